@@ -1,0 +1,28 @@
+# Builds ui/ with Emscripten as an external configuration and leaves the packed interface
+# (index.html, hashed script, wasm and stylesheet) in MIRELO_UI_DIST.
+include(ExternalProject)
+
+set(MIRELO_UI_DIST ${CMAKE_BINARY_DIR}/ui-dist CACHE INTERNAL "")
+set(MIRELO_EMSCRIPTEN_TOOLCHAIN /usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake
+    CACHE FILEPATH "Emscripten's CMake toolchain file")
+if(NOT DEFINED ENV{NODE_PATH})
+  set(ENV{NODE_PATH} /usr/share/nodejs)
+endif()
+set(_ui_env NODE_PATH=$ENV{NODE_PATH})
+
+ExternalProject_Add(ui_wasm
+  SOURCE_DIR ${CMAKE_SOURCE_DIR}/ui
+  BINARY_DIR ${CMAKE_BINARY_DIR}/ui-wasm
+  CMAKE_COMMAND ${CMAKE_COMMAND} -E env ${_ui_env} ${CMAKE_COMMAND}
+  CMAKE_ARGS
+    -G Ninja
+    -DCMAKE_TOOLCHAIN_FILE=${MIRELO_EMSCRIPTEN_TOOLCHAIN}
+    -DCMAKE_BUILD_TYPE=MinSizeRel
+    -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM}
+    -DMIRELO_UI_DIST=${MIRELO_UI_DIST}
+  BUILD_COMMAND ${CMAKE_COMMAND} -E env ${_ui_env} ${CMAKE_COMMAND} --build <BINARY_DIR>
+  INSTALL_COMMAND ""
+  BUILD_ALWAYS ON
+  USES_TERMINAL_BUILD ON
+  BUILD_BYPRODUCTS ${MIRELO_UI_DIST}/index.html ${MIRELO_UI_DIST}/.stamp
+)

@@ -1,0 +1,9 @@
+# Sourced by the build scripts: caches live outside the work tree so a clean clone reuses them.
+cache_root=${XDG_CACHE_HOME:-$HOME/.cache}/mirelo-studio
+mkdir -p "$cache_root"
+export CCACHE_DIR=${CCACHE_DIR:-$cache_root/ccache}
+export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
+export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
+export CCACHE_NOHASHDIR=1
+export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
+jobs=${MIRELO_JOBS:-$(nproc)}

@@ -1,0 +1,2 @@
+// Anchors the platform library; the areas add their own sources.
+#include "platform/core/result.hpp"
