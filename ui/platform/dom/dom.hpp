@@ -1,0 +1,157 @@
+#pragma once
+// The DOM access layer: everything the renderer and the platform do to the page goes through
+// `Dom`, so that components and whole screens run natively against the in-memory document
+// (memory_dom.hpp) and in the browser against the real one (browser.hpp).
+//
+// Nodes are plain numeric handles. 0 is "no node"; the window, the document and the body have
+// fixed handles so window and document listeners and custom events use the same calls.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mirelo::dom {
+
+using NodeId = std::uint32_t;
+inline constexpr NodeId kNoNode = 0;
+inline constexpr NodeId kWindow = 1;
+inline constexpr NodeId kDocument = 2;
+inline constexpr NodeId kBody = 3;
+// First id handed out for created or looked-up nodes.
+inline constexpr NodeId kFirstDynamicNode = 16;
+
+enum class Namespace : std::uint8_t { Html, Svg };
+
+// A value written to or read from a DOM property (`value`, `checked`, `disabled`, `scrollTop`...).
+struct PropValue {
+  enum class Type : std::uint8_t { Undefined, Bool, Number, String };
+  Type type = Type::Undefined;
+  bool boolean = false;
+  double number = 0;
+  std::string string;
+
+  PropValue() = default;
+  PropValue(bool b) : type(Type::Bool), boolean(b) {}
+  PropValue(int n) : type(Type::Number), number(n) {}
+  PropValue(double n) : type(Type::Number), number(n) {}
+  PropValue(std::string s) : type(Type::String), string(std::move(s)) {}
+  PropValue(std::string_view s) : type(Type::String), string(s) {}
+  PropValue(const char* s) : type(Type::String), string(s) {}
+
+  bool operator==(const PropValue& o) const {
+    if (type != o.type) return false;
+    switch (type) {
+      case Type::Undefined: return true;
+      case Type::Bool: return boolean == o.boolean;
+      case Type::Number: return number == o.number;
+      case Type::String: return string == o.string;
+    }
+    return false;
+  }
+};
+
+struct Rect {
+  double x = 0, y = 0, width = 0, height = 0;
+};
+
+// A DOM event as seen by a listener. Field access goes by the DOM's own property names
+// ("key", "clientX", "shiftKey", "deltaY", "data", "inputType", "button"...), so every event
+// family (mouse, pointer, keyboard, wheel, input, composition, drag, custom) shares one type.
+class Event {
+ public:
+  virtual ~Event() = default;
+
+  virtual std::string type() const = 0;
+  virtual NodeId target() const = 0;
+  virtual NodeId currentTarget() const = 0;
+
+  virtual std::string string(std::string_view property) const = 0;
+  virtual double number(std::string_view property) const = 0;
+  virtual bool flag(std::string_view property) const = 0;
+
+  virtual void preventDefault() = 0;
+  virtual void stopPropagation() = 0;
+  virtual void stopImmediatePropagation() = 0;
+  virtual bool defaultPrevented() const = 0;
+
+  // Drag and drop: dataTransfer.getData / setData / effects.
+  virtual std::string transferData(std::string_view format) const = 0;
+  virtual void setTransferData(std::string_view format, std::string_view data) = 0;
+  virtual void setDropEffect(std::string_view effect) = 0;
+  // The `detail` of a custom event, as the JSON text it was dispatched with ("" when none).
+  virtual std::string detailJson() const = 0;
+
+  // Shorthands for the common fields.
+  std::string key() const { return string("key"); }
+  std::string data() const { return string("data"); }
+  double clientX() const { return number("clientX"); }
+  double clientY() const { return number("clientY"); }
+  int button() const { return static_cast<int>(number("button")); }
+  bool shiftKey() const { return flag("shiftKey"); }
+  bool ctrlKey() const { return flag("ctrlKey"); }
+  bool metaKey() const { return flag("metaKey"); }
+  bool altKey() const { return flag("altKey"); }
+};
+
+using Listener = std::function<void(Event&)>;
+using ListenerId = std::uint32_t;
+
+class Dom {
+ public:
+  virtual ~Dom() = default;
+
+  // --- nodes
+  virtual NodeId createElement(std::string_view tag, Namespace ns = Namespace::Html) = 0;
+  virtual NodeId createText(std::string_view text) = 0;
+  // Text node data, or an element's textContent (replacing its children with one text node).
+  virtual void setText(NodeId node, std::string_view text) = 0;
+  virtual std::string textContent(NodeId node) const = 0;
+  // Forgets a handle once its node is detached and no longer used; the node itself is left to
+  // the garbage collector. Children keep their own handles.
+  virtual void release(NodeId node) = 0;
+  // Looks up an element by id attribute; kNoNode when absent. The handle must be released.
+  virtual NodeId byId(std::string_view id) = 0;
+
+  // --- tree
+  // Inserts (or moves) `child` into `parent` before `before` (kNoNode appends).
+  virtual void insertBefore(NodeId parent, NodeId child, NodeId before) = 0;
+  virtual void remove(NodeId child) = 0;
+  virtual NodeId parent(NodeId node) const = 0;
+
+  // --- attributes, properties and inline styles
+  virtual void setAttribute(NodeId node, std::string_view name, std::string_view value) = 0;
+  virtual void removeAttribute(NodeId node, std::string_view name) = 0;
+  virtual std::optional<std::string> attribute(NodeId node, std::string_view name) const = 0;
+  virtual void setProperty(NodeId node, std::string_view name, const PropValue& value) = 0;
+  virtual PropValue property(NodeId node, std::string_view name) const = 0;
+  // style.setProperty / style.removeProperty: names are CSS names ("z-index", "--accent").
+  virtual void setStyle(NodeId node, std::string_view name, std::string_view value) = 0;
+  virtual void removeStyle(NodeId node, std::string_view name) = 0;
+  virtual std::string style(NodeId node, std::string_view name) const = 0;
+
+  // --- events. Listeners run in registration order; capture listeners on the way down.
+  virtual ListenerId addListener(NodeId node, std::string_view type, bool capture, Listener fn) = 0;
+  virtual void removeListener(ListenerId id) = 0;
+  // Dispatches a CustomEvent (bubbling off) whose detail is parsed from `detailJson` ("" = null).
+  virtual void dispatchCustomEvent(NodeId node, std::string_view type, std::string_view detailJson) = 0;
+
+  // --- focus and text selection
+  virtual void focus(NodeId node) = 0;
+  virtual void blur(NodeId node) = 0;
+  virtual NodeId activeElement() = 0;  // a handle owned by the layer: do not release
+  // selectionStart / selectionEnd of an input or textarea (nullopt for other nodes).
+  virtual std::optional<std::pair<int, int>> selection(NodeId node) const = 0;
+  virtual void setSelection(NodeId node, int start, int end) = 0;
+
+  // --- the unmanaged subtrees (rich-text editor, board canvas) own their markup.
+  // innerHTML is only ever used here, never for text the renderer inserts.
+  virtual std::string innerHtml(NodeId node) const = 0;
+  virtual void setInnerHtml(NodeId node, std::string_view html) = 0;
+
+  // --- layout
+  virtual Rect boundingRect(NodeId node) const = 0;
+};
+
+}  // namespace mirelo::dom

@@ -1,0 +1,102 @@
+#pragma once
+// An in-memory document for native tests: a node tree with attributes, properties, inline
+// styles, listeners with capture/bubble propagation, focus (lost when the focused node leaves
+// the tree, as in the browser) and input selection.
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/dom/dom.hpp"
+
+namespace mirelo::dom {
+
+class MemoryEvent;
+
+class MemoryDom : public Dom {
+ public:
+  MemoryDom();
+  ~MemoryDom() override;
+
+  // Dom
+  NodeId createElement(std::string_view tag, Namespace ns = Namespace::Html) override;
+  NodeId createText(std::string_view text) override;
+  void setText(NodeId node, std::string_view text) override;
+  std::string textContent(NodeId node) const override;
+  void release(NodeId node) override;
+  NodeId byId(std::string_view id) override;
+  void insertBefore(NodeId parent, NodeId child, NodeId before) override;
+  void remove(NodeId child) override;
+  NodeId parent(NodeId node) const override;
+  void setAttribute(NodeId node, std::string_view name, std::string_view value) override;
+  void removeAttribute(NodeId node, std::string_view name) override;
+  std::optional<std::string> attribute(NodeId node, std::string_view name) const override;
+  void setProperty(NodeId node, std::string_view name, const PropValue& value) override;
+  PropValue property(NodeId node, std::string_view name) const override;
+  void setStyle(NodeId node, std::string_view name, std::string_view value) override;
+  void removeStyle(NodeId node, std::string_view name) override;
+  std::string style(NodeId node, std::string_view name) const override;
+  ListenerId addListener(NodeId node, std::string_view type, bool capture, Listener fn) override;
+  void removeListener(ListenerId id) override;
+  void dispatchCustomEvent(NodeId node, std::string_view type, std::string_view detailJson) override;
+  void focus(NodeId node) override;
+  void blur(NodeId node) override;
+  NodeId activeElement() override { return m_active; }
+  std::optional<std::pair<int, int>> selection(NodeId node) const override;
+  void setSelection(NodeId node, int start, int end) override;
+  std::string innerHtml(NodeId node) const override;
+  void setInnerHtml(NodeId node, std::string_view html) override;
+  Rect boundingRect(NodeId node) const override;
+
+  // --- inspection for tests
+  bool exists(NodeId node) const;
+  bool isText(NodeId node) const;
+  std::string tag(NodeId node) const;  // lower case; "" for text nodes
+  const std::vector<NodeId>& children(NodeId node) const;
+  bool contains(NodeId ancestor, NodeId node) const;  // inclusive
+  bool connected(NodeId node) const { return contains(kDocument, node); }
+  // Every element under `root` (inclusive) in document order.
+  std::vector<NodeId> descendants(NodeId root) const;
+  // Markup-like dump of a subtree, handy in test failure messages.
+  std::string dump(NodeId node) const;
+  // Handles currently held (leak checks).
+  std::size_t liveHandles() const;
+  // How many structural changes (insert/remove) were made; batching checks count these.
+  std::size_t mutationCount() const { return m_mutations; }
+  void setRect(NodeId node, Rect r);
+
+  // --- events for the test kit: dispatches through capture, target and bubble phases and
+  // returns the event (to check defaultPrevented).
+  struct EventInit {
+    std::string type;
+    bool bubbles = true;
+    std::map<std::string, std::string, std::less<>> strings;
+    std::map<std::string, double, std::less<>> numbers;
+    std::map<std::string, bool, std::less<>> flags;
+    std::string detailJson;
+  };
+  // Returns true when no listener called preventDefault().
+  bool dispatch(NodeId target, const EventInit& init);
+
+ private:
+  struct Node;
+  struct ListenerRec {
+    NodeId node;
+    std::string type;
+    bool capture;
+    Listener fn;
+  };
+  Node* get(NodeId id);
+  const Node* get(NodeId id) const;
+  NodeId add(std::unique_ptr<Node> n);
+  void detach(NodeId child);
+  void serialize(NodeId id, std::string& out, bool outer) const;
+  void parseInto(NodeId parent, std::string_view html);
+
+  std::vector<std::unique_ptr<Node>> m_nodes;  // index = NodeId
+  std::map<ListenerId, ListenerRec> m_listeners;
+  ListenerId m_nextListener = 1;
+  NodeId m_active = kBody;
+  std::size_t m_mutations = 0;
+};
+
+}  // namespace mirelo::dom
