@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/store/storage.hpp"
+#include "platform/dom/env.hpp"
 #include "platform/store/store.hpp"
 
 namespace mirelo::store {
@@ -66,7 +66,7 @@ inline double jsonNumber(const Json& obj, const char* key, double fallback) {
 template <typename State>
 class PersistedStore : public Store<State> {
  public:
-  PersistedStore(State defaults, Persistence<State> persistence, KeyValueStorage& storage = localStorage())
+  PersistedStore(State defaults, Persistence<State> persistence, dom::Storage& storage = dom::localStorage())
       : Store<State>(defaults), m_persistence(std::move(persistence)), m_storage(storage) {
     hydrate(defaults);
   }
@@ -115,7 +115,7 @@ class PersistedStore : public Store<State> {
   }
 
   Persistence<State> m_persistence;
-  KeyValueStorage& m_storage;
+  dom::Storage& m_storage;
   bool m_restored = false;
 };
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/store/persist.hpp"
+#include "platform/store/tests/test_storage.hpp"
 
 namespace mirelo::store {
 namespace {
@@ -62,7 +63,7 @@ class PersistHydrate : public ::testing::TestWithParam<HydrateCase> {};
 
 TEST_P(PersistHydrate, ReadsRecordWhenMade) {
   const HydrateCase& c = GetParam();
-  MemoryStorage storage;
+  testing::TestStorage storage;
   if (c.stored) storage.setItem("mirelo-menu-preferences", *c.stored);
   storage.writes = 0;
   PersistedStore<Menu> store(menuDefaults(), menuPersistence(c.withMigration), storage);
@@ -107,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PersistedStore, WritesAfterEveryChange) {
-  MemoryStorage storage;
+  testing::TestStorage storage;
   PersistedStore<Menu> store(menuDefaults(), menuPersistence(true), storage);
   store.update([](Menu& m) { m.visibility["wiki"] = false; });
   EXPECT_EQ(parseJson(*storage.getItem("mirelo-menu-preferences")),
@@ -119,7 +120,7 @@ TEST(PersistedStore, WritesAfterEveryChange) {
 }
 
 TEST(PersistedStore, FailedWritesAndReadsKeepWorkingInMemory) {
-  MemoryStorage storage;
+  testing::TestStorage storage;
   storage.setItem("mirelo-menu-preferences", R"({"state":{"visibility":{"wiki":false}},"version":3})");
   storage.failReads = true;
   storage.failWrites = true;
