@@ -1,0 +1,468 @@
+#include "platform/dom/browser.hpp"
+
+#include "platform/core/js.hpp"
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten/em_js.h>
+#include <emscripten/emscripten.h>
+
+#include <unordered_map>
+#include <vector>
+
+using emscripten::EM_VAL;
+using emscripten::val;
+
+// The JS side keeps nodes in an array indexed by handle; every node also carries its handle
+// (__mid) so parents and the focused element map back to handles without a search.
+EM_JS(void, mdom_init, (), {
+  Module.mN = [ null, window, document, document.body ];
+  window.__mid = 1; document.__mid = 2; document.body.__mid = 3;
+  Module.mL = {};
+  Module.mS = function(p, n) { return UTF8ToString(p, n); };
+});
+EM_JS(void, mdom_create, (int id, const char* tag, int len, int svg), {
+  var t = Module.mS(tag, len);
+  var n = svg ? document.createElementNS("http://www.w3.org/2000/svg", t) : document.createElement(t);
+  n.__mid = id; Module.mN[id] = n;
+});
+EM_JS(void, mdom_create_text, (int id, const char* s, int len), {
+  var n = document.createTextNode(Module.mS(s, len));
+  n.__mid = id; Module.mN[id] = n;
+});
+EM_JS(void, mdom_set_text, (int id, const char* s, int len), {
+  var n = Module.mN[id];
+  if (n.nodeType === 3) n.data = Module.mS(s, len); else n.textContent = Module.mS(s, len);
+});
+EM_JS(EM_VAL, mdom_text_content, (int id), { return Emval.toHandle(Module.mN[id].textContent || ""); });
+EM_JS(void, mdom_release, (int id), {
+  var n = Module.mN[id];
+  if (n && n.__mid === id) delete n.__mid;
+  Module.mN[id] = undefined;
+});
+EM_JS(int, mdom_adopt, (int id, EM_VAL v), {
+  var n = Emval.toValue(v);
+  if (!n) return 0;
+  n.__mid = id; Module.mN[id] = n;
+  return 1;
+});
+EM_JS(EM_VAL, mdom_by_id, (const char* s, int len), {
+  return Emval.toHandle(document.getElementById(Module.mS(s, len)));
+});
+EM_JS(void, mdom_insert, (int p, int c, int b), {
+  Module.mN[p].insertBefore(Module.mN[c], b ? Module.mN[b] : null);
+});
+EM_JS(void, mdom_remove, (int c), {
+  var n = Module.mN[c];
+  if (n && n.parentNode) n.parentNode.removeChild(n);
+});
+EM_JS(int, mdom_parent, (int id), {
+  var p = Module.mN[id] && Module.mN[id].parentNode;
+  return (p && p.__mid) || 0;
+});
+EM_JS(void, mdom_set_attr, (int id, const char* k, int kl, const char* v, int vl), {
+  Module.mN[id].setAttribute(Module.mS(k, kl), Module.mS(v, vl));
+});
+EM_JS(void, mdom_remove_attr, (int id, const char* k, int kl), { Module.mN[id].removeAttribute(Module.mS(k, kl)); });
+EM_JS(EM_VAL, mdom_get_attr, (int id, const char* k, int kl), {
+  return Emval.toHandle(Module.mN[id].getAttribute(Module.mS(k, kl)));
+});
+EM_JS(void, mdom_set_prop, (int id, const char* k, int kl, int type, int b, double d, const char* s, int sl), {
+  Module.mN[id][Module.mS(k, kl)] = type === 0 ? undefined : type === 1 ? !!b : type === 2 ? d : Module.mS(s, sl);
+});
+EM_JS(EM_VAL, mdom_get_prop, (int id, const char* k, int kl), { return Emval.toHandle(Module.mN[id][Module.mS(k, kl)]); });
+EM_JS(void, mdom_set_style, (int id, const char* k, int kl, const char* v, int vl), {
+  Module.mN[id].style.setProperty(Module.mS(k, kl), Module.mS(v, vl));
+});
+EM_JS(void, mdom_remove_style, (int id, const char* k, int kl), { Module.mN[id].style.removeProperty(Module.mS(k, kl)); });
+EM_JS(EM_VAL, mdom_get_style, (int id, const char* k, int kl), {
+  return Emval.toHandle(Module.mN[id].style.getPropertyValue(Module.mS(k, kl)));
+});
+EM_JS(void, mdom_listen, (int id, const char* t, int tl, int capture, int lid), {
+  var f = function(e) { _mirelo_dom_event(lid, Emval.toHandle(e)); };
+  var type = Module.mS(t, tl);
+  Module.mL[lid] = [ Module.mN[id], type, f, !!capture ];
+  Module.mN[id].addEventListener(type, f, !!capture);
+});
+EM_JS(void, mdom_unlisten, (int lid), {
+  var l = Module.mL[lid];
+  if (!l) return;
+  l[0].removeEventListener(l[1], l[2], l[3]);
+  delete Module.mL[lid];
+});
+EM_JS(void, mdom_custom_event, (int id, const char* t, int tl, const char* d, int dl), {
+  var detail = dl ? JSON.parse(Module.mS(d, dl)) : null;
+  Module.mN[id].dispatchEvent(new CustomEvent(Module.mS(t, tl), { detail: detail }));
+});
+EM_JS(void, mdom_focus, (int id), { var n = Module.mN[id]; if (n && n.focus) n.focus(); });
+EM_JS(void, mdom_blur, (int id), { var n = Module.mN[id]; if (n && n.blur) n.blur(); });
+EM_JS(int, mdom_active, (), {
+  var a = document.activeElement;
+  return (a && a.__mid) || 0;
+});
+EM_JS(int, mdom_selection, (int id, int* out), {
+  var n = Module.mN[id];
+  if (!n || typeof n.selectionStart !== "number") return 0;
+  HEAP32[out >> 2] = n.selectionStart; HEAP32[(out >> 2) + 1] = n.selectionEnd;
+  return 1;
+});
+EM_JS(void, mdom_set_selection, (int id, int s, int e), {
+  var n = Module.mN[id];
+  try { n.setSelectionRange(s, e); } catch (x) {}
+});
+EM_JS(EM_VAL, mdom_inner_html, (int id), { return Emval.toHandle(Module.mN[id].innerHTML); });
+EM_JS(void, mdom_set_inner_html, (int id, const char* s, int len), { Module.mN[id].innerHTML = Module.mS(s, len); });
+EM_JS(void, mdom_rect, (int id, double* out), {
+  var r = Module.mN[id].getBoundingClientRect();
+  HEAPF64[out >> 3] = r.x; HEAPF64[(out >> 3) + 1] = r.y; HEAPF64[(out >> 3) + 2] = r.width; HEAPF64[(out >> 3) + 3] = r.height;
+});
+
+// Scheduling.
+EM_JS(double, mtime_now, (), { return Date.now(); });
+EM_JS(double, mtime_monotonic, (), { return performance.now(); });
+EM_JS(int, mtime_set, (int id, double ms, int repeat), {
+  var f = function() { _mirelo_timer_fire(id); };
+  return repeat ? setInterval(f, ms) : setTimeout(f, ms);
+});
+EM_JS(void, mtime_clear, (int handle, int repeat), { if (repeat) clearInterval(handle); else clearTimeout(handle); });
+EM_JS(int, mtime_frame, (int id), { return requestAnimationFrame(function(t) { _mirelo_frame_fire(id, t); }); });
+EM_JS(void, mtime_cancel_frame, (int handle), { cancelAnimationFrame(handle); });
+EM_JS(void, mtime_microtask, (int id), { queueMicrotask(function() { _mirelo_microtask_fire(id); }); });
+EM_JS(int, mtime_visible, (), { return document.visibilityState === "visible" ? 1 : 0; });
+
+// Local storage: every access is guarded, since storage may be disabled or full.
+EM_JS(EM_VAL, mstore_get, (const char* k, int kl), {
+  try { return Emval.toHandle(localStorage.getItem(Module.mS(k, kl))); } catch (e) { return Emval.toHandle(null); }
+});
+EM_JS(int, mstore_set, (const char* k, int kl, const char* v, int vl), {
+  try { localStorage.setItem(Module.mS(k, kl), Module.mS(v, vl)); return 1; } catch (e) { return 0; }
+});
+EM_JS(void, mstore_remove, (const char* k, int kl), {
+  try { localStorage.removeItem(Module.mS(k, kl)); } catch (e) {}
+});
+EM_JS(void, mstore_listen, (), {
+  window.addEventListener("storage", function(e) {
+    try { if (e.storageArea !== localStorage) return; } catch (x) { return; }
+    _mirelo_storage_event(Emval.toHandle(e));
+  });
+});
+
+namespace mirelo::dom {
+namespace {
+
+int len(std::string_view s) { return static_cast<int>(s.size()); }
+
+std::string str(EM_VAL h) {
+  val v = val::take_ownership(h);
+  return v.isString() ? v.as<std::string>() : std::string();
+}
+
+class BrowserEvent : public Event {
+ public:
+  explicit BrowserEvent(val e) : m_e(std::move(e)) {}
+  std::string type() const override { return m_e["type"].as<std::string>(); }
+  NodeId target() const override { return idOf(m_e["target"]); }
+  NodeId currentTarget() const override { return idOf(m_e["currentTarget"]); }
+  std::string string(std::string_view p) const override {
+    val v = m_e[std::string(p)];
+    return v.isString() ? v.as<std::string>() : std::string();
+  }
+  double number(std::string_view p) const override {
+    val v = m_e[std::string(p)];
+    return v.isNumber() ? v.as<double>() : 0.0;
+  }
+  bool flag(std::string_view p) const override { return m_e[std::string(p)].isTrue(); }
+  void preventDefault() override { m_e.call<void>("preventDefault"); }
+  void stopPropagation() override { m_e.call<void>("stopPropagation"); }
+  void stopImmediatePropagation() override { m_e.call<void>("stopImmediatePropagation"); }
+  bool defaultPrevented() const override { return m_e["defaultPrevented"].isTrue(); }
+  std::string transferData(std::string_view format) const override {
+    val dt = m_e["dataTransfer"];
+    if (dt.isNull() || dt.isUndefined()) return {};
+    return js::toString(dt.call<val>("getData", std::string(format)));
+  }
+  void setTransferData(std::string_view format, std::string_view data) override {
+    val dt = m_e["dataTransfer"];
+    if (!dt.isNull() && !dt.isUndefined()) dt.call<void>("setData", std::string(format), std::string(data));
+  }
+  void setDropEffect(std::string_view effect) override {
+    val dt = m_e["dataTransfer"];
+    if (!dt.isNull() && !dt.isUndefined()) dt.set("dropEffect", std::string(effect));
+  }
+  std::string detailJson() const override {
+    val d = m_e["detail"];
+    if (d.isUndefined() || d.isNull()) return {};
+    return js::toString(val::global("JSON").call<val>("stringify", d));
+  }
+
+ private:
+  static NodeId idOf(const val& n) {
+    if (n.isNull() || n.isUndefined()) return kNoNode;
+    val id = n["__mid"];
+    return id.isNumber() ? id.as<NodeId>() : kNoNode;
+  }
+  val m_e;
+};
+
+class BrowserDom final : public Dom {
+ public:
+  NodeId alloc() {
+    if (!m_free.empty()) {
+      NodeId id = m_free.back();
+      m_free.pop_back();
+      return id;
+    }
+    return m_next++;
+  }
+  NodeId createElement(std::string_view tag, Namespace ns) override {
+    NodeId id = alloc();
+    mdom_create(id, tag.data(), len(tag), ns == Namespace::Svg);
+    return id;
+  }
+  NodeId createText(std::string_view text) override {
+    NodeId id = alloc();
+    mdom_create_text(id, text.data(), len(text));
+    return id;
+  }
+  void setText(NodeId n, std::string_view t) override { mdom_set_text(n, t.data(), len(t)); }
+  std::string textContent(NodeId n) const override { return str(mdom_text_content(n)); }
+  void release(NodeId n) override {
+    if (n < kFirstDynamicNode) return;
+    mdom_release(n);
+    m_free.push_back(n);
+  }
+  NodeId byId(std::string_view idValue) override {
+    return adopt(val::take_ownership(mdom_by_id(idValue.data(), len(idValue))));
+  }
+  NodeId adopt(const val& v) {
+    if (v.isNull() || v.isUndefined()) return kNoNode;
+    NodeId id = alloc();
+    if (!mdom_adopt(id, v.as_handle())) {
+      m_free.push_back(id);
+      return kNoNode;
+    }
+    return id;
+  }
+  void insertBefore(NodeId p, NodeId c, NodeId b) override { mdom_insert(p, c, b); }
+  void remove(NodeId c) override { mdom_remove(c); }
+  NodeId parent(NodeId n) const override { return mdom_parent(n); }
+  void setAttribute(NodeId n, std::string_view k, std::string_view v) override {
+    mdom_set_attr(n, k.data(), len(k), v.data(), len(v));
+  }
+  void removeAttribute(NodeId n, std::string_view k) override { mdom_remove_attr(n, k.data(), len(k)); }
+  std::optional<std::string> attribute(NodeId n, std::string_view k) const override {
+    val v = val::take_ownership(mdom_get_attr(n, k.data(), len(k)));
+    if (v.isNull()) return std::nullopt;
+    return v.as<std::string>();
+  }
+  void setProperty(NodeId n, std::string_view k, const PropValue& v) override {
+    mdom_set_prop(n, k.data(), len(k), static_cast<int>(v.type), v.boolean, v.number, v.string.data(), len(v.string));
+  }
+  PropValue property(NodeId n, std::string_view k) const override {
+    val v = val::take_ownership(mdom_get_prop(n, k.data(), len(k)));
+    if (v.isString()) return PropValue(v.as<std::string>());
+    if (v.isNumber()) return PropValue(v.as<double>());
+    if (v.isTrue()) return PropValue(true);
+    if (v.isFalse()) return PropValue(false);
+    return {};
+  }
+  void setStyle(NodeId n, std::string_view k, std::string_view v) override {
+    mdom_set_style(n, k.data(), len(k), v.data(), len(v));
+  }
+  void removeStyle(NodeId n, std::string_view k) override { mdom_remove_style(n, k.data(), len(k)); }
+  std::string style(NodeId n, std::string_view k) const override { return str(mdom_get_style(n, k.data(), len(k))); }
+  ListenerId addListener(NodeId n, std::string_view type, bool capture, Listener fn) override {
+    ListenerId id = m_nextListener++;
+    m_listeners.emplace(id, std::move(fn));
+    mdom_listen(n, type.data(), len(type), capture, id);
+    return id;
+  }
+  void removeListener(ListenerId id) override {
+    mdom_unlisten(id);
+    m_listeners.erase(id);
+  }
+  void dispatchCustomEvent(NodeId n, std::string_view type, std::string_view detail) override {
+    mdom_custom_event(n, type.data(), len(type), detail.data(), len(detail));
+  }
+  void focus(NodeId n) override { mdom_focus(n); }
+  void blur(NodeId n) override { mdom_blur(n); }
+  NodeId activeElement() override { return mdom_active(); }
+  std::optional<std::pair<int, int>> selection(NodeId n) const override {
+    int out[2];
+    if (!mdom_selection(n, out)) return std::nullopt;
+    return std::pair{out[0], out[1]};
+  }
+  void setSelection(NodeId n, int s, int e) override { mdom_set_selection(n, s, e); }
+  std::string innerHtml(NodeId n) const override { return str(mdom_inner_html(n)); }
+  void setInnerHtml(NodeId n, std::string_view html) override { mdom_set_inner_html(n, html.data(), len(html)); }
+  Rect boundingRect(NodeId n) const override {
+    double r[4];
+    mdom_rect(n, r);
+    return Rect{r[0], r[1], r[2], r[3]};
+  }
+
+  void fire(ListenerId id, val e) {
+    auto it = m_listeners.find(id);
+    if (it == m_listeners.end()) return;
+    Listener fn = it->second;  // the listener may remove itself
+    BrowserEvent ev(std::move(e));
+    fn(ev);
+  }
+
+ private:
+  NodeId m_next = kFirstDynamicNode;
+  std::vector<NodeId> m_free;
+  ListenerId m_nextListener = 1;
+  std::unordered_map<ListenerId, Listener> m_listeners;
+};
+
+class BrowserScheduler final : public Scheduler {
+ public:
+  double now() const override { return mtime_now(); }
+  double monotonic() const override { return mtime_monotonic(); }
+  TimerId setTimeout(std::function<void()> fn, double ms) override { return start(std::move(fn), ms, false); }
+  void clearTimeout(TimerId id) override { stop(id); }
+  TimerId setInterval(std::function<void()> fn, double ms) override { return start(std::move(fn), ms, true); }
+  void clearInterval(TimerId id) override { stop(id); }
+  FrameId requestAnimationFrame(std::function<void(double)> fn) override {
+    FrameId id = m_next++;
+    m_frames.emplace(id, Frame{std::move(fn), mtime_frame(id)});
+    return id;
+  }
+  void cancelAnimationFrame(FrameId id) override {
+    if (auto it = m_frames.find(id); it != m_frames.end()) {
+      mtime_cancel_frame(it->second.handle);
+      m_frames.erase(it);
+    }
+  }
+  void queueMicrotask(std::function<void()> fn) override {
+    std::uint32_t id = m_next++;
+    m_micro.emplace(id, std::move(fn));
+    mtime_microtask(id);
+  }
+  bool visible() const override { return mtime_visible() != 0; }
+
+  void fireTimer(TimerId id) {
+    auto it = m_timers.find(id);
+    if (it == m_timers.end()) return;
+    if (it->second.repeat) {
+      auto fn = it->second.fn;  // may clear itself
+      fn();
+    } else {
+      auto fn = std::move(it->second.fn);
+      m_timers.erase(it);
+      fn();
+    }
+  }
+  void fireFrame(FrameId id, double t) {
+    auto it = m_frames.find(id);
+    if (it == m_frames.end()) return;
+    auto fn = std::move(it->second.fn);
+    m_frames.erase(it);
+    fn(t);
+  }
+  void fireMicrotask(std::uint32_t id) {
+    auto it = m_micro.find(id);
+    if (it == m_micro.end()) return;
+    auto fn = std::move(it->second);
+    m_micro.erase(it);
+    fn();
+  }
+
+ private:
+  struct Timer {
+    std::function<void()> fn;
+    int handle;
+    bool repeat;
+  };
+  struct Frame {
+    std::function<void(double)> fn;
+    int handle;
+  };
+  TimerId start(std::function<void()> fn, double ms, bool repeat) {
+    TimerId id = m_next++;
+    auto [it, ok] = m_timers.emplace(id, Timer{std::move(fn), 0, repeat});
+    it->second.handle = mtime_set(id, ms, repeat);
+    return id;
+  }
+  void stop(TimerId id) {
+    if (auto it = m_timers.find(id); it != m_timers.end()) {
+      mtime_clear(it->second.handle, it->second.repeat);
+      m_timers.erase(it);
+    }
+  }
+  std::uint32_t m_next = 1;
+  std::unordered_map<TimerId, Timer> m_timers;
+  std::unordered_map<FrameId, Frame> m_frames;
+  std::unordered_map<std::uint32_t, std::function<void()>> m_micro;
+};
+
+class BrowserStorage final : public Storage {
+ public:
+  std::optional<std::string> getItem(std::string_view k) const override {
+    val v = val::take_ownership(mstore_get(k.data(), len(k)));
+    if (!v.isString()) return std::nullopt;
+    return v.as<std::string>();
+  }
+  bool setItem(std::string_view k, std::string_view v) override { return mstore_set(k.data(), len(k), v.data(), len(v)) != 0; }
+  void removeItem(std::string_view k) override { mstore_remove(k.data(), len(k)); }
+  StorageListenerId addChangeListener(std::function<void(const StorageChange&)> fn) override {
+    if (!m_listening) {
+      mstore_listen();
+      m_listening = true;
+    }
+    StorageListenerId id = m_next++;
+    m_listeners.emplace(id, std::move(fn));
+    return id;
+  }
+  void removeChangeListener(StorageListenerId id) override { m_listeners.erase(id); }
+
+  void fire(val e) {
+    auto opt = [](val v) -> std::optional<std::string> {
+      if (!v.isString()) return std::nullopt;
+      return v.as<std::string>();
+    };
+    StorageChange change{opt(e["key"]), opt(e["oldValue"]), opt(e["newValue"])};
+    auto listeners = m_listeners;
+    for (auto& [id, fn] : listeners)
+      if (m_listeners.count(id)) fn(change);
+  }
+
+ private:
+  bool m_listening = false;
+  StorageListenerId m_next = 1;
+  std::unordered_map<StorageListenerId, std::function<void(const StorageChange&)>> m_listeners;
+};
+
+BrowserDom* g_dom = nullptr;
+BrowserScheduler* g_scheduler = nullptr;
+BrowserStorage* g_storage = nullptr;
+
+}  // namespace
+
+void installBrowserEnv() {
+  if (g_dom) return;
+  mdom_init();
+  g_dom = new BrowserDom();
+  g_scheduler = new BrowserScheduler();
+  g_storage = new BrowserStorage();
+  setEnv(Env{g_dom, g_scheduler, g_storage});
+}
+
+val nodeValue(NodeId node) {
+  return val::module_property("mN")[node];
+}
+
+NodeId adoptNode(const val& node) { return g_dom ? g_dom->adopt(node) : kNoNode; }
+
+}  // namespace mirelo::dom
+
+extern "C" {
+EMSCRIPTEN_KEEPALIVE void mirelo_dom_event(std::uint32_t id, EM_VAL e) {
+  mirelo::dom::g_dom->fire(id, val::take_ownership(e));
+}
+EMSCRIPTEN_KEEPALIVE void mirelo_timer_fire(std::uint32_t id) { mirelo::dom::g_scheduler->fireTimer(id); }
+EMSCRIPTEN_KEEPALIVE void mirelo_frame_fire(std::uint32_t id, double t) { mirelo::dom::g_scheduler->fireFrame(id, t); }
+EMSCRIPTEN_KEEPALIVE void mirelo_microtask_fire(std::uint32_t id) { mirelo::dom::g_scheduler->fireMicrotask(id); }
+EMSCRIPTEN_KEEPALIVE void mirelo_storage_event(EM_VAL e) { mirelo::dom::g_storage->fire(val::take_ownership(e)); }
+}
+#endif

@@ -1,0 +1,594 @@
+#include "platform/dom/memory_dom.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace mirelo::dom {
+
+struct MemoryDom::Node {
+  bool text = false;
+  bool released = false;
+  std::string tag;  // lower case
+  Namespace ns = Namespace::Html;
+  std::string data;
+  std::vector<std::pair<std::string, std::string>> attrs;
+  std::map<std::string, PropValue, std::less<>> props;
+  std::vector<std::pair<std::string, std::string>> styles;
+  NodeId parent = kNoNode;
+  std::vector<NodeId> children;
+  int selStart = 0, selEnd = 0;
+  Rect rect;
+};
+
+class MemoryEvent : public Event {
+ public:
+  MemoryEvent(const MemoryDom::EventInit& init, NodeId target) : m_init(init), m_target(target) {}
+
+  std::string type() const override { return m_init.type; }
+  NodeId target() const override { return m_target; }
+  NodeId currentTarget() const override { return m_current; }
+  std::string string(std::string_view p) const override {
+    auto it = m_init.strings.find(p);
+    return it == m_init.strings.end() ? std::string() : it->second;
+  }
+  double number(std::string_view p) const override {
+    auto it = m_init.numbers.find(p);
+    return it == m_init.numbers.end() ? 0.0 : it->second;
+  }
+  bool flag(std::string_view p) const override {
+    auto it = m_init.flags.find(p);
+    return it != m_init.flags.end() && it->second;
+  }
+  void preventDefault() override { m_prevented = true; }
+  void stopPropagation() override { m_stopped = true; }
+  void stopImmediatePropagation() override { m_stopped = m_stoppedNow = true; }
+  bool defaultPrevented() const override { return m_prevented; }
+  std::string transferData(std::string_view format) const override {
+    auto it = m_transfer.find(format);
+    return it == m_transfer.end() ? std::string() : it->second;
+  }
+  void setTransferData(std::string_view format, std::string_view data) override {
+    m_transfer[std::string(format)] = std::string(data);
+  }
+  void setDropEffect(std::string_view effect) override { m_dropEffect = effect; }
+  std::string detailJson() const override { return m_init.detailJson; }
+
+  MemoryDom::EventInit m_init;
+  NodeId m_target;
+  NodeId m_current = kNoNode;
+  bool m_prevented = false, m_stopped = false, m_stoppedNow = false;
+  std::map<std::string, std::string, std::less<>> m_transfer;
+  std::string m_dropEffect;
+};
+
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+bool isVoid(std::string_view tag) {
+  static constexpr std::string_view kVoid[] = {"area", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "wbr"};
+  return std::find(std::begin(kVoid), std::end(kVoid), tag) != std::end(kVoid);
+}
+
+void escapeInto(std::string& out, std::string_view s, bool attr) {
+  for (char c : s) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"':
+        if (attr) out += "&quot;";
+        else out += c;
+        break;
+      default: out += c;
+    }
+  }
+}
+
+std::string unescape(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') {
+      out += s[i];
+      continue;
+    }
+    auto semi = s.find(';', i);
+    if (semi == std::string_view::npos || semi - i > 8) {
+      out += '&';
+      continue;
+    }
+    std::string_view ent = s.substr(i + 1, semi - i - 1);
+    if (ent == "amp") out += '&';
+    else if (ent == "lt") out += '<';
+    else if (ent == "gt") out += '>';
+    else if (ent == "quot") out += '"';
+    else if (ent == "#39" || ent == "apos") out += '\'';
+    else if (ent == "nbsp") out += "\xC2\xA0";
+    else {
+      out += '&';
+      continue;
+    }
+    i = semi;
+  }
+  return out;
+}
+
+bool reflectsAsBooleanAttribute(std::string_view name) {
+  return name == "disabled" || name == "hidden" || name == "required" || name == "readOnly" || name == "multiple";
+}
+
+MemoryDom::EventInit simpleEvent(std::string type, bool bubbles) {
+  MemoryDom::EventInit init;
+  init.type = std::move(type);
+  init.bubbles = bubbles;
+  return init;
+}
+
+}  // namespace
+
+MemoryDom::MemoryDom() {
+  m_nodes.resize(kFirstDynamicNode);
+  auto make = [&](NodeId id, std::string tag) {
+    m_nodes[id] = std::make_unique<Node>();
+    m_nodes[id]->tag = std::move(tag);
+  };
+  make(kWindow, "#window");
+  make(kDocument, "#document");
+  make(kBody, "body");
+  m_nodes[kDocument]->children.push_back(kBody);
+  m_nodes[kBody]->parent = kDocument;
+}
+
+MemoryDom::~MemoryDom() = default;
+
+MemoryDom::Node* MemoryDom::get(NodeId id) {
+  return id < m_nodes.size() ? m_nodes[id].get() : nullptr;
+}
+const MemoryDom::Node* MemoryDom::get(NodeId id) const {
+  return id < m_nodes.size() ? m_nodes[id].get() : nullptr;
+}
+
+NodeId MemoryDom::add(std::unique_ptr<Node> n) {
+  m_nodes.push_back(std::move(n));
+  return static_cast<NodeId>(m_nodes.size() - 1);
+}
+
+NodeId MemoryDom::createElement(std::string_view tag, Namespace ns) {
+  auto n = std::make_unique<Node>();
+  n->tag = ns == Namespace::Html ? lower(tag) : std::string(tag);
+  n->ns = ns;
+  return add(std::move(n));
+}
+
+NodeId MemoryDom::createText(std::string_view text) {
+  auto n = std::make_unique<Node>();
+  n->text = true;
+  n->data = text;
+  return add(std::move(n));
+}
+
+void MemoryDom::setText(NodeId id, std::string_view text) {
+  Node* n = get(id);
+  if (!n) return;
+  if (n->text) {
+    n->data = text;
+    return;
+  }
+  for (NodeId c : std::vector<NodeId>(n->children)) detach(c);
+  if (!text.empty()) insertBefore(id, createText(text), kNoNode);
+}
+
+std::string MemoryDom::textContent(NodeId id) const {
+  const Node* n = get(id);
+  if (!n) return {};
+  if (n->text) return n->data;
+  std::string out;
+  for (NodeId c : n->children) out += textContent(c);
+  return out;
+}
+
+void MemoryDom::release(NodeId id) {
+  if (Node* n = get(id); n && id >= kFirstDynamicNode) n->released = true;
+}
+
+NodeId MemoryDom::byId(std::string_view idValue) {
+  for (NodeId n : descendants(kDocument))
+    if (auto a = attribute(n, "id"); a && *a == idValue) return n;
+  return kNoNode;
+}
+
+void MemoryDom::detach(NodeId child) {
+  Node* c = get(child);
+  if (!c || c->parent == kNoNode) return;
+  auto& sib = get(c->parent)->children;
+  sib.erase(std::find(sib.begin(), sib.end(), child));
+  c->parent = kNoNode;
+  ++m_mutations;
+  // As in the browser, focus inside a removed subtree falls back to the body.
+  if (m_active != kBody && contains(child, m_active)) m_active = kBody;
+}
+
+void MemoryDom::insertBefore(NodeId parent, NodeId child, NodeId before) {
+  Node* p = get(parent);
+  Node* c = get(child);
+  if (!p || !c || p->text || contains(child, parent)) return;
+  detach(child);
+  auto& sib = p->children;
+  auto at = before == kNoNode ? sib.end() : std::find(sib.begin(), sib.end(), before);
+  sib.insert(at, child);
+  c->parent = parent;
+  ++m_mutations;
+}
+
+void MemoryDom::remove(NodeId child) { detach(child); }
+
+NodeId MemoryDom::parent(NodeId id) const {
+  const Node* n = get(id);
+  return n ? n->parent : kNoNode;
+}
+
+void MemoryDom::setAttribute(NodeId id, std::string_view name, std::string_view value) {
+  Node* n = get(id);
+  if (!n || n->text) return;
+  for (auto& [k, v] : n->attrs)
+    if (k == name) {
+      v = value;
+      return;
+    }
+  n->attrs.emplace_back(name, value);
+}
+
+void MemoryDom::removeAttribute(NodeId id, std::string_view name) {
+  Node* n = get(id);
+  if (!n) return;
+  std::erase_if(n->attrs, [&](auto& kv) { return kv.first == name; });
+}
+
+std::optional<std::string> MemoryDom::attribute(NodeId id, std::string_view name) const {
+  const Node* n = get(id);
+  if (!n) return std::nullopt;
+  for (auto& [k, v] : n->attrs)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+void MemoryDom::setProperty(NodeId id, std::string_view name, const PropValue& value) {
+  Node* n = get(id);
+  if (!n) return;
+  if (name == "textContent") return setText(id, value.string);
+  if (name == "className") return setAttribute(id, "class", value.string);
+  if (reflectsAsBooleanAttribute(name)) {
+    std::string attr = lower(name);
+    if (value.type == PropValue::Type::Bool ? value.boolean : value.type != PropValue::Type::Undefined)
+      setAttribute(id, attr, "");
+    else
+      removeAttribute(id, attr);
+    return;
+  }
+  if (name == "value") {
+    std::string v = value.type == PropValue::Type::String ? value.string : std::string();
+    bool changed = property(id, "value").string != v;
+    n->props["value"] = PropValue(v);
+    // A programmatic change puts the caret at the end, as browsers do.
+    if (changed) n->selStart = n->selEnd = static_cast<int>(v.size());
+    return;
+  }
+  n->props[std::string(name)] = value;
+}
+
+PropValue MemoryDom::property(NodeId id, std::string_view name) const {
+  const Node* n = get(id);
+  if (!n) return {};
+  if (name == "textContent") return PropValue(textContent(id));
+  if (name == "className") return PropValue(attribute(id, "class").value_or(""));
+  if (reflectsAsBooleanAttribute(name)) return PropValue(attribute(id, lower(name)).has_value());
+  if (auto it = n->props.find(name); it != n->props.end()) return it->second;
+  if (name == "value") {
+    if (n->tag == "textarea") return PropValue(textContent(id));
+    return PropValue(attribute(id, "value").value_or(""));
+  }
+  if (name == "checked") return PropValue(attribute(id, "checked").has_value());
+  return {};
+}
+
+void MemoryDom::setStyle(NodeId id, std::string_view name, std::string_view value) {
+  Node* n = get(id);
+  if (!n || n->text) return;
+  if (value.empty()) return removeStyle(id, name);
+  for (auto& [k, v] : n->styles)
+    if (k == name) {
+      v = value;
+      return;
+    }
+  n->styles.emplace_back(name, value);
+}
+
+void MemoryDom::removeStyle(NodeId id, std::string_view name) {
+  Node* n = get(id);
+  if (!n) return;
+  std::erase_if(n->styles, [&](auto& kv) { return kv.first == name; });
+}
+
+std::string MemoryDom::style(NodeId id, std::string_view name) const {
+  const Node* n = get(id);
+  if (!n) return {};
+  for (auto& [k, v] : n->styles)
+    if (k == name) return v;
+  return {};
+}
+
+ListenerId MemoryDom::addListener(NodeId node, std::string_view type, bool capture, Listener fn) {
+  ListenerId id = m_nextListener++;
+  m_listeners.emplace(id, ListenerRec{node, std::string(type), capture, std::move(fn)});
+  return id;
+}
+
+void MemoryDom::removeListener(ListenerId id) { m_listeners.erase(id); }
+
+void MemoryDom::dispatchCustomEvent(NodeId node, std::string_view type, std::string_view detailJson) {
+  EventInit init;
+  init.type = type;
+  init.bubbles = false;
+  init.detailJson = detailJson;
+  dispatch(node, init);
+}
+
+bool MemoryDom::dispatch(NodeId target, const EventInit& init) {
+  std::vector<NodeId> path;  // target first, window last
+  for (NodeId n = target; n != kNoNode; n = parent(n)) path.push_back(n);
+  if (!path.empty() && path.back() == kDocument) path.push_back(kWindow);
+  MemoryEvent ev(init, target);
+
+  auto runAt = [&](NodeId node, bool capturePhase, bool atTarget) {
+    std::vector<ListenerId> ids;
+    for (auto& [id, rec] : m_listeners)
+      if (rec.node == node && rec.type == init.type && (atTarget || rec.capture == capturePhase) &&
+          (!atTarget || rec.capture == capturePhase))
+        ids.push_back(id);
+    ev.m_current = node;
+    for (ListenerId id : ids) {
+      auto it = m_listeners.find(id);
+      if (it == m_listeners.end()) continue;  // removed by an earlier listener
+      Listener fn = it->second.fn;
+      fn(ev);
+      if (ev.m_stoppedNow) return;
+    }
+  };
+
+  for (std::size_t i = path.size(); i-- > 1;) {
+    runAt(path[i], true, false);
+    if (ev.m_stopped) return !ev.m_prevented;
+  }
+  runAt(target, true, true);
+  if (!ev.m_stopped) runAt(target, false, true);
+  if (init.bubbles)
+    for (std::size_t i = 1; i < path.size() && !ev.m_stopped; ++i) runAt(path[i], false, false);
+  return !ev.m_prevented;
+}
+
+void MemoryDom::focus(NodeId id) {
+  if (!connected(id) || id == m_active) return;
+  NodeId old = m_active;
+  m_active = id;
+  if (old != kBody && exists(old)) {
+    dispatch(old, simpleEvent("blur", false));
+    dispatch(old, simpleEvent("focusout", true));
+  }
+  dispatch(id, simpleEvent("focus", false));
+  dispatch(id, simpleEvent("focusin", true));
+}
+
+void MemoryDom::blur(NodeId id) {
+  if (id != m_active || id == kBody) return;
+  m_active = kBody;
+  dispatch(id, simpleEvent("blur", false));
+  dispatch(id, simpleEvent("focusout", true));
+}
+
+std::optional<std::pair<int, int>> MemoryDom::selection(NodeId id) const {
+  const Node* n = get(id);
+  if (!n || (n->tag != "input" && n->tag != "textarea")) return std::nullopt;
+  return std::pair{n->selStart, n->selEnd};
+}
+
+void MemoryDom::setSelection(NodeId id, int start, int end) {
+  Node* n = get(id);
+  if (!n || (n->tag != "input" && n->tag != "textarea")) return;
+  int len = static_cast<int>(property(id, "value").string.size());
+  n->selStart = std::clamp(start, 0, len);
+  n->selEnd = std::clamp(end, n->selStart, len);
+}
+
+void MemoryDom::serialize(NodeId id, std::string& out, bool outer) const {
+  const Node* n = get(id);
+  if (!n) return;
+  if (n->text) {
+    escapeInto(out, n->data, false);
+    return;
+  }
+  if (outer) {
+    out += '<';
+    out += n->tag;
+    for (auto& [k, v] : n->attrs) {
+      out += ' ';
+      out += k;
+      out += "=\"";
+      escapeInto(out, v, true);
+      out += '"';
+    }
+    if (!n->styles.empty()) {
+      out += " style=\"";
+      for (auto& [k, v] : n->styles) {
+        escapeInto(out, k, true);
+        out += ": ";
+        escapeInto(out, v, true);
+        out += "; ";
+      }
+      out.pop_back();
+      out += '"';
+    }
+    out += '>';
+    if (isVoid(n->tag)) return;
+  }
+  for (NodeId c : n->children) serialize(c, out, true);
+  if (outer) {
+    out += "</";
+    out += n->tag;
+    out += '>';
+  }
+}
+
+std::string MemoryDom::innerHtml(NodeId id) const {
+  std::string out;
+  serialize(id, out, false);
+  return out;
+}
+
+// A small, forgiving markup reader: enough for the editor's own HTML in tests.
+void MemoryDom::parseInto(NodeId root, std::string_view html) {
+  std::vector<NodeId> stack{root};
+  std::size_t i = 0;
+  while (i < html.size()) {
+    if (html[i] != '<') {
+      auto next = html.find('<', i);
+      if (next == std::string_view::npos) next = html.size();
+      insertBefore(stack.back(), createText(unescape(html.substr(i, next - i))), kNoNode);
+      i = next;
+      continue;
+    }
+    auto close = html.find('>', i);
+    if (close == std::string_view::npos) break;
+    std::string_view tagText = html.substr(i + 1, close - i - 1);
+    i = close + 1;
+    if (tagText.starts_with('!')) continue;
+    if (tagText.starts_with('/')) {
+      std::string name = lower(tagText.substr(1));
+      for (std::size_t s = stack.size(); s-- > 1;)
+        if (tag(stack[s]) == name) {
+          stack.resize(s);
+          break;
+        }
+      continue;
+    }
+    bool selfClosing = tagText.ends_with('/');
+    if (selfClosing) tagText.remove_suffix(1);
+    std::size_t p = 0;
+    while (p < tagText.size() && !std::isspace(static_cast<unsigned char>(tagText[p]))) ++p;
+    NodeId el = createElement(tagText.substr(0, p));
+    while (p < tagText.size()) {
+      while (p < tagText.size() && std::isspace(static_cast<unsigned char>(tagText[p]))) ++p;
+      std::size_t nameStart = p;
+      while (p < tagText.size() && tagText[p] != '=' && !std::isspace(static_cast<unsigned char>(tagText[p]))) ++p;
+      std::string name = lower(tagText.substr(nameStart, p - nameStart));
+      if (name.empty()) break;
+      std::string value;
+      if (p < tagText.size() && tagText[p] == '=') {
+        ++p;
+        char q = p < tagText.size() ? tagText[p] : ' ';
+        if (q == '"' || q == '\'') {
+          auto end = tagText.find(q, p + 1);
+          if (end == std::string_view::npos) end = tagText.size();
+          value = unescape(tagText.substr(p + 1, end - p - 1));
+          p = end + 1;
+        } else {
+          std::size_t s = p;
+          while (p < tagText.size() && !std::isspace(static_cast<unsigned char>(tagText[p]))) ++p;
+          value = unescape(tagText.substr(s, p - s));
+        }
+      }
+      if (name == "style") {
+        std::string_view rest = value;
+        while (!rest.empty()) {
+          auto semi = rest.find(';');
+          std::string_view decl = rest.substr(0, semi);
+          rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
+          auto colon = decl.find(':');
+          if (colon == std::string_view::npos) continue;
+          auto trim = [](std::string_view s) {
+            while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+            while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+            return s;
+          };
+          setStyle(el, trim(decl.substr(0, colon)), trim(decl.substr(colon + 1)));
+        }
+      } else {
+        setAttribute(el, name, value);
+      }
+    }
+    insertBefore(stack.back(), el, kNoNode);
+    if (!selfClosing && !isVoid(tag(el))) stack.push_back(el);
+  }
+}
+
+void MemoryDom::setInnerHtml(NodeId id, std::string_view html) {
+  Node* n = get(id);
+  if (!n || n->text) return;
+  for (NodeId c : std::vector<NodeId>(n->children)) detach(c);
+  parseInto(id, html);
+}
+
+Rect MemoryDom::boundingRect(NodeId id) const {
+  const Node* n = get(id);
+  return n ? n->rect : Rect{};
+}
+
+void MemoryDom::setRect(NodeId id, Rect r) {
+  if (Node* n = get(id)) n->rect = r;
+}
+
+bool MemoryDom::exists(NodeId id) const { return get(id) != nullptr; }
+
+bool MemoryDom::isText(NodeId id) const {
+  const Node* n = get(id);
+  return n && n->text;
+}
+
+std::string MemoryDom::tag(NodeId id) const {
+  const Node* n = get(id);
+  return n && !n->text ? n->tag : std::string();
+}
+
+const std::vector<NodeId>& MemoryDom::children(NodeId id) const {
+  static const std::vector<NodeId> kNone;
+  const Node* n = get(id);
+  return n ? n->children : kNone;
+}
+
+bool MemoryDom::contains(NodeId ancestor, NodeId node) const {
+  for (NodeId n = node; n != kNoNode; n = parent(n))
+    if (n == ancestor) return true;
+  return false;
+}
+
+std::vector<NodeId> MemoryDom::descendants(NodeId root) const {
+  std::vector<NodeId> out;
+  std::vector<NodeId> stack{root};
+  while (!stack.empty()) {
+    NodeId n = stack.back();
+    stack.pop_back();
+    const Node* node = get(n);
+    if (!node || node->text) continue;
+    out.push_back(n);
+    for (auto it = node->children.rbegin(); it != node->children.rend(); ++it) stack.push_back(*it);
+  }
+  return out;
+}
+
+std::string MemoryDom::dump(NodeId id) const {
+  std::string out;
+  serialize(id, out, true);
+  return out;
+}
+
+std::size_t MemoryDom::liveHandles() const {
+  std::size_t count = 0;
+  for (std::size_t i = kFirstDynamicNode; i < m_nodes.size(); ++i)
+    if (m_nodes[i] && !m_nodes[i]->released) ++count;
+  return count;
+}
+
+}  // namespace mirelo::dom
