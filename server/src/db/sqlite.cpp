@@ -1,0 +1,237 @@
+// SQLite store: WAL, busy timeout, foreign keys, one writer connection and a few readers.
+#include <sqlite3.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <unordered_map>
+
+#include "db/database.hpp"
+
+namespace mirelo::server::db {
+namespace {
+
+Error sqliteError(sqlite3* handle, int rc) {
+  const int ext = handle ? sqlite3_extended_errcode(handle) : rc;
+  std::string message = handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc);
+  std::string code = codes::kInternal;
+  switch (ext) {
+    case SQLITE_CONSTRAINT_UNIQUE:
+    case SQLITE_CONSTRAINT_PRIMARYKEY: code = codes::kUniqueViolation; break;
+    case SQLITE_CONSTRAINT_FOREIGNKEY: code = codes::kForeignKeyViolation; break;
+    case SQLITE_CONSTRAINT_NOTNULL: code = codes::kNotNullViolation; break;
+    case SQLITE_CONSTRAINT_CHECK: code = codes::kCheckViolation; break;
+    default:
+      if ((ext & 0xff) == SQLITE_BUSY || (ext & 0xff) == SQLITE_LOCKED) code = codes::kBusy;
+      else if ((ext & 0xff) == SQLITE_CONSTRAINT) code = codes::kCheckViolation;
+  }
+  return Error{std::move(message), std::move(code), {}, {}};
+}
+
+class SqliteConnection final : public Connection {
+ public:
+  explicit SqliteConnection(sqlite3* handle) : m_db(handle) {}
+  ~SqliteConnection() override {
+    for (auto& [_, stmt] : m_cache) sqlite3_finalize(stmt);
+    sqlite3_close_v2(m_db);
+  }
+
+  Dialect dialect() const override { return Dialect::Sqlite; }
+
+  Result<Rows> query(std::string_view sql, const Params& params) override {
+    auto prepared = prepare(sql);
+    if (!prepared.ok()) return prepared.error();
+    sqlite3_stmt* stmt = prepared.value();
+    sqlite3_reset(stmt);
+    sqlite3_clear_bindings(stmt);
+    for (std::size_t i = 0; i < params.size(); ++i) {
+      const std::string name = placeholder(static_cast<int>(i + 1));
+      const int index = sqlite3_bind_parameter_index(stmt, name.c_str());
+      if (index == 0) continue;  // not used by this statement
+      const int rc = bind(stmt, index, params[i]);
+      if (rc != SQLITE_OK) return sqliteError(m_db, rc);
+    }
+    Rows rows = Json::array();
+    const int columns = sqlite3_column_count(stmt);
+    for (;;) {
+      const int rc = sqlite3_step(stmt);
+      if (rc == SQLITE_DONE) break;
+      if (rc != SQLITE_ROW) {
+        Error error = sqliteError(m_db, rc);
+        sqlite3_reset(stmt);
+        return error;
+      }
+      Json row = Json::object();
+      for (int c = 0; c < columns; ++c) row[sqlite3_column_name(stmt, c)] = column(stmt, c);
+      rows.push_back(std::move(row));
+    }
+    sqlite3_reset(stmt);
+    return rows;
+  }
+
+  Result<void> exec(std::string_view script) override {
+    char* message = nullptr;
+    const std::string text(script);
+    const int rc = sqlite3_exec(m_db, text.c_str(), nullptr, nullptr, &message);
+    if (rc != SQLITE_OK) {
+      Error error = sqliteError(m_db, rc);
+      if (message) {
+        error.message = message;
+        sqlite3_free(message);
+      }
+      return error;
+    }
+    return {};
+  }
+
+ private:
+  Result<sqlite3_stmt*> prepare(std::string_view sql) {
+    std::string key(sql);
+    if (auto it = m_cache.find(key); it != m_cache.end()) return it->second;
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = sqlite3_prepare_v3(m_db, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
+                                      nullptr);
+    if (rc != SQLITE_OK) return sqliteError(m_db, rc);
+    if (m_cache.size() >= 256) {
+      for (auto& [_, old] : m_cache) sqlite3_finalize(old);
+      m_cache.clear();
+    }
+    m_cache.emplace(std::move(key), stmt);
+    return stmt;
+  }
+
+  static int bind(sqlite3_stmt* stmt, int index, const Json& value) {
+    switch (value.type()) {
+      case Json::value_t::null: return sqlite3_bind_null(stmt, index);
+      case Json::value_t::boolean: return sqlite3_bind_int(stmt, index, value.get<bool>() ? 1 : 0);
+      case Json::value_t::number_integer: return sqlite3_bind_int64(stmt, index, value.get<std::int64_t>());
+      case Json::value_t::number_unsigned:
+        return sqlite3_bind_int64(stmt, index, static_cast<sqlite3_int64>(value.get<std::uint64_t>()));
+      case Json::value_t::number_float: return sqlite3_bind_double(stmt, index, value.get<double>());
+      case Json::value_t::string: {
+        const auto& s = value.get_ref<const std::string&>();
+        return sqlite3_bind_text64(stmt, index, s.data(), s.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
+      default: {
+        const std::string text = value.dump();
+        return sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8);
+      }
+    }
+  }
+
+  static Json column(sqlite3_stmt* stmt, int c) {
+    switch (sqlite3_column_type(stmt, c)) {
+      case SQLITE_INTEGER: return static_cast<std::int64_t>(sqlite3_column_int64(stmt, c));
+      case SQLITE_FLOAT: return sqlite3_column_double(stmt, c);
+      case SQLITE_NULL: return nullptr;
+      default: {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, c));
+        return std::string(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(stmt, c)));
+      }
+    }
+  }
+
+  sqlite3* m_db;
+  std::unordered_map<std::string, sqlite3_stmt*> m_cache;
+};
+
+Result<std::unique_ptr<SqliteConnection>> openConnection(const std::string& path, bool readOnly) {
+  sqlite3* handle = nullptr;
+  int flags = SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_URI;
+  flags |= readOnly ? SQLITE_OPEN_READONLY : (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+  const int rc = sqlite3_open_v2(path.c_str(), &handle, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    Error error{handle ? sqlite3_errmsg(handle) : sqlite3_errstr(rc), codes::kInternal, path, {}};
+    sqlite3_close_v2(handle);
+    return error;
+  }
+  sqlite3_busy_timeout(handle, 5000);
+  sqlite3_extended_result_codes(handle, 1);
+  auto conn = std::make_unique<SqliteConnection>(handle);
+  // Durable enough with WAL: a crash loses at most the last transactions, never corrupts.
+  const char* setup = readOnly ? "PRAGMA foreign_keys=ON;"
+                               : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
+  if (auto r = conn->exec(setup); !r.ok()) return r.error();
+  return conn;
+}
+
+class SqliteDatabase final : public Database {
+ public:
+  SqliteDatabase(std::string path, std::unique_ptr<SqliteConnection> writer, bool shareWriter)
+      : m_path(std::move(path)), m_writer(std::move(writer)), m_shareWriter(shareWriter) {}
+
+  Dialect dialect() const override { return Dialect::Sqlite; }
+
+  Result<Rows> query(std::string_view sql, const Params& params) override {
+    std::lock_guard lock(m_writeMutex);
+    return m_writer->query(sql, params);
+  }
+
+  Result<void> transaction(const std::function<Result<void>(Connection&)>& work) override {
+    std::lock_guard lock(m_writeMutex);
+    if (auto r = m_writer->exec("BEGIN IMMEDIATE"); !r.ok()) return r.error();
+    Result<void> result = work(*m_writer);
+    if (result.ok()) {
+      if (auto r = m_writer->exec("COMMIT"); !r.ok()) {
+        (void)m_writer->exec("ROLLBACK");
+        return r.error();
+      }
+      return {};
+    }
+    (void)m_writer->exec("ROLLBACK");
+    return result;
+  }
+
+  Result<void> read(const std::function<Result<void>(Connection&)>& work) override {
+    if (m_shareWriter) {
+      std::lock_guard lock(m_writeMutex);
+      return work(*m_writer);
+    }
+    auto reader = acquireReader();
+    if (!reader.ok()) return reader.error();
+    std::unique_ptr<SqliteConnection> conn = std::move(reader.value());
+    Result<void> result = [&]() -> Result<void> {
+      if (auto r = conn->exec("BEGIN"); !r.ok()) return r.error();
+      Result<void> inner = work(*conn);
+      (void)conn->exec("COMMIT");
+      return inner;
+    }();
+    releaseReader(std::move(conn));
+    return result;
+  }
+
+ private:
+  Result<std::unique_ptr<SqliteConnection>> acquireReader() {
+    {
+      std::lock_guard lock(m_readMutex);
+      if (!m_readers.empty()) {
+        auto conn = std::move(m_readers.back());
+        m_readers.pop_back();
+        return conn;
+      }
+    }
+    return openConnection(m_path, true);
+  }
+
+  void releaseReader(std::unique_ptr<SqliteConnection> conn) {
+    std::lock_guard lock(m_readMutex);
+    if (m_readers.size() < 16) m_readers.push_back(std::move(conn));
+  }
+
+  std::string m_path;
+  std::mutex m_writeMutex;
+  std::unique_ptr<SqliteConnection> m_writer;
+  bool m_shareWriter;
+  std::mutex m_readMutex;
+  std::vector<std::unique_ptr<SqliteConnection>> m_readers;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Database>> openSqlite(const std::string& path) {
+  const bool memory = path.empty() || path == ":memory:";
+  auto writer = openConnection(memory ? ":memory:" : path, false);
+  if (!writer.ok()) return writer.error();
+  return std::unique_ptr<Database>(new SqliteDatabase(path, std::move(writer.value()), memory));
+}
+
+}  // namespace mirelo::server::db

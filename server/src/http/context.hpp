@@ -1,0 +1,70 @@
+#pragma once
+// What every module of the server shares: the store, the secret, the options and the hooks.
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <nlohmann/json.hpp>
+
+#include "db/database.hpp"
+
+namespace mirelo::server {
+
+struct Options {
+  std::string listenHost = "127.0.0.1";
+  unsigned short listenPort = 0;  // 0: any free port (tests)
+  std::string databaseUrl = "sqlite::memory:";
+  std::filesystem::path storageDir;  // empty: <temp>/mirelo-storage-<pid>
+  std::string publicUrl;             // empty: http://<listen address>
+  std::filesystem::path interfaceDir;  // empty: the interface is not served
+  std::string jwtSecret;                 // empty: MIRELO_JWT_SECRET or secretFile
+  std::filesystem::path secretFile;      // empty: defaultSecretFile()
+  std::vector<std::string> corsOrigins;  // empty: any origin ("*")
+  std::size_t maxBodyBytes = 16 * 1024 * 1024;
+  std::size_t maxHeaderBytes = 16 * 1024;
+  unsigned threads = 0;  // 0: hardware concurrency (at least 2)
+  bool quiet = false;    // no request log lines
+};
+
+// A committed change to a table row, as the REST write path saw it.
+struct Change {
+  std::string table;
+  std::string type;  // "INSERT" | "UPDATE" | "DELETE"
+  nlohmann::json newRow;  // null for DELETE
+  nlohmann::json oldRow;  // the full old row; null for INSERT
+};
+
+using ChangeSink = std::function<void(const Change&)>;
+using ProjectDeletedSink = std::function<void(const std::string& projectId)>;
+
+// Sinks are registered at mount time; calls happen after the commit, on the request's thread.
+class Hooks {
+ public:
+  void onChange(ChangeSink sink);
+  void onProjectDeleted(ProjectDeletedSink sink);
+  void onStop(std::function<void()> fn);
+
+  void emitChange(const Change& change) const;
+  void emitProjectDeleted(const std::string& projectId) const;
+  void runStop() const;
+
+ private:
+  mutable std::mutex m_mutex;
+  std::vector<ChangeSink> m_change;
+  std::vector<ProjectDeletedSink> m_projectDeleted;
+  std::vector<std::function<void()>> m_stop;
+};
+
+struct ServerContext {
+  Options options;
+  std::string jwtSecret;
+  std::string publicUrl;  // resolved, no trailing slash
+  std::unique_ptr<db::Database> db;
+  Hooks hooks;
+  boost::asio::io_context* io = nullptr;  // the server's loop (timers, websockets)
+};
+
+}  // namespace mirelo::server

@@ -1,0 +1,46 @@
+#pragma once
+// Route table. Exact routes match the whole path; prefix routes match a path that starts
+// with the prefix (the remainder is in Request::rest). The longest match wins; "*" as the
+// method matches any method. Upgrade routes hand the raw connection over (websockets).
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "http/message.hpp"
+
+namespace mirelo::server::http {
+
+using Handler = std::function<Response(const Request&)>;
+// Takes ownership of the stream and the upgrade request (e.g. to run a websocket on it).
+using UpgradeHandler =
+    std::function<void(boost::beast::tcp_stream stream,
+                       boost::beast::http::request<boost::beast::http::string_body> request)>;
+
+class Router {
+ public:
+  void add(std::string method, std::string path, Handler handler);
+  void addPrefix(std::string method, std::string prefix, Handler handler);
+  void addUpgrade(std::string path, UpgradeHandler handler);
+  // Answers when nothing else matched (the interface files when serving it).
+  void setFallback(Handler handler);
+
+  Response dispatch(Request request) const;
+  const UpgradeHandler* findUpgrade(const std::string& path) const;
+
+ private:
+  struct Route {
+    std::string method;
+    std::string path;
+    bool prefix = false;
+    Handler handler;
+  };
+  std::vector<Route> m_routes;
+  std::vector<std::pair<std::string, UpgradeHandler>> m_upgrades;
+  Handler m_fallback;
+};
+
+}  // namespace mirelo::server::http

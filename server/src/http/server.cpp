@@ -1,0 +1,330 @@
+#include "http/server.hpp"
+
+#include <zlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <thread>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket/rfc6455.hpp>
+
+#include "auth/jwt.hpp"
+#include "http/modules.hpp"
+#include "http/static_files.hpp"
+#include "rest/rest.hpp"
+#include "schema/schema.hpp"
+
+namespace mirelo::server {
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+bool compressible(const std::string& contentType) {
+  return contentType.rfind("text/", 0) == 0 || contentType.find("json") != std::string::npos ||
+         contentType.find("javascript") != std::string::npos || contentType.find("svg") != std::string::npos ||
+         contentType.find("wasm") != std::string::npos;
+}
+
+std::optional<std::string> gzip(const std::string& input) {
+  z_stream zs{};
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return std::nullopt;
+  std::string out(deflateBound(&zs, input.size()), '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(input.data()));
+  zs.avail_in = static_cast<uInt>(input.size());
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int rc = deflate(&zs, Z_FINISH);
+  deflateEnd(&zs);
+  if (rc != Z_STREAM_END) return std::nullopt;
+  out.resize(zs.total_out);
+  return out;
+}
+
+bool acceptsGzip(const std::string& acceptEncoding) {
+  // "gzip" listed without q=0.
+  std::size_t pos = 0;
+  while ((pos = acceptEncoding.find("gzip", pos)) != std::string::npos) {
+    const std::size_t end = acceptEncoding.find(',', pos);
+    const std::string part = acceptEncoding.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
+    std::string compact;
+    for (char c : part)
+      if (c != ' ') compact += c;
+    if (compact.find("q=0") == std::string::npos || compact.find("q=0.") != std::string::npos) return true;
+    pos += 4;
+  }
+  return false;
+}
+
+}  // namespace
+
+struct Server::Impl {
+  ServerContext ctx;
+  http::Router router;
+  asio::io_context io;
+  std::optional<tcp::acceptor> acceptor;
+  std::vector<std::thread> threads;
+  std::atomic<int> active{0};
+  std::atomic<bool> running{false};
+  unsigned short port = 0;
+
+  void accept();
+  http::Response process(http::Request request) const;
+  void finish(const http::Request& request, http::Response& response) const;
+};
+
+namespace {
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(tcp::socket socket, Server::Impl& server) : m_stream(std::move(socket)), m_server(server) {}
+
+  void run() {
+    asio::dispatch(m_stream.get_executor(), beast::bind_front_handler(&Session::read, shared_from_this()));
+  }
+
+ private:
+  void read() {
+    m_parser.emplace();
+    m_parser->header_limit(static_cast<std::uint32_t>(m_server.ctx.options.maxHeaderBytes));
+    m_parser->body_limit(m_server.ctx.options.maxBodyBytes);
+    m_stream.expires_after(std::chrono::seconds(120));
+    bhttp::async_read(m_stream, m_buffer, *m_parser, beast::bind_front_handler(&Session::onRead, shared_from_this()));
+  }
+
+  void onRead(beast::error_code ec, std::size_t) {
+    if (ec == bhttp::error::end_of_stream) return close();
+    if (ec == bhttp::error::body_limit) return fail(413, "the request body is too large", "PGRST413");
+    if (ec == bhttp::error::header_limit) return fail(431, "the request headers are too large", "PGRST431");
+    if (ec) {
+      if (ec != beast::error::timeout && ec != asio::error::operation_aborted && ec != asio::error::eof &&
+          ec != asio::error::connection_reset && m_parser && m_parser->got_some())
+        return fail(400, "malformed HTTP request", "PGRST400");
+      return;
+    }
+    bhttp::request<bhttp::string_body> raw = m_parser->release();
+    if (beast::websocket::is_upgrade(raw)) {
+      const std::string target(raw.target());
+      const std::string path = http::percentDecode(target.substr(0, target.find('?')), false);
+      if (const auto* upgrade = m_server.router.findUpgrade(path)) {
+        m_stream.expires_never();
+        (*upgrade)(std::move(m_stream), std::move(raw));
+        return;
+      }
+    }
+    http::Request request;
+    request.method = std::string(raw.method_string());
+    request.target = std::string(raw.target());
+    const std::size_t q = request.target.find('?');
+    request.path = http::percentDecode(request.target.substr(0, q), false);
+    if (q != std::string::npos) request.query = request.target.substr(q + 1);
+    for (const auto& field : raw) {
+      std::string name(field.name_string());
+      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      request.headers.emplace_back(std::move(name), std::string(field.value()));
+    }
+    request.body = std::move(raw.body());
+    beast::error_code endpointError;
+    const auto remote = m_stream.socket().remote_endpoint(endpointError);
+    if (!endpointError) request.remoteAddress = remote.address().to_string();
+
+    const bool head = request.method == "HEAD";
+    m_server.active++;
+    http::Response response = m_server.process(std::move(request));
+    m_server.active--;
+    write(std::move(response), raw.keep_alive(), raw.version(), head);
+  }
+
+  void fail(int status, const std::string& message, const std::string& code) {
+    http::Response response = http::Response::error(status, message, code);
+    write(std::move(response), false, 11, false);
+  }
+
+  void write(http::Response response, bool keepAlive, unsigned version, bool head) {
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(response.status),
+                                                                       version);
+    for (auto& [name, value] : response.headers) res->set(name, value);
+    res->set(bhttp::field::server, "mirelo-server");
+    res->keep_alive(keepAlive);
+    const std::size_t size = response.body.size();
+    if (!head) res->body() = std::move(response.body);
+    res->prepare_payload();
+    if (head) res->content_length(size);
+    m_stream.expires_after(std::chrono::seconds(120));
+    bhttp::async_write(m_stream, *res, [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
+      if (ec) return;
+      if (!keepAlive) return self->close();
+      self->read();
+    });
+  }
+
+  void close() {
+    beast::error_code ec;
+    m_stream.socket().shutdown(tcp::socket::shutdown_send, ec);
+  }
+
+  beast::tcp_stream m_stream;
+  beast::flat_buffer m_buffer;
+  std::optional<bhttp::request_parser<bhttp::string_body>> m_parser;
+  Server::Impl& m_server;
+};
+
+}  // namespace
+
+void Server::Impl::accept() {
+  acceptor->async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
+    if (!running) return;
+    if (!ec) std::make_shared<Session>(std::move(socket), *this)->run();
+    accept();
+  });
+}
+
+void Server::Impl::finish(const http::Request& request, http::Response& response) const {
+  const std::string origin = request.header("origin");
+  const auto& allowed = ctx.options.corsOrigins;
+  if (allowed.empty()) {
+    response.setHeader("Access-Control-Allow-Origin", "*");
+  } else if (!origin.empty() && std::find(allowed.begin(), allowed.end(), origin) != allowed.end()) {
+    response.setHeader("Access-Control-Allow-Origin", origin);
+    response.setHeader("Vary", "Origin");
+  }
+  response.setHeader("Access-Control-Expose-Headers", "Content-Range, Content-Location, Preference-Applied");
+  if (response.body.size() >= 1024 && acceptsGzip(request.header("accept-encoding")) &&
+      compressible(response.header("content-type")) && response.header("content-encoding").empty()) {
+    if (auto packed = gzip(response.body)) {
+      response.body = std::move(*packed);
+      response.setHeader("Content-Encoding", "gzip");
+      const std::string vary = response.header("vary");
+      response.setHeader("Vary", vary.empty() ? "Accept-Encoding" : vary + ", Accept-Encoding");
+    }
+  }
+}
+
+http::Response Server::Impl::process(http::Request request) const {
+  const auto started = std::chrono::steady_clock::now();
+  http::Response response;
+  if (request.method == "OPTIONS") {
+    response = http::Response::empty(204);
+    response.setHeader("Access-Control-Allow-Methods", "GET, POST, PUT, PATCH, DELETE, OPTIONS, HEAD");
+    const std::string asked = request.header("access-control-request-headers");
+    response.setHeader("Access-Control-Allow-Headers",
+                       asked.empty() ? "authorization, x-client-info, apikey, content-type, prefer, accept, range, "
+                                       "x-upsert, cache-control, accept-profile, content-profile"
+                                     : asked);
+    response.setHeader("Access-Control-Max-Age", "86400");
+  } else {
+    if (request.method == "HEAD") request.method = "GET";
+    try {
+      response = router.dispatch(request);
+    } catch (const std::exception& e) {
+      // A handler fault must not take the server down; the client gets the error shape.
+      std::cerr << "mirelo-server: handler error on " << request.path << ": " << e.what() << "\n";
+      response = http::Response::error(500, "internal server error", "XX000");
+    }
+  }
+  finish(request, response);
+  if (!ctx.options.quiet) {
+    const auto us =
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started).count();
+    // The path only: query strings and headers may carry user data or tokens.
+    std::cerr << request.method << " " << request.path << " " << response.status << " " << us << "us\n";
+  }
+  return response;
+}
+
+Server::Server() = default;
+Server::~Server() { stop(); }
+
+mirelo::Result<unsigned short> Server::start(Options options) {
+  if (m_impl) return mirelo::Error{"the server is already running", "", {}, {}};
+  auto impl = std::make_unique<Impl>();
+  ServerContext& ctx = impl->ctx;
+  ctx.options = std::move(options);
+  ctx.io = &impl->io;
+
+  if (!ctx.options.jwtSecret.empty()) {
+    ctx.jwtSecret = ctx.options.jwtSecret;
+  } else {
+    auto secret = auth::loadJwtSecret(ctx.options.secretFile.empty() ? auth::defaultSecretFile()
+                                                                     : ctx.options.secretFile);
+    if (!secret.ok()) return secret.error();
+    ctx.jwtSecret = std::move(secret.value());
+  }
+  if (ctx.options.storageDir.empty())
+    ctx.options.storageDir = std::filesystem::temp_directory_path() / ("mirelo-storage-" + std::to_string(::getpid()));
+
+  auto database = db::openDatabase(ctx.options.databaseUrl);
+  if (!database.ok()) return database.error();
+  ctx.db = std::move(database.value());
+  if (auto r = schema::apply(*ctx.db); !r.ok()) return r.error();
+
+  // Bind first so the public URL can name the real port.
+  beast::error_code ec;
+  const auto address = asio::ip::make_address(ctx.options.listenHost, ec);
+  if (ec) return mirelo::Error{"invalid listen address: " + ctx.options.listenHost, "", {}, {}};
+  impl->acceptor.emplace(impl->io);
+  const tcp::endpoint endpoint(address, ctx.options.listenPort);
+  impl->acceptor->open(endpoint.protocol(), ec);
+  if (!ec) impl->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
+  if (!ec) impl->acceptor->bind(endpoint, ec);
+  if (!ec) impl->acceptor->listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return mirelo::Error{"cannot listen on " + ctx.options.listenHost + ":" +
+                                   std::to_string(ctx.options.listenPort) + ": " + ec.message(), "", {}, {}};
+  impl->port = impl->acceptor->local_endpoint().port();
+  ctx.publicUrl = ctx.options.publicUrl.empty()
+                      ? "http://" + ctx.options.listenHost + ":" + std::to_string(impl->port)
+                      : ctx.options.publicUrl;
+  while (!ctx.publicUrl.empty() && ctx.publicUrl.back() == '/') ctx.publicUrl.pop_back();
+
+  rest::mountRest(ctx, impl->router);
+#ifdef MIRELO_SERVER_WITH_AUTH
+  mountAuth(ctx, impl->router);
+#endif
+#ifdef MIRELO_SERVER_WITH_STORAGE
+  mountStorage(ctx, impl->router);
+#endif
+#ifdef MIRELO_SERVER_WITH_REALTIME
+  mountRealtime(ctx, impl->router);
+#endif
+  if (!ctx.options.interfaceDir.empty()) {
+    const auto dir = ctx.options.interfaceDir;
+    impl->router.setFallback([dir](const http::Request& r) { return http::serveInterface(dir, r); });
+  }
+
+  impl->running = true;
+  impl->accept();
+  unsigned threads = ctx.options.threads;
+  if (threads == 0) threads = std::max(4u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < threads; ++i) impl->threads.emplace_back([io = &impl->io] { io->run(); });
+  m_impl = std::move(impl);
+  return m_impl->port;
+}
+
+void Server::stop() {
+  if (!m_impl) return;
+  m_impl->running = false;
+  asio::post(m_impl->io, [impl = m_impl.get()] {
+    beast::error_code ec;
+    impl->acceptor->close(ec);
+  });
+  // Let requests in flight finish their store work before the loop stops.
+  for (int i = 0; i < 200 && m_impl->active.load() > 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  m_impl->ctx.hooks.runStop();
+  m_impl->io.stop();
+  for (auto& t : m_impl->threads) t.join();
+  m_impl.reset();
+}
+
+unsigned short Server::port() const { return m_impl ? m_impl->port : 0; }
+
+ServerContext& Server::context() { return m_impl->ctx; }
+
+}  // namespace mirelo::server

@@ -1,0 +1,103 @@
+// mirelo-server: the backend as a standalone program.
+#include <signal.h>
+
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "auth/jwt.hpp"
+#include "http/server.hpp"
+
+namespace {
+
+void usage() {
+  std::cerr << "usage: mirelo-server [--listen HOST:PORT] [--database sqlite:PATH|postgresql://...]\n"
+               "                     [--storage DIR] [--public-url URL] [--interface DIR]\n"
+               "                     [--secret-file PATH] [--cors-origin ORIGIN]... [--quiet]\n"
+               "       mirelo-server anon-key [--secret-file PATH]\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  mirelo::server::Options options;
+  options.listenPort = 54321;
+  options.databaseUrl = "sqlite:mirelo.db";
+  bool anonKey = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto next = [&]() -> std::string {
+      if (i + 1 >= argc) {
+        std::cerr << "mirelo-server: " << arg << " needs a value\n";
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (arg == "anon-key") anonKey = true;
+    else if (arg == "--listen") {
+      const std::string value = next();
+      const auto colon = value.rfind(':');
+      if (colon == std::string::npos) {
+        std::cerr << "mirelo-server: --listen expects HOST:PORT\n";
+        return 2;
+      }
+      options.listenHost = value.substr(0, colon);
+      try {
+        const int port = std::stoi(value.substr(colon + 1));
+        if (port < 0 || port > 65535) throw std::out_of_range("port");
+        options.listenPort = static_cast<unsigned short>(port);
+      } catch (const std::exception&) {
+        std::cerr << "mirelo-server: invalid port in --listen\n";
+        return 2;
+      }
+      if (options.listenHost.size() > 2 && options.listenHost.front() == '[')
+        options.listenHost = options.listenHost.substr(1, options.listenHost.size() - 2);
+    } else if (arg == "--database") options.databaseUrl = next();
+    else if (arg == "--storage") options.storageDir = next();
+    else if (arg == "--public-url") options.publicUrl = next();
+    else if (arg == "--interface") options.interfaceDir = next();
+    else if (arg == "--secret-file") options.secretFile = next();
+    else if (arg == "--cors-origin") options.corsOrigins.push_back(next());
+    else if (arg == "--quiet") options.quiet = true;
+    else if (arg == "--help" || arg == "-h") {
+      usage();
+      return 0;
+    } else {
+      std::cerr << "mirelo-server: unknown option " << arg << "\n";
+      usage();
+      return 2;
+    }
+  }
+
+  if (anonKey) {
+    auto secret = mirelo::server::auth::loadJwtSecret(
+        options.secretFile.empty() ? mirelo::server::auth::defaultSecretFile() : options.secretFile);
+    if (!secret.ok()) {
+      std::cerr << "mirelo-server: " << secret.error().message << "\n";
+      return 1;
+    }
+    std::cout << mirelo::server::auth::makeAnonKey(secret.value()) << "\n";
+    return 0;
+  }
+
+  // Block the stop signals in every thread; the main thread waits for them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  mirelo::server::Server server;
+  auto port = server.start(options);
+  if (!port.ok()) {
+    std::cerr << "mirelo-server: " << port.error().message << "\n";
+    return 1;
+  }
+  std::cerr << "mirelo-server: listening on " << options.listenHost << ":" << port.value() << "\n";
+  int received = 0;
+  sigwait(&stopSignals, &received);
+  std::cerr << "mirelo-server: stopping\n";
+  server.stop();
+  return 0;
+}
