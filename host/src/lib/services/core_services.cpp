@@ -1,0 +1,266 @@
+// The framework-level services the page calls besides the native ones: window, app, process
+// and resources.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+
+#include "resources.hpp"
+#include "services.hpp"
+#include "window_service.hpp"
+
+namespace mirelo::host {
+namespace {
+
+constexpr const char* kProductName = "Mirelo Studio";
+constexpr const char* kVersion = "0.2.1";
+constexpr const char* kIdentifier = "mirelo";
+constexpr const char* kFrameworkVersion = "1.0.0";
+
+class WindowService final : public Service {
+ public:
+  std::string_view name() const override { return "window"; }
+  void setup(HostAccess host) override { m_host = std::move(host); }
+
+  void handle(const CommandRequest& request, Reply reply) override {
+    const auto& args = request.args;
+    std::string label = request.windowLabel;
+    if (args.is_object() && args.contains("label")) {
+      if (!args["label"].is_string()) {
+        reply.error("invalid args `label` for command `" + request.command + "`");
+        return;
+      }
+      label = args["label"].get<std::string>();
+    }
+    if (label != "main") {
+      reply.error("window not found");
+      return;
+    }
+    const std::string& c = request.command;
+    std::optional<WindowSize> size;
+    bool fullscreen = false;
+    if (c == "set_size") {
+      auto parsed = parseWindowSize(args.is_object() && args.contains("value") ? args["value"]
+                                                                               : nlohmann::json());
+      if (!parsed) {
+        reply.error(parsed.error());
+        return;
+      }
+      size = parsed.value();
+    } else if (c == "set_fullscreen") {
+      if (!args.is_object() || !args.contains("value") || !args["value"].is_boolean()) {
+        reply.error("invalid args `value` for command `set_fullscreen`: expected a boolean");
+        return;
+      }
+      fullscreen = args["value"].get<bool>();
+    } else if (c != "maximize" && c != "unmaximize" && c != "center" && c != "is_maximized" &&
+               c != "is_fullscreen") {
+      reply.error("Command " + request.key + " not found");
+      return;
+    }
+    if (!m_host.runOnMain || !m_host.mainWindow) {
+      reply.error("window not found");
+      return;
+    }
+    m_host.runOnMain([host = m_host, c, size, fullscreen, reply]() {
+      void* handle = host.mainWindow();
+      if (handle == nullptr) {
+        reply.error("window not found");
+        return;
+      }
+      GtkWindow* win = GTK_WINDOW(handle);
+      if (c == "is_maximized") {
+        reply.ok(static_cast<bool>(gtk_window_is_maximized(win)));
+        return;
+      }
+      if (c == "is_fullscreen") {
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+        bool on = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+        reply.ok(on);
+        return;
+      }
+      if (c == "maximize") {
+        gtk_window_maximize(win);
+      } else if (c == "unmaximize") {
+        gtk_window_unmaximize(win);
+      } else if (c == "set_fullscreen") {
+        if (fullscreen) {
+          gtk_window_fullscreen(win);
+        } else {
+          gtk_window_unfullscreen(win);
+        }
+      } else if (c == "set_size") {
+        double scale = size->logical ? 1.0 : gtk_widget_get_scale_factor(GTK_WIDGET(win));
+        gtk_window_resize(win, std::max(1, static_cast<int>(std::lround(size->width / scale))),
+                          std::max(1, static_cast<int>(std::lround(size->height / scale))));
+      } else if (c == "center") {
+        GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
+        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+        GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk)
+                                             : gdk_display_get_primary_monitor(display);
+        if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+        if (monitor != nullptr) {
+          GdkRectangle area;
+          gdk_monitor_get_workarea(monitor, &area);
+          int w = 0, h = 0;
+          gtk_window_get_size(win, &w, &h);
+          gtk_window_move(win, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
+        }
+      }
+      reply.ok(nullptr);
+    });
+  }
+
+ private:
+  HostAccess m_host;
+};
+
+class AppService final : public Service {
+ public:
+  std::string_view name() const override { return "app"; }
+  void handle(const CommandRequest& request, Reply reply) override {
+    const auto& c = request.command;
+    if (c == "name") return reply.ok(m_name);
+    if (c == "version") return reply.ok(m_version);
+    if (c == "identifier") return reply.ok(m_identifier);
+    if (c == "framework_version") return reply.ok(kFrameworkVersion);
+    if (c == "bundle_type") return reply.ok(nullptr);
+    reply.error("Command " + request.key + " not found");
+  }
+
+ private:
+  std::string m_name = kProductName;
+  std::string m_version = kVersion;
+  std::string m_identifier = kIdentifier;
+};
+
+std::vector<std::string> commandLine() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::vector<std::string> args;
+  std::size_t start = 0;
+  while (start < all.size()) {
+    auto end = all.find('\0', start);
+    if (end == std::string::npos) end = all.size();
+    args.push_back(all.substr(start, end - start));
+    start = end + 1;
+  }
+  return args;
+}
+
+class ProcessService final : public Service {
+ public:
+  std::string_view name() const override { return "process"; }
+  void setup(HostAccess host) override { m_host = std::move(host); }
+  void handle(const CommandRequest& request, Reply reply) override {
+    if (request.command == "exit") {
+      int code = 0;
+      if (request.args.is_object() && request.args.contains("code")) {
+        if (!request.args["code"].is_number_integer()) {
+          reply.error("invalid args `code` for command `exit`: expected an integer");
+          return;
+        }
+        code = request.args["code"].get<int>();
+      }
+      runOnMain([code] { std::exit(code); });
+      return;
+    }
+    if (request.command == "restart") {
+      runOnMain([reply] {
+        // The same executable with the same arguments; file descriptors opened by the
+        // libraries are close-on-exec or harmless to inherit.
+        auto args = commandLine();
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::execv("/proc/self/exe", argv.data());
+        reply.error(std::string("cannot restart: ") + std::strerror(errno));
+      });
+      return;
+    }
+    reply.error("Command " + request.key + " not found");
+  }
+
+ private:
+  void runOnMain(std::function<void()> fn) {
+    if (m_host.runOnMain) {
+      m_host.runOnMain(std::move(fn));
+    } else {
+      fn();
+    }
+  }
+  HostAccess m_host;
+};
+
+class ResourcesService final : public Service {
+ public:
+  explicit ResourcesService(ResourceTable& table) : m_table(table) {}
+  std::string_view name() const override { return "resources"; }
+  void handle(const CommandRequest& request, Reply reply) override {
+    if (request.command != "close") {
+      reply.error("Command " + request.key + " not found");
+      return;
+    }
+    const auto& args = request.args;
+    if (!args.is_object() || !args.contains("rid") || !args["rid"].is_number_unsigned() ||
+        args["rid"].get<std::uint64_t>() > 0xFFFFFFFFull) {
+      reply.error("invalid args `rid` for command `close`: expected a resource id");
+      return;
+    }
+    auto rid = static_cast<std::uint32_t>(args["rid"].get<std::uint64_t>());
+    if (!m_table.close(rid)) {
+      reply.error("resource id " + std::to_string(rid) + " not found");
+      return;
+    }
+    reply.ok(nullptr);
+  }
+
+ private:
+  ResourceTable& m_table;
+};
+
+}  // namespace
+
+Result<WindowSize> parseWindowSize(const nlohmann::json& value) {
+  Failure bad{"invalid args `value` for command `set_size`: expected a Logical or Physical size"};
+  if (!value.is_object() || value.size() != 1) return bad;
+  WindowSize size;
+  const nlohmann::json* inner = nullptr;
+  if (value.contains("Logical")) {
+    inner = &value["Logical"];
+  } else if (value.contains("Physical")) {
+    inner = &value["Physical"];
+    size.logical = false;
+  }
+  if (inner == nullptr || !inner->is_object()) return bad;
+  auto w = inner->find("width");
+  auto h = inner->find("height");
+  if (w == inner->end() || h == inner->end() || !w->is_number() || !h->is_number()) return bad;
+  size.width = w->get<double>();
+  size.height = h->get<double>();
+  if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width < 1 ||
+      size.height < 1 || size.width > 100000 || size.height > 100000) {
+    return bad;
+  }
+  return size;
+}
+
+ResourceTable& sharedResources() {
+  static ResourceTable table;
+  return table;
+}
+
+std::unique_ptr<Service> makeWindowService() { return std::make_unique<WindowService>(); }
+std::unique_ptr<Service> makeAppService() { return std::make_unique<AppService>(); }
+std::unique_ptr<Service> makeProcessService() { return std::make_unique<ProcessService>(); }
+std::unique_ptr<Service> makeResourcesService() {
+  return std::make_unique<ResourcesService>(sharedResources());
+}
+
+}  // namespace mirelo::host

@@ -1,0 +1,202 @@
+#include "fs_service.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cctype>
+#include <cstring>
+#include <optional>
+
+#include "services.hpp"
+
+namespace mirelo::host {
+namespace {
+
+std::optional<std::string> header(const std::map<std::string, std::string>& headers,
+                                  std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (key.size() != name.size()) continue;
+    bool same = true;
+    for (std::size_t i = 0; i < key.size() && same; ++i) {
+      same = std::tolower(static_cast<unsigned char>(key[i])) == name[i];
+    }
+    if (same) return value;
+  }
+  return std::nullopt;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+class FsService final : public Service {
+ public:
+  explicit FsService(FsScope& scope) : m_scope(scope) {}
+  std::string_view name() const override { return "fs"; }
+  void handle(const CommandRequest& request, Reply reply) override {
+    if (request.command != "write_file") {
+      reply.error("Command " + request.key + " not found");
+      return;
+    }
+    auto written = writeFileCommand(request, m_scope);
+    if (written) {
+      reply.ok(nullptr);
+    } else {
+      reply.error(written.error());
+    }
+  }
+
+ private:
+  FsScope& m_scope;
+};
+
+}  // namespace
+
+std::string percentDecode(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      int hi = hexValue(text[i + 1]);
+      int lo = hexValue(text[i + 2]);
+      if (hi >= 0 && lo >= 0) {
+        out.push_back(static_cast<char>(hi * 16 + lo));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+bool isUtf8(const std::string& text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    std::size_t extra = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= text.size()) return false;
+    for (std::size_t k = 1; k <= extra; ++k) {
+      auto cc = static_cast<unsigned char>(text[i + k]);
+      if ((cc & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (cc & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
+    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+Result<std::vector<std::uint8_t>> writeBody(const CommandRequest& request) {
+  if (request.args.is_null()) return request.rawBody;
+  Failure unexpected{"unexpected invoke body"};
+  if (!request.args.is_array()) return unexpected;
+  std::vector<std::uint8_t> bytes;
+  bytes.reserve(request.args.size());
+  for (const auto& item : request.args) {
+    // Only whole numbers 0..255 are bytes; 3.5, -1, 256, "7" or true are not.
+    if (item.is_number_unsigned()) {
+      auto v = item.get<std::uint64_t>();
+      if (v > 255) return unexpected;
+      bytes.push_back(static_cast<std::uint8_t>(v));
+    } else if (item.is_number_integer()) {
+      auto v = item.get<std::int64_t>();
+      if (v < 0 || v > 255) return unexpected;
+      bytes.push_back(static_cast<std::uint8_t>(v));
+    } else {
+      return unexpected;
+    }
+  }
+  return bytes;
+}
+
+Result<std::string> writePath(const std::map<std::string, std::string>& headers) {
+  auto raw = header(headers, "path");
+  if (!raw) return Failure{"missing file path"};
+  std::string decoded = percentDecode(*raw);
+  if (!isUtf8(decoded)) return Failure{"path is not a valid UTF-8"};
+  return decoded;
+}
+
+WriteOptions writeOptions(const std::map<std::string, std::string>& headers) {
+  WriteOptions options;
+  auto raw = header(headers, "options");
+  if (!raw) return options;
+  auto json = nlohmann::json::parse(*raw, nullptr, false);
+  if (!json.is_object()) return options;
+  auto flag = [&](const char* key, bool& out) {
+    auto it = json.find(key);
+    if (it != json.end() && it->is_boolean()) out = it->get<bool>();
+  };
+  flag("append", options.append);
+  flag("create", options.create);
+  flag("createNew", options.createNew);
+  return options;
+}
+
+Result<bool> writeFileCommand(const CommandRequest& request, const FsScope& scope) {
+  auto body = writeBody(request);
+  if (!body) return Failure{body.error()};
+  auto path = writePath(request.headers);
+  if (!path) return Failure{path.error()};
+  WriteOptions options = writeOptions(request.headers);
+  auto target = scope.check(path.value());
+  if (!target) return Failure{target.error()};
+
+  int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+  if (options.createNew) {
+    flags |= O_CREAT | O_EXCL;
+  } else if (options.create) {
+    flags |= O_CREAT;
+  }
+  flags |= options.append ? O_APPEND : O_TRUNC;
+  int fd = ::open(target.value().c_str(), flags, 0644);
+  if (fd < 0) {
+    return Failure{"failed to open file at path: " + path.value() + " with error: " +
+                   std::strerror(errno)};
+  }
+  const auto& bytes = body.value();
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      std::string reason = std::strerror(errno);
+      ::close(fd);
+      return Failure{"failed to write file at path: " + path.value() + " with error: " + reason};
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) {
+    return Failure{"failed to write file at path: " + path.value() + " with error: " +
+                   std::strerror(errno)};
+  }
+  return true;
+}
+
+std::unique_ptr<Service> makeFsService(FsScope& scope) { return std::make_unique<FsService>(scope); }
+std::unique_ptr<Service> makeFsService() { return makeFsService(sharedFsScope()); }
+
+}  // namespace mirelo::host

@@ -1,0 +1,212 @@
+#include "updater_service.hpp"
+
+#include <glib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <thread>
+
+#include "../services/channel.hpp"
+#include "minisign.hpp"
+#include "package.hpp"
+
+namespace mirelo::host::updater {
+namespace {
+
+constexpr const char* kNoValidRelease = "Could not fetch a valid release JSON from the remote";
+
+std::optional<std::uint32_t> ridArg(const nlohmann::json& args, const char* key) {
+  if (!args.is_object()) return std::nullopt;
+  auto it = args.find(key);
+  if (it == args.end() || !it->is_number_unsigned()) return std::nullopt;
+  auto v = it->get<std::uint64_t>();
+  if (v > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(v);
+}
+
+class UpdaterService final : public Service {
+ public:
+  explicit UpdaterService(std::shared_ptr<UpdaterCore> core) : m_core(std::move(core)) {}
+  std::string_view name() const override { return "updater"; }
+  void setup(HostAccess host) override { m_host = std::move(host); }
+
+  void handle(const CommandRequest& request, Reply reply) override {
+    static const char* kKnown[] = {"check", "download", "install", "download_and_install"};
+    bool known = false;
+    for (const char* k : kKnown) known = known || request.command == k;
+    if (!known) {
+      reply.error("Command " + request.key + " not found");
+      return;
+    }
+    // Network and disk work never runs on the thread that delivers commands.
+    std::thread([core = m_core, host = m_host, command = request.command, args = request.args,
+                 reply = std::move(reply)]() {
+      std::optional<std::uint32_t> channel;
+      if (args.is_object() && args.contains("onEvent")) channel = channelId(args["onEvent"]);
+      EventSink events = [host, channel](nlohmann::json message) {
+        if (channel && host.sendOnChannel) host.sendOnChannel(*channel, std::move(message));
+      };
+      auto result = core->command(command, args, events);
+      if (result) {
+        reply.ok(std::move(result.value()));
+      } else {
+        reply.error(result.error());
+      }
+    }).detach();
+  }
+
+ private:
+  std::shared_ptr<UpdaterCore> m_core;
+  HostAccess m_host;
+};
+
+}  // namespace
+
+UpdaterDeps UpdaterDeps::platform() {
+  UpdaterDeps deps;
+  deps.get = httpGet;
+  deps.launcher = makePlatformLauncher();
+  deps.exitProcess = [](int code) { std::exit(code); };
+  deps.tempRoot = g_get_tmp_dir();
+  const char* root = g_getenv("SystemRoot");
+  deps.systemRoot = root != nullptr ? root : "C:\\Windows";
+  return deps;
+}
+
+UpdaterCore::UpdaterCore(UpdaterSettings settings, ResourceTable& resources, UpdaterDeps deps)
+    : m_settings(std::move(settings)), m_resources(resources), m_deps(std::move(deps)) {}
+
+Result<nlohmann::json> UpdaterCore::check() {
+  std::string lastError = kNoValidRelease;
+  for (const auto& endpoint : m_settings.endpoints) {
+    HttpOptions options;
+    options.accept = "application/json";
+    options.caFile = m_settings.caFile;
+    options.userAgent = "mirelo-studio/" + m_settings.currentVersion;
+    auto response = m_deps.get(fillEndpoint(endpoint, m_settings.currentVersion, m_deps.target),
+                               options, {});
+    if (!response) continue;
+    if (response.value().status == 204) return nlohmann::json(nullptr);
+    if (response.value().status < 200 || response.value().status >= 300) continue;
+    const auto& body = response.value().body;
+    auto release = parseManifest(std::string(body.begin(), body.end()), m_deps.target);
+    if (!release) {
+      // A manifest that names no package for this machine is final; an unreadable one lets
+      // the next endpoint have its turn.
+      const auto& why = release.error();
+      if (why.find("platform") != std::string::npos || why.find("`url`") != std::string::npos ||
+          why.find("`signature`") != std::string::npos) {
+        return Failure{why};
+      }
+      continue;
+    }
+    if (!isNewer(release.value().version, m_settings.currentVersion)) return nlohmann::json(nullptr);
+    auto found = std::make_shared<FoundUpdate>();
+    found->release = release.value();
+    const Release& r = found->release;
+    nlohmann::json record = {
+        {"currentVersion", m_settings.currentVersion},
+        {"version", r.version},
+        {"date", r.pubDate ? nlohmann::json(*r.pubDate) : nlohmann::json(nullptr)},
+        {"body", r.notes ? nlohmann::json(*r.notes) : nlohmann::json(nullptr)},
+        {"rawJson", r.raw},
+    };
+    record["rid"] = m_resources.add(std::move(found));
+    return record;
+  }
+  return Failure{lastError};
+}
+
+Result<std::vector<std::uint8_t>> UpdaterCore::download(const Release& release,
+                                                        const EventSink& events) {
+  HttpOptions options;
+  options.accept = "application/octet-stream";
+  options.caFile = m_settings.caFile;
+  options.userAgent = "mirelo-studio/" + m_settings.currentVersion;
+  options.maxBytes = m_deps.maxPackageBytes;
+  HttpProgress progress;
+  progress.started = [&](std::optional<std::uint64_t> length) {
+    events({{"event", "Started"},
+            {"data", {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}}}});
+  };
+  progress.chunk = [&](std::size_t n) {
+    events({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
+  };
+  auto response = m_deps.get(release.url, options, progress);
+  if (!response) return Failure{response.error()};
+  long status = response.value().status;
+  if (status < 200 || status >= 300) {
+    return Failure{"Download request failed with status: " + std::to_string(status)};
+  }
+  events({{"event", "Finished"}});
+  return std::move(response.value().body);
+}
+
+Result<bool> UpdaterCore::install(const Release& release, const std::vector<std::uint8_t>& bytes) {
+  // Nothing is written or started before the package is proven to come from our key.
+  auto key = parsePublicKey(m_settings.pubkey);
+  if (!key) return Failure{key.error()};
+  auto verified = verifySignature(bytes, release.signature, key.value());
+  if (!verified) return Failure{verified.error()};
+
+  auto installer = findInstaller(bytes, m_deps.maxPackageBytes);
+  if (!installer) return Failure{installer.error()};
+  auto path = writeInstaller(installer.value(), m_deps.tempRoot);
+  if (!path) return Failure{path.error()};
+  auto command = installerCommand(installer.value().kind, path.value(), ownArguments(),
+                                  m_deps.systemRoot);
+  auto launched = m_deps.launcher->launch(command);
+  if (!launched) {
+    std::error_code ec;
+    std::filesystem::remove_all(std::filesystem::path(path.value()).parent_path(), ec);
+    return Failure{launched.error()};
+  }
+  // The installer replaces and restarts the program.
+  m_deps.exitProcess(0);
+  return true;
+}
+
+Result<nlohmann::json> UpdaterCore::command(const std::string& name, const nlohmann::json& args,
+                                            const EventSink& events) {
+  if (name == "check") return check();
+
+  if (name == "install") {
+    auto updateRid = ridArg(args, "updateRid");
+    auto bytesRid = ridArg(args, "bytesRid");
+    auto update = updateRid ? m_resources.get<FoundUpdate>(*updateRid) : nullptr;
+    auto bytes = bytesRid ? m_resources.get<DownloadedBytes>(*bytesRid) : nullptr;
+    if (!update || !bytes) return Failure{"resource not found"};
+    auto installed = install(update->release, bytes->bytes);
+    if (!installed) return Failure{installed.error()};
+    return nlohmann::json(nullptr);
+  }
+
+  auto rid = ridArg(args, "rid");
+  auto update = rid ? m_resources.get<FoundUpdate>(*rid) : nullptr;
+  if (!update) return Failure{"resource not found"};
+  auto bytes = download(update->release, events);
+  if (!bytes) return Failure{bytes.error()};
+  if (name == "download") {
+    auto held = std::make_shared<DownloadedBytes>();
+    held->bytes = std::move(bytes.value());
+    return nlohmann::json(m_resources.add(std::move(held)));
+  }
+  auto installed = install(update->release, bytes.value());
+  if (!installed) return Failure{installed.error()};
+  return nlohmann::json(nullptr);
+}
+
+std::unique_ptr<Service> makeUpdaterService(UpdaterSettings settings, ResourceTable& resources,
+                                            UpdaterDeps deps) {
+  return std::make_unique<UpdaterService>(
+      std::make_shared<UpdaterCore>(std::move(settings), resources, std::move(deps)));
+}
+
+}  // namespace mirelo::host::updater
+
+namespace mirelo::host {
+std::unique_ptr<Service> makeUpdaterService(UpdaterSettings settings) {
+  return updater::makeUpdaterService(std::move(settings), sharedResources(),
+                                     updater::UpdaterDeps::platform());
+}
+}  // namespace mirelo::host
