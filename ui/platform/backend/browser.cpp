@@ -1,0 +1,166 @@
+// The backend client in the web view: fetch and WebSocket through the JS interop, timers
+// and local storage through the DOM layer, the address through window.location/history.
+#include <emscripten/val.h>
+
+#include "platform/backend/client.hpp"
+#include "platform/core/js.hpp"
+#include "platform/dom/env.hpp"
+
+namespace mirelo::backend {
+namespace {
+
+using emscripten::val;
+
+val bytesToJs(const std::string& bytes) {
+  val view(emscripten::typed_memory_view(bytes.size(), reinterpret_cast<const unsigned char*>(bytes.data())));
+  return val::global("Uint8Array").new_(view);  // a copy: the view dies with `bytes`
+}
+
+std::string bytesFromJs(const val& arrayBuffer) {
+  val array = val::global("Uint8Array").new_(arrayBuffer);
+  std::size_t size = array["length"].as<std::size_t>();
+  std::string out(size, '\0');
+  if (size > 0) {
+    val(emscripten::typed_memory_view(size, reinterpret_cast<unsigned char*>(out.data()))).call<void>("set", array);
+  }
+  return out;
+}
+
+std::string errorText(const val& error) {
+  if (error.isUndefined() || error.isNull()) return "Network request failed";
+  std::string message = js::toString(error["message"]);
+  return message.empty() ? "Network request failed" : message;
+}
+
+class BrowserTransport final : public Transport {
+ public:
+  void request(HttpRequest request, std::function<void(HttpResponse)> done) override {
+    val init = val::object();
+    init.set("method", request.method);
+    val headers = val::object();
+    for (const auto& [name, value] : request.headers) headers.set(name, value);
+    init.set("headers", headers);
+    if (!request.body.empty()) init.set("body", bytesToJs(request.body));
+    val promise = val::global("fetch")(val(request.url), init);
+    js::then(
+        promise,
+        [done](val response) {
+          int status = response["status"].as<int>();
+          js::then(
+              response.call<val>("arrayBuffer"),
+              [done, status](val buffer) {
+                HttpResponse answer;
+                answer.status = status;
+                answer.body = bytesFromJs(buffer);
+                done(std::move(answer));
+              },
+              [done](val error) { done(HttpResponse{0, {}, {}, errorText(error)}); });
+        },
+        [done](val error) { done(HttpResponse{0, {}, {}, errorText(error)}); });
+  }
+
+  std::unique_ptr<WebSocketConnection> connect(const std::string& url, WebSocketHandlers handlers) override;
+};
+
+class BrowserSocket final : public WebSocketConnection {
+ public:
+  BrowserSocket(const std::string& url, WebSocketHandlers handlers) : m_handlers(std::move(handlers)) {
+    m_socket = val::global("WebSocket").new_(val(url));
+    m_onOpen = js::Function([this](val) {
+      if (m_handlers.onOpen) m_handlers.onOpen();
+    });
+    m_onMessage = js::Function([this](val event) {
+      val data = event["data"];
+      if (data.isString() && m_handlers.onMessage) m_handlers.onMessage(data.as<std::string>());
+    });
+    m_onClose = js::Function([this](val) {
+      if (m_closed) return;
+      m_closed = true;
+      if (m_handlers.onClose) m_handlers.onClose();
+    });
+    m_socket.set("onopen", m_onOpen.value());
+    m_socket.set("onmessage", m_onMessage.value());
+    m_socket.set("onclose", m_onClose.value());
+  }
+
+  ~BrowserSocket() override {
+    m_socket.set("onopen", val::null());
+    m_socket.set("onmessage", val::null());
+    m_socket.set("onclose", val::null());
+    if (!m_closed) m_socket.call<void>("close");
+  }
+
+  void send(const std::string& text) override {
+    if (m_socket["readyState"].as<int>() == 1) m_socket.call<void>("send", val(text));
+  }
+
+  void close() override {
+    if (m_closed) return;
+    m_socket.call<void>("close");
+  }
+
+ private:
+  WebSocketHandlers m_handlers;
+  val m_socket = val::undefined();
+  js::Function m_onOpen, m_onMessage, m_onClose;
+  bool m_closed = false;
+};
+
+std::unique_ptr<WebSocketConnection> BrowserTransport::connect(const std::string& url, WebSocketHandlers handlers) {
+  return std::make_unique<BrowserSocket>(url, std::move(handlers));
+}
+
+class BrowserEnvironment final : public Environment {
+ public:
+  ~BrowserEnvironment() override {
+    if (m_visibilityListener) dom::document().removeListener(m_visibilityListener);
+  }
+
+  std::int64_t nowMs() override { return static_cast<std::int64_t>(dom::scheduler().now()); }
+  TimerId setTimeout(std::int64_t delayMs, std::function<void()> fn) override {
+    return dom::scheduler().setTimeout(std::move(fn), static_cast<double>(delayMs));
+  }
+  void clearTimeout(TimerId id) override { dom::scheduler().clearTimeout(static_cast<dom::TimerId>(id)); }
+
+  std::optional<std::string> storageGet(const std::string& key) override { return dom::localStorage().getItem(key); }
+  void storageSet(const std::string& key, const std::string& value) override { dom::localStorage().setItem(key, value); }
+  void storageRemove(const std::string& key) override { dom::localStorage().removeItem(key); }
+
+  bool isVisible() override { return dom::scheduler().visible(); }
+  void onVisibilityChange(std::function<void(bool)> listener) override {
+    if (m_visibilityListener) dom::document().removeListener(m_visibilityListener);
+    m_visibilityListener = dom::document().addListener(dom::kDocument, "visibilitychange", false,
+                                                       [listener = std::move(listener)](dom::Event&) {
+                                                         listener(dom::scheduler().visible());
+                                                       });
+  }
+
+  std::string pageUrl() override { return js::toString(val::global("location")["href"]); }
+  void replacePageUrl(const std::string& url) override {
+    val history = val::global("history");
+    history.call<void>("replaceState", history["state"], val(""), val(url));
+  }
+
+ private:
+  dom::ListenerId m_visibilityListener = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<BackendClient> makeBrowserClient(BackendConfig config) {
+  return std::make_unique<BackendClient>(std::move(config), std::make_shared<BrowserTransport>(),
+                                         std::make_shared<BrowserEnvironment>());
+}
+
+bool readHostBackend(BackendConfig& config) {
+  val injected = val::global("window")["__MIRELO_BACKEND__"];
+  if (injected.isUndefined() || injected.isNull()) return false;
+  std::string url = js::toString(injected["url"]);
+  if (url.empty()) return false;
+  config.url = url;
+  std::string key = js::toString(injected["anonKey"]);
+  if (!key.empty()) config.anonKey = key;
+  return true;
+}
+
+}  // namespace mirelo::backend

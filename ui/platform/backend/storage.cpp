@@ -1,0 +1,79 @@
+#include "platform/backend/storage.hpp"
+
+#include "platform/backend/url.hpp"
+
+namespace mirelo::backend {
+namespace {
+
+// Leading slashes would make an empty first segment; the backend keys never start with one.
+std::string cleanPath(std::string path) {
+  while (!path.empty() && path.front() == '/') path.erase(path.begin());
+  return path;
+}
+
+std::function<void(HttpResponse)> jsonAnswer(std::function<void(Result<Json>)> done) {
+  return [done = std::move(done)](HttpResponse response) {
+    if (!isSuccess(response)) {
+      done(errorFromResponse(response));
+      return;
+    }
+    Json body = response.body.empty() ? Json() : parseJson(response.body);
+    if (body.is_discarded()) {
+      done(Error{"The backend answered malformed JSON", "", "", ""});
+      return;
+    }
+    done(std::move(body));
+  };
+}
+
+}  // namespace
+
+StorageBucket::StorageBucket(std::shared_ptr<ClientCore> core, std::string bucket)
+    : m_core(std::move(core)), m_bucket(std::move(bucket)) {}
+
+void StorageBucket::upload(const std::string& path, std::string bytes, const std::string& contentType,
+                           std::function<void(Result<Json>)> done) {
+  std::string key = cleanPath(path);
+  HttpRequest request{"POST",
+                      m_core->endpoint("/storage/v1/object/" + encodePath(m_bucket) + "/" + encodePath(key)),
+                      {{"Content-Type", contentType.empty() ? "application/octet-stream" : contentType},
+                       {"x-upsert", "false"},
+                       {"cache-control", "max-age=3600"}},
+                      std::move(bytes)};
+  std::string fullPath = m_bucket + "/" + key;
+  m_core->send(std::move(request), [key, fullPath, done = std::move(done)](HttpResponse response) {
+    if (!isSuccess(response)) {
+      done(errorFromResponse(response));
+      return;
+    }
+    done(Json{{"path", key}, {"fullPath", fullPath}});
+  });
+}
+
+std::string StorageBucket::getPublicUrl(const std::string& path) const {
+  return m_core->endpoint("/storage/v1/object/public/" + encodePath(m_bucket) + "/" + encodePath(cleanPath(path)));
+}
+
+void StorageBucket::remove(const std::vector<std::string>& paths, std::function<void(Result<Json>)> done) {
+  Json prefixes = Json::array();
+  for (const auto& path : paths) prefixes.push_back(cleanPath(path));
+  HttpRequest request{"DELETE",
+                      m_core->endpoint("/storage/v1/object/" + encodePath(m_bucket)),
+                      {{"Content-Type", "application/json"}},
+                      Json{{"prefixes", prefixes}}.dump()};
+  m_core->send(std::move(request), jsonAnswer(std::move(done)));
+}
+
+void StorageBucket::list(const std::string& folder, ListOptions options, std::function<void(Result<Json>)> done) {
+  Json body{{"prefix", cleanPath(folder)},
+            {"limit", options.limit},
+            {"offset", options.offset},
+            {"sortBy", {{"column", options.sortColumn}, {"order", options.ascending ? "asc" : "desc"}}}};
+  HttpRequest request{"POST",
+                      m_core->endpoint("/storage/v1/object/list/" + encodePath(m_bucket)),
+                      {{"Content-Type", "application/json"}},
+                      body.dump()};
+  m_core->send(std::move(request), jsonAnswer(std::move(done)));
+}
+
+}  // namespace mirelo::backend

@@ -1,0 +1,38 @@
+#pragma once
+// File storage: upload (never overwriting), public addresses, removal and folder listings.
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/backend/core.hpp"
+
+namespace mirelo::backend {
+
+struct ListOptions {
+  int limit = 100;
+  int offset = 0;
+  std::string sortColumn = "name";
+  bool ascending = true;
+};
+
+class StorageBucket {
+ public:
+  StorageBucket(std::shared_ptr<ClientCore> core, std::string bucket);
+
+  // Answers {"path": path, "fullPath": bucket/path}; an existing file is an error, not replaced.
+  void upload(const std::string& path, std::string bytes, const std::string& contentType,
+              std::function<void(Result<Json>)> done);
+  // Built locally: buckets are public, so no request is needed.
+  std::string getPublicUrl(const std::string& path) const;
+  // Answers the list of removed objects.
+  void remove(const std::vector<std::string>& paths, std::function<void(Result<Json>)> done);
+  // Entries of one folder; sub-folders come back with a null id.
+  void list(const std::string& folder, ListOptions options, std::function<void(Result<Json>)> done);
+
+ private:
+  std::shared_ptr<ClientCore> m_core;
+  std::string m_bucket;
+};
+
+}  // namespace mirelo::backend
