@@ -207,7 +207,6 @@ void MemoryDom::detach(NodeId child) {
   auto& sib = get(c->parent)->children;
   sib.erase(std::find(sib.begin(), sib.end(), child));
   c->parent = kNoNode;
-  ++m_mutations;
   // As in the browser, focus inside a removed subtree falls back to the body.
   if (m_active != kBody && contains(child, m_active)) m_active = kBody;
 }
@@ -216,15 +215,18 @@ void MemoryDom::insertBefore(NodeId parent, NodeId child, NodeId before) {
   Node* p = get(parent);
   Node* c = get(child);
   if (!p || !c || p->text || contains(child, parent)) return;
+  if (connected(parent)) ++m_mutations;
   detach(child);
   auto& sib = p->children;
   auto at = before == kNoNode ? sib.end() : std::find(sib.begin(), sib.end(), before);
   sib.insert(at, child);
   c->parent = parent;
-  ++m_mutations;
 }
 
-void MemoryDom::remove(NodeId child) { detach(child); }
+void MemoryDom::remove(NodeId child) {
+  if (connected(child)) ++m_mutations;
+  detach(child);
+}
 
 NodeId MemoryDom::parent(NodeId id) const {
   const Node* n = get(id);

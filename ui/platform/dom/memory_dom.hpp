@@ -60,7 +60,7 @@ class MemoryDom : public Dom {
   std::string dump(NodeId node) const;
   // Handles currently held (leak checks).
   std::size_t liveHandles() const;
-  // How many structural changes (insert/remove) were made; batching checks count these.
+  // How many inserts, moves and removals the page saw (changes to detached nodes not counted).
   std::size_t mutationCount() const { return m_mutations; }
   void setRect(NodeId node, Rect r);
 

@@ -1,0 +1,217 @@
+#pragma once
+// Per-component state, effects, refs, memoised values and contexts. Hooks are called in the
+// same order on every render of a component (never inside conditions or loops).
+#include <concepts>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <tuple>
+#include <utility>
+
+#include "platform/render/element.hpp"
+
+namespace mirelo::ui {
+
+using Cleanup = std::function<void()>;
+
+namespace detail {
+
+struct Instance;
+
+struct EffectBase;
+
+struct Hook {
+  virtual ~Hook() = default;
+  // Effects are told apart without RTTI, for their cleanups at unmount.
+  virtual EffectBase* asEffect() { return nullptr; }
+};
+
+// Shared between a component instance and the setters it handed out; cleared at unmount so a
+// late setter (a timer, an answer that arrives after the screen closed) does nothing.
+struct Link {
+  Instance* instance = nullptr;
+  void markDirty();
+};
+
+struct EffectBase : Hook {
+  EffectBase() = default;
+  explicit EffectBase(int) {}
+  EffectBase* asEffect() override { return this; }
+  std::function<Cleanup()> pending;
+  Cleanup cleanup;
+  void run() {
+    if (cleanup) std::exchange(cleanup, nullptr)();
+    if (pending) cleanup = std::exchange(pending, nullptr)();
+  }
+  ~EffectBase() override = default;
+};
+
+struct ContextBase {
+  std::shared_ptr<const void> defaultValue;
+  bool (*equal)(const void*, const void*) = nullptr;
+};
+
+// The hook slot `index` of the component being rendered, created by `make` on first render.
+Hook* currentHook(std::unique_ptr<Hook> (*make)(void*), void* arg);
+std::shared_ptr<Link> currentLink();
+void queueEffect(EffectBase* effect);
+const void* readContext(ContextBase* ctx);
+
+template <typename T>
+struct StateHook : Hook {
+  T value;
+  explicit StateHook(T v) : value(std::move(v)) {}
+};
+
+template <typename T>
+struct ValueHook : Hook {
+  T value;
+  explicit ValueHook(T v) : value(std::move(v)) {}
+};
+
+template <typename Deps>
+struct EffectHook : EffectBase {
+  using EffectBase::EffectBase;
+  std::optional<Deps> deps;
+};
+
+template <typename H, typename Init>
+H& hook(Init&& init) {
+  struct Maker {
+    static std::unique_ptr<Hook> make(void* arg) { return std::make_unique<H>(std::move(*static_cast<Init*>(arg))); }
+  };
+  auto local = std::forward<Init>(init);
+  return static_cast<H&>(*currentHook(&Maker::make, &local));
+}
+
+template <typename F>
+std::function<Cleanup()> wrapEffect(F&& f) {
+  return [fn = std::forward<F>(f)]() mutable -> Cleanup {
+    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+      fn();
+      return nullptr;
+    } else {
+      return Cleanup(fn());
+    }
+  };
+}
+
+}  // namespace detail
+
+// Sets a state slot and schedules a re-render (batched to the next animation frame).
+// Equal values are ignored. Safe to keep and call after the component is gone.
+template <typename T>
+class Setter {
+ public:
+  Setter(std::shared_ptr<detail::Link> link, detail::StateHook<T>* hook) : m_link(std::move(link)), m_hook(hook) {}
+
+  void operator()(T v) const {
+    if (!m_link->instance) return;
+    if constexpr (std::equality_comparable<T>)
+      if (m_hook->value == v) return;
+    m_hook->value = std::move(v);
+    m_link->markDirty();
+  }
+  // f(T&) changes the value in place.
+  template <typename F>
+  void update(F&& f) const {
+    if (!m_link->instance) return;
+    f(m_hook->value);
+    m_link->markDirty();
+  }
+  // The latest value (handlers read this rather than a stale copy).
+  const T& current() const { return m_hook->value; }
+
+ private:
+  std::shared_ptr<detail::Link> m_link;
+  detail::StateHook<T>* m_hook;
+};
+
+template <typename T>
+std::pair<const T&, Setter<T>> useState(T initial) {
+  auto& h = detail::hook<detail::StateHook<T>>(std::move(initial));
+  return {h.value, Setter<T>(detail::currentLink(), &h)};
+}
+inline std::pair<const std::string&, Setter<std::string>> useState(const char* initial) {
+  return useState(std::string(initial));
+}
+
+template <typename T>
+Ref<T>& useRef(T initial = T{}) {
+  return detail::hook<detail::ValueHook<Ref<T>>>(Ref<T>{std::move(initial)}).value;
+}
+
+// Dependency lists: deps(a, b) compares each value with the previous render's; deps() runs once.
+template <typename... D>
+std::tuple<std::decay_t<D>...> deps(D&&... d) {
+  return std::tuple<std::decay_t<D>...>(std::forward<D>(d)...);
+}
+
+// Runs `f` after the render is on screen when a dependency changed (first render included);
+// a returned Cleanup runs before the next run and at unmount. Effects of one component run in
+// the order they are declared; children's before their parent's.
+template <typename F, typename... D>
+void useEffect(F&& f, std::tuple<D...> dependencies) {
+  using Hook = detail::EffectHook<std::tuple<D...>>;
+  auto& h = detail::hook<Hook>(0);
+  if (h.deps && *h.deps == dependencies) return;
+  h.deps = std::move(dependencies);
+  h.pending = detail::wrapEffect(std::forward<F>(f));
+  detail::queueEffect(&h);
+}
+// Without a dependency list: after every render.
+template <typename F>
+void useEffect(F&& f) {
+  auto& h = detail::hook<detail::EffectBase>(0);
+  h.pending = detail::wrapEffect(std::forward<F>(f));
+  detail::queueEffect(&h);
+}
+
+template <typename F, typename... D>
+const std::invoke_result_t<F&>& useMemo(F&& f, std::tuple<D...> dependencies) {
+  using T = std::invoke_result_t<F&>;
+  struct MemoHook : detail::Hook {
+    std::optional<std::tuple<D...>> deps;
+    std::optional<T> value;
+    explicit MemoHook(int) {}
+  };
+  auto& h = detail::hook<MemoHook>(0);
+  if (!h.deps || !(*h.deps == dependencies)) {
+    h.value.emplace(f());
+    h.deps = std::move(dependencies);
+  }
+  return *h.value;
+}
+
+// A value handed down the tree without passing it through every component.
+template <typename T>
+class Context : public detail::ContextBase {
+ public:
+  explicit Context(T defaultValue) {
+    this->defaultValue = std::make_shared<const T>(std::move(defaultValue));
+    if constexpr (std::equality_comparable<T>)
+      this->equal = [](const void* a, const void* b) { return *static_cast<const T*>(a) == *static_cast<const T*>(b); };
+  }
+};
+
+// Gives `value` to every useContext(ctx) below; when it changes (by ==, or on every render for
+// types without ==), every reader re-renders.
+template <typename T>
+Element provide(Context<T>& ctx, T value, Children children) {
+  auto d = std::make_shared<detail::ElementData>();
+  d->kind = Element::Kind::Provider;
+  d->context = &ctx;
+  d->contextValue = std::make_shared<const T>(std::move(value));
+  d->children = std::move(children);
+  return Element(std::move(d));
+}
+
+template <typename T>
+const T& useContext(Context<T>& ctx) {
+  return *static_cast<const T*>(detail::readContext(&ctx));
+}
+
+// Re-renders the component on demand (for state kept outside it, such as a store).
+std::function<void()> useForceUpdate();
+
+}  // namespace mirelo::ui

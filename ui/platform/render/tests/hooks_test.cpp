@@ -1,0 +1,236 @@
+// State, effects, context and batching.
+#include <gtest/gtest.h>
+
+#include "platform/render/ui.hpp"
+#include "platform/testing/screen.hpp"
+
+using namespace mirelo;
+using namespace mirelo::ui;
+using testkit::Screen;
+
+namespace {
+
+std::vector<std::string> g_log;
+
+struct LoggedProps {
+  std::string name;
+  int dep = 0;
+  bool operator==(const LoggedProps&) const = default;
+};
+
+// Three effects: one per render, one on `dep`, one once.
+Element Logged(const LoggedProps& p) {
+  std::string n = p.name;
+  useEffect([n] {
+    g_log.push_back(n + ":every");
+    return Cleanup([n] { g_log.push_back(n + ":every-cleanup"); });
+  });
+  useEffect(
+      [n, d = p.dep] {
+        g_log.push_back(n + ":dep" + std::to_string(d));
+        return Cleanup([n, d] { g_log.push_back(n + ":dep" + std::to_string(d) + "-cleanup"); });
+      },
+      deps(p.dep));
+  useEffect(
+      [n] {
+        g_log.push_back(n + ":once");
+        return Cleanup([n] { g_log.push_back(n + ":once-cleanup"); });
+      },
+      deps());
+  return span({}, {n});
+}
+
+struct ParentProps {
+  int dep = 0;
+  bool showChild = true;
+  bool operator==(const ParentProps&) const = default;
+};
+
+Element Parent(const ParentProps& p) {
+  useEffect([] { g_log.push_back("parent:every"); });
+  return div({}, {p.showChild ? component(Logged, LoggedProps{"child", p.dep}) : Element{}});
+}
+
+struct EffectCase {
+  const char* name;
+  ParentProps first, second;
+  std::vector<std::string> afterSecond;
+  friend void PrintTo(const EffectCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class Effects : public ::testing::TestWithParam<EffectCase> {};
+
+TEST_P(Effects, RunInDeclarationOrderChildrenFirstWithCleanups) {
+  const auto& c = GetParam();
+  Screen s;
+  g_log.clear();
+  s.render(component(Parent, c.first));
+  EXPECT_EQ(g_log, (std::vector<std::string>{"child:every", "child:dep" + std::to_string(c.first.dep),
+                                             "child:once", "parent:every"}));
+  g_log.clear();
+  s.render(component(Parent, c.second));
+  EXPECT_EQ(g_log, c.afterSecond);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hooks, Effects,
+    ::testing::Values(
+        EffectCase{"same_deps", {1, true}, {1, true}, {"child:every-cleanup", "child:every", "parent:every"}},
+        EffectCase{"changed_dep",
+                   {1, true},
+                   {2, true},
+                   {"child:every-cleanup", "child:every", "child:dep1-cleanup", "child:dep2", "parent:every"}},
+        EffectCase{"unmount_runs_every_cleanup_once",
+                   {1, true},
+                   {1, false},
+                   {"child:every-cleanup", "child:dep1-cleanup", "child:once-cleanup", "parent:every"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Effects, RootTeardownRunsCleanups) {
+  g_log.clear();
+  {
+    Screen s;
+    s.render(component(Logged, LoggedProps{"x", 0}));
+    g_log.clear();
+  }
+  EXPECT_EQ(g_log, (std::vector<std::string>{"x:every-cleanup", "x:dep0-cleanup", "x:once-cleanup"}));
+}
+
+// --- batching: every state change of one task renders once, on the next frame.
+int g_renders = 0;
+Element Counter() {
+  ++g_renders;
+  auto [count, setCount] = useState(0);
+  auto [label, setLabel] = useState("none");
+  return div({}, {button({onClick([=] {
+                    setCount(setCount.current() + 1);
+                    setCount(setCount.current() + 1);
+                    setLabel("clicked");
+                  })},
+                         {"Add"}),
+                  span({role("status")}, {std::to_string(count) + " " + label})});
+}
+
+TEST(Batching, UpdatesOfOneEventRenderOnceOnTheNextFrame) {
+  Screen s;
+  g_renders = 0;
+  s.render(component(Counter));
+  ASSERT_EQ(g_renders, 1);
+  dom::NodeId status = s.byRole("status");
+
+  // Dispatch without the kit's flush: nothing renders until the frame.
+  dom::MemoryDom::EventInit click;
+  click.type = "click";
+  s.dom().dispatch(s.byRole("button", "Add"), click);
+  EXPECT_EQ(s.text(status), "0 none");
+  EXPECT_EQ(s.clock().pendingFrames(), 1u);
+  EXPECT_EQ(g_renders, 1);
+
+  s.clock().flushFrames();
+  EXPECT_EQ(s.text(status), "2 clicked");
+  EXPECT_EQ(g_renders, 2);
+}
+
+TEST(Batching, SetterAfterUnmountIsIgnored) {
+  std::optional<Setter<int>> kept;
+  struct Holder {
+    static Element view(std::optional<Setter<int>>* const& out) {
+      auto [v, set] = useState(0);
+      *out = set;
+      return span({}, {std::to_string(v)});
+    }
+  };
+  Screen s;
+  s.render(component(Holder::view, &kept));
+  s.render(Element{});
+  (*kept)(5);  // the screen is gone: nothing to render, nothing to crash
+  EXPECT_FALSE(s.root().pending());
+  s.flush();
+}
+
+TEST(Batching, TimerDrivenStateRendersAsTimePasses) {
+  struct Clock {
+    static Element view() {
+      auto [ticks, setTicks] = useState(0);
+      useEffect(
+          [setTicks] {
+            auto id = dom::scheduler().setInterval([setTicks] { setTicks.update([](int& t) { ++t; }); }, 1000);
+            return Cleanup([id] { dom::scheduler().clearInterval(id); });
+          },
+          deps());
+      return span({role("timer")}, {std::to_string(ticks)});
+    }
+  };
+  Screen s;
+  s.render(component(Clock::view));
+  s.advance(3500);
+  EXPECT_EQ(s.text(s.byRole("timer")), "3");
+  s.unmount();
+  EXPECT_EQ(s.clock().pendingTimers(), 0u);
+}
+
+// --- context: a language switch re-renders every reader, memoised ones included.
+Context<std::string> g_language("en");
+
+Element Greeting(const int&) {
+  const auto& lang = useContext(g_language);
+  return span({cls("greeting")}, {lang == "es" ? "Hola" : "Hello"});
+}
+
+Element App(const std::string& lang) {
+  return provide(g_language, lang, {div({}, {memo(Greeting, 0), memo(Greeting, 1)})});
+}
+
+TEST(Context, ReadersReRenderWhenTheValueChanges) {
+  Screen s;
+  s.render(component(App, std::string("en")));
+  EXPECT_EQ(s.allByText("Hello").size(), 2u);
+  s.render(component(App, std::string("es")));
+  EXPECT_EQ(s.allByText("Hola").size(), 2u);
+}
+
+TEST(Context, ReadersOutsideAProviderSeeTheDefault) {
+  Screen s;
+  s.render(component(Greeting, 0));
+  EXPECT_NE(s.byText("Hello"), dom::kNoNode);
+}
+
+// --- memo: equal properties skip the render, own state still renders.
+int g_rowRenders = 0;
+Element Row(const std::string& label) {
+  ++g_rowRenders;
+  return li({}, {label});
+}
+
+TEST(Memo, EqualPropertiesSkipTheRender) {
+  auto view = [](std::vector<std::string> labels) {
+    Children rows;
+    for (auto& l : labels) rows.push_back(memo(Row, l).keyed(l));
+    return ul({}, std::move(rows));
+  };
+  Screen s;
+  g_rowRenders = 0;
+  s.render(view({"a", "b", "c"}));
+  EXPECT_EQ(g_rowRenders, 3);
+  s.render(view({"c", "a", "b", "d"}));
+  EXPECT_EQ(g_rowRenders, 4);  // only "d"
+}
+
+TEST(Memo, UseMemoRecomputesOnlyWhenDepsChange) {
+  static int computed = 0;
+  struct View {
+    static Element view(const int& n) {
+      const int& doubled = useMemo([n] { ++computed; return n * 2; }, deps(n));
+      return span({}, {std::to_string(doubled)});
+    }
+  };
+  Screen s;
+  computed = 0;
+  s.render(component(View::view, 2));
+  s.render(component(View::view, 2));
+  s.render(component(View::view, 3));
+  EXPECT_EQ(computed, 2);
+  EXPECT_NE(s.byText("6"), dom::kNoNode);
+}
+
+}  // namespace
