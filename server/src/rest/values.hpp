@@ -1,0 +1,24 @@
+#pragma once
+// Turning outside values into a column's stored form and stored values back into JSON.
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "schema/schema.hpp"
+#include "ui/platform/core/result.hpp"
+
+namespace mirelo::server::rest {
+
+// A value from a JSON body for the column; errors carry code "22P02".
+mirelo::Result<nlohmann::json> bodyValue(const schema::Table& table, const schema::Column& column,
+                                         const nlohmann::json& value);
+// A filter operand from the query string (text) for the column.
+mirelo::Result<nlohmann::json> filterValue(const schema::Column& column, const std::string& text);
+// A value as the store answered it, in the column's JSON form.
+nlohmann::json outputValue(const schema::Column& column, const nlohmann::json& raw);
+
+// ISO 8601 with or without offset (no offset: UTC) to the fixed-width UTC form.
+mirelo::Result<std::string> normalizeTimestamp(const std::string& text);
+bool isUuid(const std::string& text);
+
+}  // namespace mirelo::server::rest
