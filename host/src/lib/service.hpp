@@ -36,6 +36,14 @@ struct HostAccess {
   std::function<void(std::uint32_t channelId, nlohmann::json message)> sendOnChannel;
   // The GtkWindow* of window "main", or null before it exists.
   std::function<void*()> mainWindow;
+  // Ends a channel: the page drops its callback once every message before this has arrived.
+  std::function<void(std::uint32_t channelId)> endChannel;
+  // This service's entry of the configuration's "plugins" map (null when it has none).
+  nlohmann::json settings;
+  // Identity of the application.
+  std::string productName;
+  std::string version;
+  std::string identifier;
 };
 
 class Service {

@@ -1,0 +1,334 @@
+#include "webview_app.hpp"
+
+#include <glib-unix.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <sodium.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <csignal>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "assets.hpp"
+#include "bridge.hpp"
+#include "bridge_script.hpp"
+#include "log.hpp"
+#include "native_services.hpp"
+
+namespace mirelo::host {
+namespace {
+
+void runOnMain(std::function<void()> fn) {
+  auto* job = new std::function<void()>(std::move(fn));
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer p) -> gboolean {
+        (*static_cast<std::function<void()>*>(p))();
+        return G_SOURCE_REMOVE;
+      },
+      job, [](gpointer p) { delete static_cast<std::function<void()>*>(p); });
+}
+
+std::string randomToken() {
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+std::string userDir(const char* base) {
+  gchar* p = g_build_filename(base, "mirelo", nullptr);
+  std::string out(p);
+  g_free(p);
+  return out;
+}
+
+struct Host {
+  AppContext context;
+  ServiceList services;
+  std::unique_ptr<Bridge> bridge;
+  std::string token;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::map<std::uint32_t, std::uint32_t> channelIndex;  // main thread only
+  // Answers are made in a context of our own: the one of an incoming message lives only as
+  // long as that message.
+  JSCContext* js = nullptr;
+};
+
+// One page call waiting for its answer. The answer goes back on the main thread, once; a
+// service that drops its reply unanswered still settles the page's promise.
+class PendingCall {
+ public:
+  PendingCall(WebKitScriptMessageReply* reply, JSCContext* js)
+      : m_reply(webkit_script_message_reply_ref(reply)), m_js(JSC_CONTEXT(g_object_ref(js))) {}
+  ~PendingCall() {
+    if (!m_done.exchange(true))
+      send(m_reply, m_js, nlohmann::json{{"error", "the command ended without an answer"}});
+    else
+      release(m_reply, m_js);
+  }
+  void answer(nlohmann::json result) {
+    if (!m_done.exchange(true)) send(m_reply, m_js, std::move(result));
+  }
+
+ private:
+  static void send(WebKitScriptMessageReply* reply, JSCContext* js, nlohmann::json result) {
+    runOnMain([reply, js, text = result.dump(-1, ' ', false,
+                                             nlohmann::json::error_handler_t::replace)] {
+      JSCValue* v = jsc_value_new_string(js, text.c_str());
+      webkit_script_message_reply_return_value(reply, v);
+      g_object_unref(v);
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  }
+  static void release(WebKitScriptMessageReply* reply, JSCContext* js) {
+    runOnMain([reply, js] {
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    });
+  }
+
+  WebKitScriptMessageReply* m_reply;
+  JSCContext* m_js;
+  std::atomic<bool> m_done{false};
+};
+
+Sender senderOf(WebKitWebView* view) {
+  const char* uri = webkit_web_view_get_uri(view);
+  return Sender{"main", uri && isHostOrigin(uri)};
+}
+
+gboolean onInvoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
+                  gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  if (!host->js) host->js = jsc_context_new();
+  auto call = std::make_shared<PendingCall>(reply, host->js);
+  if (!jsc_value_is_string(value)) {
+    call->answer({{"error", "malformed bridge message"}});
+    return TRUE;
+  }
+  gchar* text = jsc_value_to_string(value);
+  auto inv = parseInvocation(text, host->token);
+  g_free(text);
+  if (!inv) {
+    logWarning("bridge: dropped a message: " + inv.error());
+    call->answer({{"error", inv.error()}});
+    return TRUE;
+  }
+  Reply r{[call](nlohmann::json v) { call->answer({{"ok", std::move(v)}}); },
+          [call](std::string e) { call->answer({{"error", std::move(e)}}); }};
+  host->bridge->invoke(inv.value(), senderOf(host->view), std::move(r));
+  return TRUE;
+}
+
+void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  const std::string uri = webkit_uri_scheme_request_get_uri(request);
+  auto fail = [&](const std::string& message) {
+    GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, message.c_str());
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+  };
+  if (!isHostOrigin(uri)) {
+    fail("asset not found: " + uri);
+    return;
+  }
+  auto asset = serveAsset(*host->context.assets, requestPath(uri));
+  if (!asset) {
+    logDebug(asset.error());
+    fail(asset.error());
+    return;
+  }
+  auto* owned = new std::vector<std::uint8_t>(std::move(asset.value().bytes));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(),
+      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
+  webkit_uri_scheme_response_set_content_type(response, asset.value().mediaType.c_str());
+  // The header too: streaming wasm compilation checks it, not the response's content type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset.value().mediaType.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_response_set_status(response, 200, nullptr);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  logDebug("served " + asset.value().path + " (" + asset.value().mediaType + ")");
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void addUserScript(WebKitUserContentManager* ucm, const std::string& source) {
+  const std::string pattern = std::string(kAssetOrigin) + "/*";
+  const gchar* allow[] = {pattern.c_str(), nullptr};
+  WebKitUserScript* script = webkit_user_script_new(
+      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(ucm, script);
+  webkit_user_script_unref(script);
+}
+
+void deliverToPage(Host* host, std::uint32_t id, const nlohmann::json& payload) {
+  if (!host->view) return;
+  const std::string script = "window." + std::string(kBridgeGlobal) + "_DELIVER?.(" +
+                             std::to_string(id) + ", " +
+                             payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+                             ");";
+  webkit_web_view_evaluate_javascript(host->view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+HostAccess hostAccessFor(Host* host, std::string_view serviceName) {
+  HostAccess access;
+  access.runOnMain = runOnMain;
+  access.sendOnChannel = [host](std::uint32_t id, nlohmann::json message) {
+    runOnMain([host, id, message = std::move(message)] {
+      const auto index = host->channelIndex[id]++;
+      deliverToPage(host, id, {{"index", index}, {"message", message}});
+    });
+  };
+  access.endChannel = [host](std::uint32_t id) {
+    runOnMain([host, id] {
+      const auto index = host->channelIndex[id];
+      host->channelIndex.erase(id);
+      deliverToPage(host, id, {{"index", index}, {"end", true}});
+    });
+  };
+  access.mainWindow = [host]() -> void* { return host->window; };
+  const auto& plugins = host->context.config.plugins;
+  if (auto it = plugins.find(std::string(serviceName)); it != plugins.end())
+    access.settings = *it;
+  const auto& pkg = host->context.config.package;
+  access.productName = pkg.productName;
+  access.version = pkg.version;
+  access.identifier = pkg.identifier;
+  return access;
+}
+
+GtkWidget* createWindow(const WindowConfig& w) {
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* win = GTK_WINDOW(window);
+  gtk_window_set_title(win, w.title.c_str());
+  gtk_window_set_default_size(win, w.width, w.height);
+  gtk_window_set_position(win, w.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_window_set_resizable(win, w.resizable);
+  gtk_window_set_deletable(win, w.closable);
+  gtk_window_set_decorated(win, w.decorations);
+  gtk_window_set_accept_focus(win, w.focusable);
+  gtk_window_set_focus_on_map(win, w.focus);
+  gtk_window_set_keep_above(win, w.alwaysOnTop);
+  gtk_window_set_keep_below(win, w.alwaysOnBottom);
+  gtk_window_set_skip_taskbar_hint(win, w.skipTaskbar);
+  gtk_window_set_skip_pager_hint(win, w.skipTaskbar);
+  gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_NORMAL);
+  if (w.visibleOnAllWorkspaces) gtk_window_stick(win);
+  if (w.maximized) gtk_window_maximize(win);
+  if (w.fullscreen) gtk_window_fullscreen(win);
+  if (w.transparent) {
+    GdkScreen* screen = gtk_widget_get_screen(window);
+    if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, v);
+    gtk_widget_set_app_paintable(window, TRUE);
+  }
+  return window;
+}
+
+}  // namespace
+
+bool isHostOrigin(std::string_view uri) {
+  return uri.starts_with(kAssetOrigin) &&
+         (uri.size() == kAssetOrigin.size() || uri[kAssetOrigin.size()] == '/' ||
+          uri[kAssetOrigin.size()] == '?' || uri[kAssetOrigin.size()] == '#');
+}
+
+std::string_view requestPath(std::string_view uri) {
+  if (!isHostOrigin(uri)) return "/";
+  std::string_view rest = uri.substr(kAssetOrigin.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return rest.empty() ? std::string_view("/") : rest;
+}
+
+Result<bool> runWebViewApplication(AppContext context, ServiceList services,
+                                   CommandHandler handler) {
+  if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open the display"};
+  if (sodium_init() < 0) return Failure{"libsodium failed to start"};
+  if (context.config.windows.empty() || !context.assets) return Failure{"no window configured"};
+  const WindowConfig& wc = context.config.windows.front();
+
+  auto host = std::make_unique<Host>();
+  host->context = std::move(context);
+  host->services = std::move(services);
+  host->bridge = std::make_unique<Bridge>(host->context.grant, host->services, std::move(handler));
+  for (auto& core : native::coreServices()) host->bridge->addCoreService(std::move(core));
+  host->token = randomToken();
+
+  // Storage lives under the identifier's per-user folders, the same on every run.
+  const std::string dataDir = userDir(g_get_user_data_dir());
+  const std::string cacheDir = userDir(g_get_user_cache_dir());
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
+  WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  const std::string scheme(kAssetScheme);
+  webkit_web_context_register_uri_scheme(web, scheme.c_str(), onSchemeRequest, host.get(), nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(web);
+  webkit_security_manager_register_uri_scheme_as_secure(security, scheme.c_str());
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
+
+  WebKitUserContentManager* ucm = webkit_user_content_manager_new();
+  const std::string handlerName(kInvokeHandler);
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handlerName.c_str(),
+                                                                        nullptr);
+  g_signal_connect(ucm, ("script-message-with-reply-received::" + handlerName).c_str(),
+                   G_CALLBACK(onInvoke), host.get());
+  addUserScript(ucm, bridgeScript(host->token, wc.label));
+  for (const auto& service : host->services)
+    for (const auto& script : service->initScripts()) addUserScript(ucm, script);
+
+  WebKitSettings* settings = webkit_settings_new();
+  webkit_settings_set_enable_javascript(settings, wc.javascriptEnabled);
+  // With the host's debug log on, the page's console goes to standard output too.
+  if (!g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, "mirelo"))
+    g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
+
+  host->window = createWindow(wc);
+  host->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                            "user-content-manager", ucm, "settings", settings,
+                                            nullptr));
+  g_object_unref(settings);
+  g_object_unref(ucm);
+  gtk_container_add(GTK_CONTAINER(host->window), GTK_WIDGET(host->view));
+
+  for (const ServiceList* list : std::initializer_list<const ServiceList*>{&host->services, &host->bridge->coreServices()})
+    for (const auto& service : *list) service->setup(hostAccessFor(host.get(), service->name()));
+
+  g_signal_connect(host->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     static_cast<Host*>(p)->window = nullptr;
+                     static_cast<Host*>(p)->view = nullptr;
+                     gtk_main_quit();
+                   }),
+                   host.get());
+  // Ending the session closes the window the same way as its close button.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    g_unix_signal_add(sig, +[](gpointer p) -> gboolean {
+      auto* h = static_cast<Host*>(p);
+      if (h->window) gtk_window_close(GTK_WINDOW(h->window));
+      return G_SOURCE_CONTINUE;
+    }, host.get());
+
+  const std::string start = std::string(kAssetOrigin) + "/";  // serves "index.html"
+  webkit_web_view_load_uri(host->view, start.c_str());
+  if (wc.visible) gtk_widget_show_all(host->window);
+  gtk_main();
+
+  g_object_unref(web);
+  return true;
+}
+
+}  // namespace mirelo::host
