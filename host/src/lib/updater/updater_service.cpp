@@ -1,6 +1,7 @@
 #include "updater_service.hpp"
 
 #include <glib.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -41,6 +42,11 @@ class UpdaterService final : public Service {
     // Network and disk work never runs on the thread that delivers commands.
     std::thread([core = m_core, host = m_host, command = request.command, args = request.args,
                  reply = std::move(reply)]() {
+      // A peer that closes the connection mid-write must not end the program.
+      sigset_t pipe;
+      sigemptyset(&pipe);
+      sigaddset(&pipe, SIGPIPE);
+      pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
       std::optional<std::uint32_t> channel;
       if (args.is_object() && args.contains("onEvent")) channel = channelId(args["onEvent"]);
       EventSink events = [host, channel](nlohmann::json message) {
