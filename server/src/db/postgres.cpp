@@ -1,0 +1,211 @@
+// PostgreSQL store through libpq: a small pool of connections, parameters sent as text and
+// rows answered as text (null stays null); SQLSTATE codes pass through unchanged.
+#include <libpq-fe.h>
+
+#include <condition_variable>
+#include <mutex>
+
+#include "db/database.hpp"
+
+namespace mirelo::server::db {
+namespace {
+
+constexpr std::size_t kMaxConnections = 8;
+
+std::string field(const PGresult* res, int code) {
+  const char* v = res ? PQresultErrorField(res, code) : nullptr;
+  return v ? v : "";
+}
+
+Error resultError(PGconn* conn, const PGresult* res) {
+  std::string message = field(res, PG_DIAG_MESSAGE_PRIMARY);
+  if (message.empty()) message = conn ? PQerrorMessage(conn) : "PostgreSQL request failed";
+  while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+  std::string code = field(res, PG_DIAG_SQLSTATE);
+  if (code.empty()) code = codes::kInternal;
+  return Error{std::move(message), std::move(code), field(res, PG_DIAG_MESSAGE_DETAIL),
+               field(res, PG_DIAG_MESSAGE_HINT)};
+}
+
+std::optional<std::string> paramText(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::null: return std::nullopt;
+    case Json::value_t::boolean: return value.get<bool>() ? "true" : "false";
+    case Json::value_t::string: return value.get<std::string>();
+    default: return value.dump();
+  }
+}
+
+class PgConnection final : public Connection {
+ public:
+  explicit PgConnection(PGconn* conn) : m_conn(conn) {}
+  ~PgConnection() override { PQfinish(m_conn); }
+
+  Dialect dialect() const override { return Dialect::Postgres; }
+
+  Result<Rows> query(std::string_view sql, const Params& params) override {
+    std::vector<std::optional<std::string>> texts;
+    texts.reserve(params.size());
+    for (const auto& p : params) texts.push_back(paramText(p));
+    std::vector<const char*> values;
+    values.reserve(texts.size());
+    for (const auto& t : texts) values.push_back(t ? t->c_str() : nullptr);
+    const std::string text(sql);
+    PGresult* res = PQexecParams(m_conn, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                                 nullptr, nullptr, 0);
+    const auto status = PQresultStatus(res);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
+      Error error = resultError(m_conn, res);
+      PQclear(res);
+      return error;
+    }
+    Rows rows = Json::array();
+    const int n = PQntuples(res);
+    const int columns = PQnfields(res);
+    for (int r = 0; r < n; ++r) {
+      Json row = Json::object();
+      for (int c = 0; c < columns; ++c) {
+        if (PQgetisnull(res, r, c))
+          row[PQfname(res, c)] = nullptr;
+        else
+          row[PQfname(res, c)] = std::string(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c)));
+      }
+      rows.push_back(std::move(row));
+    }
+    PQclear(res);
+    return rows;
+  }
+
+  Result<void> exec(std::string_view script) override {
+    const std::string text(script);
+    PGresult* res = PQexec(m_conn, text.c_str());
+    const auto status = PQresultStatus(res);
+    if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK && status != PGRES_EMPTY_QUERY) {
+      Error error = resultError(m_conn, res);
+      PQclear(res);
+      return error;
+    }
+    PQclear(res);
+    return {};
+  }
+
+  bool healthy() const { return PQstatus(m_conn) == CONNECTION_OK; }
+  bool idle() const { return PQtransactionStatus(m_conn) == PQTRANS_IDLE; }
+
+ private:
+  PGconn* m_conn;
+};
+
+Result<std::unique_ptr<PgConnection>> connect(const std::string& url) {
+  PGconn* conn = PQconnectdb(url.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string message = PQerrorMessage(conn);
+    while (!message.empty() && (message.back() == '\n' || message.back() == ' ')) message.pop_back();
+    PQfinish(conn);
+    // The URL may carry a password: it is never put into the error.
+    return Error{"cannot connect to PostgreSQL: " + message, "08006", {}, {}};
+  }
+  auto c = std::make_unique<PgConnection>(conn);
+  // Notices (e.g. "relation already exists, skipping") are not errors and are not logged.
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  if (auto r = c->exec("SET client_encoding = 'UTF8'; SET TIME ZONE 'UTC'"); !r.ok()) return r.error();
+  return c;
+}
+
+class PgDatabase final : public Database {
+ public:
+  explicit PgDatabase(std::string url) : m_url(std::move(url)) {}
+
+  Dialect dialect() const override { return Dialect::Postgres; }
+
+  Result<void> prime() {
+    auto conn = acquire();
+    if (!conn.ok()) return conn.error();
+    release(std::move(conn.value()));
+    return {};
+  }
+
+  Result<Rows> query(std::string_view sql, const Params& params) override {
+    auto conn = acquire();
+    if (!conn.ok()) return conn.error();
+    auto rows = conn.value()->query(sql, params);
+    release(std::move(conn.value()));
+    return rows;
+  }
+
+  Result<void> transaction(const std::function<Result<void>(Connection&)>& work) override {
+    return inTransaction("BEGIN", work);
+  }
+
+  Result<void> read(const std::function<Result<void>(Connection&)>& work) override {
+    return inTransaction("BEGIN READ ONLY", work);
+  }
+
+ private:
+  Result<void> inTransaction(const char* begin, const std::function<Result<void>(Connection&)>& work) {
+    auto acquired = acquire();
+    if (!acquired.ok()) return acquired.error();
+    std::unique_ptr<PgConnection> conn = std::move(acquired.value());
+    Result<void> result = [&]() -> Result<void> {
+      if (auto r = conn->exec(begin); !r.ok()) return r.error();
+      Result<void> inner = work(*conn);
+      if (!inner.ok()) {
+        (void)conn->exec("ROLLBACK");
+        return inner;
+      }
+      if (auto r = conn->exec("COMMIT"); !r.ok()) {
+        (void)conn->exec("ROLLBACK");
+        return r.error();
+      }
+      return {};
+    }();
+    release(std::move(conn));
+    return result;
+  }
+
+  Result<std::unique_ptr<PgConnection>> acquire() {
+    {
+      std::unique_lock lock(m_mutex);
+      m_available.wait(lock, [&] { return !m_idle.empty() || m_open < kMaxConnections; });
+      if (!m_idle.empty()) {
+        auto conn = std::move(m_idle.back());
+        m_idle.pop_back();
+        return conn;
+      }
+      ++m_open;
+    }
+    auto conn = connect(m_url);
+    if (!conn.ok()) {
+      std::lock_guard lock(m_mutex);
+      --m_open;
+      m_available.notify_one();
+    }
+    return conn;
+  }
+
+  void release(std::unique_ptr<PgConnection> conn) {
+    std::lock_guard lock(m_mutex);
+    // A broken connection, or one left inside a transaction, is not handed out again.
+    if (conn->healthy() && conn->idle())
+      m_idle.push_back(std::move(conn));
+    else
+      --m_open;
+    m_available.notify_one();
+  }
+
+  std::string m_url;
+  std::mutex m_mutex;
+  std::condition_variable m_available;
+  std::vector<std::unique_ptr<PgConnection>> m_idle;
+  std::size_t m_open = 0;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Database>> openPostgres(const std::string& url) {
+  auto db = std::make_unique<PgDatabase>(url);
+  if (auto r = db->prime(); !r.ok()) return r.error();
+  return std::unique_ptr<Database>(std::move(db));
+}
+
+}  // namespace mirelo::server::db

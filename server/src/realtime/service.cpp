@@ -1,0 +1,229 @@
+#include "realtime/service.hpp"
+
+#include "access/access.hpp"
+#include "auth/jwt.hpp"
+#include "http/modules.hpp"
+#include "realtime/session.hpp"
+#include "schema/schema.hpp"
+
+#ifdef MIRELO_SERVER_HAS_POSTGRES
+#include "realtime/pg_relay.hpp"
+#endif
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/beast/http.hpp>
+
+#include <cstdlib>
+#include <map>
+
+namespace mirelo::server::realtime {
+
+namespace beast = boost::beast;
+namespace net = boost::asio;
+
+namespace {
+
+std::mutex g_registry_mutex;
+std::map<const ServerContext*, std::shared_ptr<Hub>> g_registry;
+
+std::string text_of(const Json& row, const char* column) {
+    if (!row.is_object()) return {};
+    auto it = row.find(column);
+    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+std::optional<Caller> caller_of(const std::string& secret, std::string_view token) {
+    auto claims = auth::verifyJwt(token, secret, auth::nowSeconds());
+    if (!claims.ok()) return std::nullopt;
+    const Json& c = claims.value();
+    // Channels belong to signed-in users; the public key alone joins nothing.
+    if (c.value("role", std::string()) != "authenticated") return std::nullopt;
+    auto sub = c.find("sub");
+    if (sub == c.end() || !sub->is_string() || sub->get_ref<const std::string&>().empty()) return std::nullopt;
+    Caller caller{sub->get<std::string>(), "authenticated", 0};
+    if (auto exp = c.find("exp"); exp != c.end() && exp->is_number()) caller.expires_at = exp->get<std::int64_t>();
+    return caller;
+}
+
+Profile load_profile(ServerContext& ctx, const std::string& user_id) {
+    auto rows = ctx.db->query("SELECT username, avatar_url FROM profiles WHERE id = $1", {user_id});
+    if (!rows.ok() || rows.value().empty()) return {};
+    const Json& row = rows.value()[0];
+    Profile p;
+    if (row["username"].is_string()) p.username = row["username"];
+    if (row["avatar_url"].is_string()) p.avatar_url = row["avatar_url"];
+    return p;
+}
+
+bool is_user_column(const std::string& table, const std::string& column) {
+    if (table == "profiles") return column == "id";
+    return column == "user_id" || column == "requester_id" || column == "addressee_id";
+}
+
+void reject(beast::tcp_stream stream, int status, std::string message) {
+    auto s = std::make_shared<beast::tcp_stream>(std::move(stream));
+    auto res = std::make_shared<beast::http::response<beast::http::string_body>>(
+        static_cast<beast::http::status>(status), 11);
+    res->set(beast::http::field::content_type, "application/json");
+    res->body() = Json{{"message", std::move(message)}}.dump();
+    res->prepare_payload();
+    res->keep_alive(false);
+    s->expires_after(std::chrono::seconds(5));
+    beast::http::async_write(*s, *res, [s, res](beast::error_code, std::size_t) {
+        beast::error_code ignored;
+        s->socket().shutdown(net::ip::tcp::socket::shutdown_both, ignored);
+    });
+}
+
+std::string query_param(const std::string& target, std::string_view name) {
+    auto q = target.find('?');
+    if (q == std::string::npos) return {};
+    std::string_view rest(target);
+    rest.remove_prefix(q + 1);
+    while (!rest.empty()) {
+        auto amp = rest.find('&');
+        std::string_view pair = rest.substr(0, amp);
+        auto eq = pair.find('=');
+        if (http::percentDecode(pair.substr(0, eq)) == name)
+            return eq == std::string_view::npos ? std::string() : http::percentDecode(pair.substr(eq + 1));
+        if (amp == std::string_view::npos) break;
+        rest.remove_prefix(amp + 1);
+    }
+    return {};
+}
+
+struct Sweeper : std::enable_shared_from_this<Sweeper> {
+    net::steady_timer timer;
+    std::weak_ptr<Hub> hub;
+    std::chrono::milliseconds every;
+    bool stopped = false;
+    Sweeper(net::io_context& io, std::weak_ptr<Hub> h, std::chrono::milliseconds e)
+        : timer(io), hub(std::move(h)), every(e) {}
+    void arm() {
+        timer.expires_after(every);
+        timer.async_wait([self = shared_from_this()](beast::error_code ec) {
+            if (ec || self->stopped) return;
+            if (auto h = self->hub.lock()) {
+                h->sweep();
+                self->arm();
+            }
+        });
+    }
+};
+
+}  // namespace
+
+std::chrono::milliseconds idleTimeoutFromEnvironment() {
+    if (const char* v = std::getenv("MIRELO_REALTIME_IDLE_TIMEOUT_MS")) {
+        char* end = nullptr;
+        long long ms = std::strtoll(v, &end, 10);
+        if (end && *end == '\0' && ms > 0) return std::chrono::milliseconds(ms);
+    }
+    return std::chrono::milliseconds(60'000);
+}
+
+std::shared_ptr<Hub> hubOf(const ServerContext& ctx) {
+    std::lock_guard lock(g_registry_mutex);
+    auto it = g_registry.find(&ctx);
+    return it == g_registry.end() ? nullptr : it->second;
+}
+
+bool rowReadable(ServerContext& ctx, const Caller& caller, const std::string& table, const Json& row) {
+    const std::string& uid = caller.user_id;
+    if (uid.empty() || !row.is_object()) return false;
+    if (table == "profiles") return true;  // every signed-in user may look others up
+    if (table == "friendships") return text_of(row, "requester_id") == uid || text_of(row, "addressee_id") == uid;
+    if (text_of(row, "user_id") == uid) return true;
+    if (table == "projects") return access::mayReadProject(*ctx.db, uid, text_of(row, "id"));
+    if (auto project = text_of(row, "project_id"); !project.empty())
+        return access::mayReadProject(*ctx.db, uid, project);
+    return false;
+}
+
+}  // namespace mirelo::server::realtime
+
+namespace mirelo::server {
+
+void mountRealtime(ServerContext& ctx, http::Router& router) {
+    using namespace realtime;
+    HubHooks hooks;
+    std::string secret = ctx.jwtSecret;
+    hooks.verify_token = [secret](std::string_view token) { return caller_of(secret, token); };
+    hooks.load_profile = [&ctx](const std::string& id) { return load_profile(ctx, id); };
+    hooks.can_read = [&ctx](const Caller& c, const std::string& table, const Json& row) {
+        return rowReadable(ctx, c, table, row);
+    };
+    hooks.table_exists = [](const std::string& name) { return schema::table(name) != nullptr; };
+    hooks.is_user_column = is_user_column;
+    HubOptions options;
+    options.idle_timeout = idleTimeoutFromEnvironment();
+    auto hub = std::make_shared<Hub>(std::move(hooks), options);
+    {
+        std::lock_guard lock(g_registry_mutex);
+        g_registry[&ctx] = hub;
+    }
+
+    ctx.hooks.onChange([weak = std::weak_ptr<Hub>(hub)](const Change& change) {
+        if (auto h = weak.lock())
+            h->publish_change(RowChange{"public", change.table, change.type,
+                                        change.newRow.is_null() ? Json::object() : change.newRow,
+                                        change.oldRow.is_null() ? Json::object() : change.oldRow});
+    });
+
+#ifdef MIRELO_SERVER_HAS_POSTGRES
+    std::shared_ptr<PgRelay> relay;
+    if (ctx.db->dialect() == db::Dialect::Postgres) {
+        relay = std::make_shared<PgRelay>(ctx.options.databaseUrl, *ctx.db, hub);
+        hub->set_relay(relay);
+        relay->start();
+    }
+#endif
+
+    std::shared_ptr<Sweeper> sweeper;
+    if (ctx.io) {
+        auto every = std::clamp(options.idle_timeout / 4, std::chrono::milliseconds(20),
+                                std::chrono::milliseconds(1000));
+        sweeper = std::make_shared<Sweeper>(*ctx.io, hub, every);
+        sweeper->arm();
+    }
+
+    ctx.hooks.onStop([&ctx, hub, sweeper
+#ifdef MIRELO_SERVER_HAS_POSTGRES
+                      , relay
+#endif
+    ] {
+#ifdef MIRELO_SERVER_HAS_POSTGRES
+        if (relay) relay->stop();
+#endif
+        if (sweeper) {
+            net::post(sweeper->timer.get_executor(), [sweeper] {
+                sweeper->stopped = true;
+                sweeper->timer.cancel();
+            });
+        }
+        hub->close_all();
+        std::lock_guard lock(g_registry_mutex);
+        g_registry.erase(&ctx);
+    });
+
+    std::string anon_secret = ctx.jwtSecret;
+    router.addUpgrade("/realtime/v1/websocket",
+                      [hub, anon_secret](beast::tcp_stream stream,
+                                         beast::http::request<beast::http::string_body> request) {
+                          // Any key signed by this server opens the socket; each join then needs
+                          // a user's access token.
+                          std::string key = query_param(std::string(request.target()), "apikey");
+                          if (key.empty()) {
+                              auto h = request.find("apikey");
+                              if (h != request.end()) key = std::string(h->value());
+                          }
+                          if (key.empty() || !auth::verifyJwt(key, anon_secret, auth::nowSeconds()).ok())
+                              return reject(std::move(stream), 401, "Invalid API key");
+                          if (!beast::websocket::is_upgrade(request))
+                              return reject(std::move(stream), 426, "websocket upgrade required");
+                          auto session = std::make_shared<Session>(hub, std::move(stream), SessionLimits{});
+                          session->start(std::move(request));
+                      });
+}
+
+}  // namespace mirelo::server

@@ -1,0 +1,230 @@
+// The realtime endpoint end to end: a server in this process, real websocket clients.
+#include "realtime/service.hpp"
+#include "support/test_server.hpp"
+#include "ws_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace mirelo::server::realtime {
+namespace {
+
+using testing::WsClient;
+using mirelo::server::testing::TestServer;
+using mirelo::server::testing::TestUser;
+
+Json feed_config(const std::string& user_id) {
+    return {{"postgres_changes", Json::array({{{"event", "*"},
+                                               {"schema", "public"},
+                                               {"table", "project_members"},
+                                               {"filter", "user_id=eq." + user_id}}})}};
+}
+
+Json presence_config(const std::string& key) {
+    return {{"broadcast", {{"ack", true}, {"self", false}}}, {"presence", {{"key", key}}}};
+}
+
+class RealtimeTest : public ::testing::Test {
+protected:
+    TestServer server;
+    std::unique_ptr<WsClient> connect() { return std::make_unique<WsClient>(server.port(), server.anonKey()); }
+    void emit(const std::string& type, Json new_row, Json old_row) {
+        server.context().hooks.emitChange(Change{"project_members", type, std::move(new_row), std::move(old_row)});
+    }
+};
+
+TEST_F(RealtimeTest, MemberRowInsertAndDeleteReachOnlyThatMember) {
+    TestUser alice = server.makeUser("alice");
+    TestUser bob = server.makeUser("bob");
+    auto a = connect();
+    auto b = connect();
+    auto joined = a->join("dashboard-invitations-channel", alice.token, feed_config(alice.id));
+    ASSERT_EQ(joined["payload"]["status"], "ok") << joined.dump();
+    ASSERT_EQ(b->join("dashboard-invitations-channel", bob.token, feed_config(bob.id))["payload"]["status"], "ok");
+    Json row = {{"id", "m1"}, {"project_id", "p1"}, {"user_id", alice.id}, {"role", "viewer"}};
+
+    emit("INSERT", row, nullptr);
+    auto insert = a->next("postgres_changes");
+    ASSERT_TRUE(insert);
+    EXPECT_EQ((*insert)["payload"]["data"]["type"], "INSERT");
+    EXPECT_EQ((*insert)["payload"]["data"]["record"]["project_id"], "p1");
+    EXPECT_EQ((*insert)["payload"]["ids"][0], joined["payload"]["response"]["postgres_changes"][0]["id"]);
+
+    emit("DELETE", nullptr, row);
+    auto removed = a->next("postgres_changes");
+    ASSERT_TRUE(removed);
+    EXPECT_EQ((*removed)["payload"]["data"]["type"], "DELETE");
+    EXPECT_EQ((*removed)["payload"]["data"]["old_record"]["project_id"], "p1");
+    EXPECT_TRUE(b->quiet("postgres_changes"));
+}
+
+TEST_F(RealtimeTest, PresenceWithTwoUsersAndTwoConnectionsOfOne) {
+    TestUser alice = server.makeUser("alice");
+    TestUser bob = server.makeUser("bob");
+    auto a1 = connect();
+    auto a2 = connect();
+    auto b = connect();
+
+    ASSERT_EQ(a1->join("social_presence", alice.token, presence_config(alice.id))["payload"]["status"], "ok");
+    EXPECT_EQ(a1->next("presence_state").value()["payload"], Json::object());
+    a1->track("social_presence", {{"userId", alice.id}, {"username", "impostor"}, {"avatar_url", nullptr}});
+    auto own = a1->next("presence_diff");
+    ASSERT_TRUE(own);
+    EXPECT_EQ((*own)["payload"]["joins"][alice.id]["metas"][0]["username"], "alice");
+
+    ASSERT_EQ(b->join("social_presence", bob.token, presence_config(bob.id))["payload"]["status"], "ok");
+    auto sync = b->next("presence_state");
+    ASSERT_TRUE(sync);
+    EXPECT_EQ((*sync)["payload"][alice.id]["metas"].size(), 1u);
+    b->track("social_presence", {{"userId", bob.id}});
+    auto bob_join = a1->next("presence_diff");
+    ASSERT_TRUE(bob_join);
+    EXPECT_TRUE((*bob_join)["payload"]["joins"].contains(bob.id));
+
+    ASSERT_EQ(a2->join("social_presence", alice.token, presence_config(alice.id))["payload"]["status"], "ok");
+    a2->track("social_presence", {{"userId", alice.id}});
+    auto second = b->next("presence_diff");
+    ASSERT_TRUE(second);
+    // Bob saw his own join first; skip to alice's second connection.
+    if (!(*second)["payload"]["joins"].contains(alice.id)) second = b->next("presence_diff");
+    ASSERT_TRUE(second);
+    EXPECT_TRUE((*second)["payload"]["joins"].contains(alice.id));
+
+    // One of alice's connections drops: one leave, alice stays with one entry.
+    a1.reset();
+    auto leave = b->next("presence_diff");
+    ASSERT_TRUE(leave);
+    EXPECT_EQ((*leave)["payload"]["leaves"][alice.id]["metas"].size(), 1u);
+    auto late = connect();
+    TestUser carol = server.makeUser("carol");
+    late->join("social_presence", carol.token, presence_config(carol.id));
+    auto state = late->next("presence_state").value()["payload"];
+    EXPECT_EQ(state[alice.id]["metas"].size(), 1u);
+    EXPECT_EQ(state[bob.id]["metas"].size(), 1u);
+}
+
+TEST_F(RealtimeTest, BroadcastIsAcknowledgedAndReachesOnlyTheNamedUser) {
+    TestUser alice = server.makeUser("alice");
+    TestUser bob = server.makeUser("bob");
+    TestUser carol = server.makeUser("carol");
+    auto a = connect();
+    auto b1 = connect();
+    auto b2 = connect();
+    auto c = connect();
+    a->join("social_presence", alice.token, presence_config(alice.id));
+    b1->join("social_presence", bob.token, presence_config(bob.id));
+    b2->join("social_presence", bob.token, presence_config(bob.id));
+    c->join("social_presence", carol.token, presence_config(carol.id));
+
+    a->send("realtime:social_presence", "broadcast",
+            {{"type", "broadcast"},
+             {"event", "social"},
+             {"payload", {{"notifyUserId", bob.id}, {"kind", "incoming_request"}, {"fromUserId", alice.id}}}},
+            "77");
+    auto ack = a->next_reply("77");
+    ASSERT_TRUE(ack);
+    EXPECT_EQ((*ack)["payload"]["status"], "ok");
+    for (auto* b : {b1.get(), b2.get()}) {
+        auto got = b->next("broadcast");
+        ASSERT_TRUE(got);
+        EXPECT_EQ((*got)["payload"]["event"], "social");
+        EXPECT_EQ((*got)["payload"]["payload"]["kind"], "incoming_request");
+        EXPECT_EQ((*got)["payload"]["sender_id"], alice.id);
+    }
+    EXPECT_TRUE(c->quiet("broadcast"));
+    EXPECT_TRUE(a->quiet("broadcast", std::chrono::milliseconds(50)));
+}
+
+struct Refusal {
+    const char* name;
+    const char* channel;
+    // Builds the join config from (own id, other id).
+    Json (*config)(const std::string&, const std::string&);
+    const char* reason;
+};
+
+class RefusalTest : public RealtimeTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(RefusalTest, JoinIsRefusedAndTheSocketServesOn) {
+    TestUser alice = server.makeUser("alice");
+    TestUser bob = server.makeUser("bob");
+    auto a = connect();
+    auto reply = a->join(GetParam().channel, alice.token, GetParam().config(alice.id, bob.id));
+    EXPECT_EQ(reply["payload"]["status"], "error");
+    EXPECT_EQ(reply["payload"]["response"]["reason"], GetParam().reason);
+    a->send("phoenix", "heartbeat", Json::object(), "hb");
+    EXPECT_TRUE(a->next_reply("hb"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Realtime, RefusalTest,
+    ::testing::Values(
+        Refusal{"ForgedPresenceKey", "social_presence",
+                [](const std::string&, const std::string& other) { return presence_config(other); },
+                "presence key must be the signed-in user's id"},
+        Refusal{"FilterOnAnotherUser", "dashboard-invitations-channel",
+                [](const std::string&, const std::string& other) { return feed_config(other); },
+                "filter names another user"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(RealtimeTest, JoinWithoutAValidTokenIsRefused) {
+    TestUser alice = server.makeUser("alice");
+    auto a = connect();
+    for (std::string token : {std::string(), std::string("garbage"), server.anonKey(), alice.token + "x"}) {
+        auto reply = a->join("social_presence", token, presence_config(alice.id), "r");
+        EXPECT_EQ(reply["payload"]["status"], "error") << token;
+    }
+}
+
+TEST_F(RealtimeTest, UpgradeWithoutAnApiKeyIsRefused) {
+    EXPECT_ANY_THROW(WsClient(server.port(), "not-a-key"));
+    EXPECT_NO_THROW(WsClient(server.port(), server.anonKey()));
+}
+
+TEST_F(RealtimeTest, BadInputClosesOnlyThatClient) {
+    TestUser alice = server.makeUser("alice");
+    auto good = connect();
+    good->join("social_presence", alice.token, presence_config(alice.id));
+
+    auto malformed = connect();
+    malformed->send_text("this is not a frame");
+    EXPECT_TRUE(malformed->wait_closed());
+
+    auto oversized = connect();
+    oversized->send_text(Json{{"topic", "phoenix"}, {"event", "heartbeat"}, {"payload", {{"pad", std::string(1 << 20, 'x')}}}, {"ref", "1"}}.dump());
+    EXPECT_TRUE(oversized->wait_closed());
+
+    good->send("phoenix", "heartbeat", Json::object(), "still-there");
+    EXPECT_TRUE(good->next_reply("still-there"));
+}
+
+TEST(RealtimeIdle, ASilentConnectionIsClosedAndHeartbeatsKeepOneOpen) {
+    setenv("MIRELO_REALTIME_IDLE_TIMEOUT_MS", "400", 1);
+    TestServer server;
+    unsetenv("MIRELO_REALTIME_IDLE_TIMEOUT_MS");
+    TestUser alice = server.makeUser("alice");
+    TestUser bob = server.makeUser("bob");
+    WsClient silent(server.port(), server.anonKey());
+    WsClient beating(server.port(), server.anonKey());
+    silent.join("social_presence", alice.token, presence_config(alice.id));
+    silent.track("social_presence", {{"userId", alice.id}});
+    beating.join("social_presence", bob.token, presence_config(bob.id));
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+    int n = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        beating.send("phoenix", "heartbeat", Json::object(), "hb" + std::to_string(n++));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_TRUE(silent.wait_closed(std::chrono::seconds(2)));
+    // The silent user's presence is gone for the others.
+    bool left = false;
+    while (auto diff = beating.next("presence_diff", std::chrono::milliseconds(200)))
+        if ((*diff)["payload"]["leaves"].contains(alice.id)) left = true;
+    EXPECT_TRUE(left);
+    beating.send("phoenix", "heartbeat", Json::object(), "last");
+    EXPECT_TRUE(beating.next_reply("last"));
+}
+
+}  // namespace
+}  // namespace mirelo::server::realtime
