@@ -2,6 +2,10 @@
 // accounts, renewal, the query shapes the screens use, storage and realtime.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
 #include <boost/asio/io_context.hpp>
 
 #include "loopback.hpp"
@@ -368,6 +372,61 @@ TEST_F(IntegrationTest, MembershipFeedSeesInsertAndDelete) {
   ASSERT_TRUE(runUntil(io, [&] { return changes.size() == 2; }));
   EXPECT_EQ(changes[1].eventType, "DELETE");
   EXPECT_EQ(changes[1].oldRow["project_id"], projectId);
+}
+
+// The reset e-mail's link opens the interface with a recovery session in its address; the
+// client takes it up, reports the recovery and lets the writer set a new password.
+TEST_F(IntegrationTest, RecoveryLinkLeadsToANewPassword) {
+  REQUIRE_SERVER(servesAuth());
+  signedUp("cai");
+  auto asking = makePeer();
+  Slot<Result<void>> sent;
+  asking->client->auth().resetPasswordForEmail("cai@example.com", sent.setter());
+  auto sentResult = wait(sent);
+  ASSERT_TRUE(sentResult.ok()) << sentResult.error().message;
+
+  std::string link;
+  std::filesystem::path outbox = server.dir() / "storage" / "outbox";
+  ASSERT_TRUE(std::filesystem::exists(outbox));
+  for (const auto& entry : std::filesystem::directory_iterator(outbox)) {
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string mail = text.str();
+    auto at = mail.find("/auth/v1/verify?");
+    if (at == std::string::npos) continue;
+    auto end = mail.find_first_of(" \r\n", at);
+    link = mail.substr(at, end - at);
+  }
+  ASSERT_FALSE(link.empty());
+  auto verified = server::testing::httpRequest(server.port(), "GET", link);
+  ASSERT_EQ(verified.status, 303);
+  std::string landing = verified.header("location");
+  ASSERT_NE(landing.find("#access_token="), std::string::npos);
+
+  auto opened = std::make_unique<Peer>();
+  opened->env = std::make_shared<LoopbackEnvironment>(io);
+  opened->env->url = landing;
+  opened->client = std::make_unique<BackendClient>(BackendConfig{server.baseUrl(), server.anonKey()},
+                                                   std::make_shared<LoopbackTransport>(io), opened->env);
+  Peer* raw = opened.get();
+  opened->client->auth().onAuthStateChange(
+      [raw](const std::string& event, const std::optional<Session>&) { raw->events.push_back(event); });
+  opened->client->auth().start();
+  ASSERT_TRUE(runUntil(io, [&] { return opened->events.size() == 2; }));
+  EXPECT_EQ(opened->events[1], kPasswordRecovery);
+  EXPECT_EQ(opened->env->url.find("access_token"), std::string::npos);
+
+  Slot<Result<Json>> updated;
+  opened->client->auth().updateUser(Json{{"password", "brand-new-1"}}, updated.setter());
+  auto updateResult = wait(updated);
+  ASSERT_TRUE(updateResult.ok()) << updateResult.error().message;
+
+  auto later = makePeer();
+  Slot<Result<AuthResponse>> signIn;
+  later->client->auth().signInWithUsername("cai", "brand-new-1", signIn.setter());
+  auto signInResult = wait(signIn);
+  EXPECT_TRUE(signInResult.ok()) << signInResult.error().message;
 }
 
 }  // namespace
