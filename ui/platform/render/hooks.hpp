@@ -58,9 +58,15 @@ void queueEffect(EffectBase* effect);
 const void* readContext(ContextBase* ctx);
 
 template <typename T>
-struct StateHook : Hook {
+struct StateCell {
   T value;
-  explicit StateHook(T v) : value(std::move(v)) {}
+  std::shared_ptr<Link> link;
+};
+
+template <typename T>
+struct StateHook : Hook {
+  std::shared_ptr<StateCell<T>> cell;
+  explicit StateHook(T v) : cell(std::make_shared<StateCell<T>>(StateCell<T>{std::move(v), nullptr})) {}
 };
 
 template <typename T>
@@ -98,43 +104,49 @@ std::function<Cleanup()> wrapEffect(F&& f) {
 
 }  // namespace detail
 
-// Sets a state slot and schedules a re-render (batched to the next animation frame).
-// Equal values are ignored. Safe to keep and call after the component is gone.
+// A component's state slot. Copy it into handlers and effects freely: reading gives the latest
+// value, set() schedules a re-render (batched to the next animation frame), and both stay safe
+// after the component is gone (a late timer or answer then changes nothing on screen).
+//
+//   auto count = useState(0);
+//   button({onClick([count] { count.set(*count + 1); })}, {std::to_string(*count)})
 template <typename T>
-class Setter {
+class State {
  public:
-  Setter(std::shared_ptr<detail::Link> link, detail::StateHook<T>* hook) : m_link(std::move(link)), m_hook(hook) {}
+  explicit State(std::shared_ptr<detail::StateCell<T>> cell) : m_cell(std::move(cell)) {}
 
-  void operator()(T v) const {
-    if (!m_link->instance) return;
+  const T& get() const { return m_cell->value; }
+  const T& operator*() const { return m_cell->value; }
+  const T* operator->() const { return &m_cell->value; }
+
+  // Equal values are ignored.
+  void set(T v) const {
+    if (!alive()) return;
     if constexpr (std::equality_comparable<T>)
-      if (m_hook->value == v) return;
-    m_hook->value = std::move(v);
-    m_link->markDirty();
+      if (m_cell->value == v) return;
+    m_cell->value = std::move(v);
+    m_cell->link->markDirty();
   }
   // f(T&) changes the value in place.
   template <typename F>
   void update(F&& f) const {
-    if (!m_link->instance) return;
-    f(m_hook->value);
-    m_link->markDirty();
+    if (!alive()) return;
+    f(m_cell->value);
+    m_cell->link->markDirty();
   }
-  // The latest value (handlers read this rather than a stale copy).
-  const T& current() const { return m_hook->value; }
 
  private:
-  std::shared_ptr<detail::Link> m_link;
-  detail::StateHook<T>* m_hook;
+  bool alive() const { return m_cell->link && m_cell->link->instance; }
+  std::shared_ptr<detail::StateCell<T>> m_cell;
 };
 
 template <typename T>
-std::pair<const T&, Setter<T>> useState(T initial) {
+State<T> useState(T initial) {
   auto& h = detail::hook<detail::StateHook<T>>(std::move(initial));
-  return {h.value, Setter<T>(detail::currentLink(), &h)};
+  if (!h.cell->link) h.cell->link = detail::currentLink();
+  return State<T>(h.cell);
 }
-inline std::pair<const std::string&, Setter<std::string>> useState(const char* initial) {
-  return useState(std::string(initial));
-}
+inline State<std::string> useState(const char* initial) { return useState(std::string(initial)); }
 
 template <typename T>
 Ref<T>& useRef(T initial = T{}) {

@@ -48,8 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Events, HandlersSeeTheLatestRender) {
   struct View {
     static Element view() {
-      auto [n, setN] = useState(0);
-      return button({onClick([n, setN] { setN(n + 1); })}, {std::to_string(n)});
+      auto n = useState(0);
+      return button({onClick([n] { n.set(*n + 1); })}, {std::to_string(*n)});
     }
   };
   Screen s;
@@ -71,14 +71,14 @@ TEST(Events, RemovedHandlerNoLongerRuns) {
 
 // A controlled form: typing keeps the caret, submit is prevented and handled in place.
 Element Login(std::vector<std::string>* const& submitted) {
-  auto [nameValue, setName] = useState(std::string());
+  auto userName = useState(std::string());
   auto* out = submitted;
   return form({onSubmit([=](Event& e) {
                 e.preventDefault();
-                out->push_back(nameValue);
+                out->push_back(*userName);
               })},
               {label({htmlFor("user")}, {"User name"}),
-               input({id("user"), value(nameValue), onInput([setName](Event& e) { setName(targetValue(e)); })}),
+               input({id("user"), value(*userName), onInput([userName](Event& e) { userName.set(targetValue(e)); })}),
                button({type("submit")}, {"Sign in"})});
 }
 

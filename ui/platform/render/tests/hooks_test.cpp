@@ -100,15 +100,15 @@ TEST(Effects, RootTeardownRunsCleanups) {
 int g_renders = 0;
 Element Counter() {
   ++g_renders;
-  auto [count, setCount] = useState(0);
-  auto [label, setLabel] = useState("none");
+  auto count = useState(0);
+  auto label = useState("none");
   return div({}, {button({onClick([=] {
-                    setCount(setCount.current() + 1);
-                    setCount(setCount.current() + 1);
-                    setLabel("clicked");
+                    count.set(*count + 1);
+                    count.set(*count + 1);
+                    label.set("clicked");
                   })},
                          {"Add"}),
-                  span({role("status")}, {std::to_string(count) + " " + label})});
+                  span({role("status")}, {std::to_string(*count) + " " + *label})});
 }
 
 TEST(Batching, UpdatesOfOneEventRenderOnceOnTheNextFrame) {
@@ -132,18 +132,19 @@ TEST(Batching, UpdatesOfOneEventRenderOnceOnTheNextFrame) {
 }
 
 TEST(Batching, SetterAfterUnmountIsIgnored) {
-  std::optional<Setter<int>> kept;
+  std::optional<State<int>> kept;
   struct Holder {
-    static Element view(std::optional<Setter<int>>* const& out) {
-      auto [v, set] = useState(0);
-      *out = set;
-      return span({}, {std::to_string(v)});
+    static Element view(std::optional<State<int>>* const& out) {
+      auto v = useState(0);
+      out->emplace(v);
+      return span({}, {std::to_string(*v)});
     }
   };
   Screen s;
   s.render(component(Holder::view, &kept));
   s.render(Element{});
-  (*kept)(5);  // the screen is gone: nothing to render, nothing to crash
+  kept->set(5);
+  EXPECT_EQ(**kept, 0);  // the screen is gone: nothing to render, nothing to crash
   EXPECT_FALSE(s.root().pending());
   s.flush();
 }
@@ -151,14 +152,14 @@ TEST(Batching, SetterAfterUnmountIsIgnored) {
 TEST(Batching, TimerDrivenStateRendersAsTimePasses) {
   struct Clock {
     static Element view() {
-      auto [ticks, setTicks] = useState(0);
+      auto ticks = useState(0);
       useEffect(
-          [setTicks] {
-            auto id = dom::scheduler().setInterval([setTicks] { setTicks.update([](int& t) { ++t; }); }, 1000);
+          [ticks] {
+            auto id = dom::scheduler().setInterval([ticks] { ticks.update([](int& t) { ++t; }); }, 1000);
             return Cleanup([id] { dom::scheduler().clearInterval(id); });
           },
           deps());
-      return span({role("timer")}, {std::to_string(ticks)});
+      return span({role("timer")}, {std::to_string(*ticks)});
     }
   };
   Screen s;
