@@ -1,0 +1,58 @@
+// The test page in real Chromium: renders, handles typing and clicks, keeps the caret in an
+// input while its keyed row moves, and inserts text as text.
+import { parseArgs, serve, launch, run, expectEqual } from './harness.mjs';
+
+const args = parseArgs(process.argv.slice(2));
+
+await run('fixture', async () => {
+  const server = await serve(args.dist, args.server);
+  const browser = await launch();
+  try {
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.goto(server.url + '/');
+    await page.waitForSelector('h1', { timeout: 15000 });
+    expectEqual(await page.textContent('h1'), 'Fixture', 'heading');
+
+    // Typing reaches state and comes back as text, never as markup.
+    await page.fill('#name', '');
+    await page.type('#name', 'Ana <b>x</b>');
+    await page.waitForFunction(() => document.querySelector('#greeting').textContent === 'Hello, Ana <b>x</b>');
+    expectEqual(await page.$$eval('#greeting b', (n) => n.length), 0, 'markup elements in the greeting');
+
+    // Clicks.
+    await page.click('#add');
+    await page.click('#add');
+    await page.waitForFunction(() => document.querySelector('#add').textContent === 'Clicked 2');
+
+    // The caret stays in a row's input while rows re-order around it.
+    const rowOrder = () => page.$$eval('#rows li', (lis) => lis.map((li) => li.dataset.id));
+    expectEqual(await rowOrder(), ['r1', 'r2', 'r3'], 'initial rows');
+    const first = page.locator('#rows li[data-id="r1"] input');
+    await first.click();
+    await page.keyboard.type('hello');
+    await page.evaluate(() => {
+      const el = document.querySelector('#rows li[data-id="r1"] input');
+      el.setSelectionRange(2, 4);
+      window.__r1 = el;
+    });
+    // Moved by its own key handler (focus never leaves it) ...
+    await page.keyboard.press('Control+ArrowDown');
+    await page.waitForFunction(() => [...document.querySelectorAll('#rows li')].map((l) => l.dataset.id).join() === 'r2,r3,r1');
+    // ... and by a window event while it is focused.
+    await page.evaluate(() => window.dispatchEvent(new CustomEvent('fixture_reverse')));
+    await page.waitForFunction(() => [...document.querySelectorAll('#rows li')].map((l) => l.dataset.id).join() === 'r1,r3,r2');
+    const state = await page.evaluate(() => {
+      const el = document.activeElement;
+      return { same: el === window.__r1, start: el.selectionStart, end: el.selectionEnd, value: el.value };
+    });
+    expectEqual(state, { same: true, start: 2, end: 4, value: 'hello' }, 'focus and caret after re-ordering');
+    await page.keyboard.type('X');
+    expectEqual(await first.inputValue(), 'heXo', 'typing continues at the caret');
+    expectEqual(errors, [], 'page errors');
+  } finally {
+    await browser.close();
+    server.close();
+  }
+});

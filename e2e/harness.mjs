@@ -1,0 +1,110 @@
+// Browser-test harness: serves a built interface folder on a free loopback port (with
+// mirelo-server --interface when its path is given, else a small static server) and drives
+// Debian's Chromium headless through playwright-core.
+import { spawn } from 'node:child_process';
+import { createServer } from 'node:http';
+import { mkdtempSync, readFileSync, rmSync, statSync, existsSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { extname, join, normalize, resolve, sep } from 'node:path';
+import { chromium } from 'playwright-core';
+
+export const SKIP = 77;  // CTest's skip code
+
+export function parseArgs(argv) {
+  const args = {};
+  for (let i = 0; i < argv.length; ++i) {
+    if (argv[i].startsWith('--')) args[argv[i].slice(2)] = argv[i + 1] && !argv[i + 1].startsWith('--') ? argv[++i] : true;
+  }
+  return args;
+}
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8', '.js': 'text/javascript', '.mjs': 'text/javascript',
+  '.wasm': 'application/wasm', '.css': 'text/css', '.svg': 'image/svg+xml', '.json': 'application/json',
+};
+
+// A static server confined to `root`: unknown paths fall back to index.html, as the
+// interface's routes are client-side.
+function staticServer(root) {
+  const base = resolve(root);
+  const server = createServer((req, res) => {
+    let path = decodeURIComponent(new URL(req.url, 'http://x').pathname);
+    let file = normalize(join(base, path));
+    if (file !== base && !file.startsWith(base + sep)) { res.writeHead(403).end(); return; }
+    try { if (statSync(file).isDirectory()) file = join(file, 'index.html'); } catch { file = join(base, 'index.html'); }
+    try {
+      const body = readFileSync(file);
+      res.writeHead(200, { 'Content-Type': TYPES[extname(file)] || 'application/octet-stream' }).end(body);
+    } catch { res.writeHead(404).end(); }
+  });
+  return new Promise((ok, fail) => {
+    server.once('error', fail);
+    server.listen(0, '127.0.0.1', () => ok({ url: `http://127.0.0.1:${server.address().port}`, close: () => server.close() }));
+  });
+}
+
+// mirelo-server on port 0 in a scratch folder; its "listening on HOST:PORT" line gives the port.
+function productServer(binary, root, scratch) {
+  return new Promise((ok, fail) => {
+    const child = spawn(binary, [
+      '--listen', '127.0.0.1:0', '--interface', root, '--quiet',
+      '--database', `sqlite:${join(scratch, 'db.sqlite')}`,
+      '--storage', join(scratch, 'storage'), '--secret-file', join(scratch, 'secret'),
+    ], { stdio: ['ignore', 'ignore', 'pipe'] });
+    let err = '';
+    const timer = setTimeout(() => { child.kill(); fail(new Error('mirelo-server did not start: ' + err)); }, 15000);
+    child.stderr.on('data', (d) => {
+      err += d;
+      const m = /listening on ([^\s:]+|\[[^\]]+\]):(\d+)/.exec(err);
+      if (m) {
+        clearTimeout(timer);
+        ok({ url: `http://127.0.0.1:${m[2]}`, close: () => child.kill() });
+      }
+    });
+    child.on('exit', (code) => { clearTimeout(timer); fail(new Error(`mirelo-server exited (${code}): ${err}`)); });
+  });
+}
+
+export async function serve(root, serverBinary) {
+  if (!existsSync(join(root, 'index.html'))) throw new Error(`no built interface in ${root}`);
+  const scratch = mkdtempSync(join(tmpdir(), 'mirelo-e2e-'));
+  let server;
+  if (serverBinary && existsSync(serverBinary)) {
+    try { server = await productServer(serverBinary, root, scratch); } catch (e) {
+      console.error(`note: ${e.message.trim()}; using the static server`);
+    }
+  }
+  if (!server) server = await staticServer(root);
+  return { url: server.url, close: () => { server.close(); rmSync(scratch, { recursive: true, force: true }); } };
+}
+
+export const CHROMIUM = '/usr/bin/chromium';
+
+export async function launch() {
+  const profile = mkdtempSync(join(tmpdir(), 'mirelo-chromium-'));
+  const context = await chromium.launchPersistentContext(profile, {
+    executablePath: CHROMIUM,
+    headless: true,
+    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+  });
+  return { context, close: async () => { await context.close(); rmSync(profile, { recursive: true, force: true }); } };
+}
+
+// Runs named steps in order, reporting each; exits non-zero on the first failure.
+export async function run(name, body) {
+  if (!existsSync(CHROMIUM)) { console.log(`${name}: skipped, no ${CHROMIUM}`); process.exit(SKIP); }
+  const started = Date.now();
+  try {
+    await body();
+    console.log(`${name}: passed in ${Date.now() - started} ms`);
+    process.exit(0);
+  } catch (e) {
+    console.error(`${name}: FAILED\n${e.stack || e}`);
+    process.exit(1);
+  }
+}
+
+export function expectEqual(actual, expected, what) {
+  const a = JSON.stringify(actual), b = JSON.stringify(expected);
+  if (a !== b) throw new Error(`${what}: expected ${b}, got ${a}`);
+}
