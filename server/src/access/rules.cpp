@@ -105,7 +105,7 @@ db::Result<void> checkNewRow(db::Connection& conn, const schema::Table& t, const
   if (!who.signedIn()) return denied(t);
   const std::string& me = who.userId;
   const bool insert = oldRow.is_null();
-  if (hasAuthorColumn(t) && row.contains("user_id") && str(row, "user_id") != me) return denied(t);
+  if (insert && hasAuthorColumn(t) && row.contains("user_id") && str(row, "user_id") != me) return denied(t);
   if (t.name == "projects") return {};
   if (t.name == "project_members") {
     const std::string project = str(row, "project_id");

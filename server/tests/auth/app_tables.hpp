@@ -1,11 +1,41 @@
 #pragma once
-// The app tables these tests touch, made only when the server's schema has not made them,
-// so the account and storage tests stand on their own.
+// The store under test (a temporary SQLite file, or a fresh PostgreSQL database when built
+// with MIRELO_TESTS_ON_POSTGRES), and the app tables these tests touch, made only when the
+// server's schema has not made them, so the account and storage tests stand on their own.
 #include <stdexcept>
 
 #include "db/database.hpp"
+#include "http/context.hpp"
+
+#ifdef MIRELO_TESTS_ON_POSTGRES
+#include "pg_fixture.hpp"
+#endif
 
 namespace mirelo::server::testing {
+
+class TestStore {
+ public:
+  // False when the PostgreSQL variant finds no cluster: the test is skipped.
+  bool available() const {
+#ifdef MIRELO_TESTS_ON_POSTGRES
+    return static_cast<bool>(m_pg);
+#else
+    return true;
+#endif
+  }
+  Options options() const {
+    Options options;
+#ifdef MIRELO_TESTS_ON_POSTGRES
+    if (m_pg) options.databaseUrl = m_pg.url();
+#endif
+    return options;
+  }
+
+ private:
+#ifdef MIRELO_TESTS_ON_POSTGRES
+  FreshPostgresDatabase m_pg;
+#endif
+};
 
 inline void ensureAppTables(db::Database& db) {
   auto r = db.transaction([](db::Connection& conn) {

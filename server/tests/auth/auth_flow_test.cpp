@@ -20,7 +20,10 @@ namespace fs = std::filesystem;
 
 class AuthFlow : public ::testing::Test {
  protected:
-  void SetUp() override { ensureAppTables(*server.context().db); }
+  void SetUp() override {
+    if (!store.available()) GTEST_SKIP() << "no PostgreSQL cluster";
+    ensureAppTables(*server.context().db);
+  }
 
   HttpResult signup(const std::string& email, const std::string& password, const std::string& username) {
     return server.request("POST", "/auth/v1/signup",
@@ -69,7 +72,8 @@ class AuthFlow : public ::testing::Test {
     return std::regex_search(fragment, m, re) ? http::percentDecode(m[1].str()) : std::string();
   }
 
-  TestServer server;
+  TestStore store;
+  TestServer server{store.options()};
 };
 
 TEST_F(AuthFlow, SignUpSignsInAtOnceAndMakesTheProfile) {

@@ -20,6 +20,7 @@ const std::string kHtml = "<html><script>alert(1)</script></html>";
 class Storage : public ::testing::Test {
  protected:
   void SetUp() override {
+    if (!store.available()) GTEST_SKIP() << "no PostgreSQL cluster";
     ensureAppTables(*server.context().db);
     owner = server.makeUser("owner");
     editor = server.makeUser("editor");
@@ -73,7 +74,8 @@ class Storage : public ::testing::Test {
     return key;
   }
 
-  TestServer server;
+  TestStore store;
+  TestServer server{store.options()};
   TestUser owner, editor, viewer, stranger;
   std::string project;
 };

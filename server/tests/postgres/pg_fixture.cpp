@@ -1,0 +1,73 @@
+#include "pg_fixture.hpp"
+
+#include <libpq-fe.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+
+namespace mirelo::server::testing {
+namespace {
+
+bool isPostgresUrl(const std::string& url) {
+  return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
+}
+
+void run(const std::string& url, const std::string& sql) {
+  PGconn* conn = PQconnectdb(url.c_str());
+  if (PQstatus(conn) != CONNECTION_OK) {
+    std::string message = PQerrorMessage(conn);
+    PQfinish(conn);
+    throw std::runtime_error("test cluster: " + message);
+  }
+  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  PGresult* res = PQexec(conn, sql.c_str());
+  bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
+  std::string message = PQerrorMessage(conn);
+  PQclear(res);
+  PQfinish(conn);
+  if (!ok) throw std::runtime_error("test cluster: " + message);
+}
+
+// Same server, another database: replace the path of the URL.
+std::string withDatabase(const std::string& url, const std::string& name) {
+  auto scheme = url.find("://");
+  auto slash = url.find('/', scheme + 3);
+  auto query = url.find('?', scheme + 3);
+  std::string base = url.substr(0, slash == std::string::npos ? query : slash);
+  std::string tail = query == std::string::npos ? "" : url.substr(query);
+  return base + "/" + name + tail;
+}
+
+}  // namespace
+
+std::optional<std::string> postgresClusterUrl() {
+  if (const char* env = std::getenv("MIRELO_TEST_DATABASE_URL"); env && isPostgresUrl(env)) return std::string(env);
+  if (const char* state = std::getenv("MIRELO_TEST_PG_STATE")) {
+    std::ifstream in(std::string(state) + "/url");
+    std::string url;
+    if (in && std::getline(in, url) && isPostgresUrl(url)) return url;
+  }
+  return std::nullopt;
+}
+
+FreshPostgresDatabase::FreshPostgresDatabase() {
+  auto cluster = postgresClusterUrl();
+  if (!cluster) return;
+  m_admin = *cluster;
+  std::random_device rd;
+  m_name = "mirelo_t_" + std::to_string(rd()) + std::to_string(rd());
+  run(m_admin, "CREATE DATABASE " + m_name);
+  m_url = withDatabase(m_admin, m_name);
+}
+
+FreshPostgresDatabase::~FreshPostgresDatabase() {
+  if (m_name.empty()) return;
+  try {
+    run(m_admin, "DROP DATABASE IF EXISTS " + m_name + " WITH (FORCE)");
+  } catch (...) {
+  }
+}
+
+}  // namespace mirelo::server::testing

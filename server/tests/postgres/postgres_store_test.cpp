@@ -1,0 +1,115 @@
+// The PostgreSQL store behind the Database interface, on the test cluster.
+#include "db/database.hpp"
+#include "pg_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+namespace mirelo::server {
+namespace {
+
+using db::Json;
+using testing::FreshPostgresDatabase;
+
+class PostgresStoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fresh) GTEST_SKIP() << "no PostgreSQL test cluster (run through ctest)";
+    auto opened = db::openDatabase(fresh.url());
+    ASSERT_TRUE(opened.ok()) << opened.error().message;
+    store = std::move(opened.value());
+    ASSERT_TRUE(store->query("CREATE TABLE t (id TEXT PRIMARY KEY, n BIGINT, x DOUBLE PRECISION, b BOOLEAN, j JSONB)")
+                    .ok());
+  }
+  FreshPostgresDatabase fresh;
+  std::unique_ptr<db::Database> store;
+};
+
+TEST_F(PostgresStoreTest, ParametersAndRowsRoundTrip) {
+  ASSERT_EQ(store->dialect(), db::Dialect::Postgres);
+  auto ins = store->query("INSERT INTO t (id, n, x, b, j) VALUES ($1, $2, $3, $4, $5) RETURNING id, n, b, j",
+                          {"a", 42, 1.5, true, Json{{"k", "v"}}});
+  ASSERT_TRUE(ins.ok()) << ins.error().message;
+  EXPECT_EQ(ins.value()[0]["id"], "a");
+  EXPECT_EQ(ins.value()[0]["n"], "42");
+  EXPECT_EQ(Json::parse(ins.value()[0]["j"].get<std::string>()), (Json{{"k", "v"}}));
+  ASSERT_TRUE(store->query("INSERT INTO t (id, n) VALUES ($1, $2)", {"b", nullptr}).ok());
+  auto rows = store->query("SELECT id, n FROM t WHERE id = $1", {"b"});
+  ASSERT_TRUE(rows.ok());
+  EXPECT_TRUE(rows.value()[0]["n"].is_null());
+  // A parameter is data, never SQL.
+  auto sneaky = store->query("SELECT id FROM t WHERE id = $1", {"a' OR '1'='1"});
+  ASSERT_TRUE(sneaky.ok());
+  EXPECT_TRUE(sneaky.value().empty());
+}
+
+struct ErrorCase {
+  const char* name;
+  const char* sql;
+  std::vector<Json> params;
+  const char* code;
+};
+
+class PostgresErrorTest : public PostgresStoreTest, public ::testing::WithParamInterface<ErrorCase> {};
+
+TEST_P(PostgresErrorTest, AnswersTheSqlState) {
+  ASSERT_TRUE(store->query("INSERT INTO t (id) VALUES ('dup')").ok());
+  auto r = store->query(GetParam().sql, GetParam().params);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().code, GetParam().code);
+  EXPECT_FALSE(r.error().message.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Store, PostgresErrorTest,
+    ::testing::Values(ErrorCase{"UniqueViolation", "INSERT INTO t (id) VALUES ($1)", {"dup"}, "23505"},
+                      ErrorCase{"NotNull", "INSERT INTO t (id) VALUES ($1)", {nullptr}, "23502"},
+                      ErrorCase{"BadNumber", "INSERT INTO t (id, n) VALUES ('z', $1)", {"twelve"}, "22P02"},
+                      ErrorCase{"UnknownTable", "SELECT * FROM nowhere", {}, "42P01"}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(PostgresStoreTest, FailedTransactionLeavesNothingAndTheConnectionIsReusable) {
+  auto r = store->transaction([](db::Connection& c) -> db::Result<void> {
+    if (auto w = c.query("INSERT INTO t (id) VALUES ('in-tx')"); !w.ok()) return w.error();
+    return c.query("INSERT INTO t (id) VALUES ('in-tx')").ok() ? db::Result<void>{}
+                                                               : db::Error{"dup", "23505", {}, {}};
+  });
+  EXPECT_FALSE(r.ok());
+  for (int i = 0; i < 10; ++i) {  // more rounds than pooled connections
+    auto rows = store->query("SELECT count(*) AS n FROM t");
+    ASSERT_TRUE(rows.ok()) << rows.error().message;
+    EXPECT_EQ(rows.value()[0]["n"], "0");
+  }
+  ASSERT_TRUE(store->transaction([](db::Connection& c) -> db::Result<void> {
+                     auto w = c.query("INSERT INTO t (id) VALUES ('kept')");
+                     return w.ok() ? db::Result<void>{} : db::Result<void>{w.error()};
+                   }).ok());
+  bool seen = false;
+  ASSERT_TRUE(store->read([&](db::Connection& c) -> db::Result<void> {
+                     auto rows = c.query("SELECT id FROM t");
+                     seen = rows.ok() && rows.value().size() == 1;
+                     return {};
+                   }).ok());
+  EXPECT_TRUE(seen);
+}
+
+TEST_F(PostgresStoreTest, ConcurrentWritersAllLand) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 12; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 20; ++i)
+        (void)store->query("INSERT INTO t (id) VALUES ($1)", {std::to_string(t) + "-" + std::to_string(i)});
+    });
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(store->query("SELECT count(*) AS n FROM t").value()[0]["n"], "240");
+}
+
+TEST(PostgresOpen, AnUnreachableServerIsAnErrorWithoutThePassword) {
+  auto r = db::openDatabase("postgresql://someone:hunter2@127.0.0.1:1/none?connect_timeout=2");
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error().message.find("hunter2"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mirelo::server
