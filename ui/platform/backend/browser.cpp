@@ -3,6 +3,7 @@
 #include <emscripten/val.h>
 
 #include "platform/backend/client.hpp"
+#include "platform/backend/dom_environment.hpp"
 #include "platform/core/js.hpp"
 #include "platform/dom/env.hpp"
 
@@ -110,39 +111,14 @@ std::unique_ptr<WebSocketConnection> BrowserTransport::connect(const std::string
   return std::make_unique<BrowserSocket>(url, std::move(handlers));
 }
 
-class BrowserEnvironment final : public Environment {
+// The address is the page's own; the rest comes from the DOM layer.
+class BrowserEnvironment final : public DomEnvironment {
  public:
-  ~BrowserEnvironment() override {
-    if (m_visibilityListener) dom::document().removeListener(m_visibilityListener);
-  }
-
-  std::int64_t nowMs() override { return static_cast<std::int64_t>(dom::scheduler().now()); }
-  TimerId setTimeout(std::int64_t delayMs, std::function<void()> fn) override {
-    return dom::scheduler().setTimeout(std::move(fn), static_cast<double>(delayMs));
-  }
-  void clearTimeout(TimerId id) override { dom::scheduler().clearTimeout(static_cast<dom::TimerId>(id)); }
-
-  std::optional<std::string> storageGet(const std::string& key) override { return dom::localStorage().getItem(key); }
-  void storageSet(const std::string& key, const std::string& value) override { dom::localStorage().setItem(key, value); }
-  void storageRemove(const std::string& key) override { dom::localStorage().removeItem(key); }
-
-  bool isVisible() override { return dom::scheduler().visible(); }
-  void onVisibilityChange(std::function<void(bool)> listener) override {
-    if (m_visibilityListener) dom::document().removeListener(m_visibilityListener);
-    m_visibilityListener = dom::document().addListener(dom::kDocument, "visibilitychange", false,
-                                                       [listener = std::move(listener)](dom::Event&) {
-                                                         listener(dom::scheduler().visible());
-                                                       });
-  }
-
   std::string pageUrl() override { return js::toString(val::global("location")["href"]); }
   void replacePageUrl(const std::string& url) override {
     val history = val::global("history");
     history.call<void>("replaceState", history["state"], val(""), val(url));
   }
-
- private:
-  dom::ListenerId m_visibilityListener = 0;
 };
 
 }  // namespace

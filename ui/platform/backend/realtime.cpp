@@ -558,6 +558,7 @@ void RealtimeClient::connect() {
     };
     m_connecting = true;
     m_socket = m_core->transport().connect(socketUrl(), std::move(handlers));
+    if (!m_socket) closedUnexpectedly();  // no socket at all: try again later
   };
   // The join carries the session's token; make sure it is fresh before connecting.
   if (AuthClient* auth = m_core->auth()) {

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
+#include "platform/backend/dom_environment.hpp"
+#include "platform/dom/env.hpp"
+#include "platform/dom/memory_dom.hpp"
+#include "platform/dom/memory_storage.hpp"
 
 namespace mirelo::backend::testing {
 namespace {
@@ -327,6 +331,37 @@ TEST_F(AuthTest, LateListenerStillHearsTheRecovery) {
   std::vector<std::string> heard;
   client->auth().onAuthStateChange([&](const std::string& e, const std::optional<Session>&) { heard.push_back(e); });
   EXPECT_EQ(heard, (std::vector<std::string>{kInitialSession, kPasswordRecovery}));
+}
+
+// On the DOM layer: timers on the installed clock, the session in its local storage, and
+// the document's visibility events pausing and resuming renewal.
+TEST(DomEnvironmentTest, RenewalFollowsTheDocumentVisibility) {
+  dom::MemoryDom document;
+  dom::FakeClock clock;
+  dom::MemoryStorage storage;
+  dom::Env previous = dom::setEnv({&document, &clock, &storage});
+  {
+    auto transport = std::make_shared<FakeTransport>();
+    Json stored = tokenAnswer("a1", "r1", 300);
+    stored["expires_at"] = static_cast<std::int64_t>(clock.now() / 1000) + 300;
+    storage.setItem(kSessionStorageKey, stored.dump());
+    BackendClient client(BackendConfig{kTestUrl, kTestAnonKey}, transport, std::make_shared<DomEnvironment>());
+    client.auth().start();
+    ASSERT_TRUE(client.auth().currentSession());
+
+    auto setVisible = [&](bool visible) {
+      clock.setVisible(visible);
+      document.dispatch(dom::kDocument, {.type = "visibilitychange", .bubbles = false});
+    };
+    setVisible(false);
+    clock.advance(280'000);
+    EXPECT_TRUE(transport->pending.empty());
+    setVisible(true);  // 20 s left: renewed at once
+    ASSERT_EQ(transport->pending.size(), 1u);
+    transport->answer(200, tokenAnswer("a2", "r2", 3600).dump());
+    EXPECT_EQ(Json::parse(*storage.getItem(kSessionStorageKey))["access_token"], "a2");
+  }
+  dom::setEnv(previous);
 }
 
 }  // namespace
