@@ -53,6 +53,8 @@ class UpdaterService final : public Service {
         if (channel && host.sendOnChannel) host.sendOnChannel(*channel, std::move(message));
       };
       auto result = core->command(command, args, events);
+      // The page drops its channel callback once the end has arrived after every message.
+      if (channel && host.endChannel) host.endChannel(*channel);
       if (result) {
         reply.ok(std::move(result.value()));
       } else {
