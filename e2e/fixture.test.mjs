@@ -15,6 +15,10 @@ await run('fixture', async () => {
     await page.waitForSelector('h1', { timeout: 15000 });
     expectEqual(await page.textContent('h1'), 'Fixture', 'heading');
 
+    // Promises, timers, frames, microtasks and local storage through the page layer.
+    await page.waitForFunction(() => document.querySelector('#interop').textContent.split(', ').length === 6);
+    expectEqual(await page.textContent('#interop'), 'frame, microtask, promise 42, removed, stored \u2713, timer', 'platform services');
+
     // Typing reaches state and comes back as text, never as markup.
     await page.fill('#name', '');
     await page.type('#name', 'Ana <b>x</b>');
