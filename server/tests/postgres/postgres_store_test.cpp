@@ -51,6 +51,8 @@ struct ErrorCase {
   const char* code;
 };
 
+void PrintTo(const ErrorCase& c, std::ostream* os) { *os << c.name; }
+
 class PostgresErrorTest : public PostgresStoreTest, public ::testing::WithParamInterface<ErrorCase> {};
 
 TEST_P(PostgresErrorTest, AnswersTheSqlState) {

@@ -99,6 +99,8 @@ struct RefusedJoin {
     std::string reason;
 };
 
+void PrintTo(const RefusedJoin& c, std::ostream* os) { *os << c.name; }
+
 class RefusedJoinTest : public HubTest, public ::testing::WithParamInterface<RefusedJoin> {};
 
 TEST_P(RefusedJoinTest, AnswersAnErrorAndKeepsTheSocket) {
@@ -321,6 +323,8 @@ struct ChangeCase {
     bool alice_gets;
     bool bob_gets;
 };
+
+void PrintTo(const ChangeCase& c, std::ostream* os) { *os << c.name; }
 
 class ChangeDeliveryTest : public HubTest, public ::testing::WithParamInterface<ChangeCase> {};
 

@@ -144,6 +144,8 @@ struct Refusal {
     const char* reason;
 };
 
+void PrintTo(const Refusal& c, std::ostream* os) { *os << c.name; }
+
 class RefusalTest : public RealtimeTest, public ::testing::WithParamInterface<Refusal> {};
 
 TEST_P(RefusalTest, JoinIsRefusedAndTheSocketServesOn) {
