@@ -10,7 +10,37 @@ namespace mirelo::host::native {
 
 #if MIRELO_HOST_HAVE_SERVICES
 
-std::unique_ptr<Service> updater() { return makeUpdaterService({}); }
+namespace {
+// The updater as start-up adds it, before the configuration exists: the real service is made
+// at setup(), from the configuration's "updater" settings and the application's version.
+class ConfiguredUpdater final : public Service {
+ public:
+  std::string_view name() const override { return "updater"; }
+  void setup(HostAccess access) override {
+    UpdaterSettings settings;
+    settings.currentVersion = access.version;
+    if (access.settings.is_object()) {
+      for (const auto& e : access.settings.value("endpoints", nlohmann::json::array()))
+        if (e.is_string()) settings.endpoints.push_back(e.get<std::string>());
+      settings.pubkey = access.settings.value("pubkey", "");
+    }
+    m_service = makeUpdaterService(std::move(settings));
+    m_service->setup(std::move(access));
+  }
+  void handle(const CommandRequest& request, Reply reply) override {
+    if (!m_service) {
+      reply.error("Command " + request.key + " not found");
+      return;
+    }
+    m_service->handle(request, std::move(reply));
+  }
+
+ private:
+  std::unique_ptr<Service> m_service;
+};
+}  // namespace
+
+std::unique_ptr<Service> updater() { return std::make_unique<ConfiguredUpdater>(); }
 std::unique_ptr<Service> dialog() { return makeDialogService(); }
 std::unique_ptr<Service> process() { return makeProcessService(); }
 std::unique_ptr<Service> shell() { return makeShellService(); }
