@@ -525,7 +525,7 @@ class RestHandler {
     const Prefer prefer = parsePrefer(request);
     std::vector<std::string> conflict = q.onConflict.empty() ? t.primaryKey : q.onConflict;
     const bool upsert = !prefer.resolution.empty();
-    if (upsert) {
+    if (upsert || !q.onConflict.empty()) {
       for (const auto& c : conflict)
         if (!t.column(c)) return fail(fault, unknownColumn(t, c));
       const bool isKey = conflict == t.primaryKey ||

@@ -23,6 +23,7 @@ class AuthFlow : public ::testing::Test {
   void SetUp() override {
     if (!store.available()) GTEST_SKIP() << "no PostgreSQL cluster";
     ensureAppTables(*server.context().db);
+    auth::authServiceFor(server.context())->setHashCost(auth::HashCost::minimal());
   }
 
   HttpResult signup(const std::string& email, const std::string& password, const std::string& username) {
