@@ -1,6 +1,11 @@
 #include "platform/bridge/bridge.hpp"
 
+#include <cstdio>
 #include <utility>
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten/val.h>
+#endif
 
 namespace mirelo::bridge {
 
@@ -47,6 +52,28 @@ std::optional<std::string> optionalText(const Json& obj, const char* key) {
 }  // namespace
 
 void setTransport(Transport* t) { g_override = t; }
+
+namespace {
+std::function<void(const std::string&)>& logSink() {
+  static std::function<void(const std::string&)> sink;
+  return sink;
+}
+}  // namespace
+
+void setLogSink(std::function<void(const std::string& line)> sink) { logSink() = std::move(sink); }
+
+void logError(std::string_view prefix, const Error& error) {
+  if (logSink()) {
+    logSink()(std::string(prefix) + " " + error.message);
+    return;
+  }
+#ifdef __EMSCRIPTEN__
+  emscripten::val::global("console").call<void>("error", emscripten::val(std::string(prefix)),
+                                                emscripten::val(error.message));
+#else
+  std::fprintf(stderr, "%.*s %s\n", static_cast<int>(prefix.size()), prefix.data(), error.message.c_str());
+#endif
+}
 
 Transport& defaultTransport();
 

@@ -91,6 +91,11 @@ class Channel {
 // encodeURIComponent: everything but A-Z a-z 0-9 - _ . ! ~ * ' ( ) is percent-encoded as UTF-8.
 std::string percentEncode(std::string_view text);
 
+// Host failures are logged, never shown: console.error(prefix, message) in the page. Tests can
+// catch the lines instead (nullptr restores the console).
+void logError(std::string_view prefix, const Error& error);
+void setLogSink(std::function<void(const std::string& line)> sink);
+
 // --- the native operations the interface uses
 
 // The native message box; nothing waits for it.

@@ -8,6 +8,9 @@ set(count 0)
 foreach(f IN LISTS areas)
   get_filename_component(area ${f} NAME_WE)
   file(READ ${f} text)
+  # Drop the layout: JSON texts cannot hold a raw line break, so a line break and the
+  # indentation after it are never inside a text.
+  string(REGEX REPLACE "\n[ \t]*" "" text "${text}")
   string(FIND "${text}" ")mirelo_catalog\"" clash)
   if(NOT clash EQUAL -1)
     message(FATAL_ERROR "${f} contains the raw-string delimiter")

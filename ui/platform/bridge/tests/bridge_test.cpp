@@ -107,6 +107,13 @@ TEST(OutsideHost, EveryWrapperFailsAtOnceAndQuietly) {
   ASSERT_TRUE(write.settled());
   EXPECT_EQ(write.value().error().code, kNoHostCode);
   message("hello");  // nothing to wait for, nothing thrown
+  std::vector<std::string> lines;
+  setLogSink([&](const std::string& line) { lines.push_back(line); });
+  checkUpdate().then([](const Result<std::optional<UpdateInfo>>& r) {
+    if (!r.ok()) logError("Error comprobando actualizaciones:", r.error());
+  });
+  setLogSink(nullptr);
+  EXPECT_EQ(lines, std::vector<std::string>{"Error comprobando actualizaciones: the desktop host is not available"});
   Channel channel([](const Json&) {});
   EXPECT_EQ(channel.argument(), "");
 }
