@@ -3,6 +3,7 @@
 //   node utilities.mjs <ui source dir> <output css>
 // Every string literal of the sources is split at white space; each piece that reads as a
 // utility (with optional state, width and theme prefixes and a leading "!") becomes one rule.
+// Class names must therefore appear whole in a literal ("bg-zinc-800", not "bg-" + shade).
 import { readdirSync, readFileSync, writeFileSync, statSync } from 'node:fs';
 import { join, extname } from 'node:path';
 import { pathToFileURL } from 'node:url';
@@ -414,11 +415,41 @@ export function generate(tokens) {
   return out;
 }
 
-// Every white-space separated piece of every string literal.
+// Every white-space separated piece of every string literal. A small C++ lexer: comments and
+// character literals are skipped so that a quote inside them does not pair up with the quotes
+// of real literals; raw strings (R"x(...)x") count too.
 export function tokensOf(source) {
   const tokens = [];
-  const literal = /"((?:[^"\\\n]|\\.)*)"/g;
-  for (let m; (m = literal.exec(source));) tokens.push(...m[1].split(/\s+/).filter(Boolean));
+  const add = (text) => tokens.push(...text.split(/\s+/).filter(Boolean));
+  let i = 0;
+  const n = source.length;
+  while (i < n) {
+    const c = source[i];
+    if (c === '/' && source[i + 1] === '/') {
+      const end = source.indexOf('\n', i);
+      i = end < 0 ? n : end;
+    } else if (c === '/' && source[i + 1] === '*') {
+      const end = source.indexOf('*/', i + 2);
+      i = end < 0 ? n : end + 2;
+    } else if (c === 'R' && source[i + 1] === '"' && !/[A-Za-z0-9_]/.test(source[i - 1] ?? '')) {
+      const open = source.indexOf('(', i + 2);
+      if (open < 0) break;
+      const close = `)${source.slice(i + 2, open)}"`;
+      const end = source.indexOf(close, open + 1);
+      add(source.slice(open + 1, end < 0 ? n : end));
+      i = end < 0 ? n : end + close.length;
+    } else if (c === '"' || c === "'") {
+      let j = i + 1;
+      while (j < n && source[j] !== c && source[j] !== '\n') j += source[j] === '\\' ? 2 : 1;
+      if (c === '"') add(source.slice(i + 1, j));
+      i = j + 1;
+    } else if (/[0-9]/.test(c)) {
+      // Digit separators (1'000'000) are not character literals.
+      while (i < n && /[0-9A-Za-z_.']/.test(source[i])) i++;
+    } else {
+      i++;
+    }
+  }
   return tokens;
 }
 

@@ -59,6 +59,17 @@ test('width steps come last, in order, and state variants after plain utilities'
   assert.equal(css.split('.p-4{').length, 2, 'duplicates are generated once');
 });
 
+test('quotes in comments and character literals do not hide class names', () => {
+  const tokens = tokensOf([
+    "if (c == '\"') x = 1'000;  // don't \"mis-pair\"",
+    'h("div", {cls("flex")});  /* a "p-8" and an \' */',
+    'auto raw = R"css(gap-4 "not-an-end" mt-3)css"; auto url = "https://example.com/x";',
+    'cls("rounded-lg");',
+  ].join('\n'));
+  for (const used of ['flex', 'gap-4', 'mt-3', 'rounded-lg', 'https://example.com/x']) assert.ok(tokens.includes(used), used);
+  for (const unused of ['p-8', 'mis-pair', "don't"]) assert.ok(!tokens.includes(unused), unused);
+});
+
 test('only class names used in string literals are generated', () => {
   const tokens = tokensOf('h("div", {.className = "flex items-center gap-2"}); t("nav.settings"); // "p-8"\n' +
     'auto s = "escaped \\" mt-1";');
