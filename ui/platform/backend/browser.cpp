@@ -124,6 +124,8 @@ class BrowserEnvironment final : public DomEnvironment {
 }  // namespace
 
 std::unique_ptr<BackendClient> makeBrowserClient(BackendConfig config) {
+  // No address built in and none handed over: the server that serves the page is the backend.
+  if (config.url.empty()) config.url = js::toString(val::global("location")["origin"]);
   return std::make_unique<BackendClient>(std::move(config), std::make_shared<BrowserTransport>(),
                                          std::make_shared<BrowserEnvironment>());
 }
@@ -132,11 +134,10 @@ bool readHostBackend(BackendConfig& config) {
   val injected = val::global("window")["__MIRELO_BACKEND__"];
   if (injected.isUndefined() || injected.isNull()) return false;
   std::string url = js::toString(injected["url"]);
-  if (url.empty()) return false;
-  config.url = url;
   std::string key = js::toString(injected["anonKey"]);
+  if (!url.empty()) config.url = url;
   if (!key.empty()) config.anonKey = key;
-  return true;
+  return !url.empty() || !key.empty();
 }
 
 }  // namespace mirelo::backend
