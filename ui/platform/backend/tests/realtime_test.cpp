@@ -278,6 +278,31 @@ TEST_F(RealtimeTest, StaleReplyFromAnEarlierJoinIsIgnored) {
   EXPECT_TRUE(statuses.empty());
 }
 
+TEST_F(RealtimeTest, PushWaitingForAJoinGivesUpAfterTenSeconds) {
+  auto channel = client->channel("social_presence", {.presenceKey = "u1"});
+  channel->subscribe();
+  std::vector<std::string> answers;
+  channel->track(Json{{"userId", "u1"}}, [&](const std::string& s) { answers.push_back(s); });
+  env->clock.advance(9'999);
+  EXPECT_TRUE(answers.empty());
+  env->clock.advance(1);
+  EXPECT_EQ(answers, std::vector<std::string>{"timed out"});
+  open();  // the join goes out, the abandoned track does not
+  ASSERT_EQ(socket().sent.size(), 1u);
+  EXPECT_EQ(lastSent()["event"], "phx_join");
+  replyOk(lastSent());
+  EXPECT_EQ(socket().sent.size(), 1u);
+}
+
+TEST_F(RealtimeTest, PushOnAClosedChannelFailsAtOnce) {
+  auto channel = client->channel("c");
+  std::optional<std::string> answer;
+  channel->send(Json{{"type", "broadcast"}, {"event", "x"}, {"payload", Json::object()}},
+                [&](const std::string& s) { answer = s; });
+  EXPECT_EQ(answer, "error");
+  EXPECT_TRUE(transport->sockets.empty());
+}
+
 TEST(ReconnectDelay, Table) {
   const std::pair<int, std::int64_t> cases[] = {{0, 1'000}, {1, 2'000}, {2, 5'000}, {3, 10'000}, {9, 10'000}};
   for (auto [attempt, delay] : cases) EXPECT_EQ(reconnectDelayMs(attempt), delay) << attempt;
