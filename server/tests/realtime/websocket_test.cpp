@@ -7,6 +7,10 @@
 
 #include <cstdlib>
 
+#ifdef MIRELO_TESTS_ON_POSTGRES
+#include "pg_fixture.hpp"
+#endif
+
 namespace mirelo::server::realtime {
 namespace {
 
@@ -25,37 +29,80 @@ Json presence_config(const std::string& key) {
     return {{"broadcast", {{"ack", true}, {"self", false}}}, {"presence", {{"key", key}}}};
 }
 
-class RealtimeTest : public ::testing::Test {
-protected:
-    TestServer server;
-    std::unique_ptr<WsClient> connect() { return std::make_unique<WsClient>(server.port(), server.anonKey()); }
-    void emit(const std::string& type, Json new_row, Json old_row) {
-        server.context().hooks.emitChange(Change{"project_members", type, std::move(new_row), std::move(old_row)});
+// The store the server runs on: SQLite, or a fresh PostgreSQL database in the test cluster.
+struct StoreUnderTest {
+#ifdef MIRELO_TESTS_ON_POSTGRES
+    mirelo::server::testing::FreshPostgresDatabase pg;
+    Options options() const {
+        Options o;
+        o.databaseUrl = pg.url();
+        return o;
     }
+#else
+    Options options() const { return Options{}; }
+#endif
 };
 
+class RealtimeTest : public ::testing::Test {
+protected:
+    StoreUnderTest store;
+    TestServer server{store.options()};
+    std::unique_ptr<WsClient> connect() { return std::make_unique<WsClient>(server.port(), server.anonKey()); }
+};
+
+// REST writes of the test: answers the one row written.
+Json written(const mirelo::server::testing::HttpResult& r) {
+    EXPECT_LT(r.status, 300) << r.body;
+    Json body = r.json();
+    return body.is_array() && !body.empty() ? body[0] : body;
+}
+
 TEST_F(RealtimeTest, MemberRowInsertAndDeleteReachOnlyThatMember) {
+    TestUser owner = server.makeUser("owner");
     TestUser alice = server.makeUser("alice");
     TestUser bob = server.makeUser("bob");
+    const std::vector<std::pair<std::string, std::string>> representation{{"Prefer", "return=representation"}};
+    Json project = written(server.request("POST", "/rest/v1/projects", Json{{"title", "Saga"}}.dump(), owner.token,
+                                          representation));
+    Json friendship = written(server.request(
+        "POST", "/rest/v1/friendships",
+        Json{{"requester_id", owner.id}, {"addressee_id", alice.id}, {"status", "pending"}}.dump(), owner.token,
+        representation));
+    written(server.request("PATCH", "/rest/v1/friendships?id=eq." + friendship["id"].get<std::string>(),
+                           Json{{"status", "accepted"}}.dump(), alice.token));
+
     auto a = connect();
     auto b = connect();
     auto joined = a->join("dashboard-invitations-channel", alice.token, feed_config(alice.id));
     ASSERT_EQ(joined["payload"]["status"], "ok") << joined.dump();
     ASSERT_EQ(b->join("dashboard-invitations-channel", bob.token, feed_config(bob.id))["payload"]["status"], "ok");
-    Json row = {{"id", "m1"}, {"project_id", "p1"}, {"user_id", alice.id}, {"role", "viewer"}};
 
-    emit("INSERT", row, nullptr);
+    Json member = written(server.request(
+        "POST", "/rest/v1/project_members",
+        Json{{"project_id", project["id"]}, {"user_id", alice.id}, {"role", "viewer"}}.dump(), owner.token,
+        representation));
     auto insert = a->next("postgres_changes");
     ASSERT_TRUE(insert);
     EXPECT_EQ((*insert)["payload"]["data"]["type"], "INSERT");
-    EXPECT_EQ((*insert)["payload"]["data"]["record"]["project_id"], "p1");
+    EXPECT_EQ((*insert)["payload"]["data"]["record"]["project_id"], project["id"]);
     EXPECT_EQ((*insert)["payload"]["ids"][0], joined["payload"]["response"]["postgres_changes"][0]["id"]);
 
-    emit("DELETE", nullptr, row);
+    written(server.request("PATCH", "/rest/v1/project_members?id=eq." + member["id"].get<std::string>(),
+                           Json{{"role", "editor"}}.dump(), owner.token));
+    auto update = a->next("postgres_changes");
+    ASSERT_TRUE(update);
+    EXPECT_EQ((*update)["payload"]["data"]["type"], "UPDATE");
+    EXPECT_EQ((*update)["payload"]["data"]["old_record"]["role"], "viewer");
+    EXPECT_EQ((*update)["payload"]["data"]["record"]["role"], "editor");
+
+    auto removed_status = server.request("DELETE", "/rest/v1/project_members?id=eq." + member["id"].get<std::string>(),
+                                         {}, owner.token);
+    EXPECT_LT(removed_status.status, 300) << removed_status.body;
     auto removed = a->next("postgres_changes");
     ASSERT_TRUE(removed);
     EXPECT_EQ((*removed)["payload"]["data"]["type"], "DELETE");
-    EXPECT_EQ((*removed)["payload"]["data"]["old_record"]["project_id"], "p1");
+    // The deleted row still names its project.
+    EXPECT_EQ((*removed)["payload"]["data"]["old_record"]["project_id"], project["id"]);
     EXPECT_TRUE(b->quiet("postgres_changes"));
 }
 
@@ -203,7 +250,8 @@ TEST_F(RealtimeTest, BadInputClosesOnlyThatClient) {
 
 TEST(RealtimeIdle, ASilentConnectionIsClosedAndHeartbeatsKeepOneOpen) {
     setenv("MIRELO_REALTIME_IDLE_TIMEOUT_MS", "400", 1);
-    TestServer server;
+    StoreUnderTest store;
+    TestServer server{store.options()};
     unsetenv("MIRELO_REALTIME_IDLE_TIMEOUT_MS");
     TestUser alice = server.makeUser("alice");
     TestUser bob = server.makeUser("bob");
