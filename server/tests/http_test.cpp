@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fstream>
+
+#include <boost/asio/ip/tcp.hpp>
+
 #include "support/test_server.hpp"
 
 namespace mirelo::server::testing {
@@ -45,6 +50,92 @@ TEST(Http, OversizedHeaderIsRefused) {
                         {"X-Big-2", std::string(8000, 'b')},
                         {"X-Big-3", std::string(8000, 'c')}});
   EXPECT_EQ(r.status, 431);
+}
+
+}  // namespace
+}  // namespace mirelo::server::testing
+
+namespace mirelo::server::testing {
+namespace {
+
+class InterfaceFiles : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() / ("mirelo-ui-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(m_dir / "assets");
+    std::filesystem::create_directories(m_dir / "docs");
+    write("index.html", "<!doctype html><div id=root></div>");
+    write("about.html", "about");
+    write("assets/index-abc.js", std::string(4096, 'j'));
+    write("assets/core-abc.wasm", std::string("\0asm", 4));
+    write("docs/index.html", "docs");
+    std::filesystem::create_directories(m_dir.parent_path() / "outside");
+    Options options;
+    options.interfaceDir = m_dir;
+    m_server = std::make_unique<TestServer>(options);
+  }
+  void TearDown() override {
+    m_server.reset();
+    std::filesystem::remove_all(m_dir);
+  }
+  void write(const std::string& rel, const std::string& text) { std::ofstream(m_dir / rel, std::ios::binary) << text; }
+  std::filesystem::path m_dir;
+  std::unique_ptr<TestServer> m_server;
+};
+
+struct LookupCase {
+  const char* path;
+  const char* body;  // expected body prefix
+  const char* type;
+};
+
+TEST_F(InterfaceFiles, LookUpFallbacks) {
+  const LookupCase cases[] = {
+      {"/", "<!doctype", "text/html"},
+      {"/project/123", "<!doctype", "text/html"},           // client-side route
+      {"/about", "about", "text/html"},                       // path.html
+      {"/docs", "docs", "text/html"},                         // path/index.html
+      {"/assets/index-abc.js/", "jjjj", "text/javascript"},   // trailing slash dropped
+      {"/assets%2Findex-abc.js", "jjjj", "text/javascript"},  // %2F decoded first
+      {"/assets/core-abc.wasm", "\0asm", "application/wasm"},
+      {"/../outside/x", "<!doctype", "text/html"},            // never leaves the folder
+  };
+  for (const auto& c : cases) {
+    auto r = httpRequest(m_server->port(), "GET", c.path);
+    EXPECT_EQ(r.status, 200) << c.path;
+    EXPECT_EQ(r.body.rfind(std::string(c.body, c.path == std::string("/assets/core-abc.wasm") ? 4 : std::strlen(c.body)), 0), 0u)
+        << c.path << " -> " << r.body.substr(0, 20);
+    EXPECT_EQ(r.header("content-type").rfind(c.type, 0), 0u) << c.path << " " << r.header("content-type");
+  }
+}
+
+TEST_F(InterfaceFiles, GzipWhenAsked) {
+  auto plain = httpRequest(m_server->port(), "GET", "/assets/index-abc.js");
+  EXPECT_TRUE(plain.header("content-encoding").empty());
+  auto packed = httpRequest(m_server->port(), "GET", "/assets/index-abc.js", {}, {{"Accept-Encoding", "gzip, br"}});
+  EXPECT_EQ(packed.header("content-encoding"), "gzip");
+  EXPECT_LT(packed.body.size(), plain.body.size());
+  auto refused = httpRequest(m_server->port(), "GET", "/assets/index-abc.js", {}, {{"Accept-Encoding", "gzip;q=0"}});
+  EXPECT_TRUE(refused.header("content-encoding").empty());
+}
+
+TEST(Http, CorsEchoesOnlyListedOrigins) {
+  Options options;
+  options.corsOrigins = {"http://localhost:1420"};
+  TestServer server(options);
+  auto listed = httpRequest(server.port(), "GET", "/nowhere", {}, {{"Origin", "http://localhost:1420"}});
+  EXPECT_EQ(listed.header("access-control-allow-origin"), "http://localhost:1420");
+  auto other = httpRequest(server.port(), "GET", "/nowhere", {}, {{"Origin", "http://evil.example"}});
+  EXPECT_TRUE(other.header("access-control-allow-origin").empty());
+}
+
+TEST(Http, StopsCleanlyWithOpenConnections) {
+  auto server = std::make_unique<TestServer>();
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::socket idle(io);
+  idle.connect({boost::asio::ip::make_address("127.0.0.1"), server->port()});
+  server.reset();  // must not hang on the idle keep-alive connection
+  SUCCEED();
 }
 
 }  // namespace
