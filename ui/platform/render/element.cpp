@@ -20,7 +20,13 @@ Element Element::keyed(std::string k) && {
   return std::move(*this);
 }
 
-Element Element::keyed(std::string k) const& { return Element(*this).keyed(std::move(k)); }
+// A copy, so that an element kept in a variable can be placed under several keys.
+Element Element::keyed(std::string k) const& {
+  auto d = m_data ? std::make_shared<detail::ElementData>(*m_data) : std::make_shared<detail::ElementData>();
+  d->key = std::move(k);
+  d->hasKey = true;
+  return Element(std::move(d));
+}
 
 Element text(std::string s) { return Element(std::move(s)); }
 
@@ -76,7 +82,7 @@ Element unmanaged(std::string_view tag, Props props) {
 Element component(Element (*fn)()) {
   auto d = std::make_shared<detail::ElementData>();
   d->kind = Element::Kind::Component;
-  d->component = std::make_unique<detail::PlainComponent>(fn);
+  d->component = std::make_shared<detail::PlainComponent>(fn);
   return Element(std::move(d));
 }
 

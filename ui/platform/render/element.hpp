@@ -114,7 +114,7 @@ struct ElementData {
   std::string text;  // Text: the text; Tag: the tag name
   Props props;
   Children children;
-  std::unique_ptr<ComponentDesc> component;
+  std::shared_ptr<const ComponentDesc> component;  // shared: descriptions are immutable
   // Provider
   ContextBase* context = nullptr;
   std::shared_ptr<const void> contextValue;
@@ -141,7 +141,7 @@ template <typename P>
 Element component(Element (*fn)(const P&), P props) {
   auto d = std::make_shared<detail::ElementData>();
   d->kind = Element::Kind::Component;
-  d->component = std::make_unique<detail::ComponentOf<P>>(fn, std::move(props));
+  d->component = std::make_shared<detail::ComponentOf<P>>(fn, std::move(props));
   return Element(std::move(d));
 }
 Element component(Element (*fn)());
@@ -151,8 +151,9 @@ template <typename P>
 Element memo(Element (*fn)(const P&), P props) {
   auto d = std::make_shared<detail::ElementData>();
   d->kind = Element::Kind::Component;
-  d->component = std::make_unique<detail::ComponentOf<P>>(fn, std::move(props));
-  d->component->memo = true;
+  auto c = std::make_shared<detail::ComponentOf<P>>(fn, std::move(props));
+  c->memo = true;
+  d->component = std::move(c);
   return Element(std::move(d));
 }
 

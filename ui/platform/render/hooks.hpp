@@ -223,6 +223,11 @@ const T& useContext(Context<T>& ctx) {
   return *static_cast<const T*>(detail::readContext(&ctx));
 }
 
+// Listens to `type` on a node outside the view (dom::kWindow, dom::kDocument) while the
+// component is mounted; the latest handler runs, without re-subscribing on every render.
+//   useEventListener(dom::kDocument, "keydown", [close](Event& e) { if (e.key() == "Escape") close(); });
+void useEventListener(dom::NodeId target, std::string type, Handler handler, bool capture = false);
+
 // Re-renders the component on demand (for state kept outside it, such as a store).
 std::function<void()> useForceUpdate();
 

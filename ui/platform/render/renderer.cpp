@@ -610,6 +610,20 @@ const void* readContext(ContextBase* ctx) {
 
 }  // namespace detail
 
+void useEventListener(dom::NodeId target, std::string type, Handler handler, bool capture) {
+  auto& latest = useRef<std::shared_ptr<Handler>>(std::make_shared<Handler>());
+  *latest.current = std::move(handler);
+  useEffect(
+      [target, type, capture, h = latest.current] {
+        dom::Dom& page = dom::document();
+        dom::ListenerId id = page.addListener(target, type, capture, [h](dom::Event& e) {
+          if (*h) (*h)(e);
+        });
+        return Cleanup([&page, id] { page.removeListener(id); });
+      },
+      deps(target, type, capture));
+}
+
 std::function<void()> useForceUpdate() {
   auto link = detail::currentLink();
   return [link] { link->markDirty(); };

@@ -123,3 +123,38 @@ TEST(Events, KeyboardAndWindowEventsReachListeners) {
 }
 
 }  // namespace
+
+namespace {
+
+Element EscapeCloses(std::vector<std::string>* const& log) {
+  auto count = useState(0);
+  auto* out = log;
+  // A fresh handler every render; the listener must call the latest one and stay single.
+  useEventListener(dom::kDocument, "keydown", [out, n = *count](Event& e) {
+    out->push_back(e.key() + "@" + std::to_string(n));
+  });
+  return button({onClick([count] { count.set(*count + 1); })}, {"bump"});
+}
+
+TEST(Events, DocumentListenersCallTheLatestHandlerUntilUnmount) {
+  std::vector<std::string> log;
+  Screen s;
+  s.render(component(EscapeCloses, &log));
+  s.press(s.byRole("button"), "Escape");
+  s.click(s.byRole("button"));
+  s.press(s.byRole("button"), "Escape");
+  s.render(Element{});
+  s.press(dom::kBody, "Escape");
+  EXPECT_EQ(log, (std::vector<std::string>{"Escape@0", "Escape@1"}));
+}
+
+TEST(Elements, KeyingAKeptElementLeavesTheOriginalUnkeyed) {
+  Element row = li({}, {"same"});
+  Element a = row.keyed("a");
+  Element b = row.keyed("b");
+  EXPECT_FALSE(row.data()->hasKey);
+  EXPECT_EQ(a.data()->key, "a");
+  EXPECT_EQ(b.data()->key, "b");
+}
+
+}  // namespace
