@@ -173,7 +173,7 @@ http::Response AuthService::signup(const http::Request& request) {
   if (countChars(username) > kMaxUsernameChars || hasControl(username))
     return authError(422, "validation_failed", "This user name is not allowed.");
 
-  auto hash = hashPassword(password);
+  auto hash = hashPassword(password, m_settings.hashCost);
   if (!hash.ok()) return storeFailure(hash.error());
   auto account = m_accounts.create(email, hash.value(), username, metadata);
   if (!account.ok()) {
@@ -396,7 +396,7 @@ http::Response AuthService::putUser(const http::Request& request) {
     if (!p.is_string()) return authError(422, "validation_failed", "password must be a string");
     if (auto ok = checkNewPassword(p.get<std::string>()); !ok.ok())
       return authError(422, ok.error().code, ok.error().message);
-    auto hash = hashPassword(p.get<std::string>());
+    auto hash = hashPassword(p.get<std::string>(), m_settings.hashCost);
     if (!hash.ok()) return storeFailure(hash.error());
     newHash = hash.value();
   }

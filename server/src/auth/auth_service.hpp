@@ -9,6 +9,7 @@
 
 #include "auth/accounts.hpp"
 #include "auth/mailer.hpp"
+#include "auth/passwords.hpp"
 #include "auth/rate_limiter.hpp"
 #include "http/context.hpp"
 #include "http/router.hpp"
@@ -23,6 +24,7 @@ struct AuthSettings {
   std::size_t accountFailures = 10;  // failed sign-ins per account per window
   std::size_t addressFailures = 50;  // failed sign-ins per client address per window
   std::chrono::seconds failureWindow{15 * 60};
+  HashCost hashCost = HashCost::interactive();
 };
 
 class AuthService {
@@ -36,6 +38,8 @@ class AuthService {
   RateLimiter& accountLimiter() { return m_accountLimiter; }
   RateLimiter& addressLimiter() { return m_addressLimiter; }
   const AuthSettings& settings() const { return m_settings; }
+  // Tests make hashing cheap; set before any request.
+  void setHashCost(HashCost cost) { m_settings.hashCost = cost; }
 
   http::Response signup(const http::Request& request);
   http::Response token(const http::Request& request);

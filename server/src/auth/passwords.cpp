@@ -34,11 +34,14 @@ mirelo::Result<void> checkNewPassword(std::string_view password) {
   return {};
 }
 
-mirelo::Result<std::string> hashPassword(std::string_view password) {
+HashCost HashCost::interactive() { return {crypto_pwhash_OPSLIMIT_INTERACTIVE, crypto_pwhash_MEMLIMIT_INTERACTIVE}; }
+HashCost HashCost::minimal() { return {crypto_pwhash_OPSLIMIT_MIN, crypto_pwhash_MEMLIMIT_MIN}; }
+
+mirelo::Result<std::string> hashPassword(std::string_view password, HashCost cost) {
   initSodium();
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str_alg(out, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                            crypto_pwhash_MEMLIMIT_INTERACTIVE, crypto_pwhash_ALG_ARGON2ID13) != 0)
+  if (crypto_pwhash_str_alg(out, password.data(), password.size(), cost.ops, cost.memBytes,
+                            crypto_pwhash_ALG_ARGON2ID13) != 0)
     return mirelo::Error{"could not hash the password (out of memory)", "unexpected_failure", {}, {}};
   return std::string(out);
 }

@@ -19,8 +19,16 @@ std::size_t countChars(std::string_view text);
 // Ok when the password may be set; the error message is the one the writer sees.
 mirelo::Result<void> checkNewPassword(std::string_view password);
 
+// Argon2id work factors; the stored hash records its own, so verifying needs none.
+struct HashCost {
+  unsigned long long ops;
+  std::size_t memBytes;
+  static HashCost interactive();
+  static HashCost minimal();  // tests only: fast, and still a real argon2id hash
+};
+
 // An argon2id hash string (salt and cost inside).
-mirelo::Result<std::string> hashPassword(std::string_view password);
+mirelo::Result<std::string> hashPassword(std::string_view password, HashCost cost = HashCost::interactive());
 bool verifyPassword(std::string_view password, const std::string& hash);
 // Burns the time of one verification, so an unknown account answers as slowly as a known one.
 void verifyAgainstDummy(std::string_view password);
