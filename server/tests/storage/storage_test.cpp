@@ -337,6 +337,18 @@ TEST_F(Storage, DeletingAProjectRemovesItsPictures) {
   EXPECT_EQ(read("covers/1-theirs.png").status, 200);
 }
 
+TEST_F(Storage, DeletingAProjectThroughTheTablesRemovesItsFilesAndCover) {
+  const std::string picture = "wiki_assets/characters/" + project + "/e.png";
+  ASSERT_EQ(upload(picture, kPng, editor.token).status, 200);
+  ASSERT_EQ(upload("covers/1-book.png", kPng, owner.token).status, 200);
+  exec("UPDATE projects SET cover_url = $1 WHERE id = $2",
+       {server.context().publicUrl + "/storage/v1/object/public/covers/1-book.png", project});
+  auto deleted = server.request("DELETE", "/rest/v1/projects?id=eq." + project, {}, owner.token);
+  ASSERT_LT(deleted.status, 300) << deleted.body;
+  EXPECT_EQ(read(picture).status, 404);
+  EXPECT_EQ(read("covers/1-book.png").status, 404);
+}
+
 TEST_F(Storage, WritesNeedTheKey) {
   auto r = httpRequest(server.port(), "POST", "/storage/v1/object/covers/1-a.png", kPng, {{"Content-Type", "image/png"}});
   EXPECT_EQ(r.status, 401);
