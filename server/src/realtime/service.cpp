@@ -1,6 +1,5 @@
 #include "realtime/service.hpp"
 
-#include "access/access.hpp"
 #include "auth/jwt.hpp"
 #include "http/modules.hpp"
 #include "realtime/session.hpp"
@@ -131,13 +130,22 @@ std::shared_ptr<Hub> hubOf(const ServerContext& ctx) {
 bool rowReadable(ServerContext& ctx, const Caller& caller, const std::string& table, const Json& row) {
     const std::string& uid = caller.user_id;
     if (uid.empty() || !row.is_object()) return false;
+    // The same reach as the REST read rules: a project's rows are seen by its owner and members.
+    auto readableProject = [&](const std::string& project) {
+        if (project.empty()) return false;
+        auto rows = ctx.db->query(
+            "SELECT 1 AS ok FROM projects WHERE id = $1 AND (user_id = $2 OR id IN "
+            "(SELECT project_id FROM project_members WHERE user_id = $2))",
+            {project, uid});
+        return rows.ok() && !rows.value().empty();
+    };
     if (table == "profiles") return true;  // every signed-in user may look others up
     if (table == "friendships") return text_of(row, "requester_id") == uid || text_of(row, "addressee_id") == uid;
-    if (text_of(row, "user_id") == uid) return true;
-    if (table == "projects") return access::mayReadProject(*ctx.db, uid, text_of(row, "id"));
-    if (auto project = text_of(row, "project_id"); !project.empty())
-        return access::mayReadProject(*ctx.db, uid, project);
-    return false;
+    if (table == "projects") return text_of(row, "user_id") == uid || readableProject(text_of(row, "id"));
+    // A member always hears of their own row, also of its deletion (the row is gone by then).
+    if (table == "project_members") return text_of(row, "user_id") == uid || readableProject(text_of(row, "project_id"));
+    if (row.contains("project_id")) return readableProject(text_of(row, "project_id"));
+    return text_of(row, "user_id") == uid;
 }
 
 }  // namespace mirelo::server::realtime
