@@ -59,7 +59,7 @@ run_once() {
 
   # Local storage is written behind the page's back; give it a moment, then close the window
   # the way the session ends it.
-  sleep 1.5
+  sleep 0.5
   kill -TERM "$pid"
   local i
   for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
