@@ -108,8 +108,9 @@ Json RealtimeChannel::joinPayload() const {
 }
 
 void RealtimeChannel::subscribe(StatusCallback callback) {
-  if (!m_client || m_state != State::Closed) return;  // one subscription per channel object
+  if (!m_client || m_state != State::Closed) return;  // one subscription at a time
   m_status = std::move(callback);
+  m_client->adopt(shared_from_this());
   join();
 }
 
@@ -284,6 +285,8 @@ void RealtimeChannel::unsubscribe(Done done) {
                    [this, alive, done = std::move(done)](const std::string& status, const Json&) {
                      if (alive.expired()) return;
                      m_state = State::Closed;
+                     auto self = shared_from_this();  // the client may hold the last reference
+                     if (m_client) m_client->channelClosed(this);
                      reportStatus(kClosed);
                      if (done) done(status == "ok" ? "ok" : status == "timeout" ? "timed out" : "error");
                    });
@@ -291,6 +294,8 @@ void RealtimeChannel::unsubscribe(Done done) {
   }
   bool wasOpen = m_state != State::Closed;
   m_state = State::Closed;
+  auto self = shared_from_this();
+  if (m_client) m_client->channelClosed(this);
   if (wasOpen) reportStatus(kClosed);
   if (done) done("ok");
 }
@@ -312,6 +317,7 @@ void RealtimeChannel::handle(const std::string& event, const Json& payload,
   if (event == "phx_close") {
     if (m_state == State::Leaving || m_state == State::Closed) return;
     m_state = State::Closed;
+    if (m_client) m_client->channelClosed(this);
     reportStatus(kClosed);
   } else if (event == "phx_error") {
     if (m_state != State::Joined && m_state != State::Joining) return;
@@ -709,8 +715,20 @@ void RealtimeClient::onMessage(const std::string& text) {
   // Keep every channel alive through its callbacks: one may remove itself.
   auto channels = m_channels;
   for (auto& channel : channels) {
-    if (channel->topic() == topic && channel->m_client) channel->handle(event, payload, joinRef);
+    // A closed channel hears nothing, even when a newer one shares its topic.
+    if (channel->topic() == topic && channel->m_client && channel->m_state != RealtimeChannel::State::Closed) {
+      channel->handle(event, payload, joinRef);
+    }
   }
+}
+
+void RealtimeClient::channelClosed(RealtimeChannel* channel) {
+  dropChannel(channel);
+  if (!wantsSocket()) disconnect();
+}
+
+void RealtimeClient::adopt(const std::shared_ptr<RealtimeChannel>& channel) {
+  if (std::find(m_channels.begin(), m_channels.end(), channel) == m_channels.end()) m_channels.push_back(channel);
 }
 
 void RealtimeClient::dropChannel(RealtimeChannel* channel) {

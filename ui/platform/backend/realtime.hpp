@@ -56,7 +56,7 @@ struct ChannelOptions {
 
 class RealtimeClient;
 
-class RealtimeChannel {
+class RealtimeChannel : public std::enable_shared_from_this<RealtimeChannel> {
  public:
   using StatusCallback = std::function<void(const std::string& status, const std::optional<Error>& error)>;
   using Done = std::function<void(const std::string& status)>;  // "ok", "error" or "timed out"
@@ -177,6 +177,9 @@ class RealtimeClient {
   void push(const std::string& topic, const std::string& event, const Json& payload, const std::string& joinRef,
             ReplyCallback callback, std::string ref = {});
   void dropChannel(RealtimeChannel* channel);
+  // A channel that closed leaves the socket's list; the socket closes with the last one.
+  void channelClosed(RealtimeChannel* channel);
+  void adopt(const std::shared_ptr<RealtimeChannel>& channel);
 
   std::shared_ptr<ClientCore> m_core;
   std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);

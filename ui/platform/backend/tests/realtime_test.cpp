@@ -303,6 +303,32 @@ TEST_F(RealtimeTest, PushOnAClosedChannelFailsAtOnce) {
   EXPECT_TRUE(transport->sockets.empty());
 }
 
+// Presence restarts with a fresh channel of the same name; the old one must stay deaf.
+TEST_F(RealtimeTest, AnUnsubscribedChannelHearsNothingFromItsSuccessor) {
+  auto first = client->channel("social_presence");
+  int firstHeard = 0, secondHeard = 0;
+  first->onBroadcast("social", [&](const Json&) { ++firstHeard; });
+  first->subscribe();
+  open();
+  replyOk(lastSent());
+  first->unsubscribe();
+  replyOk(lastSent());  // the leave
+  EXPECT_TRUE(socket().closedByClient);  // no channel left
+  EXPECT_TRUE(client->realtime().channels().empty());
+
+  auto second = client->channel("social_presence");
+  second->onBroadcast("social", [&](const Json&) { ++secondHeard; });
+  second->subscribe();
+  env->clock.advance(0);
+  ASSERT_EQ(transport->sockets.size(), 2u);
+  open();
+  replyOk(lastSent());
+  receive(Json::parse(R"({"topic":"realtime:social_presence","event":"broadcast",
+      "payload":{"type":"broadcast","event":"social","payload":{}}})"));
+  EXPECT_EQ(firstHeard, 0);
+  EXPECT_EQ(secondHeard, 1);
+}
+
 TEST(ReconnectDelay, Table) {
   const std::pair<int, std::int64_t> cases[] = {{0, 1'000}, {1, 2'000}, {2, 5'000}, {3, 10'000}, {9, 10'000}};
   for (auto [attempt, delay] : cases) EXPECT_EQ(reconnectDelayMs(attempt), delay) << attempt;
