@@ -8,6 +8,11 @@ set(MIRELO_EMSCRIPTEN_TOOLCHAIN /usr/share/emscripten/cmake/Modules/Platform/Ems
 if(NOT DEFINED ENV{NODE_PATH})
   set(ENV{NODE_PATH} /usr/share/nodejs)
 endif()
+# Where the interface finds its backend when the desktop host does not hand one over
+# (empty: the page's own origin, which is how mirelo-server --interface serves it).
+set(MIRELO_BACKEND_URL "" CACHE STRING "Backend address compiled into the interface")
+set(MIRELO_BACKEND_ANON_KEY "" CACHE STRING "Public anonymous key compiled into the interface")
+
 set(_ui_env NODE_PATH=$ENV{NODE_PATH})
 
 ExternalProject_Add(ui_wasm
@@ -20,6 +25,8 @@ ExternalProject_Add(ui_wasm
     -DCMAKE_BUILD_TYPE=MinSizeRel
     -DCMAKE_CXX_COMPILER_LAUNCHER=${CCACHE_PROGRAM}
     -DMIRELO_UI_DIST=${MIRELO_UI_DIST}
+    -DMIRELO_BACKEND_URL=${MIRELO_BACKEND_URL}
+    -DMIRELO_BACKEND_ANON_KEY=${MIRELO_BACKEND_ANON_KEY}
   BUILD_COMMAND ${CMAKE_COMMAND} -E env ${_ui_env} ${CMAKE_COMMAND} --build <BINARY_DIR>
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON
