@@ -22,7 +22,11 @@ struct MemoryDom::Node {
 
 class MemoryEvent : public Event {
  public:
-  MemoryEvent(const MemoryDom::EventInit& init, NodeId target) : m_init(init), m_target(target) {}
+  MemoryEvent(const MemoryDom::EventInit& init, NodeId target)
+      : m_init(init),
+        m_target(target),
+        m_transfer(init.transfer ? init.transfer : std::make_shared<std::map<std::string, std::string, std::less<>>>()),
+        m_dropEffect(init.dropEffect ? init.dropEffect : std::make_shared<std::string>()) {}
 
   std::string type() const override { return m_init.type; }
   NodeId target() const override { return m_target; }
@@ -44,21 +48,21 @@ class MemoryEvent : public Event {
   void stopImmediatePropagation() override { m_stopped = m_stoppedNow = true; }
   bool defaultPrevented() const override { return m_prevented; }
   std::string transferData(std::string_view format) const override {
-    auto it = m_transfer.find(format);
-    return it == m_transfer.end() ? std::string() : it->second;
+    auto it = m_transfer->find(format);
+    return it == m_transfer->end() ? std::string() : it->second;
   }
   void setTransferData(std::string_view format, std::string_view data) override {
-    m_transfer[std::string(format)] = std::string(data);
+    (*m_transfer)[std::string(format)] = std::string(data);
   }
-  void setDropEffect(std::string_view effect) override { m_dropEffect = effect; }
+  void setDropEffect(std::string_view effect) override { *m_dropEffect = effect; }
   std::string detailJson() const override { return m_init.detailJson; }
 
   MemoryDom::EventInit m_init;
   NodeId m_target;
   NodeId m_current = kNoNode;
   bool m_prevented = false, m_stopped = false, m_stoppedNow = false;
-  std::map<std::string, std::string, std::less<>> m_transfer;
-  std::string m_dropEffect;
+  std::shared_ptr<std::map<std::string, std::string, std::less<>>> m_transfer;
+  std::shared_ptr<std::string> m_dropEffect;
 };
 
 namespace {

@@ -73,6 +73,9 @@ class MemoryDom : public Dom {
     std::map<std::string, double, std::less<>> numbers;
     std::map<std::string, bool, std::less<>> flags;
     std::string detailJson;
+    // dataTransfer of drag events; shared so a drag's data travels from dragstart to drop.
+    std::shared_ptr<std::map<std::string, std::string, std::less<>>> transfer;
+    std::shared_ptr<std::string> dropEffect;
   };
   // Returns true when no listener called preventDefault().
   bool dispatch(NodeId target, const EventInit& init);

@@ -357,6 +357,43 @@ void Screen::press(NodeId node, std::string_view key, bool shift, bool ctrl, boo
   flush();
 }
 
+void Screen::pointer(NodeId node, std::string_view type, double x, double y, int button) {
+  auto init = event(std::string(type), type != "pointerenter" && type != "pointerleave" && type != "mouseenter" &&
+                                           type != "mouseleave");
+  init.numbers = {{"clientX", x}, {"clientY", y}, {"pageX", x}, {"pageY", y}, {"button", button},
+                  {"buttons", type == "pointerup" || type == "mouseup" ? 0.0 : 1.0}, {"pointerId", 1}};
+  init.strings = {{"pointerType", "mouse"}};
+  m_dom.dispatch(node, init);
+  flush();
+}
+
+void Screen::wheel(NodeId node, double deltaY, bool ctrl) {
+  auto init = event("wheel");
+  init.numbers = {{"deltaY", deltaY}, {"deltaX", 0}, {"deltaMode", 0}};
+  init.flags = {{"ctrlKey", ctrl}};
+  m_dom.dispatch(node, init);
+  flush();
+}
+
+bool Screen::dragAndDrop(NodeId source, NodeId target) {
+  auto transfer = std::make_shared<std::map<std::string, std::string, std::less<>>>();
+  auto effect = std::make_shared<std::string>();
+  auto drag = [&](NodeId n, const char* type) {
+    auto init = event(type);
+    init.transfer = transfer;
+    init.dropEffect = effect;
+    bool notPrevented = m_dom.dispatch(n, init);
+    flush();
+    return notPrevented;
+  };
+  drag(source, "dragstart");
+  drag(target, "dragenter");
+  bool accepted = !drag(target, "dragover");
+  if (accepted) drag(target, "drop");
+  drag(source, "dragend");
+  return accepted;
+}
+
 bool Screen::submit(NodeId form) {
   bool notPrevented = m_dom.dispatch(form, event("submit"));
   if (notPrevented) ++m_unhandledSubmits;

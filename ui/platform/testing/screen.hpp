@@ -70,6 +70,15 @@ class Screen {
   void changeValue(NodeId node, std::string_view value);
   // keydown + keyup; Enter in a single-line field submits its form.
   void press(NodeId node, std::string_view key, bool shift = false, bool ctrl = false, bool meta = false, bool alt = false);
+  // A pointer event at page coordinates (pointerdown, pointermove, pointerup, ...), with the
+  // matching mouse fields.
+  void pointer(NodeId node, std::string_view type, double x, double y, int button = 0);
+  // A wheel turn over `node`.
+  void wheel(NodeId node, double deltaY, bool ctrl = false);
+  // Drags `source` onto `target`: dragstart, dragenter, dragover, drop, dragend, with one
+  // dataTransfer shared by all of them. Answers whether the drop was accepted (dragover
+  // prevented, as the page must do to allow a drop).
+  bool dragAndDrop(NodeId source, NodeId target);
   // Fires submit on the form; answers whether a listener prevented the default.
   bool submit(NodeId form);
   // Any event, with its fields.

@@ -88,3 +88,38 @@ TEST(Actions, SubmitWithoutPreventDefaultIsCounted) {
 }
 
 }  // namespace
+
+namespace {
+
+Element DropZone(std::vector<std::string>* const& log) {
+  auto* out = log;
+  return div({}, {div({cls("card"), draggable(true), onDragStart([](Event& e) { e.setTransferData("text/plain", "chapter-7"); })},
+                      {"Chapter 7"}),
+                  div({cls("board"), onDragOver([](Event& e) { e.preventDefault(); }),
+                       onDrop([out](Event& e) { out->push_back("dropped " + e.transferData("text/plain")); })},
+                      {"Board"}),
+                  div({cls("closed")}, {"Closed"})});
+}
+
+TEST(Actions, DragAndDropCarriesTheDataFromStartToDrop) {
+  std::vector<std::string> log;
+  Screen s;
+  s.render(component(DropZone, &log));
+  EXPECT_TRUE(s.dragAndDrop(s.byClass("card"), s.byClass("board")));
+  EXPECT_FALSE(s.dragAndDrop(s.byClass("card"), s.byClass("closed")));  // dragover not prevented
+  EXPECT_EQ(log, (std::vector<std::string>{"dropped chapter-7"}));
+}
+
+TEST(Actions, PointerAndWheelEventsCarryTheirFields) {
+  std::vector<std::string> log;
+  Screen s;
+  s.render(div({cls("canvas"),
+                onPointerDown([&](Event& e) { log.push_back("down " + std::to_string(int(e.clientX())) + "," + std::to_string(int(e.clientY()))); }),
+                onWheel([&](Event& e) { log.push_back(std::string("wheel ") + std::to_string(int(e.number("deltaY"))) + (e.ctrlKey() ? " zoom" : "")); })},
+               {}));
+  s.pointer(s.byClass("canvas"), "pointerdown", 12, 34);
+  s.wheel(s.byClass("canvas"), -100, true);
+  EXPECT_EQ(log, (std::vector<std::string>{"down 12,34", "wheel -100 zoom"}));
+}
+
+}  // namespace
