@@ -5,8 +5,10 @@
 //
 //   mirelo_realtime_bench [--server PATH] [--clients N] [--rounds R] [--no-track]
 #include "auth/identity.hpp"
+#include "auth/jwt.hpp"
 
 #include <boost/asio/connect.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/websocket.hpp>
