@@ -1,5 +1,7 @@
 // Entry point of the interface: mounts into #root. For now a proof page: it greets through the
-// host bridge when there is one and counts earlier visits in local storage.
+// host bridge when there is one and counts earlier visits in local storage. The host's window
+// test (host.window_xvfb) reads the two "mirelo-proof:" console lines; keep them, or change that
+// test, when the interface replaces this page.
 #include <emscripten/emscripten.h>
 #include <emscripten/val.h>
 

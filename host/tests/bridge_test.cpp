@@ -51,12 +51,13 @@ TEST_P(Greet, AnswersAsTheHostsOwnCommand) {
     EXPECT_EQ(*a.ok, *c.ok);
   } else {
     ASSERT_TRUE(a.error.has_value());
-    EXPECT_NE(a.error->find("`name`"), std::string::npos) << *a.error;
-    EXPECT_NE(a.error->find("`greet`"), std::string::npos) << *a.error;
+    EXPECT_NE(a.error->find("\"name\""), std::string::npos) << *a.error;
+    EXPECT_NE(a.error->find("\"greet\""), std::string::npos) << *a.error;
+    EXPECT_NE(a.error->find(*c.errorMentions), std::string::npos) << *a.error;
   }
 }
 
-const std::string kClosing = "! You've been greeted from C++!";
+const std::string kClosing = "! This greeting comes from the desktop host, written in C++.";
 
 INSTANTIATE_TEST_SUITE_P(Names, Greet, testing::Values(
     GreetCase{"greet", {{"name", ""}}, true, "Hello, " + kClosing, {}},
@@ -64,8 +65,8 @@ INSTANTIATE_TEST_SUITE_P(Names, Greet, testing::Values(
     GreetCase{"greet", {{"name", "  Ana  María "}}, true, "Hello,   Ana  María " + kClosing, {}},
     GreetCase{"greet", {{"name", "Zoë 張偉 🐉"}}, true, "Hello, Zoë 張偉 🐉" + kClosing, {}},
     GreetCase{"greet", {{"name", "Ana"}, {"extra", 1}}, true, "Hello, Ana" + kClosing, {}},
-    GreetCase{"greet", nlohmann::json::object(), true, {}, "missing"},
-    GreetCase{"greet", nullptr, true, {}, "missing"},
+    GreetCase{"greet", nlohmann::json::object(), true, {}, "needs"},
+    GreetCase{"greet", nullptr, true, {}, "needs"},
     GreetCase{"greet", {{"name", 42}}, true, {}, "number"},
     GreetCase{"greet", {{"name", nullptr}}, true, {}, "null"},
     GreetCase{"Greet", {{"name", "Ana"}}, false, {}, {}},

@@ -52,7 +52,7 @@ run_once() {
   wait_for 30 grep -q 'mirelo-proof: greet=' "$tmp/log$n" || fail "run $n: no greeting"
   grep -q "served /index.html (text/html)" "$tmp/log$n" || fail "run $n: index.html not served"
   grep -q "served /assets/core-.*\.wasm (application/wasm)" "$tmp/log$n" || fail "run $n: no wasm"
-  grep -q "mirelo-proof: greet=Hello, Mirelo! You've been greeted from C++!" "$tmp/log$n" ||
+  grep -q "mirelo-proof: greet=Hello, Mirelo! This greeting comes from the desktop host, written in C++." "$tmp/log$n" ||
     fail "run $n: wrong greeting"
   grep -q "mirelo-proof: visits=$expect_visits\$" "$tmp/log$n" ||
     fail "run $n: expected $expect_visits earlier visits"

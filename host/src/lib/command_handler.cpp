@@ -5,19 +5,19 @@ namespace mirelo::host {
 bool noCommandHandler(const std::string&, const nlohmann::json&, Reply&) { return false; }
 
 std::string greeting(const std::string& name) {
-  return "Hello, " + name + "! You've been greeted from C++!";
+  return "Hello, " + name + "! This greeting comes from the desktop host, written in C++.";
 }
 
 bool greetHandler(const std::string& command, const nlohmann::json& args, Reply& reply) {
   if (command != "greet") return false;
   if (!args.is_object() || !args.contains("name")) {
-    reply.error("invalid args `name` for command `greet`: command greet missing required key name");
+    reply.error("command \"greet\" needs the argument \"name\", a string");
     return true;
   }
   const auto& name = args["name"];
   if (!name.is_string()) {
-    reply.error("invalid args `name` for command `greet`: expected a string, got " +
-                std::string(name.type_name()));
+    reply.error("command \"greet\": the argument \"name\" must be a string, not " +
+                std::string(name.is_null() ? "null" : std::string("a ") + name.type_name()));
     return true;
   }
   reply.ok(greeting(name.get<std::string>()));
