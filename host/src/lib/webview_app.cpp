@@ -67,10 +67,9 @@ class PendingCall {
   PendingCall(WebKitScriptMessageReply* reply, JSCContext* js)
       : m_reply(webkit_script_message_reply_ref(reply)), m_js(JSC_CONTEXT(g_object_ref(js))) {}
   ~PendingCall() {
+    // After answer() the references are already given back by send().
     if (!m_done.exchange(true))
       send(m_reply, m_js, nlohmann::json{{"error", "the command ended without an answer"}});
-    else
-      release(m_reply, m_js);
   }
   void answer(nlohmann::json result) {
     if (!m_done.exchange(true)) send(m_reply, m_js, std::move(result));
