@@ -1,0 +1,312 @@
+#include "shell/helpers.hpp"
+
+#include <array>
+#include <cctype>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "platform/backend/client.hpp"
+#include "platform/dom/env.hpp"
+#include "shell/page.hpp"
+
+namespace mirelo::shell {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trimAscii(std::string_view s) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+int hexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+bool validUtf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
+    if (n == 0 || i + n > s.size()) return false;
+    for (std::size_t k = 1; k < n; ++k)
+      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
+    i += n;
+  }
+  return true;
+}
+
+// decodeURIComponent: nothing when an escape is malformed or the bytes are not UTF-8.
+std::optional<std::string> percentDecode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') {
+      out += s[i];
+      continue;
+    }
+    if (i + 2 >= s.size()) return std::nullopt;
+    int hi = hexValue(s[i + 1]), lo = hexValue(s[i + 2]);
+    if (hi < 0 || lo < 0) return std::nullopt;
+    out += static_cast<char>(hi * 16 + lo);
+    i += 2;
+  }
+  if (!validUtf8(out)) return std::nullopt;
+  return out;
+}
+
+void appendUtf8(std::string& out, std::uint32_t cp) {
+  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0) cp = 0xFFFD;
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+// Named entities an editor's HTML carries; unknown names stay as written.
+struct NamedEntity {
+  std::string_view name;
+  std::uint32_t cp;
+};
+constexpr std::array<NamedEntity, 24> kEntities{{
+    {"nbsp", 0xA0},   {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},
+    {"apos", '\''},   {"ensp", 0x2002},  {"emsp", 0x2003},  {"thinsp", 0x2009}, {"ndash", 0x2013},
+    {"mdash", 0x2014}, {"hellip", 0x2026}, {"laquo", 0xAB},  {"raquo", 0xBB},   {"iexcl", 0xA1},
+    {"iquest", 0xBF}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D},
+    {"shy", 0xAD},    {"zwnj", 0x200C},  {"zwj", 0x200D},   {"copy", 0xA9},
+}};
+
+std::string decodeEntities(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '&') {
+      out += s[i];
+      continue;
+    }
+    std::size_t semi = s.find(';', i + 1);
+    if (semi == std::string_view::npos || semi - i > 12) {
+      out += s[i];
+      continue;
+    }
+    std::string_view body = s.substr(i + 1, semi - i - 1);
+    std::optional<std::uint32_t> cp;
+    if (body.size() >= 2 && body[0] == '#') {
+      bool hex = body[1] == 'x' || body[1] == 'X';
+      std::string_view digits = body.substr(hex ? 2 : 1);
+      if (!digits.empty()) {
+        std::uint32_t v = 0;
+        bool ok = true;
+        for (char c : digits) {
+          int d = hex ? hexValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+          if (d < 0 || v > 0x10FFFF) {
+            ok = false;
+            break;
+          }
+          v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+        }
+        if (ok) cp = v;
+      }
+    } else {
+      for (const auto& e : kEntities)
+        if (e.name == body) cp = e.cp;
+    }
+    if (!cp) {
+      out += s[i];
+      continue;
+    }
+    appendUtf8(out, *cp);
+    i = semi;
+  }
+  return out;
+}
+
+bool isBlockTag(std::string_view tag) {
+  // The tag's name: after "<" and an optional "/", up to white space, "/" or ">".
+  std::size_t i = 1;
+  if (i < tag.size() && tag[i] == '/') ++i;
+  std::size_t start = i;
+  while (i < tag.size() && std::isalnum(static_cast<unsigned char>(tag[i]))) ++i;
+  std::string name = lower(tag.substr(start, i - start));
+  static constexpr std::array<std::string_view, 23> kBlocks{
+      "p",  "h1", "h2", "h3",    "h4",    "h5",    "h6",  "li", "blockquote", "pre", "div", "td",
+      "th", "br", "ul", "ol",    "table", "tr",    "hr",  "thead", "tbody", "section", "article"};
+  for (auto b : kBlocks)
+    if (b == name) return true;
+  return false;
+}
+
+// The script language's white space (String.prototype.split(/\s+/)): ASCII blanks, the
+// no-break and other Unicode spaces, line and paragraph separators, and the byte order mark.
+bool isJsSpace(std::uint32_t cp) {
+  switch (cp) {
+    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
+    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
+      return true;
+    default:
+      return cp >= 0x2000 && cp <= 0x200A;
+  }
+}
+
+}  // namespace
+
+bool isReadOnlyRole(std::string_view role) {
+  std::string r = lower(role);
+  return r == "viewer" || r == "reader" || r == "lector";
+}
+
+std::optional<StorageObject> parseStoragePublicUrl(std::string_view address) {
+  std::size_t at = address.find(kStoragePublicMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = address.substr(at + kStoragePublicMarker.size());
+  rest = rest.substr(0, rest.find('#'));
+  rest = rest.substr(0, rest.find('?'));
+  rest = trimAscii(rest);
+  if (rest.empty()) return std::nullopt;
+  std::string decoded = percentDecode(rest).value_or(std::string(rest));
+  std::size_t slash = decoded.find('/');
+  if (slash == std::string::npos) return std::nullopt;
+  StorageObject object{std::string(trimAscii(std::string_view(decoded).substr(0, slash))),
+                       std::string(trimAscii(std::string_view(decoded).substr(slash + 1)))};
+  if (object.bucket.empty() || object.path.empty()) return std::nullopt;
+  return object;
+}
+
+async::Future<void> deleteSupabaseFile(const std::optional<std::string>& address) {
+  if (!address) return async::Future<void>::done();
+  std::string trimmed(trimAscii(*address));
+  if (trimmed.empty() || trimmed.find(kStoragePublicMarker) == std::string::npos) return async::Future<void>::done();
+  auto object = parseStoragePublicUrl(trimmed);
+  if (!object) {
+    page::consoleWarn("deleteSupabaseFile: no se pudo parsear la URL", trimmed);
+    return async::Future<void>::done();
+  }
+  async::Promise<void> done;
+  backend::backendClient().storage(object->bucket).remove({object->path}, [done, object](Result<Json> answer) {
+    if (!answer) {
+      page::consoleWarn("deleteSupabaseFile:", answer.error().message + " " + object->bucket + " " + object->path);
+    }
+    done.resolve();
+  });
+  return done.future();
+}
+
+std::size_t countWords(std::string_view html) {
+  if (html.empty()) return 0;
+  // Tags out: a "<" up to the next ">" or, with none, to the end; block tags leave a space.
+  std::string text;
+  text.reserve(html.size());
+  for (std::size_t i = 0; i < html.size();) {
+    if (html[i] != '<') {
+      text += html[i++];
+      continue;
+    }
+    std::size_t close = html.find('>', i);
+    std::size_t end = close == std::string_view::npos ? html.size() : close + 1;
+    if (isBlockTag(html.substr(i, end - i))) text += ' ';
+    i = end;
+  }
+  std::string decoded = decodeEntities(text);
+  // Split on white space, reading UTF-8 code points (malformed bytes count as letters).
+  std::size_t words = 0;
+  bool inWord = false;
+  for (std::size_t i = 0; i < decoded.size();) {
+    auto c = static_cast<unsigned char>(decoded[i]);
+    std::uint32_t cp = c;
+    std::size_t n = 1;
+    if (c >= 0xC0) {
+      n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
+      if (i + n > decoded.size()) n = 1;
+      cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : n == 4 ? c & 0x07 : c;
+      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(decoded[i + k]) & 0x3F);
+    }
+    i += n;
+    if (isJsSpace(cp)) {
+      inWord = false;
+    } else if (!inWord) {
+      inWord = true;
+      ++words;
+    }
+  }
+  return words;
+}
+
+std::string formatErrorMessage(const Error& error) {
+  if (!error.message.empty()) return error.message;
+  Json obj = Json::object();
+  obj["message"] = error.message;
+  obj["details"] = error.details;
+  obj["hint"] = error.hint;
+  obj["code"] = error.code;
+  return formatErrorMessage(obj);
+}
+
+std::string formatErrorMessage(const Json& value) {
+  if (value.is_object()) {
+    std::string joined;
+    for (const char* field : {"message", "details", "hint"}) {
+      auto it = value.find(field);
+      if (it == value.end() || !it->is_string()) continue;
+      const auto& text = it->get_ref<const std::string&>();
+      if (text.empty()) continue;
+      if (!joined.empty()) joined += " \xE2\x80\x94 ";
+      joined += text;
+    }
+    if (!joined.empty()) return joined;
+    auto code = value.find("code");
+    if (code != value.end() && code->is_string() && !code->get_ref<const std::string&>().empty())
+      return "C\xC3\xB3" "digo: " + code->get<std::string>();
+  } else if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
+    return value.get<std::string>();
+  }
+  if (value.is_discarded()) return "Error desconocido";
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+void playChime() { page::playTwoToneChime(); }
+
+std::int64_t readStoredPositiveInt(const dom::Storage& storage, std::string_view key, std::int64_t fallback) {
+  std::optional<std::string> stored = storage.getItem(key);
+  if (!stored) return fallback;
+  // parseInt(text, 10): leading white space, an optional sign, then the digits.
+  std::string_view s = *stored;
+  std::size_t i = 0;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f' || s[i] == '\v')) ++i;
+  bool negative = false;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
+  std::size_t start = i;
+  double value = 0;
+  while (i < s.size() && s[i] >= '0' && s[i] <= '9') value = value * 10 + (s[i++] - '0');
+  if (i == start || negative || !std::isfinite(value) || value <= 0) return fallback;
+  // Beyond what a whole number here can hold is no sensible setting.
+  if (value > static_cast<double>(std::numeric_limits<std::int64_t>::max() / 2)) return fallback;
+  return static_cast<std::int64_t>(value);
+}
+
+std::int64_t readStoredPositiveInt(std::string_view key, std::int64_t fallback) {
+  if (!dom::env().storage) return fallback;
+  return readStoredPositiveInt(dom::localStorage(), key, fallback);
+}
+
+}  // namespace mirelo::shell
