@@ -25,9 +25,15 @@ using dom::Event;
 using Handler = std::function<void(dom::Event&)>;
 
 // A mutable box whose address never changes for the life of a component (useRef).
+// Not copyable: take it as `auto& r = useRef<T>()`, a copy would not be the component's.
 template <typename T>
 struct Ref {
   T current{};
+  Ref() = default;
+  explicit Ref(T v) : current(std::move(v)) {}
+  Ref(Ref&&) = default;
+  Ref(const Ref&) = delete;
+  Ref& operator=(const Ref&) = delete;
 };
 // An element ref: holds the element's node while it is mounted, kNoNode otherwise.
 using NodeRef = Ref<dom::NodeId>;

@@ -150,7 +150,7 @@ inline State<std::string> useState(const char* initial) { return useState(std::s
 
 template <typename T>
 Ref<T>& useRef(T initial = T{}) {
-  return detail::hook<detail::ValueHook<Ref<T>>>(Ref<T>{std::move(initial)}).value;
+  return detail::hook<detail::ValueHook<Ref<T>>>(Ref<T>(std::move(initial))).value;
 }
 
 // Dependency lists: deps(a, b) compares each value with the previous render's; deps() runs once.
