@@ -124,6 +124,12 @@ int finish(const nlohmann::json& seen, const Dialogs& dialogs, const std::string
          "install: " + seen["install"].dump());
   expect(seen.value("close_again", "") != "ok", "a closed resource closed again");
 
+  expect(seen["inner"] == nlohmann::json::array({1000, 700}), "window size after set_size: " + seen["inner"].dump());
+  expect(seen["is_maximized"] == false, "is_maximized: " + seen["is_maximized"].dump());
+  expect(seen.value("set_position", "") == "Command plugin:window|set_position not allowed by ACL",
+         "set_position: " + seen["set_position"].dump());
+  expect(seen["app"] == nlohmann::json::array({"Mirelo Studio", "0.2.1"}), "app getters: " + seen["app"].dump());
+
   const auto& events = seen["events"];
   bool ordered = events.is_array() && events.size() >= 4 && events[0].value("event", "") == "Started";
   std::size_t total = 0;

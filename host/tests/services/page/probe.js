@@ -96,6 +96,17 @@ const run = async () => {
     seen.close_again = "ok";
   } catch (e) { seen.close_again = String(e); }
 
+  // Window size and the app getters through the core services.
+  await bridge.invoke("plugin:window|set_size", { label: "main", value: { Logical: { width: 1000, height: 700 } } });
+  for (let i = 0; i < 40 && window.innerWidth !== 1000; i++) await tick();
+  seen.inner = [window.innerWidth, window.innerHeight];
+  seen.is_maximized = await bridge.invoke("plugin:window|is_maximized", { label: "main" });
+  try {
+    await bridge.invoke("plugin:window|set_position", { label: "main", value: { Logical: { x: 0, y: 0 } } });
+    seen.set_position = "ok";
+  } catch (e) { seen.set_position = String(e); }
+  seen.app = [await bridge.invoke("plugin:app|name"), await bridge.invoke("plugin:app|version")];
+
   await bridge.invoke("finish", seen);
 };
 
