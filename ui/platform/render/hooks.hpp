@@ -24,6 +24,9 @@ struct Hook {
   virtual ~Hook() = default;
   // Effects are told apart without RTTI, for their cleanups at unmount.
   virtual EffectBase* asEffect() { return nullptr; }
+  // Which hook call made this slot; a render that calls hooks in another order gets fresh
+  // slots instead of reading one type as another.
+  const void* maker = nullptr;
 };
 
 // Shared between a component instance and the setters it handed out; cleared at unmount so a

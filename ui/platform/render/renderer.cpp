@@ -585,7 +585,17 @@ void Link::markDirty() {
 Hook* currentHook(std::unique_ptr<Hook> (*make)(void*), void* arg) {
   Instance* inst = g_frame.instance;
   std::size_t index = g_frame.hookIndex++;
-  if (index == inst->hooks.size()) inst->hooks.push_back(make(arg));
+  const void* maker = reinterpret_cast<const void*>(make);
+  if (index < inst->hooks.size() && inst->hooks[index]->maker != maker) {
+    // Hooks called in a different order than last time: drop the slots from here on.
+    for (std::size_t i = index; i < inst->hooks.size(); ++i)
+      if (auto* effect = inst->hooks[i]->asEffect(); effect && effect->cleanup) std::exchange(effect->cleanup, nullptr)();
+    inst->hooks.resize(index);
+  }
+  if (index == inst->hooks.size()) {
+    inst->hooks.push_back(make(arg));
+    inst->hooks.back()->maker = maker;
+  }
   return inst->hooks[index].get();
 }
 

@@ -235,3 +235,23 @@ TEST(Memo, UseMemoRecomputesOnlyWhenDepsChange) {
 }
 
 }  // namespace
+
+namespace {
+
+// A component that (wrongly) calls a hook only sometimes must not read one slot as another.
+Element Conditional(const bool& withRef) {
+  if (withRef) useRef<std::string>(std::string("text"));
+  auto n = useState(7);
+  return span({}, {std::to_string(*n)});
+}
+
+TEST(Hooks, ChangedCallOrderGetsFreshSlotsNotAnotherTypesSlot) {
+  Screen s;
+  s.render(component(Conditional, false));
+  s.render(component(Conditional, true));
+  EXPECT_NE(s.byText("7"), dom::kNoNode);
+  s.render(component(Conditional, false));
+  EXPECT_NE(s.byText("7"), dom::kNoNode);
+}
+
+}  // namespace
