@@ -4,7 +4,7 @@
 #include <set>
 
 #include "config.hpp"
-#include "webview_app.hpp"
+#include "assets.hpp"
 
 namespace mirelo::host::test {
 const AssetTable& fixtureAssets();

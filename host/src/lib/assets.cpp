@@ -65,6 +65,19 @@ std::string replaceInvalidUtf8(const std::string& in) {
 
 }  // namespace
 
+bool isHostOrigin(std::string_view uri) {
+  return uri.starts_with(kAssetOrigin) &&
+         (uri.size() == kAssetOrigin.size() || uri[kAssetOrigin.size()] == '/' ||
+          uri[kAssetOrigin.size()] == '?' || uri[kAssetOrigin.size()] == '#');
+}
+
+std::string_view requestPath(std::string_view uri) {
+  if (!isHostOrigin(uri)) return "/";
+  std::string_view rest = uri.substr(kAssetOrigin.size());
+  rest = rest.substr(0, rest.find_first_of("?#"));
+  return rest.empty() ? std::string_view("/") : rest;
+}
+
 std::string percentDecodePath(std::string_view path) {
   std::string bytes;
   bytes.reserve(path.size());

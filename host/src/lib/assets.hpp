@@ -16,6 +16,15 @@ struct ServedAsset {
   std::string mediaType;
 };
 
+// The host's own origin: the same on every run, so the page's local storage persists.
+inline constexpr std::string_view kAssetScheme = "mirelo-app";
+inline constexpr std::string_view kAssetOrigin = "mirelo-app://app";
+
+// True when a page address belongs to the host's own origin.
+bool isHostOrigin(std::string_view uri);
+// The path part of an address of the host's origin, still percent-encoded ("/" at least).
+std::string_view requestPath(std::string_view uri);
+
 // Percent-decodes a request path; bytes that are not valid UTF-8 become U+FFFD.
 std::string percentDecodePath(std::string_view path);
 

@@ -240,19 +240,6 @@ GtkWidget* createWindow(const WindowConfig& w) {
 
 }  // namespace
 
-bool isHostOrigin(std::string_view uri) {
-  return uri.starts_with(kAssetOrigin) &&
-         (uri.size() == kAssetOrigin.size() || uri[kAssetOrigin.size()] == '/' ||
-          uri[kAssetOrigin.size()] == '?' || uri[kAssetOrigin.size()] == '#');
-}
-
-std::string_view requestPath(std::string_view uri) {
-  if (!isHostOrigin(uri)) return "/";
-  std::string_view rest = uri.substr(kAssetOrigin.size());
-  rest = rest.substr(0, rest.find_first_of("?#"));
-  return rest.empty() ? std::string_view("/") : rest;
-}
-
 Result<bool> runWebViewApplication(AppContext context, ServiceList services,
                                    CommandHandler handler) {
   if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open the display"};
