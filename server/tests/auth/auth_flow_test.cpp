@@ -181,6 +181,51 @@ INSTANTIATE_TEST_SUITE_P(
                       SignInCase{"NameWrongPassword", true, "Ana", "secret2", 400, "invalid_credentials"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct BadInputCase {
+  const char* name;
+  const char* method;
+  const char* target;
+  const char* body;
+  int status;
+  const char* errorCode;
+};
+
+class BadInput : public AuthFlow, public ::testing::WithParamInterface<BadInputCase> {};
+
+TEST_P(BadInput, AnswersAClearErrorAndChangesNothing) {
+  auto session = signup("ana@example.com", "secret1", "ana").json();
+  const auto& c = GetParam();
+  // No body given: metadata past the size cap.
+  const std::string body = c.body ? c.body : json{{"data", {{"blob", std::string(20000, 'x')}}}}.dump();
+  auto r = server.request(c.method, c.target, body, session["access_token"]);
+  EXPECT_EQ(r.status, c.status) << r.body;
+  EXPECT_EQ(r.json()["error_code"], c.errorCode) << r.body;
+  auto me = server.get("/auth/v1/user", session["access_token"]).json();
+  EXPECT_EQ(me["user_metadata"], json({{"username", "ana"}}));
+  EXPECT_EQ(count("SELECT 1 FROM auth_users"), 1);
+  EXPECT_EQ(signInEmail("ana@example.com", "secret1").status, 200);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadInput,
+    ::testing::Values(
+        BadInputCase{"SignUpArray", "POST", "/auth/v1/signup", "[1,2]", 400, "bad_json"},
+        BadInputCase{"SignUpEmailNumber", "POST", "/auth/v1/signup", R"({"email":5,"password":"secret1","data":{"username":"b"}})", 400, "validation_failed"},
+        BadInputCase{"SignUpDataText", "POST", "/auth/v1/signup", R"({"email":"b@x.io","password":"secret1","data":"b"})", 422, "validation_failed"},
+        BadInputCase{"SignUpUserNameNumber", "POST", "/auth/v1/signup", R"({"email":"b@x.io","password":"secret1","data":{"username":7}})", 422, "validation_failed"},
+        BadInputCase{"TokenTruncatedJson", "POST", "/auth/v1/token?grant_type=password", R"({"email":)", 400, "bad_json"},
+        BadInputCase{"TokenPasswordArray", "POST", "/auth/v1/token?grant_type=password", R"({"email":"ana@example.com","password":["secret1"]})", 400, "validation_failed"},
+        BadInputCase{"TokenUnknownGrant", "POST", "/auth/v1/token?grant_type=magic", "{}", 400, "validation_failed"},
+        BadInputCase{"TokenNoGrant", "POST", "/auth/v1/token", "{}", 400, "validation_failed"},
+        BadInputCase{"RefreshTokenNumber", "POST", "/auth/v1/token?grant_type=refresh_token", R"({"refresh_token":1})", 400, "validation_failed"},
+        BadInputCase{"RecoverNoAddress", "POST", "/auth/v1/recover", "{}", 400, "validation_failed"},
+        BadInputCase{"UserPasswordNumber", "PUT", "/auth/v1/user", R"({"password":123456})", 422, "validation_failed"},
+        BadInputCase{"UserDataList", "PUT", "/auth/v1/user", R"({"data":[1]})", 422, "validation_failed"},
+        BadInputCase{"UserOtherEmail", "PUT", "/auth/v1/user", R"({"email":"b@x.io"})", 422, "validation_failed"},
+        BadInputCase{"UserHugeData", "PUT", "/auth/v1/user", nullptr, 422, "validation_failed"},
+        BadInputCase{"LogoutUnknownScope", "POST", "/auth/v1/logout?scope=everyone", "", 400, "validation_failed"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AuthFlow, RequestsWithoutTheKeyAreRefused) {
   auto r = httpRequest(server.port(), "POST", "/auth/v1/token?grant_type=password",
                        json{{"email", "a@example.com"}, {"password", "x"}}.dump(), {{"Content-Type", "application/json"}});
