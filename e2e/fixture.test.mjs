@@ -30,6 +30,12 @@ await run('fixture', async () => {
     await page.click('#add');
     await page.waitForFunction(() => document.querySelector('#add').textContent === 'Clicked 2');
 
+    // The owned subtree survives re-renders, and clicks inside it reach its owner.
+    expectEqual(await page.textContent('#owned .inner'), 'owned text', 'owned subtree');
+    await page.click('#owned .inner');
+    await page.waitForFunction(() => document.querySelector('#owned').dataset.clicks === '1');
+    expectEqual(await page.textContent('#owned .inner'), 'owned text', 'owned subtree after re-renders');
+
     // The caret stays in a row's input while rows re-order around it.
     const rowOrder = () => page.$$eval('#rows li', (lis) => lis.map((li) => li.dataset.id));
     expectEqual(await rowOrder(), ['r1', 'r2', 'r3'], 'initial rows');

@@ -19,6 +19,15 @@ EM_JS(void, mdom_init, (), {
   window.__mid = 1; document.__mid = 2; document.body.__mid = 3;
   Module.mL = {};
   Module.mS = function(p, n) { return UTF8ToString(p, n); };
+  // Stands in for a handle that names no node (an event target the layer never saw, a released
+  // handle): calls on it do nothing instead of throwing inside the wasm module.
+  Module.mZ = function() {
+    return { style: { setProperty: function() {}, removeProperty: function() {}, getPropertyValue: function() { return ""; } },
+             setAttribute: function() {}, removeAttribute: function() {}, getAttribute: function() { return null; },
+             addEventListener: function() {}, removeEventListener: function() {}, insertBefore: function() {},
+             dispatchEvent: function() {}, getBoundingClientRect: function() { return { x: 0, y: 0, width: 0, height: 0 }; },
+             textContent: "", innerHTML: "" };
+  };
 });
 EM_JS(void, mdom_create, (int id, const char* tag, int len, int svg), {
   var t = Module.mS(tag, len);
@@ -30,10 +39,10 @@ EM_JS(void, mdom_create_text, (int id, const char* s, int len), {
   n.__mid = id; Module.mN[id] = n;
 });
 EM_JS(void, mdom_set_text, (int id, const char* s, int len), {
-  var n = Module.mN[id];
+  var n = Module.mN[id] || Module.mZ();
   if (n.nodeType === 3) n.data = Module.mS(s, len); else n.textContent = Module.mS(s, len);
 });
-EM_JS(EM_VAL, mdom_text_content, (int id), { return Emval.toHandle(Module.mN[id].textContent || ""); });
+EM_JS(EM_VAL, mdom_text_content, (int id), { return Emval.toHandle((Module.mN[id] || Module.mZ()).textContent || ""); });
 EM_JS(void, mdom_release, (int id), {
   var n = Module.mN[id];
   if (n && n.__mid === id) delete n.__mid;
@@ -49,39 +58,41 @@ EM_JS(EM_VAL, mdom_by_id, (const char* s, int len), {
   return Emval.toHandle(document.getElementById(Module.mS(s, len)));
 });
 EM_JS(void, mdom_insert, (int p, int c, int b), {
-  Module.mN[p].insertBefore(Module.mN[c], b ? Module.mN[b] : null);
+  var n = Module.mN[p], c2 = Module.mN[c];
+  if (n && c2) n.insertBefore(c2, b ? (Module.mN[b] || null) : null);
 });
 EM_JS(void, mdom_remove, (int c), {
   var n = Module.mN[c];
   if (n && n.parentNode) n.parentNode.removeChild(n);
 });
 EM_JS(int, mdom_parent, (int id), {
-  var p = Module.mN[id] && Module.mN[id].parentNode;
+  var p = Module.mN[id] && (Module.mN[id] || Module.mZ()).parentNode;
   return (p && p.__mid) || 0;
 });
 EM_JS(void, mdom_set_attr, (int id, const char* k, int kl, const char* v, int vl), {
-  Module.mN[id].setAttribute(Module.mS(k, kl), Module.mS(v, vl));
+  (Module.mN[id] || Module.mZ()).setAttribute(Module.mS(k, kl), Module.mS(v, vl));
 });
-EM_JS(void, mdom_remove_attr, (int id, const char* k, int kl), { Module.mN[id].removeAttribute(Module.mS(k, kl)); });
+EM_JS(void, mdom_remove_attr, (int id, const char* k, int kl), { (Module.mN[id] || Module.mZ()).removeAttribute(Module.mS(k, kl)); });
 EM_JS(EM_VAL, mdom_get_attr, (int id, const char* k, int kl), {
-  return Emval.toHandle(Module.mN[id].getAttribute(Module.mS(k, kl)));
+  return Emval.toHandle((Module.mN[id] || Module.mZ()).getAttribute(Module.mS(k, kl)));
 });
 EM_JS(void, mdom_set_prop, (int id, const char* k, int kl, int type, int b, double d, const char* s, int sl), {
-  Module.mN[id][Module.mS(k, kl)] = type === 0 ? undefined : type === 1 ? !!b : type === 2 ? d : Module.mS(s, sl);
+  (Module.mN[id] || Module.mZ())[Module.mS(k, kl)] = type === 0 ? undefined : type === 1 ? !!b : type === 2 ? d : Module.mS(s, sl);
 });
-EM_JS(EM_VAL, mdom_get_prop, (int id, const char* k, int kl), { return Emval.toHandle(Module.mN[id][Module.mS(k, kl)]); });
+EM_JS(EM_VAL, mdom_get_prop, (int id, const char* k, int kl), { return Emval.toHandle((Module.mN[id] || Module.mZ())[Module.mS(k, kl)]); });
 EM_JS(void, mdom_set_style, (int id, const char* k, int kl, const char* v, int vl), {
-  Module.mN[id].style.setProperty(Module.mS(k, kl), Module.mS(v, vl));
+  (Module.mN[id] || Module.mZ()).style.setProperty(Module.mS(k, kl), Module.mS(v, vl));
 });
-EM_JS(void, mdom_remove_style, (int id, const char* k, int kl), { Module.mN[id].style.removeProperty(Module.mS(k, kl)); });
+EM_JS(void, mdom_remove_style, (int id, const char* k, int kl), { (Module.mN[id] || Module.mZ()).style.removeProperty(Module.mS(k, kl)); });
 EM_JS(EM_VAL, mdom_get_style, (int id, const char* k, int kl), {
-  return Emval.toHandle(Module.mN[id].style.getPropertyValue(Module.mS(k, kl)));
+  return Emval.toHandle((Module.mN[id] || Module.mZ()).style.getPropertyValue(Module.mS(k, kl)));
 });
 EM_JS(void, mdom_listen, (int id, const char* t, int tl, int capture, int lid), {
   var f = function(e) { _mirelo_dom_event(lid, Emval.toHandle(e)); };
   var type = Module.mS(t, tl);
-  Module.mL[lid] = [ Module.mN[id], type, f, !!capture ];
-  Module.mN[id].addEventListener(type, f, !!capture);
+  var n = Module.mN[id] || Module.mZ();
+  Module.mL[lid] = [ n, type, f, !!capture ];
+  n.addEventListener(type, f, !!capture);
 });
 EM_JS(void, mdom_unlisten, (int lid), {
   var l = Module.mL[lid];
@@ -91,7 +102,7 @@ EM_JS(void, mdom_unlisten, (int lid), {
 });
 EM_JS(void, mdom_custom_event, (int id, const char* t, int tl, const char* d, int dl), {
   var detail = dl ? JSON.parse(Module.mS(d, dl)) : null;
-  Module.mN[id].dispatchEvent(new CustomEvent(Module.mS(t, tl), { detail: detail }));
+  (Module.mN[id] || Module.mZ()).dispatchEvent(new CustomEvent(Module.mS(t, tl), { detail: detail }));
 });
 EM_JS(void, mdom_focus, (int id), { var n = Module.mN[id]; if (n && n.focus) n.focus(); });
 EM_JS(void, mdom_blur, (int id), { var n = Module.mN[id]; if (n && n.blur) n.blur(); });
@@ -109,10 +120,10 @@ EM_JS(void, mdom_set_selection, (int id, int s, int e), {
   var n = Module.mN[id];
   try { n.setSelectionRange(s, e); } catch (x) {}
 });
-EM_JS(EM_VAL, mdom_inner_html, (int id), { return Emval.toHandle(Module.mN[id].innerHTML); });
-EM_JS(void, mdom_set_inner_html, (int id, const char* s, int len), { Module.mN[id].innerHTML = Module.mS(s, len); });
+EM_JS(EM_VAL, mdom_inner_html, (int id), { return Emval.toHandle((Module.mN[id] || Module.mZ()).innerHTML); });
+EM_JS(void, mdom_set_inner_html, (int id, const char* s, int len), { (Module.mN[id] || Module.mZ()).innerHTML = Module.mS(s, len); });
 EM_JS(void, mdom_rect, (int id, double* out), {
-  var r = Module.mN[id].getBoundingClientRect();
+  var r = (Module.mN[id] || Module.mZ()).getBoundingClientRect();
   HEAPF64[out >> 3] = r.x; HEAPF64[(out >> 3) + 1] = r.y; HEAPF64[(out >> 3) + 2] = r.width; HEAPF64[(out >> 3) + 3] = r.height;
 });
 
