@@ -57,6 +57,20 @@ std::int64_t epoch_now() {
         .count();
 }
 
+// Typed reads of client JSON: a field of the wrong type counts as absent, never throws.
+std::optional<std::string> text_field(const Json& obj, const char* key) {
+    if (!obj.is_object()) return std::nullopt;
+    auto it = obj.find(key);
+    if (it == obj.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+bool flag_field(const Json& obj, const char* key, bool fallback) {
+    if (!obj.is_object()) return fallback;
+    auto it = obj.find(key);
+    return it != obj.end() && it->is_boolean() ? it->get<bool>() : fallback;
+}
+
 Text make_text(const Frame& frame) { return std::make_shared<const std::string>(encode(frame)); }
 
 Frame push(std::string topic, std::string_view ev, Json payload) {
@@ -127,7 +141,15 @@ void Hub::receive(ConnectionId id, std::string_view text) {
         outbox->close();
         return;
     }
-    const Frame& frame = std::get<Frame>(parsed);
+    try {
+        dispatch(id, outbox, std::get<Frame>(parsed));
+    } catch (const std::exception&) {
+        // Whatever this client sent, it must not take the server or anyone else down.
+        outbox->close();
+    }
+}
+
+void Hub::dispatch(ConnectionId id, const std::shared_ptr<Outbox>& outbox, const Frame& frame) {
     std::vector<Delivery> out;
 
     if (frame.topic == kPhoenixTopic) {
@@ -187,6 +209,7 @@ void Hub::handle_join(ConnectionId id, const Frame& frame, std::vector<Delivery>
     if (!caller) return fail("invalid or missing access token");
 
     Json config = frame.payload.value("config", Json::object());
+    if (config.is_null()) config = Json::object();
     if (!config.is_object()) return fail("malformed join config");
 
     Channel channel;
@@ -194,8 +217,8 @@ void Hub::handle_join(ConnectionId id, const Frame& frame, std::vector<Delivery>
     channel.join_ref = frame.join_ref.value_or(frame.ref.value_or(""));
     channel.caller = *caller;
     if (auto b = config.find("broadcast"); b != config.end() && b->is_object()) {
-        channel.broadcast_self = b->value("self", false) == true;
-        channel.broadcast_ack = b->value("ack", false) == true;
+        channel.broadcast_self = flag_field(*b, "self", false);
+        channel.broadcast_ack = flag_field(*b, "ack", false);
     }
     channel.presence_key = caller->user_id;
     if (auto p = config.find("presence"); p != config.end() && p->is_object()) {
@@ -214,8 +237,10 @@ void Hub::handle_join(ConnectionId id, const Frame& frame, std::vector<Delivery>
         for (const auto& spec : *pc) {
             if (!spec.is_object()) return fail("malformed postgres_changes");
             Subscription sub;
-            sub.event = spec.value("event", std::string("*"));
-            sub.schema = spec.value("schema", std::string("public"));
+            if (spec.contains("event") && !spec["event"].is_string()) return fail("unknown change event");
+            if (spec.contains("schema") && !spec["schema"].is_string()) return fail("unknown table");
+            sub.event = text_field(spec, "event").value_or("*");
+            sub.schema = text_field(spec, "schema").value_or("public");
             if (!spec.contains("table") || !spec["table"].is_string())
                 return fail("a table is required");
             sub.table = spec["table"].get<std::string>();
@@ -245,7 +270,7 @@ void Hub::handle_join(ConnectionId id, const Frame& frame, std::vector<Delivery>
 
     bool presence_enabled = true;
     if (auto p = config.find("presence"); p != config.end() && p->is_object())
-        presence_enabled = p->value("enabled", true) != false;
+        presence_enabled = flag_field(*p, "enabled", true);
 
     std::lock_guard lock(mutex_);
     auto it = connections_.find(id);
@@ -307,7 +332,7 @@ void Hub::handle_presence(ConnectionId id, const Frame& frame, std::vector<Deliv
         self = it->second.outbox;
         user_id = ch->second.caller.user_id;
     }
-    std::string kind = frame.payload.value("event", std::string());
+    std::string kind = text_field(frame.payload, "event").value_or("");
     if (kind == "untrack") {
         std::lock_guard lock(mutex_);
         auto it = connections_.find(id);
@@ -327,7 +352,7 @@ void Hub::handle_presence(ConnectionId id, const Frame& frame, std::vector<Deliv
         send_frame(out, self, reply_error(frame, "presence payload must be an object"));
         return;
     }
-    if (meta.dump().size() > options_.max_presence_bytes) {
+    if (meta.dump(-1, ' ', false, Json::error_handler_t::replace).size() > options_.max_presence_bytes) {
         send_frame(out, self, reply_error(frame, "presence payload too large"));
         return;
     }
@@ -423,7 +448,11 @@ Json Hub::presence_state_locked(const std::string& topic) const {
 void Hub::handle_broadcast(ConnectionId id, const Frame& frame, std::vector<Delivery>& out) {
     const Json& body = frame.payload;
     auto ev = body.find("event");
-    if (ev == body.end() || !ev->is_string()) {
+    // A target that is not a user id would otherwise turn a private signal into a public one.
+    bool bad_target = false;
+    if (auto inner = body.find("payload"); inner != body.end() && inner->is_object())
+        if (auto n = inner->find("notifyUserId"); n != inner->end() && !n->is_string()) bad_target = true;
+    if (ev == body.end() || !ev->is_string() || bad_target) {
         std::shared_ptr<Outbox> self;
         {
             std::lock_guard lock(mutex_);
@@ -532,24 +561,24 @@ void Hub::publish_change(const RowChange& change) {
 }
 
 void Hub::deliver_relayed(const Json& message) {
-    if (!message.is_object() || message.value("origin", std::string()) == origin_) return;
-    std::string kind = message.value("kind", std::string());
+    if (!message.is_object() || text_field(message, "origin").value_or("") == origin_) return;
+    std::string kind = text_field(message, "kind").value_or("");
     if (kind == "change") {
         RowChange change;
-        change.schema = message.value("schema", std::string("public"));
-        change.table = message.value("table", std::string());
-        change.type = message.value("type", std::string());
+        change.schema = text_field(message, "schema").value_or("public");
+        change.table = text_field(message, "table").value_or("");
+        change.type = text_field(message, "type").value_or("");
         change.new_row = message.value("new", Json::object());
         change.old_row = message.value("old", Json::object());
         deliver_change(change);
     } else if (kind == "broadcast") {
-        auto topic = message.value("topic", std::string());
+        auto topic = text_field(message, "topic").value_or("");
         auto body = message.value("message", Json::object());
         if (topic.empty() || !body.is_object() || !body.contains("payload")) return;
         std::vector<Delivery> out;
         {
             std::lock_guard lock(mutex_);
-            fan_out_broadcast_locked(topic, message.value("sender", std::string()), 0, body, out);
+            fan_out_broadcast_locked(topic, text_field(message, "sender").value_or(""), 0, body, out);
         }
         flush(out);
     }

@@ -145,6 +145,7 @@ private:
         Text frame;
     };
 
+    void dispatch(ConnectionId id, const std::shared_ptr<Outbox>& outbox, const Frame& frame);
     void handle_join(ConnectionId id, const Frame& frame, std::vector<Delivery>& out);
     void handle_leave(ConnectionId id, const Frame& frame, std::vector<Delivery>& out);
     void handle_presence(ConnectionId id, const Frame& frame, std::vector<Delivery>& out);

@@ -89,7 +89,11 @@ void PgRelay::run() {
                 }
                 Json message = Json::parse(payload, nullptr, false);
                 if (message.is_discarded()) continue;
-                if (auto hub = hub_.lock()) hub->deliver_relayed(message);
+                try {
+                    if (auto hub = hub_.lock()) hub->deliver_relayed(message);
+                } catch (const std::exception&) {
+                    // One bad message must not end the listener.
+                }
             }
         }
         listening_ = false;

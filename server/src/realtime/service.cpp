@@ -172,10 +172,15 @@ void mountRealtime(ServerContext& ctx, http::Router& router) {
     }
 
     ctx.hooks.onChange([weak = std::weak_ptr<Hub>(hub)](const Change& change) {
-        if (auto h = weak.lock())
+        auto h = weak.lock();
+        if (!h) return;
+        // The write has committed; a failure to tell subscribers must not fail the request.
+        try {
             h->publish_change(RowChange{"public", change.table, change.type,
                                         change.newRow.is_null() ? Json::object() : change.newRow,
                                         change.oldRow.is_null() ? Json::object() : change.oldRow});
+        } catch (const std::exception&) {
+        }
     });
 
 #ifdef MIRELO_SERVER_HAS_POSTGRES

@@ -170,6 +170,38 @@ TEST_F(HubTest, MalformedFrameClosesOnlyThatClient) {
     EXPECT_EQ(hub.stats().channels, 1u);
 }
 
+// Fields of the wrong type anywhere in a frame: an answer or a closed socket, never a throw.
+class OddFrameTest : public HubTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(OddFrameTest, IsAnsweredOrClosesThatClientOnly) {
+    auto other = open();
+    join(other, "social_presence", "bob");
+    auto c = open();
+    join(c, "social_presence", "alice");
+    c.out->frames.clear();
+    EXPECT_NO_THROW(hub.receive(c.id, GetParam()));
+    EXPECT_TRUE(c.out->closed || c.out->any("phx_reply") || !c.out->frames.empty()) << GetParam();
+    other.out->frames.clear();
+    hub.receive(other.id, R"({"topic":"phoenix","event":"heartbeat","payload":{},"ref":"h"})");
+    EXPECT_TRUE(other.out->next("phx_reply"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, OddFrameTest,
+    ::testing::Values(
+        R"({"topic":"realtime:x","event":"phx_join","payload":{"access_token":"token:a","config":{"broadcast":{"self":"yes","ack":1}}},"ref":"1"})",
+        R"({"topic":"realtime:x","event":"phx_join","payload":{"access_token":"token:a","config":{"presence":{"key":7,"enabled":"no"}}},"ref":"1"})",
+        R"({"topic":"realtime:x","event":"phx_join","payload":{"access_token":"token:a","config":{"postgres_changes":[{"event":5,"table":"project_members"}]}},"ref":"1"})",
+        R"({"topic":"realtime:x","event":"phx_join","payload":{"access_token":"token:a","config":{"postgres_changes":[{"schema":[],"table":"project_members"}]}},"ref":"1"})",
+        R"({"topic":"realtime:x","event":"phx_join","payload":{"access_token":"token:a","config":"all"},"ref":"1"})",
+        R"({"topic":"realtime:x","event":"phx_join","payload":{"access_token":42},"ref":"1"})",
+        R"({"topic":"realtime:social_presence","event":"presence","payload":{"event":5},"ref":"2"})",
+        R"({"topic":"realtime:social_presence","event":"presence","payload":{"event":"track","payload":[1]},"ref":"2"})",
+        R"({"topic":"realtime:social_presence","event":"broadcast","payload":{"event":{},"payload":1},"ref":"3"})",
+        R"({"topic":"realtime:social_presence","event":"broadcast","payload":{"event":"e","payload":{"notifyUserId":5}},"ref":"3"})",
+        R"({"topic":"realtime:social_presence","event":"access_token","payload":{"access_token":null},"ref":"4"})",
+        R"({"topic":"realtime:social_presence","event":"phx_leave","payload":{},"ref":99999999999999999999})"));
+
 TEST_F(HubTest, EventsOnATopicNotJoinedAreRefused) {
     auto c = open();
     send(c, "social_presence", "broadcast", {{"type", "broadcast"}, {"event", "social"}, {"payload", {}}});
@@ -445,6 +477,41 @@ TEST_F(HubTest, RelayedChangesAndBroadcastsAreDelivered) {
     auto b = alice.out->next("broadcast");
     ASSERT_TRUE(b);
     EXPECT_EQ((*b)["payload"]["sender_id"], "bob");
+}
+
+}  // namespace
+}  // namespace mirelo::server::realtime
+
+namespace mirelo::server::realtime {
+namespace {
+
+TEST(HubExpiry, AChannelWhoseTokenExpiredIsClosedUnlessRenewed) {
+    HubHooks hooks = test_hooks();
+    const auto in_two_seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                                    std::chrono::system_clock::now().time_since_epoch())
+                                    .count() +
+                                2;
+    hooks.verify_token = [&](std::string_view token) -> std::optional<Caller> {
+        if (token == "short:alice") return Caller{"alice", "authenticated", in_two_seconds};
+        if (token == "long:alice") return Caller{"alice", "authenticated", in_two_seconds + 3600};
+        return std::nullopt;
+    };
+    Hub hub(hooks);
+    auto expiring = std::make_shared<Recorder>();
+    auto renewed = std::make_shared<Recorder>();
+    auto e = hub.connect(expiring);
+    auto r = hub.connect(renewed);
+    for (auto id : {e, r})
+        hub.receive(id, R"({"topic":"realtime:room","event":"phx_join","payload":{"access_token":"short:alice"},"ref":"1","join_ref":"1"})");
+    hub.receive(r, R"({"topic":"realtime:room","event":"access_token","payload":{"access_token":"long:alice"},"ref":"2"})");
+    expiring->frames.clear();
+    hub.sweep(Clock::now() + std::chrono::seconds(5));
+    auto notice = expiring->next("system");
+    ASSERT_TRUE(notice);
+    EXPECT_EQ((*notice)["payload"]["status"], "error");
+    EXPECT_TRUE(expiring->next("phx_close"));
+    EXPECT_FALSE(expiring->closed);  // the socket stays; only the channel ended
+    EXPECT_EQ(hub.stats().channels, 1u);
 }
 
 }  // namespace

@@ -106,6 +106,52 @@ TEST_F(RealtimeTest, MemberRowInsertAndDeleteReachOnlyThatMember) {
     EXPECT_TRUE(b->quiet("postgres_changes"));
 }
 
+// Without a filter, each change still goes only to subscribers who may read the row.
+TEST_F(RealtimeTest, ProjectRowChangesFollowTheReadRules) {
+    TestUser owner = server.makeUser("owner");
+    TestUser member = server.makeUser("member");
+    TestUser outsider = server.makeUser("outsider");
+    const std::vector<std::pair<std::string, std::string>> representation{{"Prefer", "return=representation"}};
+    Json project = written(server.request("POST", "/rest/v1/projects", Json{{"title", "Saga"}}.dump(), owner.token,
+                                          representation));
+    Json friendship = written(server.request(
+        "POST", "/rest/v1/friendships",
+        Json{{"requester_id", owner.id}, {"addressee_id", member.id}, {"status", "pending"}}.dump(), owner.token,
+        representation));
+    written(server.request("PATCH", "/rest/v1/friendships?id=eq." + friendship["id"].get<std::string>(),
+                           Json{{"status", "accepted"}}.dump(), member.token));
+    Json membership = written(server.request(
+        "POST", "/rest/v1/project_members",
+        Json{{"project_id", project["id"]}, {"user_id", member.id}, {"role", "viewer"}}.dump(), owner.token,
+        representation));
+
+    Json chapters = {{"postgres_changes", Json::array({{{"event", "*"}, {"schema", "public"}, {"table", "chapters"}}})}};
+    auto o = connect();
+    auto m = connect();
+    auto x = connect();
+    ASSERT_EQ(o->join("book", owner.token, chapters)["payload"]["status"], "ok");
+    ASSERT_EQ(m->join("book", member.token, chapters)["payload"]["status"], "ok");
+    ASSERT_EQ(x->join("book", outsider.token, chapters)["payload"]["status"], "ok");
+
+    Json chapter = written(server.request(
+        "POST", "/rest/v1/chapters", Json{{"project_id", project["id"]}, {"title", "One"}, {"order_index", 0}}.dump(),
+        owner.token, representation));
+    EXPECT_TRUE(o->next("postgres_changes"));
+    EXPECT_TRUE(m->next("postgres_changes"));
+    EXPECT_TRUE(x->quiet("postgres_changes"));
+
+    // Once removed from the project, the former member hears no more of it.
+    written(server.request("DELETE", "/rest/v1/project_members?id=eq." + membership["id"].get<std::string>(), {},
+                           owner.token));
+    written(server.request("PATCH", "/rest/v1/chapters?id=eq." + chapter["id"].get<std::string>(),
+                           Json{{"title", "Uno"}}.dump(), owner.token));
+    auto update = o->next("postgres_changes");
+    ASSERT_TRUE(update);
+    EXPECT_EQ((*update)["payload"]["data"]["record"]["title"], "Uno");
+    EXPECT_TRUE(m->quiet("postgres_changes"));
+    EXPECT_TRUE(x->quiet("postgres_changes", std::chrono::milliseconds(50)));
+}
+
 TEST_F(RealtimeTest, PresenceWithTwoUsersAndTwoConnectionsOfOne) {
     TestUser alice = server.makeUser("alice");
     TestUser bob = server.makeUser("bob");
