@@ -16,8 +16,8 @@ await run('fixture', async () => {
     expectEqual(await page.textContent('h1'), 'Fixture', 'heading');
 
     // Promises, timers, frames, microtasks and local storage through the page layer.
-    await page.waitForFunction(() => document.querySelector('#interop').textContent.split(', ').length === 6);
-    expectEqual(await page.textContent('#interop'), 'frame, microtask, promise 42, removed, stored \u2713, timer', 'platform services');
+    await page.waitForFunction(() => document.querySelector('#interop').textContent.split(', ').length === 9);
+    expectEqual(await page.textContent('#interop'), 'args 2b, args 3c, frame, microtask, once, promise 42, removed, stored \u2713, timer', 'platform services');
 
     // Typing reaches state and comes back as text, never as markup.
     await page.fill('#name', '');
