@@ -176,6 +176,13 @@ void addUserScript(WebKitUserContentManager* ucm, const std::string& source) {
 
 void deliverToPage(Host* host, std::uint32_t id, const nlohmann::json& payload) {
   if (!host->view) return;
+  // Host messages are for the host's own page only; a page of another origin in the window
+  // could define the receiving function itself.
+  const char* uri = webkit_web_view_get_uri(host->view);
+  if (!uri || !isHostOrigin(uri)) {
+    logDebug("bridge: dropped a channel message: the window shows another origin");
+    return;
+  }
   const std::string script = "window." + std::string(kBridgeGlobal) + "_DELIVER?.(" +
                              std::to_string(id) + ", " +
                              payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
