@@ -124,6 +124,11 @@ class WindowService final : public Service {
 class AppService final : public Service {
  public:
   std::string_view name() const override { return "app"; }
+  void setup(HostAccess host) override {
+    if (!host.productName.empty()) m_name = host.productName;
+    if (!host.version.empty()) m_version = host.version;
+    if (!host.identifier.empty()) m_identifier = host.identifier;
+  }
   void handle(const CommandRequest& request, Reply reply) override {
     const auto& c = request.command;
     if (c == "name") return reply.ok(m_name);

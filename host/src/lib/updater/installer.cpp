@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -95,20 +96,26 @@ Result<std::string> writeInstaller(const Installer& installer, const std::string
   std::string path = pattern + (installer.kind == PackageKind::InstallerPackage
                                     ? "/mirelo-studio-setup.msi"
                                     : "/mirelo-studio-setup.exe");
+  // A half-written installer must not stay behind.
+  auto fail = [&](int error) -> Result<std::string> {
+    std::error_code ec;
+    std::filesystem::remove_all(pattern, ec);
+    return Failure{std::string("cannot write the update: ") + std::strerror(error)};
+  };
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
-  if (fd < 0) return Failure{std::string("cannot write the update: ") + std::strerror(errno)};
+  if (fd < 0) return fail(errno);
   std::size_t done = 0;
   while (done < installer.bytes.size()) {
     ssize_t n = ::write(fd, installer.bytes.data() + done, installer.bytes.size() - done);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
-      std::string reason = std::strerror(errno);
+      int error = errno;
       ::close(fd);
-      return Failure{"cannot write the update: " + reason};
+      return fail(error);
     }
     done += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) return Failure{std::string("cannot write the update: ") + std::strerror(errno)};
+  if (::close(fd) != 0) return fail(errno);
   return path;
 }
 

@@ -43,18 +43,22 @@ Target Target::current() {
   return t;
 }
 
-Result<Release> parseManifest(const std::string& body, const Target& target) {
+Result<nlohmann::json> readManifest(const std::string& body) {
   auto json = nlohmann::json::parse(body, nullptr, false);
   if (json.is_discarded() || !json.is_object()) {
     return Failure{"the update manifest is not a JSON object"};
   }
-  Release release;
   auto version = optionalText(json, "version");
   if (!version) return Failure{"the `version` field was not set on the updater response"};
   if (!parseVersion(*version)) {
     return Failure{"the `version` field is not a semantic version: " + *version};
   }
-  release.version = *version;
+  return json;
+}
+
+Result<Release> chooseRelease(nlohmann::json json, const Target& target) {
+  Release release;
+  release.version = json["version"].get<std::string>();
   release.notes = optionalText(json, "notes");
   release.pubDate = optionalText(json, "pub_date");
 
@@ -84,6 +88,12 @@ Result<Release> parseManifest(const std::string& body, const Target& target) {
   release.signature = *signature;
   release.raw = std::move(json);
   return release;
+}
+
+Result<Release> parseManifest(const std::string& body, const Target& target) {
+  auto json = readManifest(body);
+  if (!json) return Failure{json.error()};
+  return chooseRelease(std::move(json.value()), target);
 }
 
 std::string fillEndpoint(std::string url, const std::string& currentVersion, const Target& target) {

@@ -27,8 +27,13 @@ struct Release {
   nlohmann::json raw;
 };
 
-// Unreadable JSON or a bad `version` is an error of its own; a missing platform, `url` or
-// `signature` gives the texts the page shows.
+// The manifest as JSON: an object with a semantic `version`. Failing this, the endpoint did
+// not answer with a valid manifest and the next one may.
+Result<nlohmann::json> readManifest(const std::string& body);
+// The release this machine would install; a missing platform, `url` or `signature` gives the
+// texts the page shows, and ends the check.
+Result<Release> chooseRelease(nlohmann::json manifest, const Target& target);
+// Both steps at once.
 Result<Release> parseManifest(const std::string& body, const Target& target);
 
 // The endpoint with "{{current_version}}", "{{target}}", "{{arch}}" and "{{bundle_type}}"

@@ -16,6 +16,10 @@ namespace {
 
 constexpr const char* kNoValidRelease = "Could not fetch a valid release JSON from the remote";
 
+void logEndpoint(const std::string& why) {
+  g_log("mirelo", G_LOG_LEVEL_DEBUG, "updater: %s", why.c_str());
+}
+
 std::optional<std::uint32_t> ridArg(const nlohmann::json& args, const char* key) {
   if (!args.is_object()) return std::nullopt;
   auto it = args.find(key);
@@ -85,7 +89,6 @@ UpdaterCore::UpdaterCore(UpdaterSettings settings, ResourceTable& resources, Upd
     : m_settings(std::move(settings)), m_resources(resources), m_deps(std::move(deps)) {}
 
 Result<nlohmann::json> UpdaterCore::check() {
-  std::string lastError = kNoValidRelease;
   for (const auto& endpoint : m_settings.endpoints) {
     HttpOptions options;
     options.accept = "application/json";
@@ -93,21 +96,24 @@ Result<nlohmann::json> UpdaterCore::check() {
     options.userAgent = "mirelo-studio/" + m_settings.currentVersion;
     auto response = m_deps.get(fillEndpoint(endpoint, m_settings.currentVersion, m_deps.target),
                                options, {});
-    if (!response) continue;
-    if (response.value().status == 204) return nlohmann::json(nullptr);
-    if (response.value().status < 200 || response.value().status >= 300) continue;
-    const auto& body = response.value().body;
-    auto release = parseManifest(std::string(body.begin(), body.end()), m_deps.target);
-    if (!release) {
-      // A manifest that names no package for this machine is final; an unreadable one lets
-      // the next endpoint have its turn.
-      const auto& why = release.error();
-      if (why.find("platform") != std::string::npos || why.find("`url`") != std::string::npos ||
-          why.find("`signature`") != std::string::npos) {
-        return Failure{why};
-      }
+    // A failing endpoint is logged and the next one tried.
+    if (!response) {
+      logEndpoint(response.error());
       continue;
     }
+    if (response.value().status == 204) return nlohmann::json(nullptr);
+    if (response.value().status < 200 || response.value().status >= 300) {
+      logEndpoint("update endpoint did not respond with a successful status code");
+      continue;
+    }
+    const auto& body = response.value().body;
+    auto manifest = readManifest(std::string(body.begin(), body.end()));
+    if (!manifest) {
+      logEndpoint(manifest.error());
+      continue;
+    }
+    auto release = chooseRelease(std::move(manifest.value()), m_deps.target);
+    if (!release) return Failure{release.error()};
     if (!isNewer(release.value().version, m_settings.currentVersion)) return nlohmann::json(nullptr);
     auto found = std::make_shared<FoundUpdate>();
     found->release = release.value();
@@ -122,7 +128,7 @@ Result<nlohmann::json> UpdaterCore::check() {
     record["rid"] = m_resources.add(std::move(found));
     return record;
   }
-  return Failure{lastError};
+  return Failure{kNoValidRelease};
 }
 
 Result<std::vector<std::uint8_t>> UpdaterCore::download(const Release& release,
