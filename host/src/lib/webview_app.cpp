@@ -86,12 +86,6 @@ class PendingCall {
       g_object_unref(js);
     });
   }
-  static void release(WebKitScriptMessageReply* reply, JSCContext* js) {
-    runOnMain([reply, js] {
-      webkit_script_message_reply_unref(reply);
-      g_object_unref(js);
-    });
-  }
 
   WebKitScriptMessageReply* m_reply;
   JSCContext* m_js;
