@@ -246,9 +246,11 @@ void StorageService::projectDeleted(const std::string& projectId) {
 }
 
 void StorageService::coverReleased(const std::string& coverUrl, const std::string& projectOwner) {
-  const std::string prefix = m_ctx.publicUrl + kPublicMarker + "covers/";
-  if (projectOwner.empty() || coverUrl.rfind(prefix, 0) != 0) return;
-  std::string key = coverUrl.substr(prefix.size());
+  // The host part is left aside: the interface may know this server by another name.
+  const std::string marker = std::string(kPublicMarker) + "covers/";
+  const auto at = coverUrl.find(marker);
+  if (projectOwner.empty() || at == std::string::npos) return;
+  std::string key = coverUrl.substr(at + marker.size());
   key = key.substr(0, key.find_first_of("?#"));
   key = http::percentDecode(key, false);
   if (!checkKey(key).ok()) return;

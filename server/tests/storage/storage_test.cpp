@@ -342,7 +342,7 @@ TEST_F(Storage, DeletingAProjectThroughTheTablesRemovesItsFilesAndCover) {
   ASSERT_EQ(upload(picture, kPng, editor.token).status, 200);
   ASSERT_EQ(upload("covers/1-book.png", kPng, owner.token).status, 200);
   exec("UPDATE projects SET cover_url = $1 WHERE id = $2",
-       {server.context().publicUrl + "/storage/v1/object/public/covers/1-book.png", project});
+       {"http://localhost:" + std::to_string(server.port()) + "/storage/v1/object/public/covers/1-book.png", project});
   auto deleted = server.request("DELETE", "/rest/v1/projects?id=eq." + project, {}, owner.token);
   ASSERT_LT(deleted.status, 300) << deleted.body;
   EXPECT_EQ(read(picture).status, 404);
