@@ -212,6 +212,23 @@ HostAccess hostAccessFor(Host* host, std::string_view serviceName) {
   return access;
 }
 
+// With native drop handling on, a file dropped on the window does not replace the interface
+// with that file.
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
+                        WebKitPolicyDecisionType type, gpointer data) {
+  const auto* wc = static_cast<const WindowConfig*>(data);
+  if (!wc->dragDropEnabled || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
+  WebKitNavigationAction* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  if (uri && g_str_has_prefix(uri, "file:")) {
+    logDebug("ignored a navigation of the window to a dropped file");
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  return FALSE;
+}
+
 GtkWidget* createWindow(const WindowConfig& w) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window);
@@ -246,10 +263,10 @@ Result<bool> runWebViewApplication(AppContext context, ServiceList services,
   if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open the display"};
   if (sodium_init() < 0) return Failure{"libsodium failed to start"};
   if (context.config.windows.empty() || !context.assets) return Failure{"no window configured"};
-  const WindowConfig& wc = context.config.windows.front();
 
   auto host = std::make_unique<Host>();
   host->context = std::move(context);
+  const WindowConfig& wc = host->context.config.windows.front();
   host->services = std::move(services);
   host->bridge = std::make_unique<Bridge>(host->context.grant, host->services, std::move(handler));
   for (auto& core : native::coreServices()) host->bridge->addCoreService(std::move(core));
@@ -291,6 +308,8 @@ Result<bool> runWebViewApplication(AppContext context, ServiceList services,
   g_object_unref(settings);
   g_object_unref(ucm);
   gtk_container_add(GTK_CONTAINER(host->window), GTK_WIDGET(host->view));
+  g_signal_connect(host->view, "decide-policy", G_CALLBACK(onDecidePolicy),
+                   &host->context.config.windows.front());
 
   for (const ServiceList* list : std::initializer_list<const ServiceList*>{&host->services, &host->bridge->coreServices()})
     for (const auto& service : *list) service->setup(hostAccessFor(host.get(), service->name()));
