@@ -180,6 +180,13 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"/usr/bin/xterm", false, false},
                       AddressCase{"", false, false}));
 
+TEST(Links, ShellRuleWantsAnotherCharacterOnTheSameLine) {
+  EXPECT_TRUE(shellAddressAllowed("https://ab"));
+  EXPECT_FALSE(shellAddressAllowed("https://a\nb"));
+  EXPECT_FALSE(shellAddressAllowed("tel:1\r"));
+  EXPECT_TRUE(shellAddressAllowed("https://a" + std::string(2000000, 'b')));  // no stack blow-up
+}
+
 TEST(Links, ShellOpensAllowedAddressesAndRefusesOthersAndNamedPrograms) {
   auto launcher = std::make_shared<LaunchRecorder>();
   auto shell = makeShellService(launcher);

@@ -3,7 +3,6 @@
 #include <gio/gio.h>
 
 #include <future>
-#include <regex>
 #include <thread>
 
 #include "bridge_name.hpp"
@@ -149,8 +148,21 @@ bool globMatch(std::string_view pattern, std::string_view text) {
 }
 
 bool shellAddressAllowed(const std::string& address) {
-  static const std::regex rule(R"(^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+)");
-  return std::regex_search(address, rule);
+  // The rule "^((mailto:\w+)|(tel:\w+)|(https?://\w+)).+" written out by hand: a regex engine
+  // that backtracks recursively could run out of stack on a very long address.
+  auto word = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  };
+  for (std::string_view prefix : {"mailto:", "tel:", "http://", "https://"}) {
+    if (address.compare(0, prefix.size(), prefix) != 0) continue;
+    std::size_t i = prefix.size();
+    if (i >= address.size() || !word(address[i])) continue;
+    // \w+ then .+ : after the first word character, at least one more character that is not
+    // a line break (a further word character counts too).
+    char next = i + 1 < address.size() ? address[i + 1] : '\n';
+    if (next != '\n' && next != '\r') return true;
+  }
+  return false;
 }
 
 bool openerAddressAllowed(const std::string& url) {
