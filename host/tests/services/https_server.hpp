@@ -54,6 +54,8 @@ class HttpsServer {
     ::shutdown(m_listen, SHUT_RDWR);
     ::close(m_listen);
     m_thread.join();
+    // Answers still running use the context; they end once their client has gone.
+    for (auto& t : m_answers) t.join();
     SSL_CTX_free(m_ctx);
   }
 
@@ -112,11 +114,13 @@ class HttpsServer {
     while (!m_stop) {
       int fd = ::accept(m_listen, nullptr, nullptr);
       if (fd < 0) break;
-      std::thread([this, fd] { answer(fd); }).detach();
+      m_answers.emplace_back([this, fd] { answer(fd); });
     }
   }
 
   void answer(int fd) {
+    timeval limit{10, 0};  // a silent client cannot hold the server's end
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     SSL* ssl = SSL_new(m_ctx);
     SSL_set_fd(ssl, fd);
     if (SSL_accept(ssl) == 1) {
@@ -164,6 +168,7 @@ class HttpsServer {
   std::string m_caFile;
   std::atomic<bool> m_stop{false};
   std::thread m_thread;
+  std::vector<std::thread> m_answers;  // touched by the accept thread only, until it is joined
   std::mutex m_mutex;
   std::map<std::string, Route> m_routes;
   std::vector<std::string> m_requests;
