@@ -58,7 +58,16 @@ struct DecodeCase {
   const char* in;
   const char* out;
 };
-void PrintTo(const DecodeCase& c, std::ostream* os) { *os << '"' << c.in << '"'; }
+void PrintTo(const DecodeCase& c, std::ostream* os) {
+  // Test names stay ASCII: raw bytes are shown as \xNN.
+  static constexpr char kHex[] = "0123456789abcdef";
+  *os << '"';
+  for (unsigned char b : std::string_view(c.in)) {
+    if (b >= 0x20 && b < 0x7f) *os << static_cast<char>(b);
+    else *os << "\\x" << kHex[b >> 4] << kHex[b & 15];
+  }
+  *os << '"';
+}
 
 class PercentDecode : public testing::TestWithParam<DecodeCase> {};
 

@@ -32,7 +32,7 @@ struct GreetCase {
   std::optional<std::string> ok;
   std::optional<std::string> errorMentions;  // both "name" and "greet" appear in it
 };
-void PrintTo(const GreetCase& c, std::ostream* os) { *os << '"' << c.command << "\" " << c.args.dump(); }
+void PrintTo(const GreetCase& c, std::ostream* os) { *os << '"' << c.command << "\" " << c.args.dump(-1, ' ', true); }
 
 class Greet : public testing::TestWithParam<GreetCase> {};
 
