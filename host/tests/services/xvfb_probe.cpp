@@ -205,6 +205,10 @@ int main() {
         // The page went on while its box is still open.
         expect(dialogs->openBoxes() == 1, "alert waited for its box or showed none");
         note("page: alert returned");
+      } else if (step == "save_cancelled") {
+        // Nothing was written for the cancelled dialog.
+        expect(std::filesystem::is_empty(dir.path() / "elsewhere"), "a cancelled save left a file");
+        note("page: save cancelled");
       } else {
         note("page: " + step + " " + args["data"].dump());
       }

@@ -88,7 +88,11 @@ class GtkDialogLayer final : public DialogLayer {
       GtkWidget* dialog = gtk_message_dialog_new(parent(), GTK_DIALOG_DESTROY_WITH_PARENT, type,
                                                  GTK_BUTTONS_NONE, nullptr);
       g_object_set(dialog, "text", request.message.c_str(), "use-markup", FALSE, nullptr);
-      if (!request.title.empty()) gtk_window_set_title(GTK_WINDOW(dialog), request.title.c_str());
+      // Without a title of its own the box carries the window's.
+      const char* title = request.title.empty() && parent() != nullptr
+                              ? gtk_window_get_title(parent())
+                              : request.title.c_str();
+      if (title != nullptr) gtk_window_set_title(GTK_WINDOW(dialog), title);
       auto label = [](const std::string& given, const char* fallback) {
         return given.empty() ? std::string(fallback) : given;
       };

@@ -62,6 +62,7 @@ const run = async () => {
 
   // Save: cancelled first, then a pick outside the home folder that is then writable.
   seen.save_cancelled = await bridge.invoke("plugin:dialog|save", { options: { defaultPath: "libro.docx" } });
+  await report("save_cancelled");
   const picked = await bridge.invoke("plugin:dialog|save",
     { options: { defaultPath: "libro.docx", filters: [{ name: "Word", extensions: ["docx"] }] } });
   seen.picked = picked;
