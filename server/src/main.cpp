@@ -88,6 +88,7 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
+  mirelo::server::tuneAllocatorForServer();
   mirelo::server::Server server;
   auto port = server.start(options);
   if (!port.ok()) {

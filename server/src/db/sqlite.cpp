@@ -1,7 +1,10 @@
 // SQLite store: WAL, busy timeout, foreign keys, one writer connection and a few readers.
 #include <sqlite3.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 #include <mutex>
 #include <unordered_map>
 
@@ -157,7 +160,27 @@ Result<std::unique_ptr<SqliteConnection>> openConnection(const std::string& path
 class SqliteDatabase final : public Database {
  public:
   SqliteDatabase(std::string path, std::unique_ptr<SqliteConnection> writer, bool shareWriter)
-      : m_path(std::move(path)), m_writer(std::move(writer)), m_shareWriter(shareWriter) {}
+      : m_path(std::move(path)), m_writer(std::move(writer)), m_shareWriter(shareWriter) {
+    if (!m_shareWriter) {
+      // Checkpoints run beside the writer instead of inside the commit that crosses the limit,
+      // so no save pays for copying the log back into the database file.
+      (void)m_writer->exec("PRAGMA wal_autocheckpoint=0");
+      m_checkpointer = std::thread([this] { checkpointLoop(); });
+    }
+  }
+
+  ~SqliteDatabase() override {
+    if (m_checkpointer.joinable()) {
+      {
+        std::lock_guard lock(m_checkpointMutex);
+        m_stopping = true;
+      }
+      m_checkpointWake.notify_all();
+      m_checkpointer.join();
+      std::lock_guard lock(m_writeMutex);
+      (void)m_writer->exec("PRAGMA wal_checkpoint(TRUNCATE)");
+    }
+  }
 
   Dialect dialect() const override { return Dialect::Sqlite; }
 
@@ -175,6 +198,7 @@ class SqliteDatabase final : public Database {
         (void)m_writer->exec("ROLLBACK");
         return r.error();
       }
+      m_commits.fetch_add(1, std::memory_order_relaxed);
       return {};
     }
     (void)m_writer->exec("ROLLBACK");
@@ -217,7 +241,28 @@ class SqliteDatabase final : public Database {
     if (m_readers.size() < 16) m_readers.push_back(std::move(conn));
   }
 
+  void checkpointLoop() {
+    auto conn = openConnection(m_path, false);
+    if (!conn.ok()) return;
+    std::uint64_t seen = 0;
+    std::unique_lock lock(m_checkpointMutex);
+    while (!m_stopping) {
+      m_checkpointWake.wait_for(lock, std::chrono::milliseconds(200));
+      const std::uint64_t commits = m_commits.load(std::memory_order_relaxed);
+      if (m_stopping || commits == seen) continue;
+      seen = commits;
+      lock.unlock();
+      (void)conn.value()->exec("PRAGMA wal_checkpoint(PASSIVE)");
+      lock.lock();
+    }
+  }
+
   std::string m_path;
+  std::atomic<std::uint64_t> m_commits{0};
+  std::thread m_checkpointer;
+  std::mutex m_checkpointMutex;
+  std::condition_variable m_checkpointWake;
+  bool m_stopping = false;
   std::mutex m_writeMutex;
   std::unique_ptr<SqliteConnection> m_writer;
   bool m_shareWriter;

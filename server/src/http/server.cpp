@@ -1,5 +1,6 @@
 #include "http/server.hpp"
 
+#include <malloc.h>
 #include <zlib.h>
 
 #include <atomic>
@@ -182,7 +183,12 @@ class Session : public std::enable_shared_from_this<Session> {
 void Server::Impl::accept() {
   acceptor->async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (!running) return;
-    if (!ec) std::make_shared<Session>(std::move(socket), *this)->run();
+    if (!ec) {
+      // Answers are written in one go; waiting for more bytes (Nagle) only adds latency.
+      beast::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      std::make_shared<Session>(std::move(socket), *this)->run();
+    }
     accept();
   });
 }
@@ -238,6 +244,11 @@ http::Response Server::Impl::process(http::Request request) const {
     std::cerr << request.method << " " << request.path << " " << response.status << " " << us << "us\n";
   }
   return response;
+}
+
+void tuneAllocatorForServer() {
+  mallopt(M_TRIM_THRESHOLD, 256 * 1024 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
 }
 
 Server::Server() = default;

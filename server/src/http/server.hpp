@@ -8,6 +8,11 @@
 
 namespace mirelo::server {
 
+// Keeps freed request buffers in the allocator instead of handing them back to the kernel after
+// each request (which costs a TLB shoot-down per large body on every core). Process-wide: the
+// standalone program calls it; a host running the server in-process may.
+void tuneAllocatorForServer();
+
 class Server {
  public:
   Server();

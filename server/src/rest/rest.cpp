@@ -317,6 +317,14 @@ std::string columnList(const Table& t, const std::string& alias) {
 
 std::string pkOf(const Table& t) { return t.primaryKey.front(); }
 
+// A change as the store answered it; turned into a Change after the commit.
+struct RawChange {
+  const Table* table;
+  const char* type;
+  Json newRow;
+  Json oldRow;
+};
+
 // ---- Handler -----------------------------------------------------------------------------
 
 class RestHandler {
@@ -536,7 +544,7 @@ class RestHandler {
     }
 
     Json returned = Json::array();
-    std::vector<Change> changes;
+    std::vector<RawChange> changes;
     auto result = m_ctx.db->transaction([&](db::Connection& conn) -> db::Result<void> {
       for (auto& row : rows) {
         Json old;
@@ -580,7 +588,7 @@ class RestHandler {
             if (!updated.value().empty()) after = updated.value()[0];
           }
           returned.push_back(after);
-          changes.push_back({t.name, "UPDATE", fullRow(t, after), fullRow(t, old)});
+          changes.push_back({&t, "UPDATE", after, old});
           continue;
         }
         if (auto r = access::checkNewRow(conn, t, who, row, Json()); !r.ok()) return r.error();
@@ -589,7 +597,7 @@ class RestHandler {
         if (!inserted.ok()) return inserted.error();
         for (const auto& r : inserted.value()) {
           returned.push_back(r);
-          changes.push_back({t.name, "INSERT", fullRow(t, r), Json()});
+          changes.push_back({&t, "INSERT", r, Json()});
         }
       }
       if (wantsSingleObject(request) && prefer.returning == "representation" && returned.size() != 1)
@@ -597,7 +605,7 @@ class RestHandler {
       return {};
     });
     if (!result.ok()) return fail(fault, result.error());
-    for (const auto& c : changes) m_ctx.hooks.emitChange(c);
+    emit(changes);
     return writeAnswer(request, t, q, prefer, returned, 201);
   }
 
@@ -633,7 +641,7 @@ class RestHandler {
     if (!who.signedIn() && who.role != auth::Role::ServiceRole) return fail(fault, access::denied(t));
 
     Json returned = Json::array();
-    std::vector<Change> changes;
+    std::vector<RawChange> changes;
     const Prefer prefer = parsePrefer(request);
     auto result = m_ctx.db->transaction([&](db::Connection& conn) -> db::Result<void> {
       auto old = matching(conn, t, who, q, access::Action::Update, setColumns);
@@ -651,21 +659,19 @@ class RestHandler {
           returned.push_back(before);
           continue;
         }
-        const std::string sql =
-            "UPDATE " + t.name + " SET " + set + " WHERE " + pk + " = " + params.add(before[pk]) + " RETURNING *";
+        // The new row is the old one with the written values: no need to read 60 KB back.
+        const std::string sql = "UPDATE " + t.name + " SET " + set + " WHERE " + pk + " = " + params.add(before[pk]);
         auto updated = conn.query(sql, params.params());
         if (!updated.ok()) return updated.error();
-        for (const auto& after : updated.value()) {
-          returned.push_back(after);
-          changes.push_back({t.name, "UPDATE", fullRow(t, after), fullRow(t, before)});
-        }
+        returned.push_back(merged);
+        changes.push_back({&t, "UPDATE", std::move(merged), before});
       }
       if (wantsSingleObject(request) && prefer.returning == "representation" && returned.size() != 1)
         return singleError(returned.size());
       return {};
     });
     if (!result.ok()) return fail(fault, result.error());
-    for (const auto& c : changes) m_ctx.hooks.emitChange(c);
+    emit(changes);
     return writeAnswer(request, t, q, prefer, returned, 200);
   }
 
@@ -673,7 +679,7 @@ class RestHandler {
                         Fault& fault) {
     if (!who.signedIn() && who.role != auth::Role::ServiceRole) return fail(fault, access::denied(t));
     Json returned = Json::array();
-    std::vector<Change> changes;
+    std::vector<RawChange> changes;
     std::vector<std::string> deletedProjects;
     const Prefer prefer = parsePrefer(request);
     auto result = m_ctx.db->transaction([&](db::Connection& conn) -> db::Result<void> {
@@ -690,7 +696,7 @@ class RestHandler {
                                        " RETURNING *",
                                    params.params());
             if (!gone.ok()) return gone.error();
-            for (const auto& r : gone.value()) changes.push_back({child.name, "DELETE", Json(), fullRow(child, r)});
+            for (const auto& r : gone.value()) changes.push_back({&child, "DELETE", Json(), r});
           }
           deletedProjects.push_back(before["id"].get<std::string>());
         }
@@ -698,14 +704,14 @@ class RestHandler {
         auto gone = conn.query("DELETE FROM " + t.name + " WHERE " + pk + " = " + params.add(before[pk]), params.params());
         if (!gone.ok()) return gone.error();
         returned.push_back(before);
-        changes.push_back({t.name, "DELETE", Json(), fullRow(t, before)});
+        changes.push_back({&t, "DELETE", Json(), before});
       }
       if (wantsSingleObject(request) && prefer.returning == "representation" && returned.size() != 1)
         return singleError(returned.size());
       return {};
     });
     if (!result.ok()) return fail(fault, result.error());
-    for (const auto& c : changes) m_ctx.hooks.emitChange(c);
+    emit(changes);
     for (const auto& id : deletedProjects) m_ctx.hooks.emitProjectDeleted(id);
     return writeAnswer(request, t, q, prefer, returned, 200);
   }
@@ -751,6 +757,13 @@ class RestHandler {
     std::string out;
     for (const auto& i : items) out += (out.empty() ? "" : ", ") + i;
     return out;
+  }
+
+  // Shaped after the commit, outside the writer's lock.
+  void emit(const std::vector<RawChange>& changes) const {
+    for (const auto& c : changes)
+      m_ctx.hooks.emitChange({c.table->name, c.type, c.newRow.is_null() ? Json() : fullRow(*c.table, c.newRow),
+                              c.oldRow.is_null() ? Json() : fullRow(*c.table, c.oldRow)});
   }
 
   static http::Response fail(Fault& fault, mirelo::Error error) {

@@ -1,0 +1,177 @@
+// Chapter saves per second and their latency: PATCH of a 60 KB chapter through the server at
+// 1, 16 and 64 concurrent clients, beside raw SQLite UPDATEs of the same rows in the same run.
+//
+//   cmake --build build --target mirelo-server-bench && build/server/bench/mirelo-server-bench [seconds]
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <nlohmann/json.hpp>
+
+#include "auth/identity.hpp"
+#include "auth/jwt.hpp"
+#include "http/server.hpp"
+#include "schema/schema.hpp"
+
+namespace beast = boost::beast;
+namespace bhttp = beast::http;
+namespace asio = boost::asio;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+namespace {
+
+struct Figures {
+  double perSecond = 0;
+  double p50Ms = 0;
+  double p99Ms = 0;
+  std::size_t failures = 0;
+};
+
+Figures summarise(std::vector<double>& latenciesMs, double seconds, std::size_t failures) {
+  Figures f;
+  f.failures = failures;
+  if (latenciesMs.empty()) return f;
+  std::sort(latenciesMs.begin(), latenciesMs.end());
+  f.perSecond = static_cast<double>(latenciesMs.size()) / seconds;
+  f.p50Ms = latenciesMs[latenciesMs.size() / 2];
+  f.p99Ms = latenciesMs[std::min(latenciesMs.size() - 1, latenciesMs.size() * 99 / 100)];
+  return f;
+}
+
+std::string chapterHtml(int round) {
+  std::string html;
+  int i = 0;
+  while (html.size() < 60 * 1024) html += "<p>Paragraph " + std::to_string(round) + "." + std::to_string(i++) +
+                                          " of the chapter, with enough words to look like prose.</p>";
+  return html;
+}
+
+Figures runHttp(unsigned short port, const std::vector<std::string>& ids, const std::string& token,
+                const std::string& apikey, int clients, double seconds) {
+  std::vector<std::vector<double>> lat(clients);
+  std::atomic<std::size_t> failures{0};
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&, c] {
+      asio::io_context io;
+      beast::tcp_stream stream(io);
+      stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      stream.socket().set_option(asio::ip::tcp::no_delay(true));
+      beast::flat_buffer buffer;
+      for (int round = 0; Clock::now() < end; ++round) {
+        bhttp::request<bhttp::string_body> req(bhttp::verb::patch, "/rest/v1/chapters?id=eq." + ids[c], 11);
+        req.set(bhttp::field::host, "127.0.0.1");
+        req.set("apikey", apikey);
+        req.set(bhttp::field::authorization, "Bearer " + token);
+        req.set(bhttp::field::content_type, "application/json");
+        req.keep_alive(true);
+        req.body() = json{{"content", chapterHtml(round)}}.dump();
+        req.prepare_payload();
+        const auto start = Clock::now();
+        bhttp::write(stream, req);
+        bhttp::response<bhttp::string_body> res;
+        bhttp::read(stream, buffer, res);
+        lat[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        if (res.result_int() != 204) failures++;
+      }
+    });
+  for (auto& t : threads) t.join();
+  std::vector<double> all;
+  for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+  return summarise(all, seconds, failures);
+}
+
+Figures runRaw(const std::string& path, const std::vector<std::string>& ids, int clients, double seconds) {
+  std::vector<std::vector<double>> lat(clients);
+  std::atomic<std::size_t> failures{0};
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&, c] {
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+      sqlite3_busy_timeout(db, 10000);
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+      sqlite3_stmt* stmt = nullptr;
+      sqlite3_prepare_v2(db, "UPDATE chapters SET content = ?1, updated_at = ?2 WHERE id = ?3", -1, &stmt, nullptr);
+      for (int round = 0; Clock::now() < end; ++round) {
+        const std::string html = chapterHtml(round);
+        const std::string now = mirelo::server::schema::nowTimestamp();
+        const auto start = Clock::now();
+        sqlite3_bind_text(stmt, 1, html.data(), static_cast<int>(html.size()), SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 2, now.data(), static_cast<int>(now.size()), SQLITE_STATIC);
+        sqlite3_bind_text(stmt, 3, ids[c].data(), static_cast<int>(ids[c].size()), SQLITE_STATIC);
+        if (sqlite3_step(stmt) != SQLITE_DONE) failures++;
+        sqlite3_reset(stmt);
+        lat[c].push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      }
+      sqlite3_finalize(stmt);
+      sqlite3_close(db);
+    });
+  for (auto& t : threads) t.join();
+  std::vector<double> all;
+  for (auto& l : lat) all.insert(all.end(), l.begin(), l.end());
+  return summarise(all, seconds, failures);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  const auto dir = std::filesystem::temp_directory_path() / ("mirelo-bench-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string dbPath = (dir / "bench.db").string();
+  const std::string secret = "bench-secret-0123456789-0123456789-0123";
+
+  mirelo::server::Options options;
+  options.databaseUrl = "sqlite:" + dbPath;
+  options.storageDir = dir / "storage";
+  options.jwtSecret = secret;
+  options.quiet = true;
+  mirelo::server::tuneAllocatorForServer();  // as the standalone program does
+  mirelo::server::Server server;
+  auto port = server.start(options);
+  if (!port.ok()) {
+    std::cerr << "cannot start: " << port.error().message << "\n";
+    return 1;
+  }
+  auto& db = *server.context().db;
+  const std::string user = mirelo::server::schema::newUuid();
+  db.query("INSERT INTO profiles (id, username) VALUES ($1, 'bench')", {user});
+  const std::string project =
+      db.query("INSERT INTO projects (user_id, title) VALUES ($1, 'Bench') RETURNING id", {user}).value()[0]["id"];
+  std::vector<std::string> ids;
+  for (int i = 0; i < 64; ++i)
+    ids.push_back(db.query("INSERT INTO chapters (project_id, user_id, title, content, order_index) "
+                           "VALUES ($1, $2, 'c', $3, $4) RETURNING id",
+                           {project, user, chapterHtml(0), i})
+                      .value()[0]["id"]);
+  const std::string token = mirelo::server::auth::makeAccessToken(user, secret);
+  const std::string apikey = mirelo::server::auth::makeAnonKey(secret);
+
+  std::printf("chapter saves, 60 KB PATCH, %.1f s per run\n", seconds);
+  std::printf("%8s | %12s %9s %9s | %12s %9s %9s | %s\n", "clients", "http/s", "p50 ms", "p99 ms", "raw/s", "p50 ms",
+              "p99 ms", "http/raw");
+  for (int clients : {1, 16, 64}) {
+    const Figures h = runHttp(port.value(), ids, token, apikey, clients, seconds);
+    const Figures r = runRaw(dbPath, ids, clients, seconds);
+    std::printf("%8d | %12.0f %9.3f %9.3f | %12.0f %9.3f %9.3f | %.2f%s\n", clients, h.perSecond, h.p50Ms, h.p99Ms,
+                r.perSecond, r.p50Ms, r.p99Ms, r.perSecond > 0 ? h.perSecond / r.perSecond : 0.0,
+                h.failures + r.failures ? "  (failures!)" : "");
+  }
+  server.stop();
+  std::filesystem::remove_all(dir);
+  return 0;
+}
