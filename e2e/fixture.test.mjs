@@ -19,6 +19,9 @@ await run('fixture', async () => {
     await page.waitForFunction(() => document.querySelector('#interop').textContent.split(', ').length === 9);
     expectEqual(await page.textContent('#interop'), 'args 2b, args 3c, frame, microtask, once, promise 42, removed, stored \u2713, timer', 'platform services');
 
+    // The size observer reports the element's laid-out size.
+    await page.waitForFunction(() => document.querySelector('#sized').textContent === '123x45');
+
     // Typing reaches state and comes back as text, never as markup.
     await page.fill('#name', '');
     await page.type('#name', 'Ana <b>x</b>');

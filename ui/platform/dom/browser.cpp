@@ -127,6 +127,22 @@ EM_JS(void, mdom_rect, (int id, double* out), {
   HEAPF64[out >> 3] = r.x; HEAPF64[(out >> 3) + 1] = r.y; HEAPF64[(out >> 3) + 2] = r.width; HEAPF64[(out >> 3) + 3] = r.height;
 });
 
+EM_JS(void, mdom_observe_size, (int id, int oid), {
+  var n = Module.mN[id];
+  if (!n || typeof ResizeObserver === "undefined") return;
+  var o = new ResizeObserver(function(entries) {
+    var r = entries[entries.length - 1].contentRect;
+    _mirelo_dom_resize(oid, r.width, r.height);
+  });
+  o.observe(n);
+  Module.mO = Module.mO || {};
+  Module.mO[oid] = o;
+});
+EM_JS(void, mdom_unobserve_size, (int oid), {
+  var o = Module.mO && Module.mO[oid];
+  if (o) { o.disconnect(); delete Module.mO[oid]; }
+});
+
 // Scheduling.
 EM_JS(double, mtime_now, (), { return Date.now(); });
 EM_JS(double, mtime_monotonic, (), { return performance.now(); });
@@ -311,6 +327,23 @@ class BrowserDom final : public Dom {
     return Rect{r[0], r[1], r[2], r[3]};
   }
 
+  ObserverId observeSize(NodeId n, std::function<void(Rect)> fn) override {
+    ObserverId id = m_nextObserver++;
+    m_observers.emplace(id, std::move(fn));
+    mdom_observe_size(n, id);
+    return id;
+  }
+  void unobserveSize(ObserverId id) override {
+    mdom_unobserve_size(id);
+    m_observers.erase(id);
+  }
+  void resized(ObserverId id, double w, double h) {
+    auto it = m_observers.find(id);
+    if (it == m_observers.end()) return;
+    auto fn = it->second;
+    fn(Rect{0, 0, w, h});
+  }
+
   void fire(ListenerId id, val e) {
     auto it = m_listeners.find(id);
     if (it == m_listeners.end()) return;
@@ -324,6 +357,8 @@ class BrowserDom final : public Dom {
   std::vector<NodeId> m_free;
   ListenerId m_nextListener = 1;
   std::unordered_map<ListenerId, Listener> m_listeners;
+  ObserverId m_nextObserver = 1;
+  std::unordered_map<ObserverId, std::function<void(Rect)>> m_observers;
 };
 
 class BrowserScheduler final : public Scheduler {
@@ -470,6 +505,9 @@ NodeId adoptNode(const val& node) { return g_dom ? g_dom->adopt(node) : kNoNode;
 extern "C" {
 EMSCRIPTEN_KEEPALIVE void mirelo_dom_event(std::uint32_t id, EM_VAL e) {
   mirelo::dom::g_dom->fire(id, val::take_ownership(e));
+}
+EMSCRIPTEN_KEEPALIVE void mirelo_dom_resize(std::uint32_t id, double w, double h) {
+  mirelo::dom::g_dom->resized(id, w, h);
 }
 EMSCRIPTEN_KEEPALIVE void mirelo_timer_fire(std::uint32_t id) { mirelo::dom::g_scheduler->fireTimer(id); }
 EMSCRIPTEN_KEEPALIVE void mirelo_frame_fire(std::uint32_t id, double t) { mirelo::dom::g_scheduler->fireFrame(id, t); }

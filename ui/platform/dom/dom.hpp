@@ -54,6 +54,7 @@ struct PropValue {
 
 struct Rect {
   double x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
 };
 
 // A DOM event as seen by a listener. Field access goes by the DOM's own property names
@@ -97,6 +98,7 @@ class Event {
 
 using Listener = std::function<void(Event&)>;
 using ListenerId = std::uint32_t;
+using ObserverId = std::uint32_t;
 
 class Dom {
  public:
@@ -152,6 +154,14 @@ class Dom {
 
   // --- layout
   virtual Rect boundingRect(NodeId node) const = 0;
+  // Calls `fn` with the node's content-box size (x and y are 0) once observed and after every
+  // change (ResizeObserver). 0 when sizes cannot be observed.
+  virtual ObserverId observeSize(NodeId node, std::function<void(Rect)> fn) {
+    (void)node;
+    (void)fn;
+    return 0;
+  }
+  virtual void unobserveSize(ObserverId id) { (void)id; }
 };
 
 }  // namespace mirelo::dom

@@ -543,8 +543,25 @@ Rect MemoryDom::boundingRect(NodeId id) const {
 }
 
 void MemoryDom::setRect(NodeId id, Rect r) {
-  if (Node* n = get(id)) n->rect = r;
+  Node* n = get(id);
+  if (!n) return;
+  bool resized = n->rect.width != r.width || n->rect.height != r.height;
+  n->rect = r;
+  if (!resized) return;
+  auto observers = m_sizeObservers;
+  for (auto& [oid, entry] : observers)
+    if (entry.first == id && m_sizeObservers.count(oid)) entry.second(Rect{0, 0, r.width, r.height});
 }
+
+ObserverId MemoryDom::observeSize(NodeId node, std::function<void(Rect)> fn) {
+  ObserverId id = m_nextObserver++;
+  Rect r = boundingRect(node);
+  m_sizeObservers.emplace(id, std::pair{node, fn});
+  fn(Rect{0, 0, r.width, r.height});  // as ResizeObserver reports once when observing starts
+  return id;
+}
+
+void MemoryDom::unobserveSize(ObserverId id) { m_sizeObservers.erase(id); }
 
 bool MemoryDom::exists(NodeId id) const { return get(id) != nullptr; }
 

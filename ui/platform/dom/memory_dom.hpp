@@ -46,6 +46,8 @@ class MemoryDom : public Dom {
   std::string innerHtml(NodeId node) const override;
   void setInnerHtml(NodeId node, std::string_view html) override;
   Rect boundingRect(NodeId node) const override;
+  ObserverId observeSize(NodeId node, std::function<void(Rect)> fn) override;
+  void unobserveSize(ObserverId id) override;
 
   // --- inspection for tests
   bool exists(NodeId node) const;
@@ -62,7 +64,9 @@ class MemoryDom : public Dom {
   std::size_t liveHandles() const;
   // How many inserts, moves and removals the page saw (changes to detached nodes not counted).
   std::size_t mutationCount() const { return m_mutations; }
+  // Sets what boundingRect() answers; a change of size reaches the size observers.
   void setRect(NodeId node, Rect r);
+  std::size_t sizeObservers() const { return m_sizeObservers.size(); }
 
   // --- events for the test kit: dispatches through capture, target and bubble phases and
   // returns the event (to check defaultPrevented).
@@ -97,6 +101,8 @@ class MemoryDom : public Dom {
 
   std::vector<std::unique_ptr<Node>> m_nodes;  // index = NodeId
   std::map<ListenerId, ListenerRec> m_listeners;
+  std::map<ObserverId, std::pair<NodeId, std::function<void(Rect)>>> m_sizeObservers;
+  ObserverId m_nextObserver = 1;
   ListenerId m_nextListener = 1;
   NodeId m_active = kBody;
   std::size_t m_mutations = 0;

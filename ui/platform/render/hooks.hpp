@@ -231,6 +231,10 @@ const T& useContext(Context<T>& ctx) {
 //   useEventListener(dom::kDocument, "keydown", [close](Event& e) { if (e.key() == "Escape") close(); });
 void useEventListener(dom::NodeId target, std::string type, Handler handler, bool capture = false);
 
+// The size of the element behind `node` (0 x 0 until it is mounted and measured), kept up to
+// date by a size observer while the component is mounted.
+dom::Rect useElementSize(NodeRef& node);
+
 // Re-renders the component on demand (for state kept outside it, such as a store).
 std::function<void()> useForceUpdate();
 

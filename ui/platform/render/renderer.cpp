@@ -634,6 +634,26 @@ void useEventListener(dom::NodeId target, std::string type, Handler handler, boo
       deps(target, type, capture));
 }
 
+dom::Rect useElementSize(NodeRef& node) {
+  auto size = useState(dom::Rect{});
+  // Runs after every render: the ref's node may change (remount) without this component knowing.
+  auto& observed = useRef<std::pair<dom::NodeId, dom::ObserverId>>();
+  useEffect([&node, &observed, size] {
+    if (observed.current.first == node.current) return;
+    dom::Dom& page = dom::document();
+    if (observed.current.second) page.unobserveSize(observed.current.second);
+    observed.current = {node.current, node.current ? page.observeSize(node.current, [size](dom::Rect r) { size.set(r); }) : 0};
+  });
+  useEffect(
+      [&observed] {
+        return Cleanup([&observed] {
+          if (observed.current.second) dom::document().unobserveSize(observed.current.second);
+        });
+      },
+      deps());
+  return *size;
+}
+
 std::function<void()> useForceUpdate() {
   auto link = detail::currentLink();
   return [link] { link->markDirty(); };

@@ -255,3 +255,25 @@ TEST(Hooks, ChangedCallOrderGetsFreshSlotsNotAnotherTypesSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+Element Chart() {
+  NodeRef& area = useRef<dom::NodeId>();
+  dom::Rect size = useElementSize(area);
+  return div({ref(area), cls("chart")}, {std::to_string(int(size.width)) + "x" + std::to_string(int(size.height))});
+}
+
+TEST(Hooks, ElementSizeFollowsTheObservedNodeUntilUnmount) {
+  Screen s;
+  s.render(component(Chart));
+  dom::NodeId chart = s.byClass("chart");
+  EXPECT_EQ(s.text(chart), "0x0");
+  s.dom().setRect(chart, dom::Rect{0, 0, 320, 200});
+  s.flush();
+  EXPECT_EQ(s.text(chart), "320x200");
+  s.render(Element{});
+  EXPECT_EQ(s.dom().sizeObservers(), 0u);
+}
+
+}  // namespace
