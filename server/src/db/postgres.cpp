@@ -1,5 +1,5 @@
-// PostgreSQL store through libpq: a small pool of connections, parameters sent as text and
-// rows answered as text (null stays null); SQLSTATE codes pass through unchanged.
+// PostgreSQL store through libpq: a small pool of connections, parameters sent as text, rows
+// answered with SQLite's JSON types; SQLSTATE codes pass through unchanged.
 #include <libpq-fe.h>
 
 #include <condition_variable>
@@ -36,6 +36,42 @@ std::optional<std::string> paramText(const Json& value) {
   }
 }
 
+// Column values as SQLite would answer them: integers and floats as numbers, booleans as
+// booleans, everything else (text, uuid, numeric, timestamps, json) as its text.
+Json value(const PGresult* res, int r, int c) {
+  if (PQgetisnull(res, r, c)) return nullptr;
+  const char* raw = PQgetvalue(res, r, c);
+  std::string text(raw, static_cast<std::size_t>(PQgetlength(res, r, c)));
+  switch (PQftype(res, c)) {
+    case 16: return text == "t";  // bool
+    case 20:                      // int8
+    case 21:                      // int2
+    case 23: {                    // int4
+      try {
+        return static_cast<std::int64_t>(std::stoll(text));
+      } catch (...) {
+        return text;
+      }
+    }
+    case 700:    // float4
+    case 701: {  // float8
+      Json parsed = Json::parse(text, nullptr, false);
+      return parsed.is_number() ? parsed : Json(text);  // NaN and Infinity stay text
+    }
+    default: return text;
+  }
+}
+
+// Whether the statement names parameter n ("$n" not followed by another digit).
+bool mentions(const std::string& sql, std::size_t n) {
+  const std::string token = "$" + std::to_string(n);
+  for (auto at = sql.find(token); at != std::string::npos; at = sql.find(token, at + 1)) {
+    const auto next = at + token.size();
+    if (next >= sql.size() || !std::isdigit(static_cast<unsigned char>(sql[next]))) return true;
+  }
+  return false;
+}
+
 class PgConnection final : public Connection {
  public:
   explicit PgConnection(PGconn* conn) : m_conn(conn) {}
@@ -51,7 +87,12 @@ class PgConnection final : public Connection {
     values.reserve(texts.size());
     for (const auto& t : texts) values.push_back(t ? t->c_str() : nullptr);
     const std::string text(sql);
-    PGresult* res = PQexecParams(m_conn, text.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+    // PostgreSQL infers each parameter's type from where it is used; one that the statement
+    // never names has no type and fails the whole statement, so it is declared as text.
+    std::vector<Oid> types(values.size(), 0);
+    for (std::size_t i = 0; i < types.size(); ++i)
+      if (!mentions(text, i + 1)) types[i] = 25;  // text
+    PGresult* res = PQexecParams(m_conn, text.c_str(), static_cast<int>(values.size()), types.data(), values.data(),
                                  nullptr, nullptr, 0);
     const auto status = PQresultStatus(res);
     if (status != PGRES_TUPLES_OK && status != PGRES_COMMAND_OK) {
@@ -65,10 +106,7 @@ class PgConnection final : public Connection {
     for (int r = 0; r < n; ++r) {
       Json row = Json::object();
       for (int c = 0; c < columns; ++c) {
-        if (PQgetisnull(res, r, c))
-          row[PQfname(res, c)] = nullptr;
-        else
-          row[PQfname(res, c)] = std::string(PQgetvalue(res, r, c), static_cast<std::size_t>(PQgetlength(res, r, c)));
+        row[PQfname(res, c)] = value(res, r, c);
       }
       rows.push_back(std::move(row));
     }

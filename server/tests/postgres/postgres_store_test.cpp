@@ -32,7 +32,9 @@ TEST_F(PostgresStoreTest, ParametersAndRowsRoundTrip) {
                           {"a", 42, 1.5, true, Json{{"k", "v"}}});
   ASSERT_TRUE(ins.ok()) << ins.error().message;
   EXPECT_EQ(ins.value()[0]["id"], "a");
-  EXPECT_EQ(ins.value()[0]["n"], "42");
+  // Numbers and booleans come back typed, as SQLite answers them.
+  EXPECT_EQ(ins.value()[0]["n"], 42);
+  EXPECT_EQ(ins.value()[0]["b"], true);
   EXPECT_EQ(Json::parse(ins.value()[0]["j"].get<std::string>()), (Json{{"k", "v"}}));
   ASSERT_TRUE(store->query("INSERT INTO t (id, n) VALUES ($1, $2)", {"b", nullptr}).ok());
   auto rows = store->query("SELECT id, n FROM t WHERE id = $1", {"b"});
@@ -42,6 +44,16 @@ TEST_F(PostgresStoreTest, ParametersAndRowsRoundTrip) {
   auto sneaky = store->query("SELECT id FROM t WHERE id = $1", {"a' OR '1'='1"});
   ASSERT_TRUE(sneaky.ok());
   EXPECT_TRUE(sneaky.value().empty());
+}
+
+TEST_F(PostgresStoreTest, AParameterTheStatementDoesNotNameIsAccepted) {
+  // Rule predicates may bind the caller's id without using it ("every row" rules).
+  auto r = store->query("SELECT count(*) AS n FROM t WHERE $2 = 'x'", {"unused", "x"});
+  ASSERT_TRUE(r.ok()) << r.error().message;
+  EXPECT_EQ(r.value()[0]["n"], 0);
+  auto ten = store->query("SELECT $10 AS v", {1, 2, 3, 4, 5, 6, 7, 8, 9, "ten"});
+  ASSERT_TRUE(ten.ok()) << ten.error().message;
+  EXPECT_EQ(ten.value()[0]["v"], "ten");
 }
 
 struct ErrorCase {
@@ -81,7 +93,7 @@ TEST_F(PostgresStoreTest, FailedTransactionLeavesNothingAndTheConnectionIsReusab
   for (int i = 0; i < 10; ++i) {  // more rounds than pooled connections
     auto rows = store->query("SELECT count(*) AS n FROM t");
     ASSERT_TRUE(rows.ok()) << rows.error().message;
-    EXPECT_EQ(rows.value()[0]["n"], "0");
+    EXPECT_EQ(rows.value()[0]["n"], 0);
   }
   ASSERT_TRUE(store->transaction([](db::Connection& c) -> db::Result<void> {
                      auto w = c.query("INSERT INTO t (id) VALUES ('kept')");
@@ -104,7 +116,7 @@ TEST_F(PostgresStoreTest, ConcurrentWritersAllLand) {
         (void)store->query("INSERT INTO t (id) VALUES ($1)", {std::to_string(t) + "-" + std::to_string(i)});
     });
   for (auto& th : threads) th.join();
-  EXPECT_EQ(store->query("SELECT count(*) AS n FROM t").value()[0]["n"], "240");
+  EXPECT_EQ(store->query("SELECT count(*) AS n FROM t").value()[0]["n"], 240);
 }
 
 TEST(PostgresOpen, AnUnreachableServerIsAnErrorWithoutThePassword) {
