@@ -1,7 +1,7 @@
 #include "shell/page.hpp"
 
 #ifdef __EMSCRIPTEN__
-#include <emscripten/em_js.h>
+#include <emscripten/emscripten.h>
 #include <emscripten/val.h>
 #else
 #include <cstdio>
