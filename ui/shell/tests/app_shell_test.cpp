@@ -310,6 +310,41 @@ TEST_F(SessionGate, OtherMembershipChangesOnlyRefreshTheCatalog) {
   EXPECT_EQ(screen.byRole("alert"), dom::kNoNode);
 }
 
+struct RoleCase {
+  const char* name;
+  const char* owner;
+  const char* role;
+  const char* screenShown;
+  const char* badgeClass;
+};
+void PrintTo(const RoleCase& c, std::ostream* os) { *os << c.name; }
+
+class CollaboratorTabs : public SessionGate, public ::testing::WithParamInterface<RoleCase> {};
+
+TEST_P(CollaboratorTabs, ClampAndBadge) {
+  start("/", true);
+  visit("/project/p1");
+  screen.click(screen.byRole("button", "Pomodoro timer"));
+  EXPECT_EQ(screen.text(screen.byRole("main")), "pomodoro");
+  auto project = takeRequest("/rest/v1/projects");
+  reply(project, 200, std::string(R"([{"user_id":")") + GetParam().owner + "\"}]");
+  settle();
+  if (*GetParam().role) {
+    auto member = takeRequest("/rest/v1/project_members");
+    reply(member, 200, std::string(R"([{"role":")") + GetParam().role + "\"}]");
+    settle();
+  }
+  EXPECT_EQ(screen.text(screen.byRole("main")), GetParam().screenShown);
+  for (const char* badge : {"app-topbar-reader-badge", "app-topbar-editor-badge"})
+    EXPECT_EQ(screen.byClass(badge) != dom::kNoNode, std::string(badge) == GetParam().badgeClass) << badge;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CollaboratorTabs,
+                         ::testing::Values(RoleCase{"owner_keeps_pomodoro", "u1", "", "pomodoro", ""},
+                                           RoleCase{"viewer_lands_on_canvas", "u9", "viewer", "editor", "app-topbar-reader-badge"},
+                                           RoleCase{"editor_lands_on_canvas", "u9", "editor", "editor", "app-topbar-editor-badge"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(SessionGate, ANavyThemeMarksTheRoot) {
   screen.storage().setItem("mirelo_theme", "navy");
   start("/", false);
