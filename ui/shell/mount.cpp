@@ -11,6 +11,9 @@
 #include "shell/window_preset.hpp"
 
 #ifdef __EMSCRIPTEN__
+#include <emscripten/val.h>
+
+#include "platform/core/js.hpp"
 #include "platform/dom/browser.hpp"
 #endif
 
@@ -36,6 +39,25 @@ void startInterface(dom::NodeId container, router::History* history) {
 
 void stopInterface() { root().reset(); }
 
+#ifdef __EMSCRIPTEN__
+namespace {
+// The desktop host asks window.__MIRELO_FLUSH__() before its window closes and waits for the
+// promise it answers: a promise whose executor flushes the pending writes.
+void offerFlushToHost() {
+  using emscripten::val;
+  static js::Function executor(
+      [](val args) {
+        val resolve = args[0];
+        flushPendingWrites().then([resolve]() mutable { resolve(); });
+      },
+      js::Args::All);
+  val bound = val::global("Reflect")["construct"].call<val>("bind", val::null(), val::global("Promise"),
+                                                             val::array(std::vector<val>{executor.value()}));
+  val::global("window").set("__MIRELO_FLUSH__", bound);
+}
+}  // namespace
+#endif
+
 }  // namespace mirelo::shell
 
 void mireloMountApp() {
@@ -45,4 +67,7 @@ void mireloMountApp() {
   mirelo::dom::NodeId container = mirelo::dom::document().byId("root");
   if (container == mirelo::dom::kNoNode) container = mirelo::dom::kBody;
   mirelo::shell::startInterface(container);
+#ifdef __EMSCRIPTEN__
+  mirelo::shell::offerFlushToHost();
+#endif
 }

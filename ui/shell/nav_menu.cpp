@@ -15,10 +15,12 @@ namespace mirelo::shell {
 using namespace ui;
 
 void signOutFlushingWrites() {
-  flushPendingWrites();
-  backend::backendClient().auth().signOut([](Result<void> r) {
-    // Success needs nothing more: "SIGNED_OUT" reaches the shell.
-    if (!r) page::alert(i18n::t("nav.err_sign_out", Json{{"message", r.error().message}}));
+  // The last edits are written while the session may still write them.
+  flushPendingWrites().then([] {
+    backend::backendClient().auth().signOut([](Result<void> r) {
+      // Success needs nothing more: "SIGNED_OUT" reaches the shell.
+      if (!r) page::alert(i18n::t("nav.err_sign_out", Json{{"message", r.error().message}}));
+    });
   });
 }
 

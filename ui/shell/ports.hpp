@@ -152,9 +152,11 @@ ShellPorts& shellPorts();
 void resetShellPorts();
 
 // Debounced writes that must not be lost register a flush here; the shell flushes them all
-// before signing out and when the page goes away.
+// before signing out and when the page or the window goes away. A flush answers when its
+// write has been answered; flushPendingWrites() when all of them have.
+[[nodiscard]] Subscription registerPendingWrite(std::function<async::Future<void>()> flush);
 [[nodiscard]] Subscription registerPendingWrite(std::function<void()> flush);
-void flushPendingWrites();
+async::Future<void> flushPendingWrites();
 
 // Empties the stores that hold one user's data; each step in its own guard.
 void clearSessionStores();

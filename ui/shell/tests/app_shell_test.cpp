@@ -241,6 +241,19 @@ TEST_F(SessionGate, SignOutFlushesPendingWritesFirstThenShowsTheSignInScreen) {
   EXPECT_TRUE(called("presence.stop") || !called("presence.init:u1:ana"));
 }
 
+TEST_F(SessionGate, SignOutWaitsForAFlushedWriteToBeAnswered) {
+  start("/", true);
+  async::Promise<void> written;
+  auto write = registerPendingWrite(std::function<async::Future<void>()>([&] { return written.future(); }));
+  transport->pending.clear();
+  screen.click(screen.byRole("button", "Sign out"));
+  settle();
+  EXPECT_EQ(count("/auth/v1/logout"), 0u) << "the chapter's write is still on its way";
+  written.resolve();
+  settle();
+  EXPECT_EQ(count("/auth/v1/logout"), 1u);
+}
+
 TEST_F(SessionGate, PageHideFlushesPendingWrites) {
   start("/", true);
   int flushed = 0;
