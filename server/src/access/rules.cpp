@@ -65,37 +65,42 @@ std::string rowPredicate(const schema::Table& t, const auth::Identity& who, Acti
                          SqlParams& params, const std::set<std::string>& setColumns) {
   if (who.role == auth::Role::ServiceRole) return "1=1";
   if (!who.signedIn()) return "1=0";
-  const std::string me = params.add(who.userId);
+  // Added only when the predicate names it: PostgreSQL refuses parameters it cannot type.
+  std::string meText;
+  auto meOnce = [&]() -> const std::string& {
+    if (meText.empty()) meText = params.add(who.userId);
+    return meText;
+  };
   const std::string p = a + ".";
   if (t.name == "projects") {
     if (action == Action::Read)
-      return "(" + p + "user_id = " + me + " OR " + p + "id IN (SELECT project_id FROM project_members WHERE user_id = " +
-             me + "))";
-    if (action == Action::Delete) return p + "user_id = " + me;
+      return "(" + p + "user_id = " + meOnce() + " OR " + p + "id IN (SELECT project_id FROM project_members WHERE user_id = " +
+             meOnce() + "))";
+    if (action == Action::Delete) return p + "user_id = " + meOnce();
     const bool editorMay = std::all_of(setColumns.begin(), setColumns.end(),
                                        [](const std::string& c) { return kEditorProjectColumns.count(c) > 0; });
-    if (!editorMay) return p + "user_id = " + me;
-    return "(" + p + "user_id = " + me + " OR " + p +
-           "id IN (SELECT project_id FROM project_members WHERE user_id = " + me + " AND role = 'editor'))";
+    if (!editorMay) return p + "user_id = " + meOnce();
+    return "(" + p + "user_id = " + meOnce() + " OR " + p +
+           "id IN (SELECT project_id FROM project_members WHERE user_id = " + meOnce() + " AND role = 'editor'))";
   }
   if (t.name == "project_members") {
-    if (action == Action::Read) return p + "project_id IN " + readableProjects(me);
-    if (action == Action::Update) return p + "project_id IN " + ownedProjects(me);
-    return "(" + p + "project_id IN " + ownedProjects(me) + " OR " + p + "user_id = " + me + ")";
+    if (action == Action::Read) return p + "project_id IN " + readableProjects(meOnce());
+    if (action == Action::Update) return p + "project_id IN " + ownedProjects(meOnce());
+    return "(" + p + "project_id IN " + ownedProjects(meOnce()) + " OR " + p + "user_id = " + meOnce() + ")";
   }
   if (t.name == "friendships") {
-    if (action == Action::Update) return p + "addressee_id = " + me;
-    return "(" + p + "requester_id = " + me + " OR " + p + "addressee_id = " + me + ")";
+    if (action == Action::Update) return p + "addressee_id = " + meOnce();
+    return "(" + p + "requester_id = " + meOnce() + " OR " + p + "addressee_id = " + meOnce() + ")";
   }
   if (t.name == "profiles") {
     if (action == Action::Read) return "1=1";
-    if (action == Action::Update) return p + "id = " + me;
+    if (action == Action::Update) return p + "id = " + meOnce();
     return "1=0";
   }
-  if (t.name == "support_tickets") return action == Action::Read ? p + "user_id = " + me : "1=0";
-  if (isPerUser(t)) return p + "user_id = " + me;
+  if (t.name == "support_tickets") return action == Action::Read ? p + "user_id = " + meOnce() : "1=0";
+  if (isPerUser(t)) return p + "user_id = " + meOnce();
   if (isProjectScoped(t))
-    return p + "project_id IN " + (action == Action::Read ? readableProjects(me) : writableProjects(me));
+    return p + "project_id IN " + (action == Action::Read ? readableProjects(meOnce()) : writableProjects(meOnce()));
   return "1=0";
 }
 
