@@ -480,7 +480,7 @@ void Hub::handle_broadcast(ConnectionId id, const Frame& frame, std::vector<Deli
         message["sender_id"] = sender;
         if (message["payload"].is_object() && message["payload"].contains("fromUserId"))
             message["payload"]["fromUserId"] = sender;
-        fan_out_broadcast_locked(frame.topic, sender, id, message, out);
+        fan_out_broadcast_locked(frame.topic, id, message, out);
         if (channel.broadcast_ack) send_frame(out, conn.outbox, reply_ok(frame));
         relay = relay_;
     }
@@ -492,9 +492,8 @@ void Hub::handle_broadcast(ConnectionId id, const Frame& frame, std::vector<Deli
                             {"message", message}});
 }
 
-void Hub::fan_out_broadcast_locked(const std::string& topic, const std::string& sender_user,
-                                   ConnectionId sender_connection, const Json& message,
-                                   std::vector<Delivery>& out) {
+void Hub::fan_out_broadcast_locked(const std::string& topic, ConnectionId sender_connection,
+                                   const Json& message, std::vector<Delivery>& out) {
     auto m = members_.find(topic);
     if (m == members_.end()) return;
     std::optional<std::string> target;
@@ -502,7 +501,6 @@ void Hub::fan_out_broadcast_locked(const std::string& topic, const std::string& 
         if (auto n = inner.find("notifyUserId"); n != inner.end() && n->is_string())
             target = n->get<std::string>();
     }
-    (void)sender_user;
     Text text = make_text(push(topic, event::broadcast, message));
     for (ConnectionId member : m->second) {
         auto c = connections_.find(member);
@@ -578,7 +576,7 @@ void Hub::deliver_relayed(const Json& message) {
         std::vector<Delivery> out;
         {
             std::lock_guard lock(mutex_);
-            fan_out_broadcast_locked(topic, text_field(message, "sender").value_or(""), 0, body, out);
+            fan_out_broadcast_locked(topic, 0, body, out);
         }
         flush(out);
     }

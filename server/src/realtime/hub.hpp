@@ -156,9 +156,9 @@ private:
     void drop_channel_locked(ConnectionId id, Connection& conn, const std::string& topic,
                              std::vector<Delivery>& out);
     void untrack_locked(ConnectionId id, Channel& channel, std::vector<Delivery>& out);
-    void fan_out_broadcast_locked(const std::string& topic, const std::string& sender_user,
-                                  ConnectionId sender_connection, const Json& message,
-                                  std::vector<Delivery>& out);
+    // Connection 0 stands for a sender in another process.
+    void fan_out_broadcast_locked(const std::string& topic, ConnectionId sender_connection,
+                                  const Json& message, std::vector<Delivery>& out);
     void send_to_topic_locked(const std::string& topic, const Text& frame,
                               std::vector<Delivery>& out);
     Json presence_state_locked(const std::string& topic) const;

@@ -22,7 +22,10 @@ if [[ $(id -u) -eq 0 ]]; then
   as=(runuser -u postgres --)
 fi
 
-data=$(mktemp -d "${TMPDIR:-/tmp}/mirelo-pg-XXXXXX")
+# As root the cluster's owner must reach the folder: /tmp, not a private TMPDIR.
+tmp=${TMPDIR:-/tmp}
+[[ ${#as[@]} -gt 0 ]] && tmp=/tmp
+data=$(mktemp -d "$tmp/mirelo-pg-XXXXXX")
 chmod 700 "$data"
 [[ ${#as[@]} -gt 0 ]] && chown postgres "$data"
 echo "$data" > "$state/data"
