@@ -1,0 +1,91 @@
+// The shell in real Chromium against the real server (which also serves the page): sign up,
+// sign out, sign in by user name and by e-mail, and a wrong password's message.
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+
+const args = parseArgs(process.argv.slice(2));
+
+async function alertsOf(page) { return page.evaluate(() => window.__alerts.slice()); }
+
+async function waitForAlert(page, prefix) {
+  await page.waitForFunction((p) => window.__alerts.some((a) => a.startsWith(p)), prefix, { timeout: 15000 });
+  const alerts = await alertsOf(page);
+  await page.evaluate(() => { window.__alerts.length = 0; });
+  return alerts.find((a) => a.startsWith(prefix));
+}
+
+async function signInWith(page, identifier, password) {
+  await page.fill('.auth-form input[type=text]', identifier);
+  await page.fill('.auth-form input[type=password]', password);
+  await page.click('.auth-btn');
+}
+
+await run('shell', async () => {
+  // A secret of this run, so the page can be handed the server's public key as the desktop
+  // host hands it over.
+  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
+  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
+  const server = await serve(args.dist, args.server);
+  const browser = await launch();
+  try {
+    const page = await browser.context.newPage();
+    await page.addInitScript((key) => { window.__MIRELO_BACKEND__ = { anonKey: key }; }, anonKey);
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    const started = Date.now();
+    await page.goto(server.url + '/');
+    await page.waitForSelector('.book-wrapper', { timeout: 20000 });
+    console.log(`sign-in screen painted ${Date.now() - started} ms after navigation`);
+
+    // The book opens under the pointer.
+    await page.hover('.book-wrapper');
+    await page.waitForSelector('.book-cover--open');
+
+    // Sign up: the account is signed in at once and the shell replaces the book.
+    await page.click('.auth-toggle-link');
+    await page.fill('input[placeholder=username]', 'ana_e2e');
+    await page.fill('.auth-form input[type=email]', 'ana.e2e@example.com');
+    const passwords = await page.$$('.auth-form input[type=password]');
+    await passwords[0].fill('secret-123');
+    await passwords[1].fill('secret-123');
+    await page.check('.auth-legal-check');
+    await page.click('.auth-btn');
+    expectEqual(await waitForAlert(page, 'Sign up'), 'Sign up successful. Check your email if account confirmation is required.', 'sign-up alert');
+    await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+    await page.waitForSelector('.nav-signout-root');
+
+    // Sign out: the book comes back.
+    await page.click('.nav-signout-root');
+    await page.waitForSelector('.book-wrapper', { timeout: 15000 });
+
+    // A wrong password shows the backend's message; the screen stays usable.
+    await signInWith(page, 'ana_e2e', 'wrong-password');
+    const wrong = await waitForAlert(page, 'Sign in error: ');
+    if (!wrong) throw new Error('no sign-in error alert');
+    expectEqual(await page.isDisabled('.auth-btn'), false, 'button after a failure');
+
+    // An unknown user name.
+    await signInWith(page, 'nobody_here', 'secret-123');
+    expectEqual(await waitForAlert(page, 'User'), 'User not found.', 'unknown user name');
+
+    // By user name, with spaces around it.
+    await signInWith(page, '  ana_e2e ', 'secret-123');
+    await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+    await page.click('.nav-signout-root');
+    await page.waitForSelector('.book-wrapper', { timeout: 15000 });
+
+    // By e-mail.
+    await signInWith(page, 'ana.e2e@example.com', 'secret-123');
+    await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+
+    // The session survives a reload.
+    await page.reload();
+    await page.waitForSelector('.app-authenticated-shell', { timeout: 20000 });
+
+    expectEqual(errors, [], 'page errors');
+  } finally {
+    await browser.close();
+    server.close();
+  }
+});
