@@ -1,5 +1,6 @@
 // The shell in real Chromium against the real server (which also serves the page): sign up,
-// sign out, sign in by user name and by e-mail, and a wrong password's message.
+// sign out, sign in by user name and by e-mail, a wrong password's message, and the language
+// and theme kept across a reload.
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
@@ -82,6 +83,16 @@ await run('shell', async () => {
     // The session survives a reload.
     await page.reload();
     await page.waitForSelector('.app-authenticated-shell', { timeout: 20000 });
+
+    // Language and theme are kept per device: after a reload the page starts in them.
+    await page.click('.nav-signout-root');
+    await page.waitForSelector('.book-wrapper', { timeout: 15000 });
+    await page.evaluate(() => { localStorage.setItem('mirelo_language', 'es'); localStorage.setItem('mirelo_theme', 'navy'); });
+    await page.reload();
+    await page.waitForSelector('.right-page-heading', { timeout: 20000 });
+    expectEqual(await page.textContent('.right-page-heading'), 'Iniciar sesi\u00f3n', 'heading in Spanish');
+    expectEqual(await page.evaluate(() => [document.documentElement.classList.contains('dark'),
+      document.documentElement.getAttribute('data-theme')]), [true, 'navy'], 'theme marks');
 
     expectEqual(errors, [], 'page errors');
   } finally {
