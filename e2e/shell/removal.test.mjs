@@ -1,0 +1,71 @@
+// A collaborator removed from an open project by its owner is returned to the dashboard with
+// the notice; the owner acts through the server's REST interface, the collaborator in Chromium.
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+
+const args = parseArgs(process.argv.slice(2));
+
+async function call(url, anonKey, method, path, body, token) {
+  const response = await fetch(url + path, {
+    method,
+    headers: {
+      apikey: anonKey,
+      Authorization: `Bearer ${token || anonKey}`,
+      'Content-Type': 'application/json',
+      Prefer: 'return=representation',
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+await run('shell-removal', async () => {
+  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
+  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
+  const server = await serve(args.dist, args.server);
+  const browser = await launch();
+  try {
+    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
+    const owner = await api('POST', '/auth/v1/signup', { email: 'owner@example.com', password: 'secret-123', data: { username: 'owner_e2e' } });
+    const member = await api('POST', '/auth/v1/signup', { email: 'member@example.com', password: 'secret-123', data: { username: 'member_e2e' } });
+    const [project] = await api('POST', '/rest/v1/projects', { title: 'Shared book', user_id: owner.user.id }, owner.access_token);
+    // Only an accepted friend can be invited.
+    const [friendship] = await api('POST', '/rest/v1/friendships',
+      { requester_id: owner.user.id, addressee_id: member.user.id, status: 'pending' }, owner.access_token);
+    await api('PATCH', `/rest/v1/friendships?id=eq.${friendship.id}`, { status: 'accepted' }, member.access_token);
+    await api('POST', '/rest/v1/project_members', { project_id: project.id, user_id: member.user.id, role: 'editor' }, owner.access_token);
+
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.addInitScript((key) => { window.__MIRELO_BACKEND__ = { anonKey: key }; }, anonKey);
+    await page.goto(server.url + '/');
+    await page.waitForSelector('.book-wrapper', { timeout: 20000 });
+    await page.fill('.auth-form input[type=text]', 'member_e2e');
+    await page.fill('.auth-form input[type=password]', 'secret-123');
+    await page.click('.auth-btn');
+    await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+
+    // Into the shared project, as a link inside the interface would go.
+    await page.evaluate((id) => {
+      history.pushState({}, '', `/project/${id}/chapters`);
+      dispatchEvent(new PopStateEvent('popstate'));
+    }, project.id);
+    await page.waitForSelector('.app-topbar-editor-badge', { timeout: 15000 });
+    // The membership feed joins alongside; give it a moment before the owner acts.
+    await page.waitForTimeout(1500);
+
+    await api('DELETE', `/rest/v1/project_members?project_id=eq.${project.id}&user_id=eq.${member.user.id}`, undefined, owner.access_token);
+    await page.waitForSelector('[role=alert]', { timeout: 15000 });
+    expectEqual(await page.textContent('[role=alert]'), 'The owner has removed your access to this project.', 'notice');
+    expectEqual(await page.evaluate(() => location.pathname), '/', 'address after the removal');
+    expectEqual(await page.$('.app-topbar-editor-badge'), null, 'role pill after the removal');
+    expectEqual(errors, [], 'page errors');
+  } finally {
+    await browser.close();
+    server.close();
+  }
+});
