@@ -1,0 +1,88 @@
+// Password recovery in Chromium against the server: the reset e-mail lands in the server's
+// outbox, its link opens the new-password form, and the new password leads into the shell.
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, readdirSync, readFileSync, existsSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+
+const args = parseArgs(process.argv.slice(2));
+
+// The server's scratch folder is made under TMPDIR; a folder of this run keeps it findable.
+const runDir = mkdtempSync(join(tmpdir(), 'mirelo-shell-recovery-'));
+process.env.TMPDIR = runDir;
+
+function outboxLink() {
+  for (const scratch of readdirSync(runDir)) {
+    const outbox = join(runDir, scratch, 'storage', 'outbox');
+    if (!existsSync(outbox)) continue;
+    for (const file of readdirSync(outbox)) {
+      const m = /https?:\/\/[^\s"'<>]*\/auth\/v1\/verify\?[^\s"'<>]*/.exec(readFileSync(join(outbox, file), 'utf8'));
+      if (m) return m[0].replace(/&amp;/g, '&');
+    }
+  }
+  return null;
+}
+
+async function waitForAlert(page, prefix) {
+  await page.waitForFunction((p) => window.__alerts.some((a) => a.startsWith(p)), prefix, { timeout: 15000 });
+  const found = await page.evaluate((p) => window.__alerts.find((a) => a.startsWith(p)), prefix);
+  await page.evaluate(() => { window.__alerts.length = 0; });
+  return found;
+}
+
+await run('shell-recovery', async () => {
+  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
+  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
+  const server = await serve(args.dist, args.server);
+  const browser = await launch();
+  try {
+    const signup = await fetch(server.url + '/auth/v1/signup', {
+      method: 'POST',
+      headers: { apikey: anonKey, Authorization: `Bearer ${anonKey}`, 'Content-Type': 'application/json' },
+      body: JSON.stringify({ email: 'reset@example.com', password: 'old-secret', data: { username: 'reset_e2e' } }),
+    });
+    if (!signup.ok) throw new Error('sign-up: ' + signup.status + ' ' + await signup.text());
+
+    const page = await browser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await page.addInitScript((key) => { window.__MIRELO_BACKEND__ = { anonKey: key }; }, anonKey);
+    await page.goto(server.url + '/');
+    await page.waitForSelector('.auth-forgot', { timeout: 20000 });
+    await page.click('.auth-forgot');
+    await page.fill('input[type=email]', ' reset@example.com ');
+    await page.click('.auth-btn');
+    expectEqual(await waitForAlert(page, 'If an account'), 'If an account exists for that email, a reset link will be sent.', 'reset alert');
+
+    let link = null;
+    for (let i = 0; i < 50 && !link; i++) {
+      link = outboxLink();
+      if (!link) await new Promise((r) => setTimeout(r, 100));
+    }
+    if (!link) throw new Error('no reset link in the outbox');
+
+    await page.goto(link);
+    await page.waitForSelector('text=New password', { timeout: 20000 });
+    const fields = await page.$$('input[type=password]');
+    await fields[0].fill('new-secret');
+    await fields[1].fill('new-secret');
+    await page.click('.auth-btn');
+    expectEqual(await waitForAlert(page, 'Password updated'), 'Password updated. You can sign in now.', 'update alert');
+    await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+
+    // The new password signs in.
+    await page.click('.nav-signout-root');
+    await page.waitForSelector('.book-wrapper', { timeout: 15000 });
+    await page.fill('.auth-form input[type=text]', 'reset@example.com');
+    await page.fill('.auth-form input[type=password]', 'new-secret');
+    await page.click('.auth-btn');
+    await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+    expectEqual(errors, [], 'page errors');
+  } finally {
+    await browser.close();
+    server.close();
+    rmSync(runDir, { recursive: true, force: true });
+  }
+});
