@@ -1,23 +1,21 @@
-// Entry point of the interface: mounts into #root. For now a proof page: it greets through the
-// host bridge when there is one and counts earlier visits in local storage. The host's window
-// test (host.window_xvfb) reads the two "mirelo-proof:" console lines; keep them, or change that
-// test, when the interface replaces this page.
+// Entry point of the interface: takes the backend the desktop host handed over, registers the
+// flush the host calls before closing the window, and mounts the interface into #root.
+// The host's window test (host.window_xvfb) reads the "mirelo-proof:" console lines: the
+// greeting through the bridge, the earlier visits counted in local storage, whether the page
+// reached its backend, and the first paint of the interface. Keep them, or change that test.
 #include <emscripten/emscripten.h>
 #include <emscripten/val.h>
 
 #include <cstdlib>
 #include <string>
 
+#include "platform/backend/client.hpp"
+#include "shell/mount.hpp"
+#include "shell/ports.hpp"
+
 using emscripten::val;
 
 namespace {
-
-val element(const char* tag, const char* id, const std::string& text) {
-  val node = val::global("document").call<val>("createElement", val(tag));
-  node.set("id", val(id));
-  node.set("textContent", val(text));
-  return node;
-}
 
 int earlierVisits() {
   val storage = val::global("localStorage");
@@ -29,26 +27,79 @@ int earlierVisits() {
 
 }  // namespace
 
-// The promise callbacks are plain script: the proof page needs no more interop than this.
+// What window.__MIRELO_FLUSH__ runs first: every debounced write goes out now.
+// What window.__MIRELO_FLUSH__ runs first: every debounced write goes out now.
+extern "C" EMSCRIPTEN_KEEPALIVE void mirelo_flush_pending_writes() { mirelo::shell::flushPendingWrites(); }
+
+// The host's close request calls window.__MIRELO_FLUSH__() and waits (briefly) for its promise.
+// The promise settles once the writes the flush started have been answered: requests are
+// counted while in flight, and a request that starts right after another settles (a token
+// renewal, then the write) is waited for too.
+EM_JS(void, install_flush_for_host, (), {
+  let inFlight = 0;
+  let waiters = [];
+  const settleLater = () => setTimeout(() => {
+    if (inFlight !== 0) return;
+    const done = waiters;
+    waiters = [];
+    done.forEach((resolve) => resolve(true));
+  }, 0);
+  const pageFetch = window.fetch.bind(window);
+  window.fetch = function(...args) {
+    inFlight++;
+    let answer;
+    try {
+      answer = pageFetch(...args);
+    } catch (e) {
+      inFlight--;
+      settleLater();
+      throw e;
+    }
+    const finished = () => { inFlight--; settleLater(); };
+    answer.then(finished, finished);
+    return answer;
+  };
+  window.__MIRELO_FLUSH__ = () => new Promise((resolve) => {
+    _mirelo_flush_pending_writes();
+    waiters.push(resolve);
+    settleLater();
+  });
+});
+
+// The promise callbacks are plain script: the proof lines need no more interop than this.
 EM_JS(void, greet_through_host, (), {
-  const out = document.getElementById("greeting");
   const bridge = window.__MIRELO_BRIDGE__;
-  if (!bridge) {
-    out.textContent = "Running outside the desktop host.";
-    return;
-  }
+  if (!bridge) return;
   bridge.invoke("greet", { name: "Mirelo" }).then(
-    (text) => { out.textContent = text; console.log("mirelo-proof: greet=" + text); },
-    (error) => { out.textContent = String(error); console.log("mirelo-proof: greet-error=" + error); });
+    (text) => console.log("mirelo-proof: greet=" + text),
+    (error) => console.log("mirelo-proof: greet-error=" + error));
+});
+
+// One request to the handed-over backend: an answer proves its address, key and CORS.
+EM_JS(void, probe_backend, (), {
+  const backend = window.__MIRELO_BACKEND__;
+  if (!backend || !backend.url) return;
+  fetch(backend.url + "/rest/v1/profiles?select=id&limit=1",
+        { headers: { apikey: backend.anonKey || "" } }).then(
+    (r) => console.log("mirelo-proof: backend=" + r.status),
+    (e) => console.log("mirelo-proof: backend-error=" + e));
+});
+
+// Two frames after mounting, the interface has been painted.
+EM_JS(void, report_first_paint, (), {
+  requestAnimationFrame(() => requestAnimationFrame(() =>
+    console.log("mirelo-proof: painted ms=" + Math.round(performance.now()))));
 });
 
 int main() {
-  val root = val::global("document").call<val>("getElementById", val("root"));
-  root.call<void>("appendChild", element("h1", "title", "Mirelo Studio"));
+  // The backend the host handed over, before anything makes the client.
+  mirelo::backend::configureBackendFromHost();
+  install_flush_for_host();
   const int visits = earlierVisits();
-  root.call<void>("appendChild", element("p", "visits", "Earlier visits: " + std::to_string(visits)));
-  root.call<void>("appendChild", element("p", "greeting", ""));
   val::global("console").call<void>("log", val("mirelo-proof: visits=" + std::to_string(visits)));
+  mireloMountApp();
+  report_first_paint();
   greet_through_host();
+  probe_backend();
   return 0;
 }

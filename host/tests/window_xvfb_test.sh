@@ -1,9 +1,14 @@
 #!/usr/bin/env bash
 # Starts the real mirelo-studio twice under Xvfb with fresh per-user folders and checks: the
 # window "Mirelo Studio" of 800x600, the embedded page and its wasm, greet through the bridge,
-# and a local-storage value of the first run seen by the second.
+# a local-storage value of the first run seen by the second, the in-process server (reached by
+# the page; an account made in the first run signs in during the second; its files under
+# XDG_DATA_HOME), the page's flush when the window is closed, and the first paint. A third run
+# names a shared server in settings.json: the page reaches that one and none is started.
+# Usage: window_xvfb_test.sh <mirelo-studio> <mirelo-server>
 set -u
 app=$1
+server_bin=$2
 if [[ -z ${MIRELO_UNDER_XVFB:-} ]]; then
   export MIRELO_UNDER_XVFB=1
   exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
@@ -11,8 +16,10 @@ fi
 
 tmp=$(mktemp -d)
 pid=
+server_pid=
 cleanup() {
   [[ -n $pid ]] && kill -KILL "$pid" 2>/dev/null
+  [[ -n $server_pid ]] && kill -KILL "$server_pid" 2>/dev/null
   rm -rf "$tmp"
 }
 trap cleanup EXIT
@@ -36,8 +43,28 @@ wait_for() {
   done
 }
 
+# backend_of <log>: the address of the in-process server the host logged.
+backend_of() {
+  sed -n 's/.*in-process server listening on \(http:\/\/127\.0\.0\.1:[0-9]*\).*/\1/p' "$1" | head -n 1
+}
+
+anon_key() {
+  "$server_bin" anon-key --secret-file "$XDG_DATA_HOME/mirelo/server-secret"
+}
+
+# post <url> <key> <json>: prints the HTTP status.
+post() {
+  curl -s -o /dev/null -w '%{http_code}' -X POST -H "apikey: $2" -H 'Content-Type: application/json' \
+    --data "$3" "$1"
+}
+
+account='{"email": "ada@example.org", "password": "correct horse 1", "data": {"username": "ada"}}'
+signin='{"email": "ada@example.org", "password": "correct horse 1"}'
+
 run_once() {
-  local n=$1 expect_visits=$2
+  local n=$1 expect_visits=$2 mode=$3
+  local started
+  started=$(date +%s%N)
   "$app" >"$tmp/log$n" 2>&1 &
   pid=$!
   wait_for 30 xdotool search --onlyvisible --name '^Mirelo Studio$' || fail "run $n: no window"
@@ -49,6 +76,11 @@ run_once() {
   grep -q 'Height: 600$' <<<"$info" || fail "run $n: height is not 600: $info"
   [[ $(xdotool getwindowname "$wid") == "Mirelo Studio" ]] || fail "run $n: title changed"
 
+  wait_for 30 grep -q 'mirelo-proof: painted ms=' "$tmp/log$n" || fail "run $n: the interface was not painted"
+  local painted
+  painted=$(( ($(date +%s%N) - started) / 1000000 ))
+  echo "run $n: interface painted within ${painted} ms of start ($(grep -o 'painted ms=[0-9]*' "$tmp/log$n" | head -n 1) after the page began loading)"
+
   wait_for 30 grep -q 'mirelo-proof: greet=' "$tmp/log$n" || fail "run $n: no greeting"
   grep -q "served /index.html (text/html)" "$tmp/log$n" || fail "run $n: index.html not served"
   grep -q "served /assets/core-.*\.wasm (application/wasm)" "$tmp/log$n" || fail "run $n: no wasm"
@@ -57,8 +89,33 @@ run_once() {
   grep -q "mirelo-proof: visits=$expect_visits\$" "$tmp/log$n" ||
     fail "run $n: expected $expect_visits earlier visits"
 
+  # The page reaches its backend with the handed-over address and key (CORS included).
+  wait_for 30 grep -q 'mirelo-proof: backend' "$tmp/log$n" || fail "run $n: the page did not try its backend"
+  grep -q 'mirelo-proof: backend=200$' "$tmp/log$n" || fail "run $n: the page could not reach its backend"
+
+  case $mode in
+    first | second)
+      local url key
+      url=$(backend_of "$tmp/log$n")
+      [[ -n $url ]] || fail "run $n: no in-process server"
+      [[ -f $XDG_DATA_HOME/mirelo/mirelo.db ]] || fail "run $n: no database under XDG_DATA_HOME"
+      [[ $(stat -c %a "$XDG_DATA_HOME/mirelo/server-secret") == 600 ]] || fail "run $n: the secret file is not 0600"
+      key=$(anon_key) || fail "run $n: no key from the secret file"
+      if [[ $mode == first ]]; then
+        [[ $(post "$url/auth/v1/signup" "$key" "$account") == 200 ]] || fail "run $n: sign-up refused"
+      else
+        [[ $(post "$url/auth/v1/token?grant_type=password" "$key" "$signin") == 200 ]] ||
+          fail "run $n: the account of the first run is gone"
+      fi
+      ;;
+    shared)
+      grep -q "using the shared server $shared_url" "$tmp/log$n" || fail "run $n: the shared server was not used"
+      ! grep -q 'in-process server listening' "$tmp/log$n" || fail "run $n: started its own server"
+      ;;
+  esac
+
   # Local storage is written behind the page's back; give it a moment, then close the window
-  # the way the session ends it.
+  # the way the session ends it. The host asks the page to flush before the window goes.
   sleep 0.5
   kill -TERM "$pid"
   local i
@@ -67,8 +124,21 @@ run_once() {
   local rc=$?
   pid=
   [[ $rc -eq 0 ]] || fail "run $n: exit status $rc"
+  grep -q 'the page flushed its pending writes' "$tmp/log$n" ||
+    fail "run $n: the page was not asked to flush before closing"
 }
 
-run_once 1 0
-run_once 2 1
+run_once 1 0 first
+run_once 2 1 second
+
+# A group's server named in the settings file.
+"$server_bin" --listen 127.0.0.1:0 --database "sqlite:$tmp/shared.db" --storage "$tmp/shared-storage" \
+  --secret-file "$tmp/shared-secret" --quiet 2>"$tmp/log-server" &
+server_pid=$!
+wait_for 10 grep -q 'listening on' "$tmp/log-server" || fail "the shared server did not start"
+shared_url="http://$(sed -n 's/.*listening on \(127\.0\.0\.1:[0-9]*\).*/\1/p' "$tmp/log-server")"
+shared_key=$("$server_bin" anon-key --secret-file "$tmp/shared-secret")
+mkdir -p "$XDG_CONFIG_HOME/mirelo"
+printf '{"backendUrl": "%s", "backendAnonKey": "%s"}\n' "$shared_url" "$shared_key" >"$XDG_CONFIG_HOME/mirelo/settings.json"
+run_once 3 2 shared
 echo ok

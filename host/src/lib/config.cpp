@@ -161,6 +161,7 @@ AppContext buildAppContextFrom(const UpdaterConfig& updater, const AssetTable& a
 
 Result<AppContext> buildAppContext() {
   UpdaterConfig updater = defaultUpdaterConfig();
+  std::optional<SharedBackend> shared;
   const std::string path = settingsFilePath();
   std::ifstream in(path, std::ios::binary);
   if (in) {
@@ -169,8 +170,13 @@ Result<AppContext> buildAppContext() {
     auto applied = applySettingsFile(std::move(updater), text.str());
     if (!applied) return Failure{path + ": " + applied.error()};
     updater = std::move(applied.value());
+    auto backend = sharedBackendFromSettings(text.str());
+    if (!backend) return Failure{path + ": " + backend.error()};
+    shared = std::move(backend.value());
   }
-  return buildAppContextFrom(updater, embeddedAssets());
+  AppContext ctx = buildAppContextFrom(updater, embeddedAssets());
+  ctx.sharedBackend = std::move(shared);
+  return ctx;
 }
 
 }  // namespace mirelo::host

@@ -2,6 +2,7 @@
 // The compiled-in configuration of the application and the grant of window "main".
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "asset_table.hpp"
+#include "backend_settings.hpp"
 #include "result.hpp"
 
 namespace mirelo::host {
@@ -95,6 +97,8 @@ struct AppContext {
   AppConfig config;
   Grant grant;
   const AssetTable* assets = nullptr;
+  // The group's server from the settings file; none: the host runs its own.
+  std::optional<SharedBackend> sharedBackend;
 };
 
 // Settings that are compiled in with build-time defaults and may be overridden by the user's

@@ -13,8 +13,10 @@
 #include <string>
 
 #include "assets.hpp"
+#include "backend_settings.hpp"
 #include "bridge.hpp"
 #include "bridge_script.hpp"
+#include "local_backend.hpp"
 #include "log.hpp"
 #include "native_services.hpp"
 
@@ -58,7 +60,74 @@ struct Host {
   // Answers are made in a context of our own: the one of an incoming message lives only as
   // long as that message.
   JSCContext* js = nullptr;
+  LocalBackend backend;
+  // Closing waits for the page to flush its pending writes, at most kFlushBound.
+  bool mayClose = false;
+  bool flushing = false;
+  guint flushTimer = 0;
+  GCancellable* flushCancel = nullptr;
 };
+
+constexpr guint kFlushBoundMs = 2000;
+// The page registers window.__MIRELO_FLUSH__ (answering a promise) to write what it still
+// holds; a page without one closes at once.
+constexpr const char* kFlushCall =
+    "const flush = window.__MIRELO_FLUSH__;\n"
+    "if (typeof flush !== 'function') return false;\n"
+    "await flush();\n"
+    "return true;";
+
+// Lets the window go: the second close request passes the delete-event handler.
+void closeNow(Host* host) {
+  if (host->mayClose) return;
+  host->mayClose = true;
+  if (host->flushTimer) {
+    g_source_remove(host->flushTimer);
+    host->flushTimer = 0;
+  }
+  if (host->window) gtk_window_close(GTK_WINDOW(host->window));
+}
+
+void onFlushed(GObject* view, GAsyncResult* result, gpointer data) {
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  if (value) {
+    logDebug(jsc_value_to_boolean(value) ? "the page flushed its pending writes"
+                                         : "the page holds no pending writes");
+    g_object_unref(value);
+  }
+  if (error) {
+    const bool cancelled = g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    if (!cancelled) logWarning(std::string("the page failed to flush its pending writes: ") + error->message);
+    g_error_free(error);
+    if (cancelled) return;  // the window is already going
+  }
+  closeNow(static_cast<Host*>(data));
+}
+
+gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
+  auto* host = static_cast<Host*>(data);
+  if (host->mayClose) return FALSE;
+  if (host->flushing) return TRUE;  // already waiting for the page
+  const char* uri = host->view ? webkit_web_view_get_uri(host->view) : nullptr;
+  if (!uri || !isHostOrigin(uri)) {
+    host->mayClose = true;
+    return FALSE;
+  }
+  host->flushing = true;
+  host->flushCancel = g_cancellable_new();
+  webkit_web_view_call_async_javascript_function(host->view, kFlushCall, -1, nullptr, nullptr, nullptr,
+                                                 host->flushCancel, onFlushed, host);
+  host->flushTimer = g_timeout_add(kFlushBoundMs, +[](gpointer p) -> gboolean {
+    auto* h = static_cast<Host*>(p);
+    h->flushTimer = 0;
+    logWarning("the page did not finish its pending writes in time; closing the window");
+    closeNow(h);
+    return G_SOURCE_REMOVE;
+  }, host);
+  logDebug("close requested: asked the page to flush its pending writes");
+  return TRUE;
+}
 
 // One page call waiting for its answer. The answer goes back on the main thread, once; a
 // service that drops its reply unanswered still settles the page's promise.
@@ -272,6 +341,14 @@ Result<bool> runWebViewApplication(AppContext context, ServiceList services,
   for (auto& core : native::coreServices()) host->bridge->addCoreService(std::move(core));
   host->token = randomToken();
 
+  // The backend first, so its address is known before the page loads.
+  const bool debugLog = !g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, "mirelo");
+  const std::string backendDataDir = userDir(g_get_user_data_dir());
+  auto backend = host->backend.start(host->context.sharedBackend, backendDataDir, debugLog);
+  if (!backend) return Failure{backend.error()};
+  logDebug(host->backend.running() ? "in-process server listening on " + backend.value().url
+                                   : "using the shared server " + backend.value().url);
+
   // Storage lives under the identifier's per-user folders, the same on every run.
   const std::string dataDir = userDir(g_get_user_data_dir());
   const std::string cacheDir = userDir(g_get_user_cache_dir());
@@ -291,6 +368,7 @@ Result<bool> runWebViewApplication(AppContext context, ServiceList services,
                                                                         nullptr);
   g_signal_connect(ucm, ("script-message-with-reply-received::" + handlerName).c_str(),
                    G_CALLBACK(onInvoke), host.get());
+  addUserScript(ucm, backendHandoverScript(backend.value()));
   addUserScript(ucm, bridgeScript(host->token, wc.label));
   for (const auto& service : host->services)
     for (const auto& script : service->initScripts()) addUserScript(ucm, script);
@@ -298,7 +376,7 @@ Result<bool> runWebViewApplication(AppContext context, ServiceList services,
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, wc.javascriptEnabled);
   // With the host's debug log on, the page's console goes to standard output too.
-  if (!g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, "mirelo"))
+  if (debugLog)
     g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
 
   host->window = createWindow(wc);
@@ -314,7 +392,12 @@ Result<bool> runWebViewApplication(AppContext context, ServiceList services,
   for (const ServiceList* list : std::initializer_list<const ServiceList*>{&host->services, &host->bridge->coreServices()})
     for (const auto& service : *list) service->setup(hostAccessFor(host.get(), service->name()));
 
+  g_signal_connect(host->window, "delete-event", G_CALLBACK(onDeleteEvent), host.get());
   g_signal_connect(host->window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer p) {
+                     auto* h = static_cast<Host*>(p);
+                     if (h->flushCancel) g_cancellable_cancel(h->flushCancel);
+                     if (h->flushTimer) g_source_remove(h->flushTimer);
+                     h->flushTimer = 0;
                      static_cast<Host*>(p)->window = nullptr;
                      static_cast<Host*>(p)->view = nullptr;
                      gtk_main_quit();
@@ -333,6 +416,9 @@ Result<bool> runWebViewApplication(AppContext context, ServiceList services,
   if (wc.visible) gtk_widget_show_all(host->window);
   gtk_main();
 
+  if (host->flushCancel) g_object_unref(host->flushCancel);
+  host->flushCancel = nullptr;
+  host->backend.stop();
   g_object_unref(web);
   return true;
 }

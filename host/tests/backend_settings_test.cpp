@@ -1,0 +1,99 @@
+// The backend choice: the writer's shared server from settings.json, or none (the host runs
+// its own), and what the page is handed.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "backend_settings.hpp"
+
+namespace mirelo::host {
+namespace {
+
+struct SettingsCase {
+  const char* name;
+  const char* text;
+  bool ok;
+  const char* url;    // expected shared server, "" = none
+  const char* error;  // part of the expected error
+};
+
+class SharedBackendSettings : public ::testing::TestWithParam<SettingsCase> {};
+
+TEST_P(SharedBackendSettings, ChoosesOrRefuses) {
+  const auto& c = GetParam();
+  auto got = sharedBackendFromSettings(c.text);
+  ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? "" : got.error());
+  if (!c.ok) {
+    EXPECT_NE(got.error().find(c.error), std::string::npos) << got.error();
+    // The key itself is never echoed.
+    EXPECT_EQ(got.error().find("secret-anon"), std::string::npos) << got.error();
+    return;
+  }
+  if (std::string(c.url).empty()) {
+    EXPECT_FALSE(got.value().has_value());
+  } else {
+    ASSERT_TRUE(got.value().has_value());
+    EXPECT_EQ(got.value()->url, c.url);
+    EXPECT_EQ(got.value()->anonKey, "secret-anon");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SharedBackendSettings,
+    ::testing::Values(
+        SettingsCase{"EmptyObject", "{}", true, "", ""},
+        SettingsCase{"OnlyUpdaterSettings", R"({"updater": {"pubkey": "x"}})", true, "", ""},
+        SettingsCase{"Https", R"({"backendUrl": "https://mirelo.example.org", "backendAnonKey": "secret-anon"})",
+                     true, "https://mirelo.example.org", ""},
+        SettingsCase{"HttpWithPortAndTrailingSlashes",
+                     R"({"backendUrl": "http://10.0.0.5:54321//", "backendAnonKey": "secret-anon"})", true,
+                     "http://10.0.0.5:54321", ""},
+        SettingsCase{"WithPath", R"({"backendUrl": "https://h.example/mirelo", "backendAnonKey": "secret-anon"})",
+                     true, "https://h.example/mirelo", ""},
+        SettingsCase{"UrlWithoutKey", R"({"backendUrl": "https://h.example"})", false, "",
+                     "without \"backendAnonKey\""},
+        SettingsCase{"KeyWithoutUrl", R"({"backendAnonKey": "secret-anon"})", false, "", "without \"backendUrl\""},
+        SettingsCase{"OtherScheme", R"({"backendUrl": "ftp://h.example", "backendAnonKey": "secret-anon"})", false,
+                     "", "http:// or https://"},
+        SettingsCase{"NoHost", R"({"backendUrl": "https://", "backendAnonKey": "secret-anon"})", false, "",
+                     "http:// or https://"},
+        SettingsCase{"NoHostBeforePath", R"({"backendUrl": "http:///x", "backendAnonKey": "secret-anon"})", false,
+                     "", "http:// or https://"},
+        SettingsCase{"WhiteSpace", R"({"backendUrl": "https://h.example /x", "backendAnonKey": "secret-anon"})",
+                     false, "", "http:// or https://"},
+        SettingsCase{"QueryString", R"({"backendUrl": "https://h.example/?a=1", "backendAnonKey": "secret-anon"})",
+                     false, "", "http:// or https://"},
+        SettingsCase{"UrlNotText", R"({"backendUrl": 5, "backendAnonKey": "secret-anon"})", false, "",
+                     "http:// or https://"},
+        SettingsCase{"EmptyKey", R"({"backendUrl": "https://h.example", "backendAnonKey": ""})", false, "",
+                     "non-empty text"},
+        SettingsCase{"KeyNotText", R"({"backendUrl": "https://h.example", "backendAnonKey": ["secret-anon"]})",
+                     false, "", "non-empty text"},
+        SettingsCase{"NotAnObject", R"(["backendUrl"])", false, "", "not a JSON object"},
+        SettingsCase{"Malformed", R"({"backendUrl": )", false, "", "not a JSON object"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The script must hand over exactly the values, whatever characters they hold.
+TEST(BackendHandoverScript, CarriesTheValuesAsAnAsciiLiteral) {
+  const BackendHandover h{"http://127.0.0.1:4242", "k\"e'y</script>\u2028\\end"};
+  const std::string script = backendHandoverScript(h);
+  const std::string head = "window.__MIRELO_BACKEND__ = Object.freeze(";
+  ASSERT_TRUE(script.starts_with(head)) << script;
+  ASSERT_TRUE(script.ends_with(");")) << script;
+  for (unsigned char c : script) EXPECT_LT(c, 0x80) << script;
+  const auto literal = script.substr(head.size(), script.size() - head.size() - 2);
+  const auto parsed = nlohmann::json::parse(literal);
+  EXPECT_EQ(parsed, (nlohmann::json{{"url", h.url}, {"anonKey", h.anonKey}}));
+}
+
+TEST(LocalServerFiles, AllUnderTheDataFolder) {
+  for (const char* dir : {"/d/mirelo", "/d/mirelo/"}) {
+    const auto f = localServerFiles(dir);
+    EXPECT_EQ(f.database, "/d/mirelo/mirelo.db");
+    EXPECT_EQ(f.storage, "/d/mirelo/storage");
+    EXPECT_EQ(f.secret, "/d/mirelo/server-secret");
+  }
+}
+
+}  // namespace
+}  // namespace mirelo::host
