@@ -254,6 +254,18 @@ TEST_F(SessionGate, SignOutWaitsForAFlushedWriteToBeAnswered) {
   EXPECT_EQ(count("/auth/v1/logout"), 1u);
 }
 
+TEST_F(SessionGate, ARefusedSignOutAlerts) {
+  start("/", true);
+  transport->pending.clear();
+  screen.click(screen.byRole("button", "Sign out"));
+  settle();
+  auto r = takeRequest("/auth/v1/logout");
+  reply(r, 500, R"({"message":"database unavailable"})");
+  settle();
+  ASSERT_EQ(alerts.size(), 1u);
+  EXPECT_EQ(alerts[0].rfind("Error signing out: ", 0), 0u) << alerts[0];
+}
+
 TEST_F(SessionGate, PageHideFlushesPendingWrites) {
   start("/", true);
   int flushed = 0;
