@@ -1,0 +1,111 @@
+// The close request of the real window against a page whose flush settles, is missing, never
+// settles or fails: the window waits for the page, but never longer than the bound.
+// Usage (under xvfb-run): mirelo_host_close_probe <flush|none|hang|reject>
+#include <glib.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config.hpp"
+#include "log.hpp"
+#include "webview_app.hpp"
+
+namespace mirelo::host::test {
+const AssetTable& closePageAssets();
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Expectation {
+  const char* logLine;  // a host log line that must appear
+  int minMs, maxMs;     // time from the close request to the end of the loop
+};
+
+const std::map<std::string, Expectation> kCases = {
+    {"flush", {"the page flushed its pending writes", 250, 1900}},
+    {"none", {"the page holds no pending writes", 0, 1500}},
+    {"hang", {"did not finish its pending writes in time", 1900, 4000}},
+    {"reject", {"the page failed to flush its pending writes", 0, 1500}},
+};
+
+std::mutex g_mutex;
+std::vector<std::string> g_lines;
+Clock::time_point g_closeAsked;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace mirelo::host;
+  if (argc != 2 || !kCases.count(argv[1])) {
+    std::fprintf(stderr, "usage: %s <flush|none|hang|reject>\n", argv[0]);
+    return 2;
+  }
+  const std::string mode = argv[1];
+  const Expectation& want = kCases.at(mode);
+
+  // Fresh per-user folders: nothing of the user's is read or written.
+  char pattern[] = "/tmp/mirelo-close-probe-XXXXXX";
+  if (!::mkdtemp(pattern)) return 2;
+  const std::string root = pattern;
+  for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME"})
+    g_setenv(var, (root + "/" + var).c_str(), TRUE);
+
+  setLogSink([](std::string_view, std::string_view line) {
+    std::lock_guard lock(g_mutex);
+    g_lines.emplace_back(line);
+  });
+
+  AppContext context = buildAppContextFrom(defaultUpdaterConfig(), test::closePageAssets());
+  // A shared server starts nothing; its address tells the page how to behave.
+  context.sharedBackend = SharedBackend{"http://127.0.0.1:9/" + mode, "probe-key"};
+
+  // Once the page is ready, the session ends the way a desktop session does.
+  CommandHandler handler = [](const std::string& command, const nlohmann::json&, Reply& reply) {
+    if (command != "ready") return false;
+    reply.ok(nullptr);
+    g_timeout_add(200, +[](gpointer) -> gboolean {
+      g_closeAsked = Clock::now();
+      std::raise(SIGTERM);
+      return G_SOURCE_REMOVE;
+    }, nullptr);
+    return true;
+  };
+  // The page never getting ready must not hang the test.
+  g_timeout_add_seconds(30, +[](gpointer) -> gboolean {
+    std::fprintf(stderr, "FAIL: the page did not get ready\n");
+    std::_Exit(1);
+  }, nullptr);
+
+  auto ran = runWebViewApplication(std::move(context), ServiceList{}, handler);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_closeAsked).count();
+  g_spawn_command_line_sync(("rm -rf " + root).c_str(), nullptr, nullptr, nullptr, nullptr);
+  if (!ran) {
+    std::fprintf(stderr, "FAIL: %s\n", ran.error().c_str());
+    return 1;
+  }
+  bool seen = false;
+  for (const auto& line : g_lines) {
+    std::fprintf(stderr, "log: %s\n", line.c_str());
+    if (line.find(want.logLine) != std::string::npos) seen = true;
+  }
+  if (!seen) {
+    std::fprintf(stderr, "FAIL: no log line \"%s\"\n", want.logLine);
+    return 1;
+  }
+  if (ms < want.minMs || ms > want.maxMs) {
+    std::fprintf(stderr, "FAIL: closed %lld ms after the request, expected %d..%d\n",
+                 static_cast<long long>(ms), want.minMs, want.maxMs);
+    return 1;
+  }
+  std::printf("ok: %s closed %lld ms after the request\n", mode.c_str(), static_cast<long long>(ms));
+  return 0;
+}
