@@ -51,6 +51,9 @@ void offerFlushToHost() {
         flushPendingWrites().then([resolve]() mutable { resolve(); });
       },
       js::Args::All);
+  // An entry point that installed its own flush (one that also waits for the requests in
+  // flight) keeps it.
+  if (!val::global("window")["__MIRELO_FLUSH__"].isUndefined()) return;
   val bound = val::global("Reflect")["construct"].call<val>("bind", val::null(), val::global("Promise"),
                                                              val::array(std::vector<val>{executor.value()}));
   val::global("window").set("__MIRELO_FLUSH__", bound);
