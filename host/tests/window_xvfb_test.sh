@@ -79,7 +79,7 @@ run_once() {
   wait_for 30 grep -q 'mirelo-proof: painted ms=' "$tmp/log$n" || fail "run $n: the interface was not painted"
   local painted
   painted=$(( ($(date +%s%N) - started) / 1000000 ))
-  echo "run $n: interface painted within ${painted} ms of start ($(grep -o 'painted ms=[0-9]*' "$tmp/log$n" | head -n 1) after the page began loading)"
+  echo "run $n: interface painted within ${painted} ms of start ($(grep -o 'painted ms=[0-9]*' "$tmp/log$n" | head -n 1) after the page began loading; server $(grep -o 'started in [0-9]* ms' "$tmp/log$n" | head -n 1))"
 
   wait_for 30 grep -q 'mirelo-proof: greet=' "$tmp/log$n" || fail "run $n: no greeting"
   grep -q "served /index.html (text/html)" "$tmp/log$n" || fail "run $n: index.html not served"
