@@ -15,6 +15,10 @@
 #include "auth/jwt.hpp"
 #include "schema/schema.hpp"
 
+#ifdef MIRELO_TESTS_ON_POSTGRES
+#include "pg_fixture.hpp"
+#endif
+
 namespace mirelo::server::testing {
 namespace beast = boost::beast;
 namespace bhttp = beast::http;
@@ -68,8 +72,16 @@ TestServer::TestServer(Options options) {
   m_secret = "test-secret-0123456789-0123456789-0123456789";
   options.listenHost = "127.0.0.1";
   options.listenPort = 0;
-  if (options.databaseUrl.empty() || options.databaseUrl == Options{}.databaseUrl)
+  if (options.databaseUrl.empty() || options.databaseUrl == Options{}.databaseUrl) {
+#ifdef MIRELO_TESTS_ON_POSTGRES
+    auto database = std::make_shared<FreshPostgresDatabase>();
+    if (!*database) throw std::runtime_error("no PostgreSQL test cluster is running");
+    options.databaseUrl = database->url();
+    m_database = database;
+#else
     options.databaseUrl = "sqlite:" + (m_dir / "test.db").string();
+#endif
+  }
   if (options.storageDir.empty()) options.storageDir = m_dir / "storage";
   options.jwtSecret = m_secret;
   options.quiet = true;

@@ -2,6 +2,7 @@
 // An in-process server on a fresh temporary database, plus a small HTTP client over loopback.
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -55,6 +56,8 @@ class TestServer {
  private:
   std::filesystem::path m_dir;
   std::string m_secret;
+  // A per-test PostgreSQL database when the suite runs on PostgreSQL; outlives the server.
+  std::shared_ptr<void> m_database;
   Server m_server;
   unsigned short m_port = 0;
 };
