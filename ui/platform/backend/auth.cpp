@@ -375,44 +375,32 @@ void AuthClient::adoptSignIn(HttpResponse response, std::function<void(Result<Au
   done(std::move(answer));
 }
 
-void AuthClient::signUp(const std::string& email, const std::string& password, const Json& metadata,
-                        std::function<void(Result<AuthResponse>)> done) {
+void AuthClient::requestSession(std::string path, Json body, std::function<void(Result<AuthResponse>)> done) {
   std::weak_ptr<bool> alive = m_alive;
-  Json body{{"email", email}, {"password", password}, {"data", metadata.is_object() ? metadata : Json::object()}};
-  whenStarted([this, alive, body, done = std::move(done)]() mutable {
+  whenStarted([this, alive, path = std::move(path), body = std::move(body), done = std::move(done)]() mutable {
     if (alive.expired()) return;
-    m_core->sendWithToken(jsonRequest("POST", m_core->endpoint("/auth/v1/signup"), body), m_core->config().anonKey,
+    m_core->sendWithToken(jsonRequest("POST", m_core->endpoint(path), body), m_core->config().anonKey,
                           [this, alive, done = std::move(done)](HttpResponse response) mutable {
                             if (!alive.expired()) adoptSignIn(std::move(response), std::move(done));
                           });
   });
+}
+
+void AuthClient::signUp(const std::string& email, const std::string& password, const Json& metadata,
+                        std::function<void(Result<AuthResponse>)> done) {
+  requestSession("/auth/v1/signup",
+                 Json{{"email", email}, {"password", password}, {"data", metadata.is_object() ? metadata : Json::object()}},
+                 std::move(done));
 }
 
 void AuthClient::signInWithPassword(const std::string& email, const std::string& password,
                                     std::function<void(Result<AuthResponse>)> done) {
-  std::weak_ptr<bool> alive = m_alive;
-  Json body{{"email", email}, {"password", password}};
-  whenStarted([this, alive, body, done = std::move(done)]() mutable {
-    if (alive.expired()) return;
-    m_core->sendWithToken(jsonRequest("POST", m_core->endpoint("/auth/v1/token?grant_type=password"), body),
-                          m_core->config().anonKey,
-                          [this, alive, done = std::move(done)](HttpResponse response) mutable {
-                            if (!alive.expired()) adoptSignIn(std::move(response), std::move(done));
-                          });
-  });
+  requestSession("/auth/v1/token?grant_type=password", Json{{"email", email}, {"password", password}}, std::move(done));
 }
 
 void AuthClient::signInWithUsername(const std::string& username, const std::string& password,
                                     std::function<void(Result<AuthResponse>)> done) {
-  std::weak_ptr<bool> alive = m_alive;
-  Json body{{"username", username}, {"password", password}};
-  whenStarted([this, alive, body, done = std::move(done)]() mutable {
-    if (alive.expired()) return;
-    m_core->sendWithToken(jsonRequest("POST", m_core->endpoint(kUsernameSignInPath), body), m_core->config().anonKey,
-                          [this, alive, done = std::move(done)](HttpResponse response) mutable {
-                            if (!alive.expired()) adoptSignIn(std::move(response), std::move(done));
-                          });
-  });
+  requestSession(kUsernameSignInPath, Json{{"username", username}, {"password", password}}, std::move(done));
 }
 
 void AuthClient::resetPasswordForEmail(const std::string& email, std::function<void(Result<void>)> done) {

@@ -99,6 +99,8 @@ class AuthClient {
   void whenStarted(std::function<void()> fn);
   void refresh(SessionWaiter done);
   void adoptSignIn(HttpResponse response, std::function<void(Result<AuthResponse>)> done);
+  // POSTs with the anonymous key and adopts the session the answer carries.
+  void requestSession(std::string path, Json body, std::function<void(Result<AuthResponse>)> done);
   void setSession(std::optional<Session> session, const char* event);
   void emit(const std::string& event);
   void scheduleTick();

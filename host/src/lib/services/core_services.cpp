@@ -13,6 +13,7 @@
 
 #include "resources.hpp"
 #include "services.hpp"
+#include "updater/installer.hpp"
 #include "window_service.hpp"
 
 namespace mirelo::host {
@@ -145,20 +146,6 @@ class AppService final : public Service {
   std::string m_identifier = kIdentifier;
 };
 
-std::vector<std::string> commandLine() {
-  std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  std::vector<std::string> args;
-  std::size_t start = 0;
-  while (start < all.size()) {
-    auto end = all.find('\0', start);
-    if (end == std::string::npos) end = all.size();
-    args.push_back(all.substr(start, end - start));
-    start = end + 1;
-  }
-  return args;
-}
-
 class ProcessService final : public Service {
  public:
   std::string_view name() const override { return "process"; }
@@ -180,7 +167,7 @@ class ProcessService final : public Service {
       runOnMain([reply] {
         // The same executable with the same arguments; file descriptors opened by the
         // libraries are close-on-exec or harmless to inherit.
-        auto args = commandLine();
+        auto args = updater::processArguments();
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);

@@ -119,7 +119,7 @@ Result<std::string> writeInstaller(const Installer& installer, const std::string
   return path;
 }
 
-std::vector<std::string> ownArguments() {
+std::vector<std::string> processArguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
   std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   std::vector<std::string> args;
@@ -130,6 +130,11 @@ std::vector<std::string> ownArguments() {
     args.push_back(all.substr(start, end - start));
     start = end + 1;
   }
+  return args;
+}
+
+std::vector<std::string> ownArguments() {
+  auto args = processArguments();
   if (!args.empty()) args.erase(args.begin());
   return args;
 }

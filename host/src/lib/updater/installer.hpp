@@ -40,6 +40,9 @@ std::unique_ptr<InstallerLauncher> makePlatformLauncher();
 // returns the file's path. The file's name is ours, never one taken from the package.
 Result<std::string> writeInstaller(const Installer& installer, const std::string& tempRoot);
 
+// The running program's command line, its name first.
+std::vector<std::string> processArguments();
+
 // The running program's arguments after its name.
 std::vector<std::string> ownArguments();
 
