@@ -539,7 +539,7 @@ class RestHandler {
       const bool isKey = conflict == t.primaryKey ||
                          std::find(t.uniques.begin(), t.uniques.end(), conflict) != t.uniques.end();
       if (!isKey)
-        return fail(fault, {"there is no unique or exclusion constraint matching the ON CONFLICT specification",
+        return fail(fault, {"there is no unique or exclusion constraint matching the ON CONFLICT target",
                             "42P10", {}, {}});
     }
 
