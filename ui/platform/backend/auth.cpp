@@ -324,9 +324,9 @@ void AuthClient::withAccessToken(std::function<void(std::string)> done) {
   });
 }
 
-void AuthClient::getUser(std::function<void(Result<Json>)> done) {
+void AuthClient::userRequest(const char* method, const Json& body, std::function<void(Result<Json>)> done) {
   std::weak_ptr<bool> alive = m_alive;
-  getSession([this, alive, done = std::move(done)](Result<std::optional<Session>> result) {
+  getSession([this, alive, method, body, done = std::move(done)](Result<std::optional<Session>> result) mutable {
     if (alive.expired()) return;
     if (!result.ok()) {
       done(result.error());
@@ -336,21 +336,24 @@ void AuthClient::getUser(std::function<void(Result<Json>)> done) {
       done(Error{"Auth session missing!", "session_not_found", "", ""});
       return;
     }
-    m_core->sendWithToken(HttpRequest{"GET", m_core->endpoint("/auth/v1/user"), {}, {}},
-                          result.value()->accessToken, [done](HttpResponse response) {
-                            if (!isSuccess(response)) {
-                              done(errorFromResponse(response));
-                              return;
-                            }
-                            Json user = parseJson(response.body);
-                            if (!user.is_object()) {
-                              done(Error{"The backend answered no user", "", "", ""});
-                              return;
-                            }
-                            done(std::move(user));
-                          });
+    const std::string url = m_core->endpoint("/auth/v1/user");
+    HttpRequest request = body.is_null() ? HttpRequest{method, url, {}, {}} : jsonRequest(method, url, body);
+    m_core->sendWithToken(std::move(request), result.value()->accessToken, [done](HttpResponse response) {
+      if (!isSuccess(response)) {
+        done(errorFromResponse(response));
+        return;
+      }
+      Json user = parseJson(response.body);
+      if (!user.is_object()) {
+        done(Error{"The backend answered no user", "", "", ""});
+        return;
+      }
+      done(std::move(user));
+    });
   });
 }
+
+void AuthClient::getUser(std::function<void(Result<Json>)> done) { userRequest("GET", Json(), std::move(done)); }
 
 void AuthClient::adoptSignIn(HttpResponse response, std::function<void(Result<AuthResponse>)> done) {
   if (!isSuccess(response)) {
@@ -416,36 +419,14 @@ void AuthClient::resetPasswordForEmail(const std::string& email, std::function<v
 
 void AuthClient::updateUser(const Json& attributes, std::function<void(Result<Json>)> done) {
   std::weak_ptr<bool> alive = m_alive;
-  getSession([this, alive, attributes, done = std::move(done)](Result<std::optional<Session>> result) mutable {
+  userRequest("PUT", attributes, [this, alive, done = std::move(done)](Result<Json> user) {
     if (alive.expired()) return;
-    if (!result.ok()) {
-      done(result.error());
-      return;
+    if (user.ok() && m_session) {
+      Session updated = *m_session;
+      updated.user = user.value();
+      setSession(updated, kUserUpdated);
     }
-    if (!result.value()) {
-      done(Error{"Auth session missing!", "session_not_found", "", ""});
-      return;
-    }
-    m_core->sendWithToken(jsonRequest("PUT", m_core->endpoint("/auth/v1/user"), attributes),
-                          result.value()->accessToken,
-                          [this, alive, done = std::move(done)](HttpResponse response) {
-                            if (alive.expired()) return;
-                            if (!isSuccess(response)) {
-                              done(errorFromResponse(response));
-                              return;
-                            }
-                            Json user = parseJson(response.body);
-                            if (!user.is_object()) {
-                              done(Error{"The backend answered no user", "", "", ""});
-                              return;
-                            }
-                            if (m_session) {
-                              Session updated = *m_session;
-                              updated.user = user;
-                              setSession(updated, kUserUpdated);
-                            }
-                            done(std::move(user));
-                          });
+    done(std::move(user));
   });
 }
 

@@ -99,6 +99,8 @@ class AuthClient {
   void whenStarted(std::function<void()> fn);
   void refresh(SessionWaiter done);
   void adoptSignIn(HttpResponse response, std::function<void(Result<AuthResponse>)> done);
+  // GET or PUT (body not null) of the signed-in user with the session's token.
+  void userRequest(const char* method, const Json& body, std::function<void(Result<Json>)> done);
   // POSTs with the anonymous key and adopts the session the answer carries.
   void requestSession(std::string path, Json body, std::function<void(Result<AuthResponse>)> done);
   void setSession(std::optional<Session> session, const char* event);
