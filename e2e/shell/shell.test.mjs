@@ -80,6 +80,14 @@ await run('shell', async () => {
     await signInWith(page, 'ana.e2e@example.com', 'secret-123');
     await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
 
+    // A sign-out the server refuses tells the writer and keeps them signed in.
+    await page.route('**/auth/v1/logout*', (route) => route.fulfill({
+      status: 503, contentType: 'application/json', body: JSON.stringify({ message: 'service unavailable' }) }));
+    await page.click('.nav-signout-root');
+    expectEqual(await waitForAlert(page, 'Error signing out'), 'Error signing out: service unavailable', 'refused sign-out');
+    expectEqual(await page.isVisible('.app-authenticated-shell'), true, 'still signed in after a refused sign-out');
+    await page.unroute('**/auth/v1/logout*');
+
     // The session survives a reload.
     await page.reload();
     await page.waitForSelector('.app-authenticated-shell', { timeout: 20000 });

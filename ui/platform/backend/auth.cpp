@@ -438,18 +438,23 @@ void AuthClient::signOut(std::function<void(Result<void>)> done) {
       done(Result<void>());
       return;
     }
-    std::string token = m_session->accessToken;
-    // The device forgets the session at once; the backend is told to revoke it as well.
-    setSession(std::nullopt, kSignedOut);
+    const std::string token = m_session->accessToken;
+    const std::string userId = m_session->userId();
+    // The session is kept until the backend agrees: a refused sign-out leaves the writer signed
+    // in, never half signed out with the server still holding the session.
     m_core->sendWithToken(HttpRequest{"POST", m_core->endpoint("/auth/v1/logout?scope=global"), {}, {}}, token,
-                          [done = std::move(done)](HttpResponse response) {
+                          [this, alive, userId, done = std::move(done)](HttpResponse response) {
+                            if (alive.expired()) return;
                             // An expired or already revoked session is signed out all the same.
-                            if (isSuccess(response) || response.status == 401 || response.status == 403 ||
-                                response.status == 404) {
-                              done(Result<void>());
-                            } else {
+                            const bool ended = isSuccess(response) || response.status == 401 ||
+                                               response.status == 403 || response.status == 404;
+                            if (!ended) {
                               done(errorFromResponse(response));
+                              return;
                             }
+                            // A renewal meanwhile keeps the same user; another user's sign-in is left alone.
+                            if (m_session && m_session->userId() == userId) setSession(std::nullopt, kSignedOut);
+                            done(Result<void>());
                           });
   });
 }

@@ -263,7 +263,8 @@ TEST_F(SessionGate, ARefusedSignOutAlerts) {
   reply(r, 500, R"({"message":"database unavailable"})");
   settle();
   ASSERT_EQ(alerts.size(), 1u);
-  EXPECT_EQ(alerts[0].rfind("Error signing out: ", 0), 0u) << alerts[0];
+  EXPECT_EQ(alerts[0], "Error signing out: database unavailable");
+  EXPECT_TRUE(showsShell()) << "the writer stays signed in";
 }
 
 TEST_F(SessionGate, PageHideFlushesPendingWrites) {

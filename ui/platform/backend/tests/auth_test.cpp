@@ -129,19 +129,55 @@ TEST_F(AuthTest, SignUpWithoutSessionDoesNotSignIn) {
   EXPECT_EQ(events, std::vector<std::string>{kInitialSession});
 }
 
-TEST_F(AuthTest, SignOutForgetsTheSessionEvenOffline) {
+struct SignOutCase {
+  const char* name;
+  int status;
+  bool signedOut;  // the device forgets the session and the caller hears success
+};
+
+void PrintTo(const SignOutCase& c, std::ostream* os) { *os << c.name; }
+
+class SignOutTest : public AuthTest, public ::testing::WithParamInterface<SignOutCase> {};
+
+TEST_P(SignOutTest, SessionEndsOnlyWhenTheBackendAgrees) {
   storeSession("a1", 3600);
   makeClient();
   std::optional<Result<void>> got;
   client->auth().signOut([&](Result<void> r) { got = std::move(r); });
-  EXPECT_EQ(events.back(), kSignedOut);
-  EXPECT_EQ(env->storage.count(kSessionStorageKey), 0u);
   auto request = transport->take();
   EXPECT_EQ(request.header("Authorization"), "Bearer a1");
-  request.done(HttpResponse{0, {}, {}, "offline"});
+  EXPECT_TRUE(client->auth().currentSession()) << "kept while the backend has not answered";
+  EXPECT_EQ(events.back(), kInitialSession);
+
+  request.done(HttpResponse{GetParam().status, {}, R"({"message":"database unavailable"})",
+                            GetParam().status == 0 ? "offline" : ""});
   ASSERT_TRUE(got);
-  EXPECT_FALSE(got->ok());  // the caller learns the backend was not told
-  EXPECT_FALSE(client->auth().currentSession());
+  EXPECT_EQ(got->ok(), GetParam().signedOut);
+  EXPECT_EQ(!client->auth().currentSession(), GetParam().signedOut);
+  EXPECT_EQ(env->storage.count(kSessionStorageKey), GetParam().signedOut ? 0u : 1u);
+  EXPECT_EQ(events.back(), GetParam().signedOut ? kSignedOut : kInitialSession);
+}
+
+INSTANTIATE_TEST_SUITE_P(SignOut, SignOutTest,
+                         ::testing::Values(SignOutCase{"accepted", 204, true},
+                                           SignOutCase{"token_expired", 401, true},
+                                           SignOutCase{"session_already_gone", 403, true},
+                                           SignOutCase{"server_fault", 500, false},
+                                           SignOutCase{"offline", 0, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(AuthTest, SignOutAnsweredAfterAnotherSignInLeavesTheNewUserSignedIn) {
+  storeSession("a1", 3600);
+  makeClient();
+  std::optional<Result<void>> got;
+  client->auth().signOut([&](Result<void> r) { got = std::move(r); });
+  auto logout = transport->take();
+  client->auth().signInWithPassword("bo@example.com", "secret1", [](Result<AuthResponse>) {});
+  transport->answer(200, tokenAnswer("b1", "rb1", 3600, "u2").dump());
+  logout.done(HttpResponse{204, {}, {}, {}});
+  ASSERT_TRUE(got && got->ok());
+  ASSERT_TRUE(client->auth().currentSession());
+  EXPECT_EQ(client->auth().currentSession()->userId(), "u2");
 }
 
 TEST_F(AuthTest, UpdateUserKeepsSessionAndTellsUserUpdated) {
