@@ -28,7 +28,6 @@ int earlierVisits() {
 }  // namespace
 
 // What window.__MIRELO_FLUSH__ runs first: every debounced write goes out now.
-// What window.__MIRELO_FLUSH__ runs first: every debounced write goes out now.
 extern "C" EMSCRIPTEN_KEEPALIVE void mirelo_flush_pending_writes() { mirelo::shell::flushPendingWrites(); }
 
 // The host's close request calls window.__MIRELO_FLUSH__() and waits (briefly) for its promise.

@@ -103,6 +103,10 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"signup_five_characters", true,
                   {{"Username", "ana"}, {"Email", "a@b.c"}, {"Password", "12345"}, {"Confirm password", "12345"}}, true,
                   "Password must be at least 6 characters."},
+        CheckCase{"signup_five_accented_characters", true,
+                  {{"Username", "ana"}, {"Email", "a@b.c"}, {"Password", "\u00f1\u00f1\u00f1\u00f1\u00f1"},
+                   {"Confirm password", "\u00f1\u00f1\u00f1\u00f1\u00f1"}},
+                  true, "Password must be at least 6 characters."},
         CheckCase{"signup_terms_unticked", true,
                   {{"Username", "ana"}, {"Email", "a@b.c"}, {"Password", "123456"}, {"Confirm password", "123456"}},
                   false, "You must accept the terms and conditions and privacy policy to sign up."}),
@@ -240,7 +244,9 @@ TEST_P(NewPasswordChecks, AlertWithoutARequest) {
 INSTANTIATE_TEST_SUITE_P(Table, NewPasswordChecks,
                          ::testing::Values(NewPasswordCase{"empty_confirmation", "secret1", "", "Fill in both password fields."},
                                            NewPasswordCase{"mismatch", "secret1", "secret2", "Passwords do not match."},
-                                           NewPasswordCase{"short", "12345", "12345", "Password must be at least 6 characters."}),
+                                           NewPasswordCase{"short", "12345", "12345", "Password must be at least 6 characters."},
+                                           NewPasswordCase{"short_accented", "\u00e9\u00e9\u00e9", "\u00e9\u00e9\u00e9",
+                                                           "Password must be at least 6 characters."}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SignInScreen, NewPasswordSavedClearsTheRecoveringFlag) {
