@@ -86,6 +86,102 @@ TEST(BackendHandoverScript, CarriesTheValuesAsAnAsciiLiteral) {
   EXPECT_EQ(parsed, (nlohmann::json{{"url", h.url}, {"anonKey", h.anonKey}}));
 }
 
+struct PortCase {
+  const char* name;
+  const char* text;
+  int port;  // expected; 0 = refused
+};
+
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+
+class LocalServerPortSetting : public ::testing::TestWithParam<PortCase> {};
+
+TEST_P(LocalServerPortSetting, TakesOrRefuses) {
+  const auto& c = GetParam();
+  auto got = localServerPortFromSettings(c.text);
+  if (c.port == 0) {
+    ASSERT_FALSE(got.ok()) << got.value();
+    EXPECT_NE(got.error().find("\"localServerPort\""), std::string::npos) << got.error();
+    return;
+  }
+  ASSERT_TRUE(got.ok()) << got.error();
+  EXPECT_EQ(got.value(), c.port);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LocalServerPortSetting,
+    ::testing::Values(PortCase{"Absent", "{}", kDefaultLocalServerPort},
+                      PortCase{"AbsentBesideASharedServer",
+                               R"({"backendUrl": "https://h.example", "backendAnonKey": "k"})",
+                               kDefaultLocalServerPort},
+                      PortCase{"Valid", R"({"localServerPort": 40123})", 40123},
+                      PortCase{"Lowest", R"({"localServerPort": 1})", 1},
+                      PortCase{"Highest", R"({"localServerPort": 65535})", 65535},
+                      PortCase{"Zero", R"({"localServerPort": 0})", 0},
+                      PortCase{"Negative", R"({"localServerPort": -80})", 0},
+                      PortCase{"TooLarge", R"({"localServerPort": 70000})", 0},
+                      PortCase{"WrapsToAValidPort", R"({"localServerPort": 65616})", 0},
+                      PortCase{"Huge", R"({"localServerPort": 18446744073709551615})", 0},
+                      PortCase{"Text", R"({"localServerPort": "abc"})", 0},
+                      PortCase{"NumberAsText", R"({"localServerPort": "8080"})", 0},
+                      PortCase{"Fraction", R"({"localServerPort": 1.5})", 0},
+                      PortCase{"WholeFraction", R"({"localServerPort": 8080.0})", 0},
+                      PortCase{"Boolean", R"({"localServerPort": true})", 0},
+                      PortCase{"Null", R"({"localServerPort": null})", 0},
+                      PortCase{"List", R"({"localServerPort": [8080]})", 0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(LocalServerPortSetting, DefaultIsInTheDynamicRange) {
+  EXPECT_GE(kDefaultLocalServerPort, 49152);
+}
+
+struct HandoverPageCase {
+  const char* name;
+  const char* html;
+  const char* before;  // the text the handover must come right after ("" = the very start)
+};
+
+void PrintTo(const HandoverPageCase& c, std::ostream* os) { *os << c.name; }
+
+class HandoverPage : public ::testing::TestWithParam<HandoverPageCase> {};
+
+// The handover is the first script of the page, and nothing of the page is lost.
+TEST_P(HandoverPage, GoesFirstIntoTheHead) {
+  const auto& c = GetParam();
+  const BackendHandover h{"http://127.0.0.1:4242", "key"};
+  const std::string page = withBackendHandover(c.html, h);
+  const std::string tag = "<script>" + backendHandoverScript(h) + "</script>";
+  const std::string before = c.before;
+  EXPECT_EQ(page.substr(0, before.size()), before) << page;
+  EXPECT_EQ(page.substr(before.size(), tag.size()), tag) << page;
+  EXPECT_EQ(page.substr(0, before.size()) + page.substr(before.size() + tag.size()), c.html);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HandoverPage,
+    ::testing::Values(
+        HandoverPageCase{"Plain", "<!doctype html><html><head><script src=a.js></script></head></html>",
+                         "<!doctype html><html><head>"},
+        HandoverPageCase{"HeadWithAttributesAndCase", "<HTML><HEAD lang=en>\n<title>x</title></HEAD>",
+                         "<HTML><HEAD lang=en>"},
+        HandoverPageCase{"HeaderIsNotHead", "<header>x</header><head><meta></head>",
+                         "<header>x</header><head>"},
+        HandoverPageCase{"NoHead", "<script src=a.js></script>", ""},
+        HandoverPageCase{"DoctypeWithoutHead", "<!DOCTYPE html><body></body>", "<!DOCTYPE html>"},
+        HandoverPageCase{"Empty", "", ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A value holding "</script>" cannot close the inline script early.
+TEST(HandoverPage, ValuesCannotEndTheScript) {
+  const BackendHandover h{"http://127.0.0.1:1/</script><script>alert(1)</script>", "k"};
+  const std::string page = withBackendHandover("<head></head>", h);
+  EXPECT_EQ(page.find("</script><script>alert"), std::string::npos) << page;
+  const auto start = page.find("Object.freeze(") + std::string("Object.freeze(").size();
+  const auto end = page.find(");</script>");
+  ASSERT_NE(end, std::string::npos) << page;
+  EXPECT_EQ(nlohmann::json::parse(page.substr(start, end - start))["url"], h.url);
+}
+
 TEST(LocalServerFiles, AllUnderTheDataFolder) {
   for (const char* dir : {"/d/mirelo", "/d/mirelo/"}) {
     const auto f = localServerFiles(dir);

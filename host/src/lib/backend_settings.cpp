@@ -1,5 +1,8 @@
 #include "backend_settings.hpp"
 
+#include <cctype>
+#include <cstdint>
+
 #include <nlohmann/json.hpp>
 
 namespace mirelo::host {
@@ -41,11 +44,58 @@ Result<std::optional<SharedBackend>> sharedBackendFromSettings(std::string_view 
   return std::optional<SharedBackend>{std::move(shared)};
 }
 
+Result<unsigned short> localServerPortFromSettings(std::string_view settingsText) {
+  const auto doc = nlohmann::json::parse(settingsText, nullptr, false);
+  if (doc.is_discarded() || !doc.is_object())
+    return Failure{"the settings file is not a JSON object"};
+  if (!doc.contains("localServerPort")) return kDefaultLocalServerPort;
+  const auto& port = doc["localServerPort"];
+  // An unsigned JSON number is also an integer; 1.0 and "8080" are not.
+  if (!port.is_number_integer() || port.get<std::int64_t>() < 1 || port.get<std::int64_t>() > 65535)
+    return Failure{"settings: \"localServerPort\" must be a whole number from 1 to 65535"};
+  return static_cast<unsigned short>(port.get<std::int64_t>());
+}
+
 std::string backendHandoverScript(const BackendHandover& handover) {
   // JSON text is a valid script literal; ASCII-only output keeps U+2028/U+2029 escaped too.
   const nlohmann::json value = {{"url", handover.url}, {"anonKey", handover.anonKey}};
   return "window.__MIRELO_BACKEND__ = Object.freeze(" +
          value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+}
+
+std::string withBackendHandover(std::string_view html, const BackendHandover& handover) {
+  // Inside a script element "</script" would end it early; "<" only occurs in the JSON's
+  // strings, where \u003c means the same.
+  std::string script;
+  for (char c : backendHandoverScript(handover)) {
+    if (c == '<') script += "\\u003c";
+    else script += c;
+  }
+  const std::string tag = "<script>" + script + "</script>";
+  std::string out(html);
+  auto lower = [](std::string s) {
+    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  };
+  // Right after the first "<head" tag, whatever its case and attributes; without one, after a
+  // leading doctype (before it the page would fall back to quirks mode) or at the very start.
+  std::size_t at = 0;
+  if (lower(out.substr(0, 9)) == "<!doctype") {
+    const auto close = out.find('>');
+    if (close != std::string::npos) at = close + 1;
+  }
+  for (std::size_t i = 0; i + 5 <= out.size(); ++i) {
+    if (out[i] != '<') continue;
+    const std::string name = lower(out.substr(i + 1, 4));
+    const char after = i + 5 < out.size() ? out[i + 5] : '\0';
+    if (name == "head" && (after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '\r')) {
+      const auto close = out.find('>', i);
+      if (close != std::string::npos) at = close + 1;
+      break;
+    }
+  }
+  out.insert(at, tag);
+  return out;
 }
 
 LocalServerFiles localServerFiles(std::string_view dataDir) {

@@ -21,6 +21,14 @@ struct SharedBackend {
 // http(s) is an error, so a writer's typo is not silently replaced by a private database.
 Result<std::optional<SharedBackend>> sharedBackendFromSettings(std::string_view settingsText);
 
+// The port the in-process server listens on, so the links it mails (a password reset) still
+// lead to it on the next run. In the dynamic range, where no registered service lives.
+inline constexpr unsigned short kDefaultLocalServerPort = 51763;
+
+// "localServerPort" of the settings file: absent -> the default; an integer 1-65535 -> that
+// port; anything else is an error, like every other bad setting.
+Result<unsigned short> localServerPortFromSettings(std::string_view settingsText);
+
 // What the page is handed.
 struct BackendHandover {
   std::string url;
@@ -30,6 +38,10 @@ struct BackendHandover {
 // The user script that sets window.__MIRELO_BACKEND__ = {url, anonKey} before the
 // interface's own script.
 std::string backendHandoverScript(const BackendHandover& handover);
+
+// index.html with the same handover as an inline script at the top of its head, ahead of the
+// interface's own scripts, for the page the in-process server serves to a browser.
+std::string withBackendHandover(std::string_view html, const BackendHandover& handover);
 
 // Where the in-process server keeps its files, all under the host's data folder
 // ($XDG_DATA_HOME/mirelo, beside the web view's data).

@@ -162,6 +162,7 @@ AppContext buildAppContextFrom(const UpdaterConfig& updater, const AssetTable& a
 Result<AppContext> buildAppContext() {
   UpdaterConfig updater = defaultUpdaterConfig();
   std::optional<SharedBackend> shared;
+  unsigned short localPort = kDefaultLocalServerPort;
   const std::string path = settingsFilePath();
   std::ifstream in(path, std::ios::binary);
   if (in) {
@@ -173,9 +174,13 @@ Result<AppContext> buildAppContext() {
     auto backend = sharedBackendFromSettings(text.str());
     if (!backend) return Failure{path + ": " + backend.error()};
     shared = std::move(backend.value());
+    auto port = localServerPortFromSettings(text.str());
+    if (!port) return Failure{path + ": " + port.error()};
+    localPort = port.value();
   }
   AppContext ctx = buildAppContextFrom(updater, embeddedAssets());
   ctx.sharedBackend = std::move(shared);
+  ctx.localServerPort = localPort;
   return ctx;
 }
 

@@ -99,6 +99,8 @@ struct AppContext {
   const AssetTable* assets = nullptr;
   // The group's server from the settings file; none: the host runs its own.
   std::optional<SharedBackend> sharedBackend;
+  // Where the host's own server listens when there is no shared one.
+  unsigned short localServerPort = kDefaultLocalServerPort;
 };
 
 // Settings that are compiled in with build-time defaults and may be overridden by the user's

@@ -343,9 +343,8 @@ Result<bool> runWebViewApplication(AppContext context, ServiceList services,
 
   // The backend first, so its address is known before the page loads.
   const bool debugLog = !g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, "mirelo");
-  const std::string backendDataDir = userDir(g_get_user_data_dir());
   const gint64 backendStart = g_get_monotonic_time();
-  auto backend = host->backend.start(host->context.sharedBackend, backendDataDir, debugLog);
+  auto backend = host->backend.startForHost(host->context, debugLog);
   if (!backend) return Failure{backend.error()};
   logDebug(host->backend.running()
                ? "in-process server listening on " + backend.value().url + " (started in " +

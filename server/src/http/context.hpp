@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "db/database.hpp"
+#include "http/message.hpp"
 
 namespace mirelo::server {
 
@@ -20,6 +21,9 @@ struct Options {
   std::filesystem::path storageDir;  // empty: <temp>/mirelo-storage-<pid>
   std::string publicUrl;             // empty: http://<listen address>
   std::filesystem::path interfaceDir;  // empty: the interface is not served
+  // Answers what no route matched, in place of interfaceDir: lets a program that embeds the
+  // server serve pages from wherever it keeps them.
+  std::function<http::Response(const http::Request&)> fallback;
   std::string jwtSecret;                 // empty: MIRELO_JWT_SECRET or secretFile
   std::filesystem::path secretFile;      // empty: defaultSecretFile()
   std::vector<std::string> corsOrigins;  // empty: any origin ("*")

@@ -305,7 +305,9 @@ mirelo::Result<unsigned short> Server::start(Options options) {
 #ifdef MIRELO_SERVER_WITH_REALTIME
   mountRealtime(ctx, impl->router);
 #endif
-  if (!ctx.options.interfaceDir.empty()) {
+  if (ctx.options.fallback) {
+    impl->router.setFallback(ctx.options.fallback);
+  } else if (!ctx.options.interfaceDir.empty()) {
     const auto dir = ctx.options.interfaceDir;
     impl->router.setFallback([dir](const http::Request& r) { return http::serveInterface(dir, r); });
   }
