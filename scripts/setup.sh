@@ -10,7 +10,7 @@ packages=(
   libboost1.81-dev libsqlite3-dev libpq-dev libsodium-dev libbrotli-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev
-  xvfb xauth x11-utils xdotool chromium minisign
+  xvfb xauth x11-utils xdotool chromium minisign openbox
   clang-14 libclang-rt-14-dev postgresql
 )
 

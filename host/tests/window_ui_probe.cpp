@@ -1,0 +1,730 @@
+// The real desktop program (start-up, window, embedded interface, in-process server) under
+// Xvfb, driven the way a writer uses it: real pointer moves and clicks through xdotool, field
+// values and checks through the page's own script. Scenarios:
+//   preset        a window preset stored in run 1 sizes (and centres) the window in run 2
+//                 while the sign-in book shows;
+//   signup        the book opens under the pointer, a sign-up through its form reaches the
+//                 signed-in shell, and the account signs in over HTTP on the in-process server;
+//   preset_wm     the preset again with a window manager running;
+//   maximized_wm  with a window manager and nothing stored the window starts maximized.
+// Every run of a scenario is a child process on the same fresh per-user folders, so what one
+// run stores in the web view's local storage is what the next one reads.
+// Usage (under xvfb-run with a 1920x1080 screen): mirelo_window_ui_probe <scenario>
+// Exits 0 when everything matched, 77 when a window-manager scenario has no window manager.
+#include <curl/curl.h>
+#include <fcntl.h>
+#include <gtk/gtk.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "app.hpp"
+#include "log.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kWindowTitle = "Mirelo Studio";
+constexpr const char* kPresetKey = "mirelo-window-preferences";
+constexpr const char* kPresetValue = R"({"state":{"windowPreset":"1280x720"},"version":2})";
+constexpr const char* kSignUpOk = "Sign up successful. Check your email if account confirmation is required.";
+constexpr int kSkipped = 77;
+
+struct Account {
+  const char* username;
+  const char* email;
+  const char* password;
+};
+constexpr Account kAccount{"ada_window", "ada.window@example.org", "correct horse 1"};
+
+// Where a run reports: its standard error as it was handed over. The page's console and the
+// server's log, which the run's processes write to standard output and error, may go to a file
+// of their own (see keepConsoleIn).
+std::FILE* g_report = stderr;
+std::FILE* report() { return g_report; }
+
+bool keepConsoleIn(const char* file) {
+  const int reportFd = ::dup(2);
+  const int fd = ::open(file, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (reportFd < 0 || fd < 0) return false;
+  ::fcntl(reportFd, F_SETFD, FD_CLOEXEC);
+  g_report = ::fdopen(reportFd, "w");
+  if (!g_report) return false;
+  std::setvbuf(g_report, nullptr, _IONBF, 0);
+  ::dup2(fd, 1);
+  ::dup2(fd, 2);
+  ::close(fd);
+  return true;
+}
+
+long long msSince(Clock::time_point t) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t).count();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Small helpers shared by the driver and the runs.
+
+struct Spawned {
+  int status = -1;
+  std::string out;
+};
+
+Spawned spawnSync(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  gchar* out = nullptr;
+  gint status = -1;
+  GError* error = nullptr;
+  Spawned r;
+  if (g_spawn_sync(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
+                   nullptr, nullptr, &out, nullptr, &status, &error)) {
+    r.status = g_spawn_check_wait_status(status, nullptr) ? 0 : 1;
+    r.out = out ? out : "";
+  } else {
+    r.out = error ? error->message : "spawn failed";
+    g_clear_error(&error);
+  }
+  g_free(out);
+  return r;
+}
+
+bool onPath(const char* program) {
+  gchar* p = g_find_program_in_path(program);
+  const bool found = p != nullptr;
+  g_free(p);
+  return found;
+}
+
+std::string tail(const fs::path& file, std::size_t lines) {
+  std::ifstream in(file);
+  std::vector<std::string> all;
+  for (std::string line; std::getline(in, line);) all.push_back(line);
+  std::string out;
+  for (std::size_t i = all.size() > lines ? all.size() - lines : 0; i < all.size(); ++i) out += all[i] + "\n";
+  return out;
+}
+
+struct HttpAnswer {
+  long status = 0;
+  std::string body;
+  std::string error;
+};
+
+std::size_t collect(char* data, std::size_t size, std::size_t n, void* out) {
+  static_cast<std::string*>(out)->append(data, size * n);
+  return size * n;
+}
+
+HttpAnswer http(const std::string& url, const std::vector<std::string>& headers,
+                const std::optional<std::string>& postBody) {
+  HttpAnswer answer;
+  CURL* curl = curl_easy_init();
+  if (!curl) return {0, "", "curl_easy_init failed"};
+  curl_slist* list = nullptr;
+  for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &answer.body);
+  if (postBody) curl_easy_setopt(curl, CURLOPT_COPYPOSTFIELDS, postBody->c_str());
+  if (CURLcode rc = curl_easy_perform(curl); rc != CURLE_OK) answer.error = curl_easy_strerror(rc);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &answer.status);
+  curl_slist_free_all(list);
+  curl_easy_cleanup(curl);
+  return answer;
+}
+
+// ---------------------------------------------------------------------------------------------
+// One run: the real program's start-up, with a driver on its main loop that finds the window,
+// then works through the run's steps. A step evaluates an expression in the page; its value
+// (as JSON) goes to the step's check, or must be true when the step has none. A step is retried
+// every 100 ms until it passes or its time is up.
+
+struct Run;
+using Check = std::function<bool(Run&, const Json& seen, std::string& why)>;
+
+struct Step {
+  Step(std::string what, std::string js, Check check = {})
+      : what(std::move(what)), js(std::move(js)), check(std::move(check)) {}
+  std::string what;
+  std::string js;  // empty: the check alone decides
+  Check check;
+  int timeoutMs = 20000;
+};
+
+// Helpers every expression can use.
+constexpr const char* kPrelude = R"JS(
+const q = (s) => document.querySelector(s);
+const shown = (s) => { const el = q(s); return !!el && el.getClientRects().length > 0; };
+// The centre of an element in the view's pixels, once a pointer there would reach it (nothing
+// covers it).
+const target = (s) => {
+  const el = q(s);
+  if (!el) return null;
+  el.scrollIntoView({block: 'center', inline: 'center'});
+  const r = el.getBoundingClientRect();
+  if (r.width === 0 || r.height === 0) return null;
+  const x = Math.round(r.left + r.width / 2), y = Math.round(r.top + r.height / 2);
+  const hit = document.elementFromPoint(x, y);
+  return hit && (hit === el || el.contains(hit)) ? {x, y} : null;
+};
+// Types a value the way an input event reports it.
+const fill = (s, i, v) => {
+  const el = document.querySelectorAll(s)[i];
+  if (!el || el.disabled) return false;
+  el.focus();
+  el.value = v;
+  el.dispatchEvent(new Event('input', {bubbles: true}));
+  return el.value === v;
+};
+)JS";
+
+struct Run {
+  std::string name;
+  std::vector<Step> steps;
+  std::size_t current = 0;
+  Clock::time_point started = Clock::now();
+  Clock::time_point stepStarted = Clock::now();
+  bool evaluating = false;
+  bool done = false;
+  std::string failure;
+  std::string lastSeen;
+  GtkWindow* window = nullptr;
+  WebKitWebView* view = nullptr;
+  std::mutex logMutex;
+  std::vector<std::string> hostLog;
+  Json backend;  // what the host handed the page
+
+  std::vector<std::string> hostLogCopy() {
+    std::lock_guard lock(logMutex);
+    return hostLog;
+  }
+};
+
+Run* g_run = nullptr;
+
+// The window's client area in root coordinates, and the web view's offset in it.
+bool viewOrigin(Run& run, int& x, int& y) {
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(run.window));
+  if (!gw) return false;
+  int ox = 0, oy = 0, vx = 0, vy = 0;
+  gdk_window_get_origin(gw, &ox, &oy);
+  if (!gtk_widget_translate_coordinates(GTK_WIDGET(run.view), GTK_WIDGET(run.window), 0, 0, &vx, &vy)) return false;
+  x = ox + vx;
+  y = oy + vy;
+  return true;
+}
+
+// Moves the real pointer to a point of the page (and clicks there): X input, as a writer's.
+Check pointerAt(bool click) {
+  return [click](Run& run, const Json& seen, std::string& why) {
+    if (!seen.is_object()) {
+      why = "the element is not reachable yet";
+      return false;
+    }
+    int x = 0, y = 0;
+    if (!viewOrigin(run, x, y)) {
+      why = "the window has no position yet";
+      return false;
+    }
+    std::vector<std::string> argv = {"xdotool", "mousemove", std::to_string(x + seen["x"].get<int>()),
+                                     std::to_string(y + seen["y"].get<int>())};
+    if (click) argv.insert(argv.end(), {"click", "1"});
+    const auto r = spawnSync(argv);
+    if (r.status != 0) why = "xdotool failed: " + r.out;
+    return r.status == 0;
+  };
+}
+
+std::vector<std::string> messageBoxTexts() {
+  std::vector<std::string> texts;
+  GList* all = gtk_window_list_toplevels();
+  for (GList* l = all; l; l = l->next) {
+    if (!GTK_IS_MESSAGE_DIALOG(l->data) || !gtk_widget_get_visible(GTK_WIDGET(l->data))) continue;
+    gchar* text = nullptr;
+    g_object_get(l->data, "text", &text, nullptr);
+    texts.emplace_back(text ? text : "");
+    g_free(text);
+  }
+  g_list_free(all);
+  return texts;
+}
+
+struct Frame {
+  int x = 0, y = 0, width = 0, height = 0;  // the window with its decorations
+  int clientWidth = 0, clientHeight = 0;
+  GdkRectangle workArea{};
+};
+
+Frame frameOf(Run& run) {
+  Frame f;
+  GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(run.window));
+  if (!gw) return f;
+  GdkRectangle r{};
+  gdk_window_get_frame_extents(gw, &r);
+  f.x = r.x;
+  f.y = r.y;
+  f.width = r.width;
+  f.height = r.height;
+  f.clientWidth = gdk_window_get_width(gw);
+  f.clientHeight = gdk_window_get_height(gw);
+  GdkDisplay* display = gdk_window_get_display(gw);
+  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(display, gw), &f.workArea);
+  return f;
+}
+
+std::string describe(const Frame& f) {
+  std::ostringstream s;
+  s << "frame " << f.width << "x" << f.height << " at " << f.x << "," << f.y << ", client " << f.clientWidth
+    << "x" << f.clientHeight << ", work area " << f.workArea.width << "x" << f.workArea.height << " at "
+    << f.workArea.x << "," << f.workArea.y;
+  return s.str();
+}
+
+// --- the steps of each run
+
+Step bookShown() {
+  return {"the sign-in book is shown",
+          "shown('.auth-book-root .book-wrapper') && !q('.app-authenticated-shell')",
+          [](Run& run, const Json& seen, std::string&) {
+            if (seen != true) return false;
+            std::fprintf(report(), "%s: sign-in book painted %lld ms after start\n", run.name.c_str(),
+                         static_cast<long long>(msSince(run.started)));
+            return true;
+          }};
+}
+
+std::vector<Step> storePresetSteps() {
+  return {
+      bookShown(),
+      {"the preset is stored as the settings dialog stores it",
+       std::string("(localStorage.setItem('") + kPresetKey + "', '" + kPresetValue + "'), localStorage.getItem('" +
+           kPresetKey + "') === '" + kPresetValue + "')"},
+  };
+}
+
+std::vector<Step> checkPresetSteps() {
+  return {
+      bookShown(),
+      {"the window takes the stored preset's size, the page laid out in it",
+       "[innerWidth, innerHeight]",
+       [](Run& run, const Json& seen, std::string& why) {
+         int w = 0, h = 0;
+         gtk_window_get_size(run.window, &w, &h);
+         const Frame f = frameOf(run);
+         why = "window " + std::to_string(w) + "x" + std::to_string(h) + ", page " + seen.dump() + ", " + describe(f);
+         return w == 1280 && h == 720 && f.clientWidth == 1280 && f.clientHeight == 720 &&
+                seen == Json::array({1280, 720});
+       }},
+      {"the window is centred in the work area",
+       "",
+       [](Run& run, const Json&, std::string& why) {
+         const Frame f = frameOf(run);
+         why = describe(f);
+         // The host centres the client area's size; a window manager's frame adds a border.
+         const int wantX = f.workArea.x + (f.workArea.width - f.width) / 2;
+         const int wantY = f.workArea.y + (f.workArea.height - f.height) / 2;
+         return std::abs(f.x - wantX) <= 40 && std::abs(f.y - wantY) <= 40;
+       }},
+      {"the stored preset is kept as it was",
+       std::string("JSON.parse(localStorage.getItem('") + kPresetKey + "'))",
+       [](Run&, const Json& seen, std::string& why) {
+         why = "stored " + seen.dump();
+         return seen == Json::parse(kPresetValue);
+       }},
+      {"the sign-in book is still the screen", "shown('.auth-book-root .book-wrapper')"},
+  };
+}
+
+std::vector<Step> checkMaximizedSteps() {
+  return {
+      bookShown(),
+      {"the window is maximized over the work area",
+       "[innerWidth, innerHeight]",
+       [](Run& run, const Json& seen, std::string& why) {
+         const Frame f = frameOf(run);
+         const bool maximized = gtk_window_is_maximized(run.window);
+         why = std::string(maximized ? "maximized" : "not maximized") + ", page " + seen.dump() + ", " + describe(f);
+         return maximized && f.x == f.workArea.x && f.y == f.workArea.y && f.width == f.workArea.width &&
+                f.height == f.workArea.height && seen == Json::array({f.clientWidth, f.clientHeight});
+       }},
+      {"nothing is stored for the preset", std::string("localStorage.getItem('") + kPresetKey + "') === null"},
+  };
+}
+
+std::string signUpFill() {
+  std::ostringstream s;
+  s << "fill('.auth-form input[placeholder=\"username\"]', 0, '" << kAccount.username << "')"
+    << " && fill('.auth-form input[type=email]', 0, '" << kAccount.email << "')"
+    << " && fill('.auth-form input[type=password]', 0, '" << kAccount.password << "')"
+    << " && fill('.auth-form input[type=password]', 1, '" << kAccount.password << "')";
+  return s.str();
+}
+
+std::vector<Step> signUpSteps() {
+  return {
+      bookShown(),
+      {"the pointer moves onto the book", "target('.book-wrapper')", pointerAt(false)},
+      // Clicks wait for the cover to finish turning: until then it still covers the page.
+      {"the book opens under the pointer and its cover has turned",
+       "shown('.book-cover--open') && new DOMMatrix(getComputedStyle(q('.book-cover')).transform).m11 < -0.999"},
+      {"a click on the toggle link", "target('.auth-toggle-link')", pointerAt(true)},
+      {"the sign-up view shows", "q('.right-page-heading')?.textContent === 'Create account'"},
+      {"user name, e-mail, password and confirmation are typed", signUpFill()},
+      {"a click on the terms box", "target('.auth-legal-check')", pointerAt(true)},
+      {"the terms are ticked and the button enabled", "q('.auth-legal-check').checked && !q('.auth-btn').disabled"},
+      {"a click on the sign-up button", "target('.auth-btn')", pointerAt(true)},
+      {"the signed-in shell shows with its top bar",
+       "shown('.app-authenticated-shell .app-topbar') && shown('.app-topbar .nav-signout-root') && "
+       "q('.app-topbar-brand-text')?.textContent === 'Mirelo Studio' && !q('.auth-book-root')"},
+      {"the native box tells that the sign-up succeeded",
+       "",
+       [](Run&, const Json&, std::string& why) {
+         const auto texts = messageBoxTexts();
+         why = "message boxes " + Json(texts).dump();
+         return std::find(texts.begin(), texts.end(), kSignUpOk) != texts.end();
+       }},
+      {"the page was handed the in-process server",
+       "window.__MIRELO_BACKEND__",
+       [](Run& run, const Json& seen, std::string& why) {
+         std::string logged;
+         const std::string mark = "in-process server listening on ";
+         for (const auto& line : run.hostLogCopy()) {
+           if (auto at = line.find(mark); at != std::string::npos) {
+             logged = line.substr(at + mark.size());
+             logged = logged.substr(0, logged.find(' '));
+           }
+         }
+         why = "handed " + seen.dump() + ", logged \"" + logged + "\"";
+         if (!seen.is_object() || logged.empty() || seen.value("url", "") != logged ||
+             seen.value("anonKey", "").empty())
+           return false;
+         run.backend = seen;
+         return true;
+       }},
+      {"the account signs in on that server and its profile holds the user name",
+       "",
+       [](Run& run, const Json&, std::string& why) {
+         const std::string url = run.backend["url"];
+         const std::string key = "apikey: " + run.backend["anonKey"].get<std::string>();
+         const auto token = http(url + "/auth/v1/token?grant_type=password", {key, "Content-Type: application/json"},
+                                 Json{{"email", kAccount.email}, {"password", kAccount.password}}.dump());
+         const Json session = Json::parse(token.body, nullptr, false);
+         if (token.status != 200 || !session.is_object() || !session.contains("access_token")) {
+           why = "sign-in answered " + std::to_string(token.status) + " " + token.body + token.error;
+           return false;
+         }
+         const std::string id = session["user"].value("id", "");
+         const auto profile = http(url + "/rest/v1/profiles?select=username&id=eq." + id,
+                                   {key, "Authorization: Bearer " + session["access_token"].get<std::string>()},
+                                   std::nullopt);
+         why = "profile answered " + std::to_string(profile.status) + " " + profile.body + profile.error;
+         return profile.status == 200 &&
+                Json::parse(profile.body, nullptr, false) == Json::array({{{"username", kAccount.username}}});
+       }},
+  };
+}
+
+struct RunKind {
+  const char* name;
+  std::vector<Step> (*steps)();
+};
+
+const RunKind kRuns[] = {
+    {"store-preset", storePresetSteps},
+    {"check-preset", checkPresetSteps},
+    {"check-maximized", checkMaximizedSteps},
+    {"signup", signUpSteps},
+};
+
+// --- the driver on the main loop
+
+void closeWindow(Run& run) {
+  run.done = true;
+  if (run.window) gtk_window_close(run.window);
+}
+
+void fail(Run& run, const std::string& why) {
+  run.failure = why;
+  // What the page shows, for the report; the window closes either way.
+  if (!run.view) return closeWindow(run);
+  const std::string dump = std::string("JSON.stringify({address: location.href, size: [innerWidth, innerHeight], ") +
+                           "text: document.body ? document.body.innerText.slice(0, 600) : null})";
+  webkit_web_view_evaluate_javascript(
+      run.view, dump.c_str(), -1, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer p) {
+        auto& run = *static_cast<Run*>(p);
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+        if (value) {
+          gchar* text = jsc_value_to_string(value);
+          run.failure += "\n  the page showed: " + std::string(text ? text : "");
+          g_free(text);
+          g_object_unref(value);
+        }
+        closeWindow(run);
+      },
+      &run);
+}
+
+void advance(Run& run, bool passed, const std::string& seen) {
+  run.evaluating = false;
+  if (run.done) return;
+  const Step& step = run.steps[run.current];
+  if (passed) {
+    std::fprintf(report(), "%s: ok: %s (%lld ms)\n", run.name.c_str(), step.what.c_str(),
+                 static_cast<long long>(msSince(run.stepStarted)));
+    run.lastSeen.clear();
+    if (++run.current == run.steps.size()) return closeWindow(run);
+    run.stepStarted = Clock::now();
+    return;
+  }
+  run.lastSeen = seen;
+  if (msSince(run.stepStarted) > step.timeoutMs)
+    fail(run, "step \"" + step.what + "\" did not pass within " + std::to_string(step.timeoutMs) +
+                  " ms; last seen: " + run.lastSeen);
+}
+
+void decide(Run& run, const Json& seen) {
+  const Step& step = run.steps[run.current];
+  std::string why = seen.dump();
+  const bool passed = step.check ? step.check(run, seen, why) : seen == true;
+  advance(run, passed, why);
+}
+
+void onEvaluated(GObject* view, GAsyncResult* result, gpointer p) {
+  auto& run = *static_cast<Run*>(p);
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, &error);
+  Json seen;
+  if (value) {
+    gchar* text = jsc_value_to_string(value);
+    seen = Json::parse(text ? text : "null", nullptr, false);
+    g_free(text);
+    g_object_unref(value);
+  } else {
+    // A page still loading has no document to ask yet.
+    seen = Json{{"evaluation failed", error ? error->message : "?"}};
+  }
+  g_clear_error(&error);
+  if (run.done) return;
+  decide(run, seen);
+}
+
+gboolean tick(gpointer p) {
+  auto& run = *static_cast<Run*>(p);
+  if (run.done) return G_SOURCE_REMOVE;
+  if (!run.view) {
+    GList* all = gtk_window_list_toplevels();
+    for (GList* l = all; l; l = l->next) {
+      auto* w = GTK_WINDOW(l->data);
+      GtkWidget* child = gtk_bin_get_child(GTK_BIN(w));
+      if (g_strcmp0(gtk_window_get_title(w), kWindowTitle) == 0 && child && WEBKIT_IS_WEB_VIEW(child)) {
+        run.window = w;
+        run.view = WEBKIT_WEB_VIEW(child);
+      }
+    }
+    g_list_free(all);
+    if (!run.view) {
+      if (msSince(run.stepStarted) > 20000) fail(run, "no window \"" + std::string(kWindowTitle) + "\" appeared");
+      return G_SOURCE_CONTINUE;
+    }
+  }
+  if (run.evaluating) return G_SOURCE_CONTINUE;
+  const Step& step = run.steps[run.current];
+  if (step.js.empty()) {
+    decide(run, nullptr);
+    return G_SOURCE_CONTINUE;
+  }
+  run.evaluating = true;
+  const std::string script = "(() => {" + std::string(kPrelude) + "try { return JSON.stringify((" + step.js +
+                             ") ?? null); } catch (e) { return JSON.stringify({thrown: String(e)}); } })()";
+  webkit_web_view_evaluate_javascript(run.view, script.c_str(), -1, nullptr, nullptr, nullptr, onEvaluated, &run);
+  return G_SOURCE_CONTINUE;
+}
+
+int runWindow(const RunKind& kind) {
+  static Run run;
+  run.name = kind.name;
+  run.steps = kind.steps();
+  g_run = &run;
+  mirelo::host::setLogSink([](std::string_view level, std::string_view line) {
+    std::lock_guard lock(g_run->logMutex);
+    g_run->hostLog.emplace_back(std::string(level) + ": " + std::string(line));
+  });
+  g_timeout_add(100, tick, &run);
+  // A window that never closes must not hang the test.
+  g_timeout_add_seconds(90, +[](gpointer) -> gboolean {
+    std::fprintf(report(), "FAIL: %s: the run did not end in time\n", g_run->name.c_str());
+    std::_Exit(1);
+  }, nullptr);
+
+  // The program's own start-up: settings file, services, the host's handler, the window.
+  mirelo::host::run();
+
+  if (run.failure.empty() && run.current < run.steps.size())
+    run.failure = "the window closed before step \"" + run.steps[run.current].what + "\"";
+  if (!run.failure.empty()) {
+    std::fprintf(report(), "FAIL: %s: %s\n", run.name.c_str(), run.failure.c_str());
+    for (const auto& text : messageBoxTexts()) std::fprintf(report(), "  message box: %s\n", text.c_str());
+    for (const auto& line : run.hostLogCopy()) std::fprintf(report(), "  host: %s\n", line.c_str());
+  }
+  // Dialog boxes and the server's threads may still hold references; leave without unwinding.
+  std::_Exit(run.failure.empty() ? 0 : 1);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The driver: fresh per-user folders, an optional window manager, then each run in turn.
+
+struct Scenario {
+  const char* name;
+  bool windowManager;
+  std::vector<const char*> runs;
+};
+
+const Scenario kScenarios[] = {
+    {"preset", false, {"store-preset", "check-preset"}},
+    {"signup", false, {"signup"}},
+    {"preset_wm", true, {"store-preset", "check-preset"}},
+    {"maximized_wm", true, {"check-maximized"}},
+};
+
+class Driver {
+ public:
+  explicit Driver(const Scenario& scenario) : m_scenario(scenario) {}
+  ~Driver() {
+    if (m_wm > 0) {
+      ::kill(m_wm, SIGTERM);
+      ::waitpid(m_wm, nullptr, 0);
+    }
+    if (!m_root.empty()) {
+      std::error_code ignored;
+      fs::remove_all(m_root, ignored);
+    }
+  }
+
+  int drive(const char* self) {
+    if (m_scenario.windowManager && !onPath("openbox")) {
+      std::fprintf(stderr, "skipped: %s needs the window manager openbox\n", m_scenario.name);
+      return kSkipped;
+    }
+    if (!onPath("xdotool")) return failed("xdotool is not installed");
+    char pattern[] = "/tmp/mirelo-window-ui-XXXXXX";
+    if (!::mkdtemp(pattern)) return failed("no temporary folder");
+    m_root = pattern;
+    for (const char* var : {"HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "XDG_RUNTIME_DIR"}) {
+      fs::create_directories(m_root / var);
+      ::setenv(var, (m_root / var).c_str(), 1);
+    }
+    fs::permissions(m_root / "XDG_RUNTIME_DIR", fs::perms::owner_all);
+    // The update check at start-up stays on loopback, where nothing answers.
+    fs::create_directories(m_root / "XDG_CONFIG_HOME/mirelo");
+    std::ofstream(m_root / "XDG_CONFIG_HOME/mirelo/settings.json")
+        << R"({"updater": {"endpoints": ["https://127.0.0.1:9/updater.json"]}})";
+    // The host's debug log also writes the page's console to standard output.
+    ::setenv("G_MESSAGES_DEBUG", "mirelo", 1);
+
+    if (m_scenario.windowManager) {
+      if (int rc = startWindowManager()) return rc;
+    }
+    int n = 0;
+    for (const char* runName : m_scenario.runs) {
+      if (int rc = runChild(self, runName, ++n)) return rc;
+    }
+    std::fprintf(stderr, "ok: %s\n", m_scenario.name);
+    return 0;
+  }
+
+ private:
+  int failed(const std::string& why) {
+    std::fprintf(stderr, "FAIL: %s: %s\n", m_scenario.name, why.c_str());
+    return 1;
+  }
+
+  // Forks; standard output and error go to the file when one is named.
+  pid_t spawnTo(const std::vector<std::string>& argv, const fs::path& output) {
+    const pid_t pid = ::fork();
+    if (pid != 0) return pid;
+    if (!output.empty()) {
+      const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      if (fd >= 0) {
+        ::dup2(fd, 1);
+        ::dup2(fd, 2);
+        ::close(fd);
+      }
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    ::execvp(args[0], args.data());
+    std::_Exit(127);
+  }
+
+  int startWindowManager() {
+    m_wm = spawnTo({"openbox", "--sm-disable"}, m_root / "openbox.log");
+    const auto deadline = Clock::now() + std::chrono::seconds(15);
+    while (Clock::now() < deadline) {
+      if (spawnSync({"xprop", "-root", "_NET_SUPPORTING_WM_CHECK"}).out.find("window id") != std::string::npos)
+        return 0;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    std::fprintf(stderr, "%s", tail(m_root / "openbox.log", 20).c_str());
+    return failed("the window manager did not start");
+  }
+
+  int runChild(const char* self, const char* runName, int n) {
+    const fs::path console = m_root / ("console-" + std::to_string(n) + ".log");
+    const pid_t pid = spawnTo({self, "--run", runName, console.string()}, {});
+    int status = 0;
+    ::waitpid(pid, &status, 0);  // the run ends itself at its own time bound
+    if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
+    std::fprintf(stderr, "--- the page's console and the server's log of run %d (%s), last lines:\n%s", n, runName,
+                tail(console, 80).c_str());
+    return failed(std::string("run ") + std::to_string(n) + " (" + runName + ") failed");
+  }
+
+  const Scenario& m_scenario;
+  fs::path m_root;
+  pid_t m_wm = -1;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  curl_global_init(CURL_GLOBAL_DEFAULT);
+  // A run: --run <name> [file for the page's console and the server's log]
+  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--run") {
+    if (argc == 4 && !keepConsoleIn(argv[3])) return 2;
+    for (const auto& kind : kRuns)
+      if (kind.name == std::string(argv[2])) return runWindow(kind);
+  }
+  if (argc == 2) {
+    for (const auto& scenario : kScenarios)
+      if (scenario.name == std::string(argv[1])) return Driver(scenario).drive("/proc/self/exe");
+  }
+  std::fprintf(stderr, "usage: %s <preset|signup|preset_wm|maximized_wm>\n", argv[0]);
+  return 2;
+}
