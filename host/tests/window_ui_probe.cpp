@@ -1,12 +1,14 @@
 // The real desktop program (start-up, window, embedded interface, in-process server) under
 // Xvfb, driven the way a writer uses it: real pointer moves and clicks through xdotool, field
 // values and checks through the page's own script. Scenarios:
-//   preset        a window preset stored in run 1 sizes (and centres) the window in run 2
-//                 while the sign-in book shows;
-//   signup        the book opens under the pointer, a sign-up through its form reaches the
-//                 signed-in shell, and the account signs in over HTTP on the in-process server;
-//   preset_wm     the preset again with a window manager running;
-//   maximized_wm  with a window manager and nothing stored the window starts maximized.
+//   preset, preset_wm  a window preset stored in run 1 sizes and centres the window in run 2
+//                      while the sign-in book shows (without and with a window manager);
+//   fullscreen_wm      an older stored record is migrated, written back and the window goes
+//                      fullscreen;
+//   maximized_wm       with nothing stored the window starts maximized;
+//   signup             the book opens under the pointer, a sign-up through its form reaches the
+//                      signed-in shell, and the account signs in over HTTP on the in-process
+//                      server.
 // Every run of a scenario is a child process on the same fresh per-user folders, so what one
 // run stores in the web view's local storage is what the next one reads.
 // Usage (under xvfb-run with a 1920x1080 screen): mirelo_window_ui_probe <scenario>
@@ -47,7 +49,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr const char* kWindowTitle = "Mirelo Studio";
 constexpr const char* kPresetKey = "mirelo-window-preferences";
-constexpr const char* kPresetValue = R"({"state":{"windowPreset":"1280x720"},"version":2})";
 constexpr const char* kSignUpOk = "Sign up successful. Check your email if account confirmation is required.";
 constexpr int kSkipped = 77;
 
@@ -278,6 +279,7 @@ struct Frame {
   int x = 0, y = 0, width = 0, height = 0;  // the window with its decorations
   int clientWidth = 0, clientHeight = 0;
   GdkRectangle workArea{};
+  GdkRectangle monitor{};
 };
 
 Frame frameOf(Run& run) {
@@ -293,7 +295,9 @@ Frame frameOf(Run& run) {
   f.clientWidth = gdk_window_get_width(gw);
   f.clientHeight = gdk_window_get_height(gw);
   GdkDisplay* display = gdk_window_get_display(gw);
-  gdk_monitor_get_workarea(gdk_display_get_monitor_at_window(display, gw), &f.workArea);
+  GdkMonitor* monitor = gdk_display_get_monitor_at_window(display, gw);
+  gdk_monitor_get_workarea(monitor, &f.workArea);
+  gdk_monitor_get_geometry(monitor, &f.monitor);
   return f;
 }
 
@@ -318,61 +322,100 @@ Step bookShown() {
           }};
 }
 
-std::vector<Step> storePresetSteps() {
+// --- the window-preset scenarios: what run 1 stores (as the settings dialog would), the state
+// the window takes in run 2 and what the stored value holds then.
+
+enum class Window { Sized1280x720, Maximized, Fullscreen };
+
+struct PresetCase {
+  const char* name;
+  bool windowManager;
+  const char* stored;  // null: run 1 is left out, nothing is stored
+  Window window;
+  const char* storedAfter;  // null: the key stays absent
+};
+
+constexpr const char* k1280 = R"({"state":{"windowPreset":"1280x720"},"version":2})";
+
+const PresetCase kPresetCases[] = {
+    {"preset", false, k1280, Window::Sized1280x720, k1280},
+    {"preset_wm", true, k1280, Window::Sized1280x720, k1280},
+    // An older record is migrated, written back and applied.
+    {"fullscreen_wm", true, R"({"state":{"windowPreset":"1920x1080"},"version":1})", Window::Fullscreen,
+     R"({"state":{"windowPreset":"fullscreen"},"version":2})"},
+    // Nothing stored: the default preset maximizes the window and stores nothing.
+    {"maximized_wm", true, nullptr, Window::Maximized, nullptr},
+};
+
+std::string jsText(const std::string& text) { return Json(text).dump(); }
+
+std::vector<Step> storePresetSteps(const PresetCase& c) {
+  const std::string key = jsText(kPresetKey), value = jsText(c.stored);
   return {
       bookShown(),
       {"the preset is stored as the settings dialog stores it",
-       std::string("(localStorage.setItem('") + kPresetKey + "', '" + kPresetValue + "'), localStorage.getItem('" +
-           kPresetKey + "') === '" + kPresetValue + "')"},
+       "(localStorage.setItem(" + key + ", " + value + "), localStorage.getItem(" + key + ") === " + value + ")"},
   };
 }
 
-std::vector<Step> checkPresetSteps() {
+Step windowIs(Window want) {
+  switch (want) {
+    case Window::Sized1280x720:
+      return {"the window takes the preset's size, the page laid out in it",
+              "[innerWidth, innerHeight]",
+              [](Run& run, const Json& seen, std::string& why) {
+                int w = 0, h = 0;
+                gtk_window_get_size(run.window, &w, &h);
+                const Frame f = frameOf(run);
+                why = "window " + std::to_string(w) + "x" + std::to_string(h) + ", page " + seen.dump() + ", " +
+                      describe(f);
+                // The host centres the client area's size; a window manager's frame adds a border.
+                const int wantX = f.workArea.x + (f.workArea.width - f.width) / 2;
+                const int wantY = f.workArea.y + (f.workArea.height - f.height) / 2;
+                return w == 1280 && h == 720 && f.clientWidth == 1280 && f.clientHeight == 720 &&
+                       seen == Json::array({1280, 720}) && std::abs(f.x - wantX) <= 40 &&
+                       std::abs(f.y - wantY) <= 40;
+              }};
+    case Window::Maximized:
+      return {"the window is maximized over the work area",
+              "[innerWidth, innerHeight]",
+              [](Run& run, const Json& seen, std::string& why) {
+                const Frame f = frameOf(run);
+                const bool maximized = gtk_window_is_maximized(run.window);
+                why = std::string(maximized ? "maximized" : "not maximized") + ", page " + seen.dump() + ", " +
+                      describe(f);
+                return maximized && f.x == f.workArea.x && f.y == f.workArea.y && f.width == f.workArea.width &&
+                       f.height == f.workArea.height && seen == Json::array({f.clientWidth, f.clientHeight});
+              }};
+    case Window::Fullscreen:
+      break;
+  }
+  return {"the window fills the whole screen",
+          "[innerWidth, innerHeight]",
+          [](Run& run, const Json& seen, std::string& why) {
+            GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(run.window));
+            const bool fullscreen = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN);
+            const Frame f = frameOf(run);
+            why = std::string(fullscreen ? "fullscreen" : "not fullscreen") + ", page " + seen.dump() + ", " +
+                  describe(f);
+            return fullscreen && f.x == f.monitor.x && f.y == f.monitor.y && f.width == f.monitor.width &&
+                   f.height == f.monitor.height && seen == Json::array({f.monitor.width, f.monitor.height});
+          }};
+}
+
+std::vector<Step> checkPresetSteps(const PresetCase& c) {
+  const std::string key = jsText(kPresetKey);
+  Json after = c.storedAfter ? Json::parse(c.storedAfter) : Json();
   return {
       bookShown(),
-      {"the window takes the stored preset's size, the page laid out in it",
-       "[innerWidth, innerHeight]",
-       [](Run& run, const Json& seen, std::string& why) {
-         int w = 0, h = 0;
-         gtk_window_get_size(run.window, &w, &h);
-         const Frame f = frameOf(run);
-         why = "window " + std::to_string(w) + "x" + std::to_string(h) + ", page " + seen.dump() + ", " + describe(f);
-         return w == 1280 && h == 720 && f.clientWidth == 1280 && f.clientHeight == 720 &&
-                seen == Json::array({1280, 720});
-       }},
-      {"the window is centred in the work area",
-       "",
-       [](Run& run, const Json&, std::string& why) {
-         const Frame f = frameOf(run);
-         why = describe(f);
-         // The host centres the client area's size; a window manager's frame adds a border.
-         const int wantX = f.workArea.x + (f.workArea.width - f.width) / 2;
-         const int wantY = f.workArea.y + (f.workArea.height - f.height) / 2;
-         return std::abs(f.x - wantX) <= 40 && std::abs(f.y - wantY) <= 40;
-       }},
-      {"the stored preset is kept as it was",
-       std::string("JSON.parse(localStorage.getItem('") + kPresetKey + "'))",
-       [](Run&, const Json& seen, std::string& why) {
+      windowIs(c.window),
+      {c.storedAfter ? "the stored preset reads " + std::string(c.storedAfter) : "nothing is stored for the preset",
+       "JSON.parse(localStorage.getItem(" + key + "))",
+       [after](Run&, const Json& seen, std::string& why) {
          why = "stored " + seen.dump();
-         return seen == Json::parse(kPresetValue);
+         return seen == after;
        }},
       {"the sign-in book is still the screen", "shown('.auth-book-root .book-wrapper')"},
-  };
-}
-
-std::vector<Step> checkMaximizedSteps() {
-  return {
-      bookShown(),
-      {"the window is maximized over the work area",
-       "[innerWidth, innerHeight]",
-       [](Run& run, const Json& seen, std::string& why) {
-         const Frame f = frameOf(run);
-         const bool maximized = gtk_window_is_maximized(run.window);
-         why = std::string(maximized ? "maximized" : "not maximized") + ", page " + seen.dump() + ", " + describe(f);
-         return maximized && f.x == f.workArea.x && f.y == f.workArea.y && f.width == f.workArea.width &&
-                f.height == f.workArea.height && seen == Json::array({f.clientWidth, f.clientHeight});
-       }},
-      {"nothing is stored for the preset", std::string("localStorage.getItem('") + kPresetKey + "') === null"},
   };
 }
 
@@ -449,17 +492,24 @@ std::vector<Step> signUpSteps() {
   };
 }
 
-struct RunKind {
-  const char* name;
-  std::vector<Step> (*steps)();
+// The runs of a scenario, in order.
+struct Scenario {
+  std::string name;
+  bool windowManager = false;
+  std::vector<std::function<std::vector<Step>()>> runs;
 };
 
-const RunKind kRuns[] = {
-    {"store-preset", storePresetSteps},
-    {"check-preset", checkPresetSteps},
-    {"check-maximized", checkMaximizedSteps},
-    {"signup", signUpSteps},
-};
+std::vector<Scenario> scenarios() {
+  std::vector<Scenario> all;
+  for (const PresetCase& c : kPresetCases) {
+    Scenario s{c.name, c.windowManager, {}};
+    if (c.stored) s.runs.push_back([&c] { return storePresetSteps(c); });
+    s.runs.push_back([&c] { return checkPresetSteps(c); });
+    all.push_back(std::move(s));
+  }
+  all.push_back({"signup", false, {signUpSteps}});
+  return all;
+}
 
 // --- the driver on the main loop
 
@@ -566,10 +616,10 @@ gboolean tick(gpointer p) {
   return G_SOURCE_CONTINUE;
 }
 
-int runWindow(const RunKind& kind) {
+int runWindow(const std::string& name, std::vector<Step> steps) {
   static Run run;
-  run.name = kind.name;
-  run.steps = kind.steps();
+  run.name = name;
+  run.steps = std::move(steps);
   g_run = &run;
   mirelo::host::setLogSink([](std::string_view level, std::string_view line) {
     std::lock_guard lock(g_run->logMutex);
@@ -599,19 +649,6 @@ int runWindow(const RunKind& kind) {
 // ---------------------------------------------------------------------------------------------
 // The driver: fresh per-user folders, an optional window manager, then each run in turn.
 
-struct Scenario {
-  const char* name;
-  bool windowManager;
-  std::vector<const char*> runs;
-};
-
-const Scenario kScenarios[] = {
-    {"preset", false, {"store-preset", "check-preset"}},
-    {"signup", false, {"signup"}},
-    {"preset_wm", true, {"store-preset", "check-preset"}},
-    {"maximized_wm", true, {"check-maximized"}},
-};
-
 class Driver {
  public:
   explicit Driver(const Scenario& scenario) : m_scenario(scenario) {}
@@ -628,7 +665,7 @@ class Driver {
 
   int drive(const char* self) {
     if (m_scenario.windowManager && !onPath("openbox")) {
-      std::fprintf(stderr, "skipped: %s needs the window manager openbox\n", m_scenario.name);
+      std::fprintf(stderr, "skipped: %s needs the window manager openbox\n", m_scenario.name.c_str());
       return kSkipped;
     }
     if (!onPath("xdotool")) return failed("xdotool is not installed");
@@ -650,17 +687,16 @@ class Driver {
     if (m_scenario.windowManager) {
       if (int rc = startWindowManager()) return rc;
     }
-    int n = 0;
-    for (const char* runName : m_scenario.runs) {
-      if (int rc = runChild(self, runName, ++n)) return rc;
+    for (std::size_t n = 1; n <= m_scenario.runs.size(); ++n) {
+      if (int rc = runChild(self, n)) return rc;
     }
-    std::fprintf(stderr, "ok: %s\n", m_scenario.name);
+    std::fprintf(stderr, "ok: %s\n", m_scenario.name.c_str());
     return 0;
   }
 
  private:
   int failed(const std::string& why) {
-    std::fprintf(stderr, "FAIL: %s: %s\n", m_scenario.name, why.c_str());
+    std::fprintf(stderr, "FAIL: %s: %s\n", m_scenario.name.c_str(), why.c_str());
     return 1;
   }
 
@@ -695,15 +731,15 @@ class Driver {
     return failed("the window manager did not start");
   }
 
-  int runChild(const char* self, const char* runName, int n) {
+  int runChild(const char* self, std::size_t n) {
     const fs::path console = m_root / ("console-" + std::to_string(n) + ".log");
-    const pid_t pid = spawnTo({self, "--run", runName, console.string()}, {});
+    const pid_t pid = spawnTo({self, "--run", m_scenario.name, std::to_string(n), console.string()}, {});
     int status = 0;
     ::waitpid(pid, &status, 0);  // the run ends itself at its own time bound
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
-    std::fprintf(stderr, "--- the page's console and the server's log of run %d (%s), last lines:\n%s", n, runName,
+    std::fprintf(stderr, "--- the page's console and the server's log of run %zu, last lines:\n%s", n,
                 tail(console, 80).c_str());
-    return failed(std::string("run ") + std::to_string(n) + " (" + runName + ") failed");
+    return failed("run " + std::to_string(n) + " failed");
   }
 
   const Scenario& m_scenario;
@@ -715,16 +751,21 @@ class Driver {
 
 int main(int argc, char** argv) {
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  // A run: --run <name> [file for the page's console and the server's log]
-  if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--run") {
-    if (argc == 4 && !keepConsoleIn(argv[3])) return 2;
-    for (const auto& kind : kRuns)
-      if (kind.name == std::string(argv[2])) return runWindow(kind);
+  const auto all = scenarios();
+  // One run: --run <scenario> <1-based run> [file for the page's console and the server's log]
+  if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--run") {
+    if (argc == 5 && !keepConsoleIn(argv[4])) return 2;
+    const std::size_t n = std::strtoul(argv[3], nullptr, 10);
+    for (const auto& scenario : all)
+      if (scenario.name == argv[2] && n >= 1 && n <= scenario.runs.size())
+        return runWindow(scenario.name + " run " + argv[3], scenario.runs[n - 1]());
   }
   if (argc == 2) {
-    for (const auto& scenario : kScenarios)
-      if (scenario.name == std::string(argv[1])) return Driver(scenario).drive("/proc/self/exe");
+    for (const auto& scenario : all)
+      if (scenario.name == argv[1]) return Driver(scenario).drive("/proc/self/exe");
   }
-  std::fprintf(stderr, "usage: %s <preset|signup|preset_wm|maximized_wm>\n", argv[0]);
+  std::string names;
+  for (const auto& scenario : all) names += (names.empty() ? "" : "|") + scenario.name;
+  std::fprintf(stderr, "usage: %s <%s>\n", argv[0], names.c_str());
   return 2;
 }
