@@ -58,6 +58,16 @@ class Database {
   // Runs `work` inside one transaction: committed when it answers ok, rolled back otherwise
   // (its error is answered). Writes go through here so a request's statements land together.
   virtual Result<void> transaction(const std::function<Result<void>(Connection&)>& work) = 0;
+  // transaction(work), then, once committed, `committed` outside the store's locks. Where
+  // the store orders its writers (SQLite), these calls run one at a time in commit order, so
+  // whoever reports the changes (the change feed) reports them in the order they landed. A
+  // write made from inside `committed` reports at once, before writes still waiting.
+  virtual Result<void> transactionInOrder(const std::function<Result<void>(Connection&)>& work,
+                                          const std::function<void()>& committed) {
+    auto result = transaction(work);
+    if (result.ok() && committed) committed();
+    return result;
+  }
   // Read-only work on a connection (snapshot reads; may run beside the writer).
   virtual Result<void> read(const std::function<Result<void>(Connection&)>& work) = 0;
 };

@@ -191,18 +191,43 @@ class SqliteDatabase final : public Database {
 
   Result<void> transaction(const std::function<Result<void>(Connection&)>& work) override {
     std::lock_guard lock(m_writeMutex);
-    if (auto r = m_writer->exec("BEGIN IMMEDIATE"); !r.ok()) return r.error();
-    Result<void> result = work(*m_writer);
-    if (result.ok()) {
-      if (auto r = m_writer->exec("COMMIT"); !r.ok()) {
-        (void)m_writer->exec("ROLLBACK");
-        return r.error();
-      }
-      m_commits.fetch_add(1, std::memory_order_relaxed);
+    return runTransaction(work);
+  }
+
+  Result<void> transactionInOrder(const std::function<Result<void>(Connection&)>& work,
+                                  const std::function<void()>& committed) override {
+    std::uint64_t ticket = 0;
+    {
+      std::lock_guard lock(m_writeMutex);
+      if (auto r = runTransaction(work); !r.ok()) return r;
+      if (!committed) return {};
+      // Tickets are drawn under the writer's lock, so their order is the commit order.
+      if (!t_reporting) ticket = m_nextTicket++;
+    }
+    if (t_reporting) {
+      // Written from inside a report (a hook that writes): waiting for the next turn would
+      // wait for ourselves.
+      committed();
       return {};
     }
-    (void)m_writer->exec("ROLLBACK");
-    return result;
+    {
+      std::unique_lock lock(m_turnMutex);
+      m_turnWake.wait(lock, [&] { return m_turn == ticket; });
+    }
+    struct Turn {
+      SqliteDatabase& db;
+      ~Turn() {
+        t_reporting = false;
+        {
+          std::lock_guard lock(db.m_turnMutex);
+          db.m_turn++;
+        }
+        db.m_turnWake.notify_all();
+      }
+    } turn{*this};
+    t_reporting = true;
+    committed();
+    return {};
   }
 
   Result<void> read(const std::function<Result<void>(Connection&)>& work) override {
@@ -241,6 +266,22 @@ class SqliteDatabase final : public Database {
     if (m_readers.size() < 16) m_readers.push_back(std::move(conn));
   }
 
+  // BEGIN IMMEDIATE .. COMMIT on the writer; the caller holds m_writeMutex.
+  Result<void> runTransaction(const std::function<Result<void>(Connection&)>& work) {
+    if (auto r = m_writer->exec("BEGIN IMMEDIATE"); !r.ok()) return r.error();
+    Result<void> result = work(*m_writer);
+    if (result.ok()) {
+      if (auto r = m_writer->exec("COMMIT"); !r.ok()) {
+        (void)m_writer->exec("ROLLBACK");
+        return r.error();
+      }
+      m_commits.fetch_add(1, std::memory_order_relaxed);
+      return {};
+    }
+    (void)m_writer->exec("ROLLBACK");
+    return result;
+  }
+
   void checkpointLoop() {
     auto conn = openConnection(m_path, false);
     if (!conn.ok()) return;
@@ -266,9 +307,17 @@ class SqliteDatabase final : public Database {
   std::mutex m_writeMutex;
   std::unique_ptr<SqliteConnection> m_writer;
   bool m_shareWriter;
+  // Reports after commit take turns in commit order (transactionInOrder).
+  std::uint64_t m_nextTicket = 0;  // guarded by m_writeMutex
+  std::mutex m_turnMutex;
+  std::condition_variable m_turnWake;
+  std::uint64_t m_turn = 0;
+  static thread_local bool t_reporting;
   std::mutex m_readMutex;
   std::vector<std::unique_ptr<SqliteConnection>> m_readers;
 };
+
+thread_local bool SqliteDatabase::t_reporting = false;
 
 }  // namespace
 

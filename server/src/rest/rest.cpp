@@ -517,7 +517,7 @@ class RestHandler {
   http::Response post(const http::Request& request, const Table& t, const auth::Identity& who, const Query& q,
                       Fault& fault) {
     if (!who.signedIn() && who.role != auth::Role::ServiceRole) return fail(fault, access::denied(t));
-    const Json body = Json::parse(request.body, nullptr, false);
+    const Json body = parseJson(request.body);
     if (body.is_discarded() || !(body.is_object() || body.is_array()))
       return fail(fault, {"Empty or invalid json", "PGRST102", {}, {}});
     std::vector<Json> rows;
@@ -545,7 +545,7 @@ class RestHandler {
 
     Json returned = Json::array();
     std::vector<RawChange> changes;
-    auto result = m_ctx.db->transaction([&](db::Connection& conn) -> db::Result<void> {
+    auto result = m_ctx.db->transactionInOrder([&](db::Connection& conn) -> db::Result<void> {
       for (auto& row : rows) {
         Json old;
         if (upsert) {
@@ -603,9 +603,8 @@ class RestHandler {
       if (wantsSingleObject(request) && prefer.returning == "representation" && returned.size() != 1)
         return singleError(returned.size());
       return {};
-    });
+    }, [&] { emit(changes); });
     if (!result.ok()) return fail(fault, result.error());
-    emit(changes);
     return writeAnswer(request, t, q, prefer, returned, 201);
   }
 
@@ -623,7 +622,7 @@ class RestHandler {
 
   http::Response patch(const http::Request& request, const Table& t, const auth::Identity& who, const Query& q,
                        Fault& fault) {
-    const Json body = Json::parse(request.body, nullptr, false);
+    const Json body = parseJson(request.body);
     if (body.is_discarded() || !body.is_object()) return fail(fault, {"Empty or invalid json", "PGRST102", {}, {}});
     auto stored = storedRow(t, body, q);
     if (!stored.ok()) return fail(fault, stored.error());
@@ -643,7 +642,7 @@ class RestHandler {
     Json returned = Json::array();
     std::vector<RawChange> changes;
     const Prefer prefer = parsePrefer(request);
-    auto result = m_ctx.db->transaction([&](db::Connection& conn) -> db::Result<void> {
+    auto result = m_ctx.db->transactionInOrder([&](db::Connection& conn) -> db::Result<void> {
       auto old = matching(conn, t, who, q, access::Action::Update, setColumns);
       if (!old.ok()) return old.error();
       const std::string pk = pkOf(t);
@@ -669,9 +668,8 @@ class RestHandler {
       if (wantsSingleObject(request) && prefer.returning == "representation" && returned.size() != 1)
         return singleError(returned.size());
       return {};
-    });
+    }, [&] { emit(changes); });
     if (!result.ok()) return fail(fault, result.error());
-    emit(changes);
     return writeAnswer(request, t, q, prefer, returned, 200);
   }
 
@@ -682,7 +680,7 @@ class RestHandler {
     std::vector<RawChange> changes;
     std::vector<std::string> deletedProjects;
     const Prefer prefer = parsePrefer(request);
-    auto result = m_ctx.db->transaction([&](db::Connection& conn) -> db::Result<void> {
+    auto result = m_ctx.db->transactionInOrder([&](db::Connection& conn) -> db::Result<void> {
       auto old = matching(conn, t, who, q, access::Action::Delete, {});
       if (!old.ok()) return old.error();
       const std::string pk = pkOf(t);
@@ -709,9 +707,8 @@ class RestHandler {
       if (wantsSingleObject(request) && prefer.returning == "representation" && returned.size() != 1)
         return singleError(returned.size());
       return {};
-    });
+    }, [&] { emit(changes); });
     if (!result.ok()) return fail(fault, result.error());
-    emit(changes);
     for (const auto& id : deletedProjects) m_ctx.hooks.emitProjectDeleted(id);
     return writeAnswer(request, t, q, prefer, returned, 200);
   }
@@ -759,7 +756,8 @@ class RestHandler {
     return out;
   }
 
-  // Shaped after the commit, outside the writer's lock.
+  // Shaped after the commit, outside the writer's lock, in commit order: subscribers must end
+  // on the row as stored even when two writers save the same row at once.
   void emit(const std::vector<RawChange>& changes) const {
     for (const auto& c : changes)
       m_ctx.hooks.emitChange({c.table->name, c.type, c.newRow.is_null() ? Json() : fullRow(*c.table, c.newRow),

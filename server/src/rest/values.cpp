@@ -6,6 +6,9 @@
 #include <cstdio>
 #include <ctime>
 
+// Boost.JSON compiled into this one file (header-only use).
+#include <boost/json/src.hpp>
+
 namespace mirelo::server::rest {
 namespace {
 
@@ -59,7 +62,66 @@ Json number(double v) {
   return v;
 }
 
+// Below this nesting the fast reader answers; deeper documents take the reference parser.
+constexpr std::size_t kFastDepth = 64;
+
+// Boost.JSON's tree as nlohmann's; false where the two parsers may disagree (doubles: Boost
+// 1.81 reads them with a faster, not always correctly rounded, algorithm).
+bool convert(const boost::json::value& in, Json& out) {
+  switch (in.kind()) {
+    case boost::json::kind::null: out = nullptr; return true;
+    case boost::json::kind::bool_: out = in.get_bool(); return true;
+    case boost::json::kind::int64:
+      // nlohmann types a non-negative integer as unsigned; the same here.
+      if (in.get_int64() >= 0) out = static_cast<std::uint64_t>(in.get_int64());
+      else out = static_cast<std::int64_t>(in.get_int64());
+      return true;
+    case boost::json::kind::uint64: out = static_cast<std::uint64_t>(in.get_uint64()); return true;
+    case boost::json::kind::double_: return false;
+    case boost::json::kind::string: {
+      const auto& s = in.get_string();
+      out = std::string(s.data(), s.size());
+      return true;
+    }
+    case boost::json::kind::array: {
+      out = Json::array();
+      auto& items = out.get_ref<Json::array_t&>();
+      items.reserve(in.get_array().size());
+      for (const auto& item : in.get_array()) {
+        items.emplace_back();
+        if (!convert(item, items.back())) return false;
+      }
+      return true;
+    }
+    case boost::json::kind::object: {
+      out = Json::object();
+      auto& fields = out.get_ref<Json::object_t&>();
+      for (const auto& [key, value] : in.get_object()) {
+        Json& slot = fields[std::string(key.data(), key.size())];
+        if (!convert(value, slot)) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+Json parseJson(std::string_view text) {
+  boost::json::parse_options options;
+  options.max_depth = kFastDepth;
+  boost::json::error_code ec;
+  boost::json::monotonic_resource scratch;
+  const boost::json::value tree = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, &scratch,
+                                                     options);
+  if (!ec) {
+    Json out;
+    if (convert(tree, out)) return out;
+  }
+  // Errors, doubles and deep documents: the reference parser decides, so answers never differ.
+  return Json::parse(text.begin(), text.end(), nullptr, false);
+}
 
 bool isUuid(const std::string& t) {
   if (t.size() != 36) return false;
@@ -204,7 +266,7 @@ mirelo::Result<Json> filterValue(const schema::Column& c, const std::string& tex
       if (text == "false" || text == "f" || text == "0") return Json(false);
       return invalid("boolean", text);
     case Type::Json: {
-      auto parsed = Json::parse(text, nullptr, false);
+      auto parsed = parseJson(text);
       if (parsed.is_discarded()) return invalid("json", text);
       return Json(parsed.dump());
     }
@@ -238,7 +300,7 @@ Json outputValue(const schema::Column& c, const Json& raw) {
       return raw;
     case Type::Json:
       if (raw.is_string()) {
-        auto parsed = Json::parse(raw.get<std::string>(), nullptr, false);
+        auto parsed = parseJson(raw.get_ref<const std::string&>());
         return parsed.is_discarded() ? raw : parsed;
       }
       return raw;
