@@ -8,7 +8,8 @@
 //   maximized_wm       with nothing stored the window starts maximized;
 //   signup             the book opens under the pointer, a sign-up through its form reaches the
 //                      signed-in shell, and the account signs in over HTTP on the in-process
-//                      server.
+//                      server; the next start restores the session, and a sign-out there
+//                      holds for the start after.
 // Every run of a scenario is a child process on the same fresh per-user folders, so what one
 // run stores in the web view's local storage is what the next one reads.
 // Usage (under xvfb-run with a 1920x1080 screen): mirelo_window_ui_probe <scenario>
@@ -492,6 +493,30 @@ std::vector<Step> signUpSteps() {
   };
 }
 
+// The next start: the session kept in local storage opens the shell; signing out there is
+// kept too, so the start after that shows the book again.
+std::vector<Step> restoredSessionSteps() {
+  return {
+      {"the stored session opens the signed-in shell at start",
+       "shown('.app-authenticated-shell .app-topbar') && !q('.auth-book-root')",
+       [](Run& run, const Json& seen, std::string&) {
+         if (seen != true) return false;
+         std::fprintf(report(), "%s: signed-in shell painted %lld ms after start\n", run.name.c_str(),
+                      static_cast<long long>(msSince(run.started)));
+         return true;
+       }},
+      {"a click on sign out", "target('.nav-signout-root')", pointerAt(true)},
+      {"the sign-in book replaces the shell", "shown('.auth-book-root .book-wrapper') && !q('.app-authenticated-shell')"},
+  };
+}
+
+std::vector<Step> signedOutSteps() {
+  return {
+      bookShown(),
+      {"no session is stored", "localStorage.getItem('mirelo-auth-token') === null"},
+  };
+}
+
 // The runs of a scenario, in order.
 struct Scenario {
   std::string name;
@@ -507,7 +532,7 @@ std::vector<Scenario> scenarios() {
     s.runs.push_back([&c] { return checkPresetSteps(c); });
     all.push_back(std::move(s));
   }
-  all.push_back({"signup", false, {signUpSteps}});
+  all.push_back({"signup", false, {signUpSteps, restoredSessionSteps, signedOutSteps}});
   return all;
 }
 
