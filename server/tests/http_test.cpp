@@ -129,6 +129,33 @@ TEST(Http, CorsEchoesOnlyListedOrigins) {
   EXPECT_TRUE(other.header("access-control-allow-origin").empty());
 }
 
+TEST(Http, LoopbackServerAnswersOnlyItsOwnHostNames) {
+  Options options;
+  options.loopbackHostOnly = true;
+  TestServer server(options);
+  const std::string port = std::to_string(server.port());
+  struct Case {
+    std::string host;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"127.0.0.1:" + port, 404},     {"localhost:" + port, 404},  {"LOCALHOST:" + port, 404},
+      {"[::1]:" + port, 404},         {"127.0.0.1", 421},          {"127.0.0.1:1", 421},
+      {"evil.example:" + port, 421},  {"localhost.evil.example:" + port, 421}, {"", 421},
+  };
+  for (const auto& c : cases) {
+    auto r = httpRequest(server.port(), "GET", "/nowhere", {}, {{"Host", c.host}});
+    EXPECT_EQ(r.status, c.status) << c.host;
+  }
+  auto upgrade = httpRequest(server.port(), "GET", "/realtime/v1/websocket", {},
+                             {{"Host", "evil.example:" + port},
+                              {"Connection", "Upgrade"},
+                              {"Upgrade", "websocket"},
+                              {"Sec-WebSocket-Version", "13"},
+                              {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="}});
+  EXPECT_EQ(upgrade.status, 421);
+}
+
 TEST(Http, StopsCleanlyWithOpenConnections) {
   auto server = std::make_unique<TestServer>();
   boost::asio::io_context io;

@@ -127,6 +127,7 @@ Result<BackendHandover> LocalBackend::start(const std::optional<SharedBackend>& 
     options.corsOrigins = {std::string(kInterfaceOrigin)};
     options.threads = 4;  // one writer: a few threads, whatever the machine
     options.quiet = !settings.logRequests;
+    options.loopbackHostOnly = true;
     if (const AssetTable* table = settings.interface)
       options.fallback = [table, handover](const http::Request& r) {
         auto current = handover->get();

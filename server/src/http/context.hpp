@@ -31,6 +31,9 @@ struct Options {
   std::size_t maxHeaderBytes = 16 * 1024;
   unsigned threads = 0;  // 0: hardware concurrency (at least 2)
   bool quiet = false;    // no request log lines
+  // Answer only requests addressed to this machine's loopback names at the bound port: a page
+  // elsewhere that re-points its own domain at 127.0.0.1 cannot talk to a desktop's server.
+  bool loopbackHostOnly = false;
 };
 
 // A committed change to a table row, as the REST write path saw it.

@@ -78,6 +78,7 @@ struct Server::Impl {
   unsigned short port = 0;
 
   void accept();
+  bool hostAllowed(std::string_view host) const;
   http::Response process(http::Request request) const;
   void finish(const http::Request& request, http::Response& response) const;
 };
@@ -112,6 +113,8 @@ class Session : public std::enable_shared_from_this<Session> {
       return;
     }
     bhttp::request<bhttp::string_body> raw = m_parser->release();
+    if (!m_server.hostAllowed(raw[bhttp::field::host]))
+      return fail(421, "this server does not answer for that host", "PGRST421");
     if (beast::websocket::is_upgrade(raw)) {
       const std::string target(raw.target());
       const std::string path = http::percentDecode(target.substr(0, target.find('?')), false);
@@ -191,6 +194,17 @@ void Server::Impl::accept() {
     }
     accept();
   });
+}
+
+bool Server::Impl::hostAllowed(std::string_view host) const {
+  if (!ctx.options.loopbackHostOnly) return true;
+  std::string lower(host);
+  for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  const std::string suffix = ":" + std::to_string(port);
+  for (const char* name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (lower == name + suffix) return true;
+  }
+  return false;
 }
 
 void Server::Impl::finish(const http::Request& request, http::Response& response) const {
