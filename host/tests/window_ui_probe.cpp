@@ -214,7 +214,6 @@ struct Run {
   bool evaluating = false;
   bool done = false;
   std::string failure;
-  std::string lastSeen;
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
   std::mutex logMutex;
@@ -543,8 +542,14 @@ void closeWindow(Run& run) {
   if (run.window) gtk_window_close(run.window);
 }
 
+void printHostLog(Run& run) {
+  for (const auto& text : messageBoxTexts()) std::fprintf(report(), "  message box: %s\n", text.c_str());
+  for (const auto& line : run.hostLogCopy()) std::fprintf(report(), "  host: %s\n", line.c_str());
+}
+
 void fail(Run& run, const std::string& why) {
   run.failure = why;
+  std::fprintf(report(), "FAIL: %s: %s\n", run.name.c_str(), why.c_str());
   // What the page shows, for the report; the window closes either way.
   if (!run.view) return closeWindow(run);
   const std::string dump = std::string("JSON.stringify({address: location.href, size: [innerWidth, innerHeight], ") +
@@ -556,7 +561,7 @@ void fail(Run& run, const std::string& why) {
         JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
         if (value) {
           gchar* text = jsc_value_to_string(value);
-          run.failure += "\n  the page showed: " + std::string(text ? text : "");
+          std::fprintf(report(), "  the page showed: %s\n", text ? text : "");
           g_free(text);
           g_object_unref(value);
         }
@@ -572,15 +577,13 @@ void advance(Run& run, bool passed, const std::string& seen) {
   if (passed) {
     std::fprintf(report(), "%s: ok: %s (%lld ms)\n", run.name.c_str(), step.what.c_str(),
                  static_cast<long long>(msSince(run.stepStarted)));
-    run.lastSeen.clear();
     if (++run.current == run.steps.size()) return closeWindow(run);
     run.stepStarted = Clock::now();
     return;
   }
-  run.lastSeen = seen;
   if (msSince(run.stepStarted) > step.timeoutMs)
     fail(run, "step \"" + step.what + "\" did not pass within " + std::to_string(step.timeoutMs) +
-                  " ms; last seen: " + run.lastSeen);
+                  " ms; last seen: " + seen);
 }
 
 void decide(Run& run, const Json& seen) {
@@ -654,19 +657,18 @@ int runWindow(const std::string& name, std::vector<Step> steps) {
   // A window that never closes must not hang the test.
   g_timeout_add_seconds(90, +[](gpointer) -> gboolean {
     std::fprintf(report(), "FAIL: %s: the run did not end in time\n", g_run->name.c_str());
+    printHostLog(*g_run);
     std::_Exit(1);
   }, nullptr);
 
   // The program's own start-up: settings file, services, the host's handler, the window.
   mirelo::host::run();
 
-  if (run.failure.empty() && run.current < run.steps.size())
+  if (run.failure.empty() && run.current < run.steps.size()) {
     run.failure = "the window closed before step \"" + run.steps[run.current].what + "\"";
-  if (!run.failure.empty()) {
     std::fprintf(report(), "FAIL: %s: %s\n", run.name.c_str(), run.failure.c_str());
-    for (const auto& text : messageBoxTexts()) std::fprintf(report(), "  message box: %s\n", text.c_str());
-    for (const auto& line : run.hostLogCopy()) std::fprintf(report(), "  host: %s\n", line.c_str());
   }
+  if (!run.failure.empty()) printHostLog(run);
   // Dialog boxes and the server's threads may still hold references; leave without unwinding.
   std::_Exit(run.failure.empty() ? 0 : 1);
 }
