@@ -1,7 +1,11 @@
 // Chapter saves per second and their latency: PATCH of a 60 KB chapter through the server at
 // 1, 16 and 64 concurrent clients, beside raw SQLite UPDATEs of the same rows in the same run.
 //
-//   cmake --build build --target mirelo-server-bench && build/server/bench/mirelo-server-bench [seconds]
+//   cmake --build build --target mirelo-server-bench && build/server/bench/mirelo-server-bench [seconds [clients...]]
+//
+// Both sides are measured alike: closed loop, one connection per client, the time from
+// sending a save to its answer (HTTP) or from binding to the finished step (raw). The chapter
+// texts are made before the clock starts, so the clients' own work stays small on both sides.
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -57,6 +61,17 @@ std::string chapterHtml(int round) {
   return html;
 }
 
+// A few versions of the chapter, saved in turn: each save changes the text.
+constexpr int kVersions = 4;
+const std::vector<std::string>& chapterVersions() {
+  static const std::vector<std::string> versions = [] {
+    std::vector<std::string> v;
+    for (int r = 0; r < kVersions; ++r) v.push_back(chapterHtml(r + 1));
+    return v;
+  }();
+  return versions;
+}
+
 Figures runHttp(unsigned short port, const std::vector<std::string>& ids, const std::string& token,
                 const std::string& apikey, int clients, double seconds) {
   std::vector<std::vector<double>> lat(clients);
@@ -70,15 +85,20 @@ Figures runHttp(unsigned short port, const std::vector<std::string>& ids, const 
       stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
       stream.socket().set_option(asio::ip::tcp::no_delay(true));
       beast::flat_buffer buffer;
-      for (int round = 0; Clock::now() < end; ++round) {
+      std::vector<bhttp::request<bhttp::string_body>> requests;
+      for (const auto& html : chapterVersions()) {
         bhttp::request<bhttp::string_body> req(bhttp::verb::patch, "/rest/v1/chapters?id=eq." + ids[c], 11);
         req.set(bhttp::field::host, "127.0.0.1");
         req.set("apikey", apikey);
         req.set(bhttp::field::authorization, "Bearer " + token);
         req.set(bhttp::field::content_type, "application/json");
         req.keep_alive(true);
-        req.body() = json{{"content", chapterHtml(round)}}.dump();
+        req.body() = json{{"content", html}}.dump();
         req.prepare_payload();
+        requests.push_back(std::move(req));
+      }
+      for (int round = 0; Clock::now() < end; ++round) {
+        const auto& req = requests[round % kVersions];
         const auto start = Clock::now();
         bhttp::write(stream, req);
         bhttp::response<bhttp::string_body> res;
@@ -107,7 +127,7 @@ Figures runRaw(const std::string& path, const std::vector<std::string>& ids, int
       sqlite3_stmt* stmt = nullptr;
       sqlite3_prepare_v2(db, "UPDATE chapters SET content = ?1, updated_at = ?2 WHERE id = ?3", -1, &stmt, nullptr);
       for (int round = 0; Clock::now() < end; ++round) {
-        const std::string html = chapterHtml(round);
+        const std::string& html = chapterVersions()[round % kVersions];
         const std::string now = mirelo::server::schema::nowTimestamp();
         const auto start = Clock::now();
         sqlite3_bind_text(stmt, 1, html.data(), static_cast<int>(html.size()), SQLITE_STATIC);
@@ -130,6 +150,10 @@ Figures runRaw(const std::string& path, const std::vector<std::string>& ids, int
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  std::vector<int> clientCounts;
+  for (int i = 2; i < argc; ++i) clientCounts.push_back(std::max(1, std::min(64, std::atoi(argv[i]))));
+  if (clientCounts.empty()) clientCounts = {1, 16, 64};
+  chapterVersions();
   const auto dir = std::filesystem::temp_directory_path() / ("mirelo-bench-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string dbPath = (dir / "bench.db").string();
@@ -161,10 +185,11 @@ int main(int argc, char** argv) {
   const std::string token = mirelo::server::auth::makeAccessToken(user, secret);
   const std::string apikey = mirelo::server::auth::makeAnonKey(secret);
 
-  std::printf("chapter saves, 60 KB PATCH, %.1f s per run\n", seconds);
+  std::printf("chapter saves, 60 KB PATCH, %.1f s per run, %u processors, WAL + synchronous=NORMAL\n", seconds,
+              std::thread::hardware_concurrency());
   std::printf("%8s | %12s %9s %9s | %12s %9s %9s | %s\n", "clients", "http/s", "p50 ms", "p99 ms", "raw/s", "p50 ms",
               "p99 ms", "http/raw");
-  for (int clients : {1, 16, 64}) {
+  for (int clients : clientCounts) {
     const Figures h = runHttp(port.value(), ids, token, apikey, clients, seconds);
     const Figures r = runRaw(dbPath, ids, clients, seconds);
     std::printf("%8d | %12.0f %9.3f %9.3f | %12.0f %9.3f %9.3f | %.2f%s\n", clients, h.perSecond, h.p50Ms, h.p99Ms,

@@ -30,9 +30,12 @@ Error sqliteError(sqlite3* handle, int rc) {
   return Error{std::move(message), std::move(code), {}, {}};
 }
 
+// How long a statement waits for a lock another process holds before answering "busy".
+constexpr auto kBusyTimeout = std::chrono::seconds(5);
+
 class SqliteConnection final : public Connection {
  public:
-  explicit SqliteConnection(sqlite3* handle) : m_db(handle) {}
+  explicit SqliteConnection(sqlite3* handle) : m_db(handle) { sqlite3_busy_handler(m_db, &onBusy, this); }
   ~SqliteConnection() override {
     for (auto& [_, stmt] : m_cache) sqlite3_finalize(stmt);
     sqlite3_close_v2(m_db);
@@ -133,8 +136,20 @@ class SqliteConnection final : public Connection {
     }
   }
 
+  // SQLite's own busy timeout sleeps in growing steps (up to 100 ms), so a save that met a
+  // lock sleeps on long after it is free. Short, even polls answer within a millisecond.
+  static int onBusy(void* self, int attempt) {
+    auto* conn = static_cast<SqliteConnection*>(self);
+    const auto now = std::chrono::steady_clock::now();
+    if (attempt == 0) conn->m_busySince = now;
+    if (now - conn->m_busySince >= kBusyTimeout) return 0;
+    std::this_thread::sleep_for(attempt < 20 ? std::chrono::microseconds(100) : std::chrono::microseconds(1000));
+    return 1;
+  }
+
   sqlite3* m_db;
   std::unordered_map<std::string, sqlite3_stmt*> m_cache;
+  std::chrono::steady_clock::time_point m_busySince;
 };
 
 Result<std::unique_ptr<SqliteConnection>> openConnection(const std::string& path, bool readOnly) {
@@ -147,7 +162,6 @@ Result<std::unique_ptr<SqliteConnection>> openConnection(const std::string& path
     sqlite3_close_v2(handle);
     return error;
   }
-  sqlite3_busy_timeout(handle, 5000);
   sqlite3_extended_result_codes(handle, 1);
   auto conn = std::make_unique<SqliteConnection>(handle);
   // Durable enough with WAL: a crash loses at most the last transactions, never corrupts.
