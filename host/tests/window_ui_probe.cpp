@@ -396,7 +396,8 @@ std::vector<Step> windowIs(Window want) {
                  return w == 1280 && h == 720 && f.clientWidth == 1280 && f.clientHeight == 720 &&
                         seen == Json::array({1280, 720});
                }},
-              {"the window is centred in the work area",
+              {kRequireCentring ? "the window is centred in the work area"
+                                : "the window's position is noted (centred in the work area is wanted)",
                "",
                [](Run& run, const Json&, std::string& why) {
                  const Frame f = frameOf(run);
