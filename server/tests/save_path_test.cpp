@@ -5,11 +5,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <random>
 #include <thread>
 
+#include "db/database.hpp"
 #include "rest/values.hpp"
 #include "support/test_server.hpp"
 
@@ -89,6 +92,113 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"deep_within_fast_reader", nested(60)},
         ParseCase{"deep_beyond_fast_reader", nested(300)},
         ParseCase{"empty_containers", R"({"a": {}, "b": [], "c": [{}], "": ""})"}));
+
+// ---- The writer ------------------------------------------------------------------------------
+
+// Each transaction's outcome is its own, whether it ran alone or waited behind a busy writer:
+// a failure or an exception rolls back that one only (nothing left open), the rest commit.
+struct Outcome {
+  const char* name;
+  std::function<db::Result<void>(db::Connection&, const std::string& key)> work;
+  enum { Commits, Fails, Throws } expected;
+  friend void PrintTo(const Outcome& o, std::ostream* os) { *os << o.name; }
+};
+
+db::Result<void> insertKey(db::Connection& conn, const std::string& key) {
+  auto r = conn.query("INSERT INTO t (k) VALUES ($1)", {key});
+  if (!r.ok()) return r.error();
+  return {};
+}
+
+const std::vector<Outcome>& outcomes() {
+  static const std::vector<Outcome> all = {
+      {"commits", insertKey, Outcome::Commits},
+      {"fails_after_writing",
+       [](db::Connection& conn, const std::string& key) -> db::Result<void> {
+         if (auto r = insertKey(conn, key); !r.ok()) return r;
+         return db::Error{"refused", "42501", {}, {}};
+       },
+       Outcome::Fails},
+      {"constraint",
+       [](db::Connection& conn, const std::string& key) -> db::Result<void> {
+         if (auto r = insertKey(conn, key); !r.ok()) return r;
+         return insertKey(conn, key);  // the same key twice
+       },
+       Outcome::Fails},
+      {"throws_after_writing",
+       [](db::Connection& conn, const std::string& key) -> db::Result<void> {
+         if (auto r = insertKey(conn, key); !r.ok()) return r;
+         throw std::runtime_error("handler fault");
+       },
+       Outcome::Throws},
+      {"commits_too", insertKey, Outcome::Commits},
+  };
+  return all;
+}
+
+class WriterQueue : public ::testing::TestWithParam<bool> {};
+
+TEST_P(WriterQueue, EachTransactionKeepsItsOwnOutcome) {
+  const bool queued = GetParam();  // all waiting behind a busy writer, or one by one
+  const auto dir = std::filesystem::temp_directory_path() /
+                   ("mirelo-writer-" + std::to_string(::getpid()) + "-" + std::to_string(queued));
+  std::filesystem::create_directories(dir);
+  {
+    auto opened = db::openSqlite((dir / "w.db").string());
+    ASSERT_TRUE(opened.ok());
+    auto& store = *opened.value();
+    ASSERT_TRUE(store.query("CREATE TABLE t (k TEXT PRIMARY KEY)").ok());
+
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::thread busy;
+    if (queued)
+      busy = std::thread([&] {
+        (void)store.transaction([&](db::Connection& conn) -> db::Result<void> {
+          released.wait();
+          return insertKey(conn, "busy");
+        });
+      });
+    if (queued) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    const auto& cases = outcomes();
+    std::vector<std::future<std::pair<bool, bool>>> results;  // (ok, threw)
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      auto run = [&, i] {
+        try {
+          auto r = store.transaction([&](db::Connection& conn) { return cases[i].work(conn, cases[i].name); });
+          return std::make_pair(r.ok(), false);
+        } catch (const std::runtime_error&) {
+          return std::make_pair(false, true);
+        }
+      };
+      results.push_back(std::async(queued ? std::launch::async : std::launch::deferred, run));
+      if (!queued) results.back().wait();
+    }
+    if (queued) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));  // all waiting behind the busy one
+      release.set_value();
+      busy.join();
+    }
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+      const auto [ok, threw] = results[i].get();
+      const auto rows = store.query("SELECT k FROM t WHERE k = $1", {cases[i].name});
+      ASSERT_TRUE(rows.ok());
+      EXPECT_EQ(ok, cases[i].expected == Outcome::Commits) << cases[i].name;
+      EXPECT_EQ(threw, cases[i].expected == Outcome::Throws) << cases[i].name;
+      EXPECT_EQ(rows.value().size(), cases[i].expected == Outcome::Commits ? 1u : 0u) << cases[i].name;
+    }
+    // Nothing is left half-open: the next write commits.
+    EXPECT_TRUE(store.transaction([](db::Connection& conn) { return insertKey(conn, "after"); }).ok());
+    EXPECT_EQ(store.query("SELECT k FROM t WHERE k = 'after'").value().size(), 1u);
+  }
+  std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(Writer, WriterQueue, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) {
+                           return std::string(i.param ? "behind_a_busy_writer" : "one_by_one");
+                         });
 
 // ---- Over HTTP -----------------------------------------------------------------------------
 

@@ -43,6 +43,8 @@ class SqliteConnection final : public Connection {
 
   Dialect dialect() const override { return Dialect::Sqlite; }
 
+  sqlite3* handle() const { return m_db; }
+
   Result<Rows> query(std::string_view sql, const Params& params) override {
     auto prepared = prepare(sql);
     if (!prepared.ok()) return prepared.error();
@@ -283,7 +285,15 @@ class SqliteDatabase final : public Database {
   // BEGIN IMMEDIATE .. COMMIT on the writer; the caller holds m_writeMutex.
   Result<void> runTransaction(const std::function<Result<void>(Connection&)>& work) {
     if (auto r = m_writer->exec("BEGIN IMMEDIATE"); !r.ok()) return r.error();
-    Result<void> result = work(*m_writer);
+    Result<void> result;
+    try {
+      result = work(*m_writer);
+    } catch (...) {
+      // Left open, the transaction would refuse every later write ("cannot start a
+      // transaction within a transaction").
+      (void)m_writer->exec("ROLLBACK");
+      throw;
+    }
     if (result.ok()) {
       if (auto r = m_writer->exec("COMMIT"); !r.ok()) {
         (void)m_writer->exec("ROLLBACK");
@@ -292,7 +302,8 @@ class SqliteDatabase final : public Database {
       m_commits.fetch_add(1, std::memory_order_relaxed);
       return {};
     }
-    (void)m_writer->exec("ROLLBACK");
+    // A failed statement may already have ended the transaction (I/O error, full disk).
+    if (sqlite3_get_autocommit(m_writer->handle()) == 0) (void)m_writer->exec("ROLLBACK");
     return result;
   }
 
