@@ -376,11 +376,10 @@ std::vector<Step> storePresetSteps(const PresetCase& c) {
   };
 }
 
-// The host centres the window with the size GTK reports, which still is the old one while the
-// resize to the preset is pending (gtk_window_resize is asynchronous): the window then lands
-// centred for 800x600. Until the host centres the requested size, the position is reported,
-// not required.
-constexpr bool kRequireCentring = false;
+// The resize to the preset is asynchronous: centring on the size GTK still reports put the
+// window where an 800x600 one belongs. Set to false to only note the position while looking
+// into a window manager that places windows its own way.
+constexpr bool kRequireCentring = true;
 
 std::vector<Step> windowIs(Window want) {
   switch (want) {

@@ -24,6 +24,41 @@ constexpr const char* kVersion = "0.2.1";
 constexpr const char* kIdentifier = "mirelo";
 constexpr const char* kFrameworkVersion = "1.0.0";
 
+// GTK applies a resize asynchronously: until the window reports the size set_size asked for,
+// gtk_window_get_size still answers the old one, and centring on it would place the window
+// for its former size. The asked size is kept until a configure event shows it.
+struct AskedSize {
+  int width = 0;
+  int height = 0;
+  bool pending = false;
+};
+constexpr const char* kAskedSizeKey = "mirelo-asked-size";
+
+AskedSize* askedSize(GtkWindow* win) { return static_cast<AskedSize*>(g_object_get_data(G_OBJECT(win), kAskedSizeKey)); }
+
+gboolean settleAskedSize(GtkWidget* widget, GdkEvent*, gpointer) {
+  if (AskedSize* asked = askedSize(GTK_WINDOW(widget)); asked != nullptr && asked->pending) {
+    int w = 0, h = 0;
+    gtk_window_get_size(GTK_WINDOW(widget), &w, &h);
+    if (w == asked->width && h == asked->height) asked->pending = false;
+  }
+  return FALSE;
+}
+
+void rememberAskedSize(GtkWindow* win, int width, int height) {
+  AskedSize* asked = askedSize(win);
+  if (asked == nullptr) {
+    asked = new AskedSize;
+    g_object_set_data_full(G_OBJECT(win), kAskedSizeKey, asked, [](gpointer p) { delete static_cast<AskedSize*>(p); });
+    g_signal_connect_after(win, "configure-event", G_CALLBACK(settleAskedSize), nullptr);
+  }
+  *asked = AskedSize{width, height, true};
+}
+
+void forgetAskedSize(GtkWindow* win) {
+  if (AskedSize* asked = askedSize(win)) asked->pending = false;
+}
+
 class WindowService final : public Service {
  public:
   std::string_view name() const override { return "window"; }
@@ -87,19 +122,23 @@ class WindowService final : public Service {
         return;
       }
       if (c == "maximize") {
+        forgetAskedSize(win);
         gtk_window_maximize(win);
       } else if (c == "unmaximize") {
         gtk_window_unmaximize(win);
       } else if (c == "set_fullscreen") {
         if (fullscreen) {
+          forgetAskedSize(win);
           gtk_window_fullscreen(win);
         } else {
           gtk_window_unfullscreen(win);
         }
       } else if (c == "set_size") {
         double scale = size->logical ? 1.0 : gtk_widget_get_scale_factor(GTK_WIDGET(win));
-        gtk_window_resize(win, std::max(1, static_cast<int>(std::lround(size->width / scale))),
-                          std::max(1, static_cast<int>(std::lround(size->height / scale))));
+        const int width = std::max(1, static_cast<int>(std::lround(size->width / scale)));
+        const int height = std::max(1, static_cast<int>(std::lround(size->height / scale)));
+        rememberAskedSize(win, width, height);
+        gtk_window_resize(win, width, height);
       } else if (c == "center") {
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
@@ -111,6 +150,10 @@ class WindowService final : public Service {
           gdk_monitor_get_workarea(monitor, &area);
           int w = 0, h = 0;
           gtk_window_get_size(win, &w, &h);
+          if (const AskedSize* asked = askedSize(win); asked != nullptr && asked->pending) {
+            w = asked->width;
+            h = asked->height;
+          }
           gtk_window_move(win, area.x + (area.width - w) / 2, area.y + (area.height - h) / 2);
         }
       }
