@@ -99,6 +99,16 @@ class Session : public std::enable_shared_from_this<Session> {
     m_parser->header_limit(static_cast<std::uint32_t>(m_server.ctx.options.maxHeaderBytes));
     m_parser->body_limit(m_server.ctx.options.maxBodyBytes);
     m_stream.expires_after(std::chrono::seconds(120));
+    bhttp::async_read_header(m_stream, m_buffer, *m_parser,
+                             beast::bind_front_handler(&Session::onHeader, shared_from_this()));
+  }
+
+  // Room for the body before reading it: the buffer otherwise stays near 512 bytes, and each
+  // piece of a 60 KB chapter is a separate pass through the loop, on another thread each time.
+  void onHeader(beast::error_code ec, std::size_t bytes) {
+    if (ec) return onRead(ec, bytes);
+    if (const auto length = m_parser->content_length(); length && !m_parser->is_done())
+      m_buffer.reserve(m_buffer.size() + static_cast<std::size_t>(std::min<std::uint64_t>(*length, 1024 * 1024)));
     bhttp::async_read(m_stream, m_buffer, *m_parser, beast::bind_front_handler(&Session::onRead, shared_from_this()));
   }
 
