@@ -108,3 +108,12 @@ export function expectEqual(actual, expected, what) {
   const a = JSON.stringify(actual), b = JSON.stringify(expected);
   if (a !== b) throw new Error(`${what}: expected ${b}, got ${a}`);
 }
+
+// The page's alerts are collected in window.__alerts (the test page or an init script sets it
+// up). Waits for one starting with the prefix, answers it and forgets the ones seen so far.
+export async function waitForAlert(page, prefix) {
+  await page.waitForFunction((p) => window.__alerts.some((a) => a.startsWith(p)), prefix, { timeout: 15000 });
+  const found = await page.evaluate((p) => window.__alerts.find((a) => a.startsWith(p)), prefix);
+  await page.evaluate(() => { window.__alerts.length = 0; });
+  return found;
+}

@@ -5,7 +5,7 @@ import { randomBytes } from 'node:crypto';
 import { mkdtempSync, readdirSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+import { parseArgs, serve, launch, run, expectEqual, waitForAlert } from '../harness.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 
@@ -25,12 +25,6 @@ function outboxLink() {
   return null;
 }
 
-async function waitForAlert(page, prefix) {
-  await page.waitForFunction((p) => window.__alerts.some((a) => a.startsWith(p)), prefix, { timeout: 15000 });
-  const found = await page.evaluate((p) => window.__alerts.find((a) => a.startsWith(p)), prefix);
-  await page.evaluate(() => { window.__alerts.length = 0; });
-  return found;
-}
 
 await run('shell-recovery', async () => {
   process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');

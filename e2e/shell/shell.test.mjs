@@ -3,18 +3,9 @@
 // and theme kept across a reload.
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+import { parseArgs, serve, launch, run, expectEqual, waitForAlert } from '../harness.mjs';
 
 const args = parseArgs(process.argv.slice(2));
-
-async function alertsOf(page) { return page.evaluate(() => window.__alerts.slice()); }
-
-async function waitForAlert(page, prefix) {
-  await page.waitForFunction((p) => window.__alerts.some((a) => a.startsWith(p)), prefix, { timeout: 15000 });
-  const alerts = await alertsOf(page);
-  await page.evaluate(() => { window.__alerts.length = 0; });
-  return alerts.find((a) => a.startsWith(prefix));
-}
 
 async function signInWith(page, identifier, password) {
   await page.fill('.auth-form input[type=text]', identifier);

@@ -7,7 +7,7 @@ import { createServer } from 'node:net';
 import { mkdtempSync, mkdirSync, readdirSync, readFileSync, writeFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { parseArgs, launch, run, expectEqual } from '../../e2e/harness.mjs';
+import { parseArgs, launch, run, expectEqual, waitForAlert } from '../../e2e/harness.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 
@@ -44,12 +44,6 @@ function stopProbe(child) {
   });
 }
 
-async function waitForAlert(page, prefix) {
-  await page.waitForFunction((p) => window.__alerts.some((a) => a.startsWith(p)), prefix, { timeout: 15000 });
-  const found = await page.evaluate((p) => window.__alerts.find((a) => a.startsWith(p)), prefix);
-  await page.evaluate(() => { window.__alerts.length = 0; });
-  return found;
-}
 
 await run('host-recovery-browser', async () => {
   if (!args.probe || !existsSync(args.probe)) throw new Error('--probe <program> is required');
