@@ -68,6 +68,20 @@ class Database {
     if (result.ok() && committed) committed();
     return result;
   }
+  // transactionInOrder(work, committed), where `changes` (what `work` wrote, as a JSON array)
+  // can also travel with the transaction: a store with a change feed (setChangeFeed) hands
+  // them to it inside the transaction, before the commit, so every listener gets them only
+  // once the transaction commits and in commit order. Without a feed `changes` is never called.
+  virtual Result<void> transactionInOrder(const std::function<Result<void>(Connection&)>& work,
+                                          const std::function<void()>& committed,
+                                          const std::function<Json()>& changes) {
+    (void)changes;
+    return transactionInOrder(work, committed);
+  }
+  // Where the store sends changes inside their transaction (see above); a failure rolls the
+  // transaction back. Stores that cannot do this ignore it. Set before serving.
+  using ChangeFeed = std::function<Result<void>(Connection&, const Json& changes)>;
+  virtual void setChangeFeed(ChangeFeed feed) { (void)feed; }
   // Read-only work on a connection (snapshot reads; may run beside the writer).
   virtual Result<void> read(const std::function<Result<void>(Connection&)>& work) = 0;
 };
@@ -81,6 +95,9 @@ Result<std::unique_ptr<Database>> openSqlite(const std::string& path);
 #ifdef MIRELO_SERVER_HAS_POSTGRES
 // Defined in postgres*.cpp; openDatabase hands postgresql:// URLs to it.
 Result<std::unique_ptr<Database>> openPostgres(const std::string& url);
+// True on a thread while it runs the `committed` step of a transactionInOrder whose changes the
+// store's change feed already carried: whoever listens to the feed reports them, not this step.
+bool changesCarriedByFeed();
 #endif
 
 // Placeholder text for the n-th (1-based) parameter; the same in both dialects.

@@ -179,6 +179,44 @@ class PgDatabase final : public Database {
     return inTransaction("BEGIN READ ONLY", work);
   }
 
+  Result<void> transactionInOrder(const std::function<Result<void>(Connection&)>& work,
+                                  const std::function<void()>& committed,
+                                  const std::function<Json()>& changes) override {
+    ChangeFeed feed;
+    {
+      std::lock_guard lock(m_mutex);
+      feed = m_feed;
+    }
+    if (!feed || !changes) return Database::transactionInOrder(work, committed);
+    // The changes leave inside the transaction: PostgreSQL hands notifications to listeners
+    // only for committed transactions and in commit order, which a send after the commit
+    // (from whichever thread gets there first) cannot promise.
+    bool carried = false;
+    auto result = inTransaction("BEGIN", [&](Connection& conn) -> Result<void> {
+      if (auto r = work(conn); !r.ok()) return r;
+      Json list = changes();
+      if (!list.is_array() || list.empty()) return {};
+      if (auto r = feed(conn, list); !r.ok()) return r;
+      carried = true;
+      return {};
+    });
+    if (!result.ok() || !committed) return result;
+    struct Carried {
+      bool previous = t_carried;
+      ~Carried() { t_carried = previous; }
+    } scope;
+    t_carried = carried;
+    committed();
+    return result;
+  }
+
+  void setChangeFeed(ChangeFeed feed) override {
+    std::lock_guard lock(m_mutex);
+    m_feed = std::move(feed);
+  }
+
+  static thread_local bool t_carried;
+
  private:
   Result<void> inTransaction(const char* begin, const std::function<Result<void>(Connection&)>& work) {
     auto acquired = acquire();
@@ -186,7 +224,16 @@ class PgDatabase final : public Database {
     std::unique_ptr<PgConnection> conn = std::move(acquired.value());
     Result<void> result = [&]() -> Result<void> {
       if (auto r = conn->exec(begin); !r.ok()) return r.error();
-      Result<void> inner = work(*conn);
+      Result<void> inner = [&]() -> Result<void> {
+        try {
+          return work(*conn);
+        } catch (...) {
+          // A handler that throws rolls back and gives its connection back to the pool.
+          (void)conn->exec("ROLLBACK");
+          release(std::move(conn));
+          throw;
+        }
+      }();
       if (!inner.ok()) {
         (void)conn->exec("ROLLBACK");
         return inner;
@@ -236,9 +283,14 @@ class PgDatabase final : public Database {
   std::condition_variable m_available;
   std::vector<std::unique_ptr<PgConnection>> m_idle;
   std::size_t m_open = 0;
+  ChangeFeed m_feed;  // guarded by m_mutex
 };
 
+thread_local bool PgDatabase::t_carried = false;
+
 }  // namespace
+
+bool changesCarriedByFeed() { return PgDatabase::t_carried; }
 
 Result<std::unique_ptr<Database>> openPostgres(const std::string& url) {
   auto db = std::make_unique<PgDatabase>(url);

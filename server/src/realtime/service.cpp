@@ -174,6 +174,10 @@ void mountRealtime(ServerContext& ctx, http::Router& router) {
     ctx.hooks.onChange([weak = std::weak_ptr<Hub>(hub)](const Change& change) {
         auto h = weak.lock();
         if (!h) return;
+#ifdef MIRELO_SERVER_HAS_POSTGRES
+        // The store's feed already carried this one; the relay's listener delivers it here too.
+        if (db::changesCarriedByFeed()) return;
+#endif
         // The write has committed; a failure to tell subscribers must not fail the request.
         try {
             h->publish_change(RowChange{"public", change.table, change.type,
@@ -189,6 +193,28 @@ void mountRealtime(ServerContext& ctx, http::Router& router) {
         relay = std::make_shared<PgRelay>(ctx.options.databaseUrl, *ctx.db, hub);
         hub->set_relay(relay);
         relay->start();
+        // Row changes travel inside their transaction and reach every process, this one too,
+        // through the listener in commit order. They carry no origin: nobody skips them.
+        ctx.db->setChangeFeed([weak = std::weak_ptr<PgRelay>(relay)](db::Connection& conn,
+                                                                     const Json& changes) -> db::Result<void> {
+            auto r = weak.lock();
+            if (!r) return {};
+            for (const auto& change : changes) {
+                auto row = [&](const char* key) {
+                    auto it = change.find(key);
+                    return it == change.end() || it->is_null() ? Json::object() : *it;
+                };
+                if (auto sent = r->publish_in(conn, Json{{"kind", "change"},
+                                                         {"schema", "public"},
+                                                         {"table", change.value("table", std::string())},
+                                                         {"type", change.value("type", std::string())},
+                                                         {"new", row("new")},
+                                                         {"old", row("old")}});
+                    !sent.ok())
+                    return sent.error();
+            }
+            return {};
+        });
     }
 #endif
 

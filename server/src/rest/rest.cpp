@@ -2,6 +2,7 @@
 #include "rest/rest.hpp"
 
 #include <map>
+#include <optional>
 #include <set>
 
 #include "access/rules.hpp"
@@ -325,6 +326,31 @@ struct RawChange {
   Json oldRow;
 };
 
+// The changes as subscribers see them, shaped once: for the store's change feed inside the
+// transaction and for the hooks after it.
+class ShapedChanges {
+ public:
+  explicit ShapedChanges(const std::vector<RawChange>& raw) : m_raw(raw) {}
+  const std::vector<Change>& get() {
+    if (!m_shaped) {
+      m_shaped.emplace();
+      for (const auto& c : m_raw)
+        m_shaped->push_back({c.table->name, c.type, c.newRow.is_null() ? Json() : fullRow(*c.table, c.newRow),
+                             c.oldRow.is_null() ? Json() : fullRow(*c.table, c.oldRow)});
+    }
+    return *m_shaped;
+  }
+  Json feed() {
+    Json out = Json::array();
+    for (const auto& c : get()) out.push_back({{"table", c.table}, {"type", c.type}, {"new", c.newRow}, {"old", c.oldRow}});
+    return out;
+  }
+
+ private:
+  const std::vector<RawChange>& m_raw;
+  std::optional<std::vector<Change>> m_shaped;
+};
+
 // ---- Handler -----------------------------------------------------------------------------
 
 class RestHandler {
@@ -545,6 +571,7 @@ class RestHandler {
 
     Json returned = Json::array();
     std::vector<RawChange> changes;
+    ShapedChanges shaped(changes);
     auto result = m_ctx.db->transactionInOrder([&](db::Connection& conn) -> db::Result<void> {
       for (auto& row : rows) {
         Json old;
@@ -556,6 +583,7 @@ class RestHandler {
             std::string sql = "SELECT " + columnList(t, "t") + " FROM " + t.name + " AS t WHERE ";
             for (std::size_t i = 0; i < conflict.size(); ++i)
               sql += (i ? " AND t." : "t.") + conflict[i] + " = " + params.add(row[conflict[i]]);
+            sql += lockForWrite();
             auto existing = conn.query(sql, params.params());
             if (!existing.ok()) return existing.error();
             if (!existing.value().empty()) old = existing.value()[0];
@@ -603,7 +631,7 @@ class RestHandler {
       if (wantsSingleObject(request) && prefer.returning == "representation" && returned.size() != 1)
         return singleError(returned.size());
       return {};
-    }, [&] { emit(changes); });
+    }, [&] { emit(shaped.get()); }, [&] { return shaped.feed(); });
     if (!result.ok()) return fail(fault, result.error());
     return writeAnswer(request, t, q, prefer, returned, 201);
   }
@@ -641,6 +669,7 @@ class RestHandler {
 
     Json returned = Json::array();
     std::vector<RawChange> changes;
+    ShapedChanges shaped(changes);
     const Prefer prefer = parsePrefer(request);
     auto result = m_ctx.db->transactionInOrder([&](db::Connection& conn) -> db::Result<void> {
       auto old = matching(conn, t, who, q, access::Action::Update, setColumns);
@@ -668,7 +697,7 @@ class RestHandler {
       if (wantsSingleObject(request) && prefer.returning == "representation" && returned.size() != 1)
         return singleError(returned.size());
       return {};
-    }, [&] { emit(changes); });
+    }, [&] { emit(shaped.get()); }, [&] { return shaped.feed(); });
     if (!result.ok()) return fail(fault, result.error());
     return writeAnswer(request, t, q, prefer, returned, 200);
   }
@@ -678,6 +707,7 @@ class RestHandler {
     if (!who.signedIn() && who.role != auth::Role::ServiceRole) return fail(fault, access::denied(t));
     Json returned = Json::array();
     std::vector<RawChange> changes;
+    ShapedChanges shaped(changes);
     std::vector<std::string> deletedProjects;
     const Prefer prefer = parsePrefer(request);
     auto result = m_ctx.db->transactionInOrder([&](db::Connection& conn) -> db::Result<void> {
@@ -707,7 +737,7 @@ class RestHandler {
       if (wantsSingleObject(request) && prefer.returning == "representation" && returned.size() != 1)
         return singleError(returned.size());
       return {};
-    }, [&] { emit(changes); });
+    }, [&] { emit(shaped.get()); }, [&] { return shaped.feed(); });
     if (!result.ok()) return fail(fault, result.error());
     for (const auto& id : deletedProjects) m_ctx.hooks.emitProjectDeleted(id);
     return writeAnswer(request, t, q, prefer, returned, 200);
@@ -729,7 +759,15 @@ class RestHandler {
     if (!order.ok()) return order.error();
     sql += order.value();
     if (q.limit) sql += " LIMIT " + std::to_string(*q.limit);
+    sql += lockForWrite();
     return conn.query(sql, params.params());
+  }
+
+  // PostgreSQL lets writers run side by side: the rows a write replaces are locked as they are
+  // read, so the old row it reports is the one it replaced, not one a concurrent save already
+  // changed (the change feed chains on it). SQLite has one writer at a time.
+  std::string lockForWrite() const {
+    return m_ctx.db->dialect() == db::Dialect::Postgres ? " FOR UPDATE OF t" : "";
   }
 
   http::Response writeAnswer(const http::Request& request, const Table& t, const Query& q, const Prefer& prefer,
@@ -758,10 +796,8 @@ class RestHandler {
 
   // Shaped after the commit, outside the writer's lock, in commit order: subscribers must end
   // on the row as stored even when two writers save the same row at once.
-  void emit(const std::vector<RawChange>& changes) const {
-    for (const auto& c : changes)
-      m_ctx.hooks.emitChange({c.table->name, c.type, c.newRow.is_null() ? Json() : fullRow(*c.table, c.newRow),
-                              c.oldRow.is_null() ? Json() : fullRow(*c.table, c.oldRow)});
+  void emit(const std::vector<Change>& changes) const {
+    for (const auto& c : changes) m_ctx.hooks.emitChange(c);
   }
 
   static http::Response fail(Fault& fault, mirelo::Error error) {

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <stdexcept>
 #include <thread>
 
 namespace mirelo::server {
@@ -118,6 +123,86 @@ TEST_F(PostgresStoreTest, ConcurrentWritersAllLand) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(store->query("SELECT count(*) AS n FROM t").value()[0]["n"], 240);
 }
+
+// More handlers throwing than the pool holds connections: each rolls back and hands its
+// connection back, so the store still serves the next write instead of waiting forever.
+TEST_F(PostgresStoreTest, AHandlerThatThrowsRollsBackAndGivesItsConnectionBack) {
+  for (int i = 0; i < 12; ++i) {
+    EXPECT_THROW((void)store->transaction([&](db::Connection& conn) -> db::Result<void> {
+      (void)conn.query("INSERT INTO t (id) VALUES ($1)", {"thrown-" + std::to_string(i)});
+      throw std::runtime_error("handler fault");
+    }),
+                 std::runtime_error);
+  }
+  auto next = std::async(std::launch::async, [&] {
+    return store->transaction([](db::Connection& conn) -> db::Result<void> {
+      auto r = conn.query("INSERT INTO t (id) VALUES ('after')");
+      if (!r.ok()) return r.error();
+      return {};
+    });
+  });
+  if (next.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    // The write waits for a connection that never comes back; nothing can end it.
+    std::fprintf(stderr, "the pool ran dry: the next write waits forever\n");
+    std::_Exit(1);
+  }
+  EXPECT_TRUE(next.get().ok());
+  EXPECT_EQ(store->query("SELECT id FROM t ORDER BY id").value(), (Json::array({{{"id", "after"}}})));
+}
+
+// Changes handed to the store's feed inside the transaction: sent only with a commit, a feed
+// that fails takes the write back with it, and the step after the commit knows the feed
+// carried them.
+struct FeedCase {
+  const char* name;
+  bool withChanges;
+  bool feedFails;
+  bool workFails;
+  friend void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class PostgresFeedTest : public PostgresStoreTest, public ::testing::WithParamInterface<FeedCase> {};
+
+TEST_P(PostgresFeedTest, ChangesTravelWithTheirTransaction) {
+  const FeedCase c = GetParam();
+  int fed = 0;
+  store->setChangeFeed([&](db::Connection& conn, const Json& changes) -> db::Result<void> {
+    fed++;
+    EXPECT_EQ(changes, (Json::array({{{"table", "t"}}})));
+    // The feed runs inside the transaction: it sees the row the work wrote.
+    EXPECT_EQ(conn.query("SELECT id FROM t WHERE id = 'w'").value().size(), 1u);
+    if (c.feedFails) return db::Error{"feed down", db::codes::kInternal, {}, {}};
+    return {};
+  });
+  int committed = 0;
+  bool carried = false;
+  auto result = store->transactionInOrder(
+      [&](db::Connection& conn) -> db::Result<void> {
+        auto r = conn.query("INSERT INTO t (id) VALUES ('w')");
+        if (!r.ok()) return r.error();
+        if (c.workFails) return db::Error{"refused", "42501", {}, {}};
+        return {};
+      },
+      [&] {
+        committed++;
+        carried = db::changesCarriedByFeed();
+      },
+      [&] { return c.withChanges ? Json::array({{{"table", "t"}}}) : Json::array(); });
+  const bool lands = !c.feedFails && !c.workFails;
+  EXPECT_EQ(result.ok(), lands);
+  EXPECT_EQ(store->query("SELECT id FROM t").value().size(), lands ? 1u : 0u);
+  EXPECT_EQ(fed, c.withChanges && !c.workFails ? 1 : 0);
+  EXPECT_EQ(committed, lands ? 1 : 0);
+  EXPECT_EQ(carried, lands && c.withChanges);
+  EXPECT_FALSE(db::changesCarriedByFeed()) << "left set after the step";
+}
+
+INSTANTIATE_TEST_SUITE_P(Feed, PostgresFeedTest,
+                         ::testing::Values(FeedCase{"carried", true, false, false},
+                                           FeedCase{"nothing_to_carry", false, false, false},
+                                           FeedCase{"feed_fails", true, true, false},
+                                           FeedCase{"work_fails", true, false, true}),
+                         [](const ::testing::TestParamInfo<FeedCase>& i) { return std::string(i.param.name); });
 
 TEST(PostgresOpen, AnUnreachableServerIsAnErrorWithoutThePassword) {
   auto r = db::openDatabase("postgresql://someone:hunter2@127.0.0.1:1/none?connect_timeout=2");

@@ -11,7 +11,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <map>
 #include <regex>
+#include <thread>
 
 namespace mirelo::server {
 namespace {
@@ -143,6 +146,110 @@ TEST(TwoProcesses, DeliverEachOthersBroadcastsAndRowChanges) {
   ASSERT_TRUE(large);
   EXPECT_EQ((*large)["payload"]["data"]["record"]["role"].get<std::string>().size(), 20000u);
 }
+
+// ---- Saves from both processes reach subscribers of both in commit order ------------------
+
+struct FeedCase {
+  const char* name;
+  int writers;       // half of them save through each process
+  bool sameChapter;  // every writer saves the same chapter
+  friend void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class FeedOrder : public ::testing::TestWithParam<FeedCase> {};
+
+std::string chapterText(int writer, int round) {
+  // Over the notification size limit: the spilled path carries every change.
+  return "<p>writer " + std::to_string(writer) + " round " + std::to_string(round) + "</p>" +
+         std::string(8 * 1024, static_cast<char>('a' + writer % 26));
+}
+
+// Each subscriber, on either process, receives a chapter's changes in commit order (each one
+// starts from the row the previous one left) and ends on the row as stored: a feed that
+// reorders two saves leaves a live view on stale text.
+TEST_P(FeedOrder, EverySubscriberSeesCommitOrder) {
+  const FeedCase c = GetParam();
+  FreshPostgresDatabase fresh;
+  if (!fresh) GTEST_SKIP() << "no PostgreSQL test cluster (run through ctest)";
+  Options options;
+  options.databaseUrl = fresh.url();
+  TestServer here(options);
+  ChildServer there(fresh.url(), here.secret(), here.dir() / "child-storage");
+  ASSERT_NE(there.port(), 0) << there.log();
+
+  TestUser owner = here.makeUser("owner");
+  auto p = here.request("POST", "/rest/v1/projects", Json{{"title", "Book"}}.dump(), owner.token,
+                        {{"Prefer", "return=representation"}, {"Accept", "application/vnd.pgrst.object+json"}});
+  ASSERT_EQ(p.status, 201) << p.body;
+  const std::string project = p.json()["id"];
+  std::vector<std::string> ids;
+  for (int w = 0; w < (c.sameChapter ? 1 : c.writers); ++w) {
+    auto r = here.context().db->query(
+        "INSERT INTO chapters (project_id, user_id, title, content, order_index) VALUES ($1, $2, 'c', '', $3) "
+        "RETURNING id",
+        {project, owner.id, w});
+    ASSERT_TRUE(r.ok());
+    ids.push_back(r.value()[0]["id"]);
+  }
+
+  const Json feed = {{"postgres_changes",
+                      Json::array({{{"event", "UPDATE"}, {"schema", "public"}, {"table", "chapters"}}})}};
+  WsClient onHere(here.port(), here.anonKey());
+  WsClient onThere(there.port(), here.anonKey());
+  ASSERT_EQ(onHere.join("chapters", owner.token, feed)["payload"]["status"], "ok");
+  ASSERT_EQ(onThere.join("chapters", owner.token, feed)["payload"]["status"], "ok");
+
+  const int rounds = 10;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int w = 0; w < c.writers; ++w)
+    threads.emplace_back([&, w] {
+      const unsigned short port = w % 2 ? there.port() : here.port();
+      const std::string& id = ids[c.sameChapter ? 0 : w];
+      for (int r = 0; r < rounds; ++r) {
+        auto saved = testing::httpRequest(port, "PATCH", "/rest/v1/chapters?id=eq." + id,
+                                          Json{{"content", chapterText(w, r)}}.dump(),
+                                          {{"apikey", here.anonKey()},
+                                           {"Authorization", "Bearer " + owner.token},
+                                           {"Content-Type", "application/json"}});
+        if (saved.status != 204) failures++;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+
+  for (auto* client : {&onHere, &onThere}) {
+    SCOPED_TRACE(client == &onHere ? "subscriber on the writing process" : "subscriber on the other process");
+    // chapter id -> (old content, new content) of each delivered change, in delivery order
+    std::map<std::string, std::vector<std::pair<Json, Json>>> seen;
+    int delivered = 0;
+    while (delivered < c.writers * rounds) {
+      auto change = client->next("postgres_changes");
+      if (!change) break;
+      const Json& data = (*change)["payload"]["data"];
+      seen[data["record"]["id"].get<std::string>()].emplace_back(data["old_record"]["content"],
+                                                                  data["record"]["content"]);
+      delivered++;
+    }
+    EXPECT_EQ(delivered, c.writers * rounds);
+    EXPECT_TRUE(client->quiet("postgres_changes", std::chrono::milliseconds(100))) << "a change arrived twice";
+    for (const auto& id : ids) {
+      const auto stored = here.context().db->query("SELECT content FROM chapters WHERE id = $1", {id});
+      ASSERT_TRUE(stored.ok());
+      const auto& changes = seen[id];
+      ASSERT_FALSE(changes.empty());
+      int breaks = 0;
+      for (std::size_t k = 1; k < changes.size(); ++k) breaks += changes[k].first != changes[k - 1].second;
+      EXPECT_EQ(breaks, 0) << "changes delivered out of commit order";
+      EXPECT_EQ(changes.back().second, stored.value()[0]["content"]);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Saves, FeedOrder,
+                         ::testing::Values(FeedCase{"one_shared_chapter", 8, true},
+                                           FeedCase{"own_chapters", 4, false}),
+                         [](const ::testing::TestParamInfo<FeedCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace mirelo::server
