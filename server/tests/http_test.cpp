@@ -119,6 +119,19 @@ TEST_F(InterfaceFiles, GzipWhenAsked) {
   EXPECT_TRUE(refused.header("content-encoding").empty());
 }
 
+TEST(Http, AcceptEncodingWeights) {
+  struct Case {
+    const char* header;
+    bool gzip;
+  };
+  const Case cases[] = {
+      {"gzip", true},           {"GZIP", true},        {"br, gzip;q=0.5", true}, {"gzip ; q=1", true},
+      {"gzip;q=0", false},      {"gzip;q=0.0", false}, {"gzip;q=0.000", false},  {"x-gzip", false},
+      {"gzipped", false},       {"", false},           {"identity", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(http::acceptsEncoding(c.header, "gzip"), c.gzip) << c.header;
+}
+
 TEST(Http, CorsEchoesOnlyListedOrigins) {
   Options options;
   options.corsOrigins = {"http://localhost:1420"};

@@ -17,37 +17,6 @@ namespace {
 
 namespace http = server::http;
 
-// True when the Accept-Encoding header lists `coding` without q=0.
-bool acceptsEncoding(std::string_view header, std::string_view coding) {
-  auto trim = [](std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-  };
-  auto lower = [](std::string_view s) {
-    std::string out(s);
-    for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-  };
-  while (!header.empty()) {
-    const auto comma = header.find(',');
-    std::string_view item = header.substr(0, comma);
-    header = comma == std::string_view::npos ? std::string_view{} : header.substr(comma + 1);
-    const auto semi = item.find(';');
-    if (lower(trim(item.substr(0, semi))) != coding) continue;
-    if (semi == std::string_view::npos) return true;
-    std::string_view param = trim(item.substr(semi + 1));
-    if (!param.starts_with("q=") && !param.starts_with("Q=")) return true;
-    param.remove_prefix(2);
-    // q=0, q=0.0, q=0.000 refuse; any other weight accepts.
-    bool zero = !param.empty() && param.front() == '0';
-    for (std::size_t i = 1; zero && i < param.size(); ++i)
-      zero = param[i] == '0' || (i == 1 && param[i] == '.');
-    return !zero;
-  }
-  return false;
-}
-
 class SharedHandover {
  public:
   void set(BackendHandover value) {
@@ -82,7 +51,7 @@ http::Response interfaceResponse(const AssetTable& table, const BackendHandover&
     response.body = withBackendHandover(
         std::string_view(reinterpret_cast<const char*>(served.bytes.data()), served.bytes.size()), handover);
   } else if (const AssetEntry* entry = table.find(served.path);
-             entry && acceptsEncoding(request.header("accept-encoding"), "br")) {
+             entry && http::acceptsEncoding(request.header("accept-encoding"), "br")) {
     response.body.assign(reinterpret_cast<const char*>(entry->data), entry->storedSize);
     response.setHeader("Content-Encoding", "br");
   } else {

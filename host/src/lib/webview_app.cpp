@@ -352,7 +352,7 @@ Result<bool> runWebViewApplication(AppContext context, ServiceList services,
                : "using the shared server " + backend.value().url);
 
   // Storage lives under the identifier's per-user folders, the same on every run.
-  const std::string dataDir = userDir(g_get_user_data_dir());
+  const std::string dataDir = hostDataDir();
   const std::string cacheDir = userDir(g_get_user_cache_dir());
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);

@@ -50,6 +50,9 @@ struct Response {
 };
 
 std::string percentDecode(std::string_view text, bool plusIsSpace = true);
+
+// True when an Accept-Encoding header lists `coding` (lower case) with a weight above zero.
+bool acceptsEncoding(std::string_view header, std::string_view coding);
 std::string percentEncode(std::string_view text);
 
 }  // namespace mirelo::server::http

@@ -50,21 +50,6 @@ std::optional<std::string> gzip(const std::string& input) {
   return out;
 }
 
-bool acceptsGzip(const std::string& acceptEncoding) {
-  // "gzip" listed without q=0.
-  std::size_t pos = 0;
-  while ((pos = acceptEncoding.find("gzip", pos)) != std::string::npos) {
-    const std::size_t end = acceptEncoding.find(',', pos);
-    const std::string part = acceptEncoding.substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    std::string compact;
-    for (char c : part)
-      if (c != ' ') compact += c;
-    if (compact.find("q=0") == std::string::npos || compact.find("q=0.") != std::string::npos) return true;
-    pos += 4;
-  }
-  return false;
-}
-
 }  // namespace
 
 struct Server::Impl {
@@ -227,7 +212,7 @@ void Server::Impl::finish(const http::Request& request, http::Response& response
     response.setHeader("Vary", "Origin");
   }
   response.setHeader("Access-Control-Expose-Headers", "Content-Range, Content-Location, Preference-Applied");
-  if (response.body.size() >= 1024 && acceptsGzip(request.header("accept-encoding")) &&
+  if (response.body.size() >= 1024 && http::acceptsEncoding(request.header("accept-encoding"), "gzip") &&
       compressible(response.header("content-type")) && response.header("content-encoding").empty()) {
     if (auto packed = gzip(response.body)) {
       response.body = std::move(*packed);
