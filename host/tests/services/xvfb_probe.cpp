@@ -4,6 +4,7 @@
 #include <glib.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -101,8 +102,10 @@ int finish(const nlohmann::json& seen, const Dialogs& dialogs, const std::string
   // Links: exactly once, by the right service, and nothing for the others.
   expect(opened("shell") == std::vector<std::string>{"https://example.com/blank"},
          "shell opened " + nlohmann::json(opened("shell")).dump());
-  expect(opened("opener") ==
-             std::vector<std::string>{"https://example.com/ctrl", "https://example.com/shift"},
+  // Each click's open runs on its own; their order is not promised.
+  std::vector<std::string> byOpener = opened("opener");
+  std::sort(byOpener.begin(), byOpener.end());
+  expect(byOpener == std::vector<std::string>{"https://example.com/ctrl", "https://example.com/shift"},
          "opener opened " + nlohmann::json(opened("opener")).dump());
   for (const char* name : {"blank_https", "ctrl_https", "shift_https"}) {
     expect(seen.value(name, false) == true, std::string(name) + " was not taken by a link script");
