@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/backend/client.hpp"
+#include "projects/area.hpp"
 #include "shell/mount.hpp"
 #include "shell/ports.hpp"
 
@@ -96,6 +97,7 @@ int main() {
   install_flush_for_host();
   const int visits = earlierVisits();
   val::global("console").call<void>("log", val("mirelo-proof: visits=" + std::to_string(visits)));
+  mirelo::projects::installProjectsArea();
   mireloMountApp();
   report_first_paint();
   greet_through_host();

@@ -56,7 +56,8 @@ void clearSessionStores() {
   // The interface builds without exceptions: a step that is missing is skipped, and one
   // step never stops the next.
   auto& s = shellPorts().sessionStores;
-  for (auto* step : {&s.clearProjectChapters, &s.clearScheduledBoardSave, &s.clearHeightComparator, &s.clearCanvasSessions})
+  for (auto* step : {&s.clearProjectChapters, &s.clearScheduledBoardSave, &s.clearHeightComparator, &s.clearCanvasSessions,
+                      &s.clearProjectCatalog})
     if (*step) (*step)();
 }
 

@@ -74,6 +74,7 @@ struct SessionStoresPort {
   std::function<void()> clearScheduledBoardSave = [] {};     // blueprintSaveStore.clearScheduledSave
   std::function<void()> clearHeightComparator = [] {};       // heightComparatorStore.clear
   std::function<void()> clearCanvasSessions = [] {};         // canvasSessionStore.clearAll
+  std::function<void()> clearProjectCatalog = [] {};         // projectStore back to its initial state
 };
 
 // --- screens of other areas, with the properties the shell gives them

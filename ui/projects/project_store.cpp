@@ -1,0 +1,275 @@
+#include "projects/project_store.hpp"
+
+#include <map>
+#include <memory>
+#include <set>
+
+#include "platform/backend/client.hpp"
+#include "platform/render/hooks.hpp"
+#include "platform/store/use_store.hpp"
+#include "shell/page.hpp"
+
+namespace mirelo::projects {
+
+namespace {
+
+// `id` and `user_id` may come as numbers: the catalog keeps them as text.
+std::string asText(const Json& v) {
+  if (v.is_string()) return v.get<std::string>();
+  if (v.is_null()) return "";
+  return v.dump();
+}
+
+std::optional<std::string> textOrNull(const Json& row, const char* key) {
+  auto it = row.find(key);
+  if (it == row.end() || it->is_null()) return std::nullopt;
+  return asText(*it);
+}
+
+std::string trimmed(const std::string& s) {
+  const char* space = " \t\n\r\f\v";
+  auto b = s.find_first_not_of(space);
+  if (b == std::string::npos) return "";
+  auto e = s.find_last_not_of(space);
+  return s.substr(b, e - b + 1);
+}
+
+struct OwnerDetails {
+  std::optional<std::string> avatar;
+  std::optional<std::string> username;
+};
+
+constexpr const char* kUnexpected = "Error inesperado al cargar proyectos";
+
+// One fetch: the two catalog answers meet here, then the owners' profiles.
+struct FetchRun {
+  std::uint64_t generation = 0;
+  std::string userId;
+  std::optional<Result<Json>> owned;
+  std::optional<Result<Json>> shared;
+  std::optional<std::string> sharedFetchError;
+};
+
+}  // namespace
+
+ProjectRecord toProjectRecord(const Json& row) {
+  ProjectRecord r;
+  if (!row.is_object()) return r;
+  auto text = [&](const char* key) {
+    auto it = row.find(key);
+    return it == row.end() ? std::string() : asText(*it);
+  };
+  r.id = text("id");
+  r.user_id = text("user_id");
+  r.title = text("title");
+  r.description = textOrNull(row, "description");
+  r.genre = textOrNull(row, "genre");
+  r.cover_url = textOrNull(row, "cover_url");
+  if (auto it = row.find("cover_position"); it != row.end() && it->is_number()) r.cover_position = it->get<double>();
+  r.created_at = text("created_at");
+  r.updated_at = textOrNull(row, "updated_at");
+  return r;
+}
+
+std::string membershipRoleFor(const Json& members, const std::string& userId) {
+  auto roleOf = [&](const Json& row) -> std::optional<std::string> {
+    if (!row.is_object()) return std::nullopt;
+    auto uid = row.find("user_id");
+    if (uid == row.end() || asText(*uid) != userId) return std::nullopt;
+    auto role = row.find("role");
+    if (role != row.end() && role->is_string() && !role->get<std::string>().empty()) return role->get<std::string>();
+    return std::string("reader");
+  };
+  if (members.is_array()) {
+    for (const Json& row : members)
+      if (auto role = roleOf(row)) return *role;
+  } else if (members.is_object()) {
+    if (auto role = roleOf(members)) return *role;
+  }
+  return "reader";
+}
+
+std::string projectsCatalogKey(const ProjectStoreState& s) {
+  auto join = [](const std::vector<ProjectRecord>& list) {
+    std::string out;
+    for (const auto& p : list) {
+      if (!out.empty()) out += ",";
+      out += p.id;
+    }
+    return out;
+  };
+  return std::string(s.projectsCatalogReady ? "1" : "0") + "|" + join(s.ownedProjects) + "|" + join(s.sharedProjects);
+}
+
+std::string useProjectsCatalogKey() {
+  return store::useStore(projectStore(), [](const ProjectStoreState& s) { return projectsCatalogKey(s); });
+}
+
+ProjectStore& projectStore() {
+  static ProjectStore store;
+  return store;
+}
+
+void ProjectStore::removeSharedProject(const std::string& projectId) {
+  const auto& shared = state().sharedProjects;
+  bool present = false;
+  for (const auto& p : shared) present = present || p.id == projectId;
+  if (!present) return;
+  update([&](ProjectStoreState& s) {
+    std::erase_if(s.sharedProjects, [&](const ProjectRecord& p) { return p.id == projectId; });
+  });
+}
+
+void ProjectStore::clearProjectCatalog() {
+  ++m_generation;
+  setState(ProjectStoreState{});
+  settleWaiters();
+}
+
+void ProjectStore::settleWaiters() {
+  auto waiters = std::move(m_waiters);
+  m_waiters.clear();
+  for (auto& w : waiters) w.resolve();
+}
+
+void ProjectStore::apply(std::uint64_t generation, ProjectStoreState next) {
+  if (generation != m_generation) return;  // a newer fetch (or a sign-out) took over
+  setState(std::move(next));
+  settleWaiters();
+}
+
+async::Future<void> ProjectStore::fetchProjects(const std::string& userId) {
+  auto run = std::make_shared<FetchRun>();
+  run->generation = ++m_generation;
+  run->userId = userId;
+  async::Promise<void> done;
+  m_waiters.push_back(done);
+
+  update([](ProjectStoreState& s) {
+    s.loading = true;
+    s.fetchError.reset();
+    s.sharedFetchError.reset();
+  });
+
+  auto failed = [this, run](std::string message, bool keepSharedError) {
+    ProjectStoreState next = state();
+    next.ownedProjects.clear();
+    next.sharedProjects.clear();
+    next.loading = false;
+    next.projectsCatalogReady = true;
+    next.fetchError = std::move(message);
+    next.sharedFetchError = keepSharedError ? run->sharedFetchError : std::nullopt;
+    apply(run->generation, std::move(next));
+  };
+
+  auto finish = [this, run](std::vector<ProjectRecord> owned, std::vector<ProjectRecord> shared) {
+    ProjectStoreState next = state();
+    next.ownedProjects = std::move(owned);
+    next.sharedProjects = std::move(shared);
+    next.loading = false;
+    next.projectsCatalogReady = true;
+    next.fetchError.reset();
+    next.sharedFetchError = run->sharedFetchError;
+    apply(run->generation, std::move(next));
+  };
+
+  auto bothAnswered = [this, run, failed, finish] {
+    if (run->generation != m_generation) return;  // dropped: nothing more to ask
+    Result<Json>& owned = *run->owned;
+    if (!owned) return failed(owned.error().message, false);
+    if (!owned.value().is_array()) {
+      shell::page::consoleError("[projectStore] fetchProjects:", "unexpected answer");
+      return failed(kUnexpected, true);
+    }
+    std::vector<ProjectRecord> ownedList;
+    std::set<std::string> ownedIds;
+    for (const Json& row : owned.value()) {
+      ownedList.push_back(toProjectRecord(row));
+      ownedIds.insert(ownedList.back().id);
+    }
+
+    Result<Json>& shared = *run->shared;
+    if (!shared || !shared.value().is_array()) {
+      const std::string message = shared ? std::string(kUnexpected) : shared.error().message;
+      shell::page::consoleWarn("[projectStore] proyectos compartidos:", message);
+      run->sharedFetchError = message;
+      return finish(std::move(ownedList), {});
+    }
+
+    std::vector<Json> rows;
+    std::vector<Json> ownerIds;
+    std::set<std::string> seenOwners;
+    for (const Json& row : shared.value()) {
+      if (!row.is_object() || ownedIds.count(asText(row.value("id", Json())))) continue;
+      rows.push_back(row);
+      std::string owner = asText(row.value("user_id", Json()));
+      if (seenOwners.insert(owner).second) ownerIds.push_back(owner);
+    }
+
+    auto build = [run, rows](const std::map<std::string, OwnerDetails>& owners) {
+      std::vector<ProjectRecord> out;
+      for (const Json& row : rows) {
+        ProjectRecord r = toProjectRecord(row);
+        r.membershipRole = membershipRoleFor(row.value("project_members", Json()), run->userId);
+        if (auto it = owners.find(r.user_id); it != owners.end()) {
+          r.ownerAvatarUrl = it->second.avatar;
+          r.ownerUsername = it->second.username;
+        }
+        out.push_back(std::move(r));
+      }
+      return out;
+    };
+
+    if (ownerIds.empty()) return finish(std::move(ownedList), {});
+
+    backendClient()
+        .from("profiles")
+        .select("id, avatar_url, username")
+        .in("id", ownerIds)
+        .exec([this, run, finish, build, ownedList = std::move(ownedList)](Result<Json> answer) mutable {
+          if (run->generation != m_generation) return;
+          std::map<std::string, OwnerDetails> owners;
+          if (!answer) {
+            shell::page::consoleWarn("[projectStore] avatares dueño:", answer.error().message);
+          } else if (answer.value().is_array()) {
+            for (const Json& p : answer.value()) {
+              if (!p.is_object()) continue;
+              OwnerDetails d;
+              if (auto a = p.find("avatar_url"); a != p.end() && a->is_string() && !a->get<std::string>().empty())
+                d.avatar = a->get<std::string>();
+              if (auto u = p.find("username"); u != p.end() && u->is_string()) {
+                std::string name = trimmed(u->get<std::string>());
+                if (!name.empty()) d.username = name;
+              }
+              owners[asText(p.value("id", Json()))] = d;
+            }
+          }
+          finish(std::move(ownedList), build(owners));
+        });
+  };
+
+  auto answered = [run, bothAnswered] {
+    if (run->owned && run->shared) bothAnswered();
+  };
+  backendClient()
+      .from("projects")
+      .select("*")
+      .eq("user_id", userId)
+      .order("created_at", {.ascending = false})
+      .exec([run, answered](Result<Json> r) {
+        run->owned.emplace(std::move(r));
+        answered();
+      });
+  backendClient()
+      .from("projects")
+      .select("*, project_members!inner(*)")
+      .eq("project_members.user_id", userId)
+      .order("created_at", {.ascending = false})
+      .exec([run, answered](Result<Json> r) {
+        run->shared.emplace(std::move(r));
+        answered();
+      });
+  return done.future();
+}
+
+}  // namespace mirelo::projects
