@@ -1,0 +1,31 @@
+#pragma once
+// The tools' backend calls as awaitable results, and the checks every write shares.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/async/future.hpp"
+#include "platform/backend/client.hpp"
+
+namespace mirelo::tools {
+
+using Json = nlohmann::json;
+
+// Runs the query; settles with its data or its error.
+async::Future<Result<Json>> runQuery(backend::QueryBuilder query);
+
+// The backend answers a write its access rules refuse with success and no rows. A write that
+// asked its rows back and got none did not happen: that is a failure.
+Result<Json> requireRows(Result<Json> answer);
+
+// ISO 8601 text in UTC with milliseconds ("2026-01-01T00:00:10.200Z").
+std::string formatIsoTime(double epochMs);
+// Milliseconds since the epoch of an ISO 8601 date-time ("T" or a space between date and
+// time, optional fraction, "Z" or an offset; no zone reads as UTC); nothing when unreadable.
+std::optional<double> parseIsoTime(std::string_view text);
+
+// Leading and trailing white space removed (ASCII and the usual Unicode spaces of names).
+std::string trimText(std::string_view text);
+
+}  // namespace mirelo::tools
