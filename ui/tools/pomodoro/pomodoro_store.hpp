@@ -60,7 +60,7 @@ struct InitialTimerState {
   long long sessionsCompleted = 0;
   std::optional<double> endTimestamp;
 };
-inline constexpr InitialTimerState initialTimerState{};
+inline const InitialTimerState initialTimerState{};
 
 struct DefaultMode {
   const char* name;
