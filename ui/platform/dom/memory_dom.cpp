@@ -291,6 +291,12 @@ PropValue MemoryDom::property(NodeId id, std::string_view name) const {
   if (!n) return {};
   if (name == "textContent") return PropValue(textContent(id));
   if (name == "className") return PropValue(attribute(id, "class").value_or(""));
+  if (name == "tagName") {
+    std::string t = n->tag;
+    for (char& c : t) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return PropValue(t);
+  }
+  if (name == "isContentEditable") return PropValue(attribute(id, "contenteditable").value_or("false") != "false");
   if (reflectsAsBooleanAttribute(name)) return PropValue(attribute(id, lower(name)).has_value());
   if (auto it = n->props.find(name); it != n->props.end()) return it->second;
   if (name == "value") {
