@@ -3,9 +3,9 @@
 // Debian's Chromium headless through playwright-core.
 import { spawn } from 'node:child_process';
 import { createServer } from 'node:http';
-import { mkdtempSync, readFileSync, rmSync, statSync, existsSync } from 'node:fs';
+import { accessSync, constants, mkdtempSync, readFileSync, rmSync, statSync, existsSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { extname, join, normalize, resolve, sep } from 'node:path';
+import { delimiter, extname, join, normalize, resolve, sep } from 'node:path';
 import { chromium } from 'playwright-core';
 
 export const SKIP = 77;  // CTest's skip code
@@ -44,12 +44,12 @@ function staticServer(root) {
 }
 
 // mirelo-server on port 0 in a scratch folder; its "listening on HOST:PORT" line gives the port.
-function productServer(binary, root, scratch) {
+function productServer(binary, root, scratch, extraArgs) {
   return new Promise((ok, fail) => {
     const child = spawn(binary, [
       '--listen', '127.0.0.1:0', '--interface', root, '--quiet',
       '--database', `sqlite:${join(scratch, 'db.sqlite')}`,
-      '--storage', join(scratch, 'storage'), '--secret-file', join(scratch, 'secret'),
+      '--storage', join(scratch, 'storage'), '--secret-file', join(scratch, 'secret'), ...extraArgs,
     ], { stdio: ['ignore', 'ignore', 'pipe'] });
     let err = '';
     const timer = setTimeout(() => { child.kill(); fail(new Error('mirelo-server did not start: ' + err)); }, 15000);
@@ -65,12 +65,15 @@ function productServer(binary, root, scratch) {
   });
 }
 
-export async function serve(root, serverBinary) {
+// Options: `args`, more arguments for mirelo-server; `required`, no static server in its place.
+export async function serve(root, serverBinary, { args = [], required = false } = {}) {
   if (!existsSync(join(root, 'index.html'))) throw new Error(`no built interface in ${root}`);
   const scratch = mkdtempSync(join(tmpdir(), 'mirelo-e2e-'));
   let server;
+  if (required && !(serverBinary && existsSync(serverBinary))) throw new Error(`no mirelo-server at ${serverBinary}`);
   if (serverBinary && existsSync(serverBinary)) {
-    try { server = await productServer(serverBinary, root, scratch); } catch (e) {
+    try { server = await productServer(serverBinary, root, scratch, args); } catch (e) {
+      if (required) throw e;
       console.error(`note: ${e.message.trim()}; using the static server`);
     }
   }
@@ -78,7 +81,17 @@ export async function serve(root, serverBinary) {
   return { url: server.url, close: () => { server.close(); rmSync(scratch, { recursive: true, force: true }); } };
 }
 
-export const CHROMIUM = '/usr/bin/chromium';
+// Debian's Chromium (/usr/bin/chromium), found on PATH as any program is.
+function findChromium() {
+  for (const dir of (process.env.PATH || '').split(delimiter)) {
+    if (!dir) continue;
+    const candidate = join(dir, 'chromium');
+    try { accessSync(candidate, constants.X_OK); return candidate; } catch { /* not here */ }
+  }
+  return null;
+}
+
+export const CHROMIUM = findChromium();
 
 export async function launch() {
   const profile = mkdtempSync(join(tmpdir(), 'mirelo-chromium-'));
@@ -91,8 +104,14 @@ export async function launch() {
 }
 
 // Runs named steps in order, reporting each; exits non-zero on the first failure.
+// Without Chromium a developer's run skips; under CI (CI=true) it fails, so a missing install
+// step never passes as green.
 export async function run(name, body) {
-  if (!existsSync(CHROMIUM)) { console.log(`${name}: skipped, no ${CHROMIUM}`); process.exit(SKIP); }
+  if (!CHROMIUM) {
+    if (process.env.CI === 'true') { console.error(`${name}: FAILED: no chromium on PATH (CI=true)`); process.exit(1); }
+    console.log(`${name}: skipped, no chromium on PATH`);
+    process.exit(SKIP);
+  }
   const started = Date.now();
   try {
     await body();

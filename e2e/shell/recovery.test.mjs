@@ -29,7 +29,7 @@ function outboxLink() {
 await run('shell-recovery', async () => {
   process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
   const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-  const server = await serve(args.dist, args.server);
+  const server = await serve(args.dist, args.server, { required: true });
   const browser = await launch();
   try {
     const signup = await fetch(server.url + '/auth/v1/signup', {
@@ -42,7 +42,6 @@ await run('shell-recovery', async () => {
     const page = await browser.context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
-    await page.addInitScript((key) => { window.__MIRELO_BACKEND__ = { anonKey: key }; }, anonKey);
     await page.goto(server.url + '/');
     await page.waitForSelector('.auth-forgot', { timeout: 20000 });
     await page.click('.auth-forgot');

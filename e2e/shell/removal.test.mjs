@@ -25,7 +25,7 @@ async function call(url, anonKey, method, path, body, token) {
 await run('shell-removal', async () => {
   process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
   const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-  const server = await serve(args.dist, args.server);
+  const server = await serve(args.dist, args.server, { required: true });
   const browser = await launch();
   try {
     const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
@@ -41,7 +41,6 @@ await run('shell-removal', async () => {
     const page = await browser.context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
-    await page.addInitScript((key) => { window.__MIRELO_BACKEND__ = { anonKey: key }; }, anonKey);
     await page.goto(server.url + '/');
     await page.waitForSelector('.book-wrapper', { timeout: 20000 });
     await page.fill('.auth-form input[type=text]', 'member_e2e');

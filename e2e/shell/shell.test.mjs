@@ -1,8 +1,6 @@
 // The shell in real Chromium against the real server (which also serves the page): sign up,
 // sign out, sign in by user name and by e-mail, a wrong password's message, and the language
 // and theme kept across a reload.
-import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
 import { parseArgs, serve, launch, run, expectEqual, waitForAlert } from '../harness.mjs';
 
 const args = parseArgs(process.argv.slice(2));
@@ -14,15 +12,11 @@ async function signInWith(page, identifier, password) {
 }
 
 await run('shell', async () => {
-  // A secret of this run, so the page can be handed the server's public key as the desktop
-  // host hands it over.
-  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
-  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-  const server = await serve(args.dist, args.server);
+  // The page finds the server and its public key in the handover the server puts into it.
+  const server = await serve(args.dist, args.server, { required: true });
   const browser = await launch();
   try {
     const page = await browser.context.newPage();
-    await page.addInitScript((key) => { window.__MIRELO_BACKEND__ = { anonKey: key }; }, anonKey);
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     const started = Date.now();

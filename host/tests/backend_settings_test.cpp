@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "backend_settings.hpp"
+#include "http/handover.hpp"
 
 namespace mirelo::host {
 namespace {
@@ -135,51 +136,14 @@ TEST(LocalServerPortSetting, DefaultIsInTheDynamicRange) {
   EXPECT_GE(kDefaultLocalServerPort, 49152);
 }
 
-struct HandoverPageCase {
-  const char* name;
-  const char* html;
-  const char* before;  // the text the handover must come right after ("" = the very start)
-};
-
-void PrintTo(const HandoverPageCase& c, std::ostream* os) { *os << c.name; }
-
-class HandoverPage : public ::testing::TestWithParam<HandoverPageCase> {};
-
-// The handover is the first script of the page, and nothing of the page is lost.
-TEST_P(HandoverPage, GoesFirstIntoTheHead) {
-  const auto& c = GetParam();
-  const BackendHandover h{"http://127.0.0.1:4242", "key"};
-  const std::string page = withBackendHandover(c.html, h);
-  const std::string tag = "<script>" + backendHandoverScript(h) + "</script>";
-  const std::string before = c.before;
-  EXPECT_EQ(page.substr(0, before.size()), before) << page;
-  EXPECT_EQ(page.substr(before.size(), tag.size()), tag) << page;
-  EXPECT_EQ(page.substr(0, before.size()) + page.substr(before.size() + tag.size()), c.html);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HandoverPage,
-    ::testing::Values(
-        HandoverPageCase{"Plain", "<!doctype html><html><head><script src=a.js></script></head></html>",
-                         "<!doctype html><html><head>"},
-        HandoverPageCase{"HeadWithAttributesAndCase", "<HTML><HEAD lang=en>\n<title>x</title></HEAD>",
-                         "<HTML><HEAD lang=en>"},
-        HandoverPageCase{"HeaderIsNotHead", "<header>x</header><head><meta></head>",
-                         "<header>x</header><head>"},
-        HandoverPageCase{"NoHead", "<script src=a.js></script>", ""},
-        HandoverPageCase{"DoctypeWithoutHead", "<!DOCTYPE html><body></body>", "<!DOCTYPE html>"},
-        HandoverPageCase{"Empty", "", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-// A value holding "</script>" cannot close the inline script early.
-TEST(HandoverPage, ValuesCannotEndTheScript) {
-  const BackendHandover h{"http://127.0.0.1:1/</script><script>alert(1)</script>", "k"};
-  const std::string page = withBackendHandover("<head></head>", h);
-  EXPECT_EQ(page.find("</script><script>alert"), std::string::npos) << page;
-  const auto start = page.find("Object.freeze(") + std::string("Object.freeze(").size();
-  const auto end = page.find(");</script>");
-  ASSERT_NE(end, std::string::npos) << page;
-  EXPECT_EQ(nlohmann::json::parse(page.substr(start, end - start))["url"], h.url);
+// The pages the in-process server serves carry the same handover as mirelo-server's, under the
+// global the interface ranks after the window's own; the escaping is tested with the server.
+TEST(HandoverPage, IsTheServedHandover) {
+  const BackendHandover h{"http://127.0.0.1:4242", "key</script>"};
+  const std::string page = withBackendHandover("<!doctype html><head></head>", h);
+  EXPECT_EQ(page, server::http::withServedHandover("<!doctype html><head></head>", {h.url, h.anonKey}));
+  EXPECT_NE(page.find("window.__MIRELO_SERVED_BACKEND__ = Object.freeze("), std::string::npos) << page;
+  EXPECT_EQ(page.find("</script><"), page.find("</script></head>")) << page;
 }
 
 TEST(LocalServerFiles, AllUnderTheDataFolder) {

@@ -15,6 +15,7 @@
 #include <fstream>
 #include <thread>
 
+#include "http/handover.hpp"
 #include "local_backend.hpp"
 #include "log.hpp"
 #include "support/test_server.hpp"
@@ -265,7 +266,8 @@ TEST_P(LocalInterface, ServesTheTable) {
   if (std::string_view(c.mediaType) == "text/html") {
     // Every page finds its backend the way the window's page does.
     EXPECT_EQ(got.body, withBackendHandover(file, m_handover));
-    EXPECT_NE(got.body.find(backendHandoverScript(m_handover)), std::string::npos);
+    EXPECT_NE(got.body.find(server::http::servedHandoverScript({m_handover.url, m_handover.anonKey})),
+              std::string::npos);
   } else {
     EXPECT_EQ(c.brotli ? unbrotli(got.body) : got.body, file);
   }
@@ -345,7 +347,9 @@ TEST_F(LocalInterfaceTest, ResetLinkLandsOnTheServedInterface) {
 
   const auto page = httpRequest(m_backend.port(), "GET", "/");
   ASSERT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find(backendHandoverScript(m_handover)), std::string::npos) << page.body;
+  EXPECT_NE(page.body.find(server::http::servedHandoverScript({m_handover.url, m_handover.anonKey})),
+            std::string::npos)
+      << page.body;
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ await run('host-recovery-browser', async () => {
 
     // The page the server serves carries the handover the desktop window's page gets.
     const html = await (await fetch(probe.url + '/')).text();
-    const m = /window\.__MIRELO_BACKEND__ = Object\.freeze\((\{[^<]*?\})\);/.exec(html);
+    const m = /window\.__MIRELO_SERVED_BACKEND__ = Object\.freeze\((\{[^<]*?\})\);/.exec(html);
     if (!m) throw new Error('no backend handover in the served page');
     const handover = JSON.parse(m[1]);
     expectEqual(handover.url, probe.url, 'handed-over address');

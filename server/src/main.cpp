@@ -2,10 +2,12 @@
 #include <signal.h>
 
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 
 #include "auth/jwt.hpp"
+#include "http/handover.hpp"
 #include "http/server.hpp"
 
 namespace {
@@ -80,6 +82,16 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  // A wrong folder would answer every page with 404; say so before starting.
+  if (!options.interfaceDir.empty()) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(options.interfaceDir / "index.html", ec)) {
+      std::cerr << "mirelo-server: --interface " << options.interfaceDir.string()
+                << ": no index.html there (give the built interface, e.g. build/ui-dist)\n";
+      return 2;
+    }
+  }
+
   // Block the stop signals in every thread; the main thread waits for them.
   sigset_t stopSignals;
   sigemptyset(&stopSignals);
@@ -96,6 +108,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::cerr << "mirelo-server: listening on " << options.listenHost << ":" << port.value() << "\n";
+  if (!options.interfaceDir.empty())
+    std::cerr << "mirelo-server: open "
+              << mirelo::server::http::browserAddress(options.publicUrl, options.listenHost, port.value())
+              << " in a browser\n";
   int received = 0;
   sigwait(&stopSignals, &received);
   std::cerr << "mirelo-server: stopping\n";

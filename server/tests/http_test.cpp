@@ -85,7 +85,7 @@ class InterfaceFiles : public ::testing::Test {
 
 struct LookupCase {
   const char* path;
-  const char* body;  // expected body prefix
+  const char* body;  // expected in the body (a page also carries the handover)
   const char* type;
 };
 
@@ -103,7 +103,7 @@ TEST_F(InterfaceFiles, LookUpFallbacks) {
   for (const auto& c : cases) {
     auto r = httpRequest(m_server->port(), "GET", c.path);
     EXPECT_EQ(r.status, 200) << c.path;
-    EXPECT_EQ(r.body.rfind(std::string(c.body, c.path == std::string("/assets/core-abc.wasm") ? 4 : std::strlen(c.body)), 0), 0u)
+    EXPECT_NE(r.body.find(std::string(c.body, c.path == std::string("/assets/core-abc.wasm") ? 4 : std::strlen(c.body))), std::string::npos)
         << c.path << " -> " << r.body.substr(0, 20);
     EXPECT_EQ(r.header("content-type").rfind(c.type, 0), 0u) << c.path << " " << r.header("content-type");
   }

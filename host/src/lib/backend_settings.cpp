@@ -1,9 +1,10 @@
 #include "backend_settings.hpp"
 
-#include <cctype>
 #include <cstdint>
 
 #include <nlohmann/json.hpp>
+
+#include "http/handover.hpp"
 
 namespace mirelo::host {
 namespace {
@@ -57,45 +58,11 @@ Result<unsigned short> localServerPortFromSettings(std::string_view settingsText
 }
 
 std::string backendHandoverScript(const BackendHandover& handover) {
-  // JSON text is a valid script literal; ASCII-only output keeps U+2028/U+2029 escaped too.
-  const nlohmann::json value = {{"url", handover.url}, {"anonKey", handover.anonKey}};
-  return "window.__MIRELO_BACKEND__ = Object.freeze(" +
-         value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace) + ");";
+  return server::http::handoverScript("__MIRELO_BACKEND__", {handover.url, handover.anonKey});
 }
 
 std::string withBackendHandover(std::string_view html, const BackendHandover& handover) {
-  // Inside a script element "</script" would end it early; "<" only occurs in the JSON's
-  // strings, where \u003c means the same.
-  std::string script;
-  for (char c : backendHandoverScript(handover)) {
-    if (c == '<') script += "\\u003c";
-    else script += c;
-  }
-  const std::string tag = "<script>" + script + "</script>";
-  std::string out(html);
-  auto lower = [](std::string s) {
-    for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-  };
-  // Right after the first "<head" tag, whatever its case and attributes; without one, after a
-  // leading doctype (before it the page would fall back to quirks mode) or at the very start.
-  std::size_t at = 0;
-  if (lower(out.substr(0, 9)) == "<!doctype") {
-    const auto close = out.find('>');
-    if (close != std::string::npos) at = close + 1;
-  }
-  for (std::size_t i = 0; i + 5 <= out.size(); ++i) {
-    if (out[i] != '<') continue;
-    const std::string name = lower(out.substr(i + 1, 4));
-    const char after = i + 5 < out.size() ? out[i + 5] : '\0';
-    if (name == "head" && (after == '>' || after == ' ' || after == '\t' || after == '\n' || after == '\r')) {
-      const auto close = out.find('>', i);
-      if (close != std::string::npos) at = close + 1;
-      break;
-    }
-  }
-  out.insert(at, tag);
-  return out;
+  return server::http::withServedHandover(html, {handover.url, handover.anonKey});
 }
 
 LocalServerFiles localServerFiles(std::string_view dataDir) {

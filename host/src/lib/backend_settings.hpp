@@ -39,8 +39,9 @@ struct BackendHandover {
 // interface's own script.
 std::string backendHandoverScript(const BackendHandover& handover);
 
-// index.html with the same handover as an inline script at the top of its head, ahead of the
-// interface's own scripts, for the page the in-process server serves to a browser.
+// index.html with the handover as an inline script at the top of its head, ahead of the
+// interface's own scripts, for the page the in-process server serves to a browser: the same
+// page mirelo-server --interface serves (window.__MIRELO_SERVED_BACKEND__).
 std::string withBackendHandover(std::string_view html, const BackendHandover& handover);
 
 // Where the in-process server keeps its files, all under the host's data folder

@@ -318,7 +318,12 @@ mirelo::Result<unsigned short> Server::start(Options options) {
     impl->router.setFallback(ctx.options.fallback);
   } else if (!ctx.options.interfaceDir.empty()) {
     const auto dir = ctx.options.interfaceDir;
-    impl->router.setFallback([dir](const http::Request& r) { return http::serveInterface(dir, r); });
+    // Every page names this server and its public key, so the interface needs no key built in.
+    const http::Handover handover{
+        http::servedBackendUrl(ctx.options.publicUrl, ctx.options.listenHost, impl->port),
+        auth::makeAnonKey(ctx.jwtSecret)};
+    impl->router.setFallback(
+        [dir, handover](const http::Request& r) { return http::serveInterface(dir, r, handover); });
   }
 
   impl->running = true;

@@ -62,4 +62,10 @@ Response serveInterface(const fs::path& root, const Request& request) {
   return Response::error(404, "asset not found: " + request.path);
 }
 
+Response serveInterface(const fs::path& root, const Request& request, const Handover& handover) {
+  Response r = serveInterface(root, request);
+  if (r.status == 200 && r.header("content-type").starts_with("text/html")) r.body = withServedHandover(r.body, handover);
+  return r;
+}
+
 }  // namespace mirelo::server::http

@@ -130,14 +130,27 @@ std::unique_ptr<BackendClient> makeBrowserClient(BackendConfig config) {
                                          std::make_shared<BrowserEnvironment>());
 }
 
-bool readHostBackend(BackendConfig& config) {
-  val injected = val::global("window")["__MIRELO_BACKEND__"];
-  if (injected.isUndefined() || injected.isNull()) return false;
-  std::string url = js::toString(injected["url"]);
-  std::string key = js::toString(injected["anonKey"]);
+namespace {
+
+// {url, anonKey} of a handover global; an empty field keeps the value already there.
+bool readHandover(const char* global, BackendConfig& config) {
+  val handed = val::global("window")[global];
+  if (handed.isUndefined() || handed.isNull()) return false;
+  std::string url = js::toString(handed["url"]);
+  std::string key = js::toString(handed["anonKey"]);
   if (!url.empty()) config.url = url;
   if (!key.empty()) config.anonKey = key;
   return !url.empty() || !key.empty();
+}
+
+}  // namespace
+
+bool readHostBackend(BackendConfig& config) {
+  // The desktop window's handover comes first, then a key built into the interface; the
+  // server that served the page hands itself over only to an interface built without one.
+  if (readHandover("__MIRELO_BACKEND__", config)) return true;
+  if (!config.anonKey.empty()) return false;
+  return readHandover("__MIRELO_SERVED_BACKEND__", config);
 }
 
 }  // namespace mirelo::backend

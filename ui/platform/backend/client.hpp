@@ -44,9 +44,10 @@ class BackendClient {
 // host handed over its in-process server (see configureBackendFromHost).
 BackendConfig defaultBackendConfig();
 
-// Reads the backend the desktop host injected before the interface's script
-// (window.__MIRELO_BACKEND__ = {url, anonKey}) and makes it the configuration of
-// backendClient(). Call before the first backendClient(); answers whether one was found.
+// Reads the backend handed over before the interface's script and makes it the configuration
+// of backendClient(): the desktop host's (window.__MIRELO_BACKEND__ = {url, anonKey}) before
+// the build's settings, the serving server's (window.__MIRELO_SERVED_BACKEND__) only when the
+// build has no key. Call before the first backendClient(); answers whether one was taken.
 bool configureBackendFromHost();
 // Same, with the values given (native builds and tests).
 void setBackendConfig(BackendConfig config);
