@@ -3,6 +3,10 @@
 #include <cmath>
 #include <cstdio>
 
+#ifdef __EMSCRIPTEN__
+#include <emscripten/val.h>
+#endif
+
 namespace mirelo::tools {
 
 async::Future<Result<Json>> runQuery(backend::QueryBuilder query) {
@@ -125,6 +129,15 @@ std::string trimText(std::string_view text) {
   while (text.size() >= 2 && text.substr(0, 2) == "\xC2\xA0") text.remove_prefix(2);
   while (text.size() >= 2 && text.substr(text.size() - 2) == "\xC2\xA0") text.remove_suffix(2);
   return std::string(text);
+}
+
+void logInfo(std::string_view prefix, std::string_view detail) {
+#ifdef __EMSCRIPTEN__
+  emscripten::val::global("console").call<void>("log", emscripten::val(std::string(prefix)), emscripten::val(std::string(detail)));
+#else
+  (void)prefix;
+  (void)detail;
+#endif
 }
 
 }  // namespace mirelo::tools

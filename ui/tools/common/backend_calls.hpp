@@ -29,3 +29,8 @@ std::optional<double> parseIsoTime(std::string_view text);
 std::string trimText(std::string_view text);
 
 }  // namespace mirelo::tools
+
+namespace mirelo::tools {
+// console.log(prefix, detail) in the page; nothing natively.
+void logInfo(std::string_view prefix, std::string_view detail);
+}  // namespace mirelo::tools
