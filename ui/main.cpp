@@ -91,13 +91,19 @@ EM_JS(void, report_first_paint, (), {
     console.log("mirelo-proof: painted ms=" + Math.round(performance.now()))));
 });
 
+// Every area plugs its screens, top-bar pieces, settings sections and session clears into the
+// shell's seam (shell/ports.hpp) here: one install call per area, before the interface mounts.
+static void installAreas() {
+  mirelo::projects::installProjectsArea();
+}
+
 int main() {
   // The backend the host handed over, before anything makes the client.
   mirelo::backend::configureBackendFromHost();
+  installAreas();
   install_flush_for_host();
   const int visits = earlierVisits();
   val::global("console").call<void>("log", val("mirelo-proof: visits=" + std::to_string(visits)));
-  mirelo::projects::installProjectsArea();
   mireloMountApp();
   report_first_paint();
   greet_through_host();

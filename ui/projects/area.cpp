@@ -19,15 +19,17 @@ shell::ProjectCatalogView catalogView(const ProjectStoreState& s) {
 }  // namespace
 
 void installProjectsArea() {
-  auto& ports = shell::shellPorts();
-  ports.projects.fetchProjects = [](const std::string& userId) { return projectStore().fetchProjects(userId); };
-  ports.projects.removeSharedProject = [](const std::string& id) { projectStore().removeSharedProject(id); };
-  ports.projects.catalog = [] { return catalogView(projectStore().state()); };
-  ports.projects.subscribe = [](std::function<void()> fn) {
+  shell::ProjectsPort port;
+  port.fetchProjects = [](const std::string& userId) { return projectStore().fetchProjects(userId); };
+  port.removeSharedProject = [](const std::string& id) { projectStore().removeSharedProject(id); };
+  port.catalog = [] { return catalogView(projectStore().state()); };
+  port.subscribe = [](std::function<void()> fn) {
     return projectStore().subscribeSelected([](const ProjectStoreState& s) { return catalogView(s); },
                                             [fn](const shell::ProjectCatalogView&) { fn(); });
   };
-  ports.sessionStores.clearProjectCatalog = [] { projectStore().clearProjectCatalog(); };
+  shell::registerArea("projects")
+      .projects(std::move(port))
+      .onSessionClear([] { projectStore().clearProjectCatalog(); });
 }
 
 }  // namespace mirelo::projects

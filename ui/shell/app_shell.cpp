@@ -41,7 +41,7 @@ std::string metadataText(const SessionValue& session, const char* key) {
   return it != meta->end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool isCollaboratorTab(const WorkspaceTab& tab) { return tab == "canvas" || tab == "wiki" || tab == "esquema"; }
+bool isCollaboratorTab(WorkspaceTab tab) { return workspaceTab(tab).collaborators; }
 
 struct RouterHolder {
   std::unique_ptr<router::History> ownHistory;
@@ -76,7 +76,7 @@ Element AppShell() {
   auto session = useState(SessionValue());
   auto sessionLoading = useState(true);
   auto recovering = useState(false);
-  auto activeTab = useState(WorkspaceTab("canvas"));
+  auto activeTab = useState(WorkspaceTab::Canvas);
   auto settingsOpen = useState(false);
   auto topBarShown = useState(true);
   auto welcomeOpen = useState(false);
@@ -107,7 +107,7 @@ Element AppShell() {
   // 1. A collaborator keeps to the first three tabs.
   useEffect(
       [collaborator, activeTab] {
-        if (collaborator && !isCollaboratorTab(*activeTab)) activeTab.set("canvas");
+        if (collaborator && !isCollaboratorTab(*activeTab)) activeTab.set(WorkspaceTab::Canvas);
       },
       deps(collaborator, *activeTab));
 
@@ -137,17 +137,17 @@ Element AppShell() {
           if (event == backend::kPasswordRecovery) {
             recovering.set(true);
           } else if (event == backend::kSignedOut) {
-            shellPorts().pomodoro.resetStore();
+            callPort(shellPorts().pomodoro.resetStore);
             clearSessionStores();
             welcomeOpen.set(false);
             settingsOpen.set(false);
-            activeTab.set("canvas");
+            activeTab.set(WorkspaceTab::Canvas);
           } else if (event == backend::kSignedIn && next) {
             if (!previous.empty() && previous == *user) return;
-            shellPorts().pomodoro.resetStore();
+            callPort(shellPorts().pomodoro.resetStore);
             clearSessionStores();
             settingsOpen.set(false);
-            activeTab.set("canvas");
+            activeTab.set(WorkspaceTab::Canvas);
             recovering.set(false);
             navigate("/", {.replace = true});
             std::optional<std::string> hide = dom::localStorage().getItem("hideWelcomeModal");
@@ -171,7 +171,7 @@ Element AppShell() {
         if (initialPath.current->rfind("/project/", 0) == 0) {
           clearSessionStores();
           settingsOpen.set(false);
-          activeTab.set("canvas");
+          activeTab.set(WorkspaceTab::Canvas);
           navigate("/", {.replace = true});
         }
       },
@@ -191,7 +191,7 @@ Element AppShell() {
       [userId, metadataUsername]() -> Cleanup {
         auto& social = shellPorts().social;
         if (userId.empty()) {
-          social.tearDownPresence();
+          callPort(social.tearDownPresence);
           return nullptr;
         }
         async::CancelFlag cancelled;
@@ -215,13 +215,13 @@ Element AppShell() {
                 if (profile.contains("avatar_url") && profile["avatar_url"].is_string() &&
                     !profile["avatar_url"].get<std::string>().empty())
                   record.avatarUrl = profile["avatar_url"].get<std::string>();
-                *stop = shellPorts().social.initPresence(userId, record);
+                *stop = callPort(shellPorts().social.initPresence, userId, record);
               });
         });
         return [cancelled, stop] {
           cancelled.cancel();
           if (*stop) (*stop)();
-          shellPorts().social.tearDownPresence();
+          callPort(shellPorts().social.tearDownPresence);
         };
       },
       deps(userId));
@@ -235,12 +235,12 @@ Element AppShell() {
         channel->onRowChange(
             backend::RowChangeFilter{"*", "public", "project_members", "user_id=eq." + userId},
             [userId, routerPtr, t, notice, timer](const backend::RowChange& change) {
-              shellPorts().projects.fetchProjects(userId);
+              callPort(shellPorts().projects.fetchProjects, userId);
               if (change.eventType != "DELETE") return;
               auto pid = change.oldRow.find("project_id");
               if (pid == change.oldRow.end() || !pid->is_string()) return;
               const std::string projectId = pid->get<std::string>();
-              shellPorts().projects.removeSharedProject(projectId);
+              callPort(shellPorts().projects.removeSharedProject, projectId);
               if (!routerPtr) return;
               const std::string path = routerPtr->location().pathname;
               const std::string base = "/project/" + projectId;
@@ -262,7 +262,7 @@ Element AppShell() {
       [userId]() -> Cleanup {
         if (userId.empty()) return nullptr;
         auto clock = std::make_shared<async::Interval>(dom::scheduler(), 1000, [] {
-          if (shellPorts().pomodoro.isRunning()) shellPorts().pomodoro.tick();
+          if (callPort(shellPorts().pomodoro.isRunning)) callPort(shellPorts().pomodoro.tick);
         });
         return [clock] { clock->cancel(); };
       },
@@ -272,12 +272,12 @@ Element AppShell() {
   useEffect(
       [userId]() -> Cleanup {
         if (userId.empty()) {
-          shellPorts().pomodoro.resetStore();
+          callPort(shellPorts().pomodoro.resetStore);
           return nullptr;
         }
         async::CancelFlag cancelled;
-        shellPorts().pomodoro.fetchModes(userId).then([cancelled, userId] {
-          if (!cancelled.cancelled()) shellPorts().pomodoro.fetchInitialState(userId);
+        callPort(shellPorts().pomodoro.fetchModes, userId).then([cancelled, userId] {
+          if (!cancelled.cancelled()) callPort(shellPorts().pomodoro.fetchInitialState, userId);
         });
         return [cancelled] { cancelled.cancel(); };
       },
@@ -321,7 +321,7 @@ Element AppShell() {
                                               : screenOf(screens.pomodoroSessionEndBadge, PomodoroSessionEndBadgeProps{"brand"}),
                             screenOf(screens.topBarPomodoroCountdown, TopBarPomodoroCountdownProps{*activeTab})}),
                       span({cls("app-topbar-badges")}, std::move(badges))})}),
-            component(NavMenu, NavMenuProps{*activeTab, [activeTab](const WorkspaceTab& tab) { activeTab.set(tab); },
+            component(NavMenu, NavMenuProps{*activeTab, [activeTab](WorkspaceTab tab) { activeTab.set(tab); },
                                             [settingsOpen] { settingsOpen.set(true); }, collaborator}),
             button({type("button"), cls("app-topbar-collapse-btn"), aria("label", t("topbar.hide_bar_aria")),
                     onClick([topBarShown] { topBarShown.set(false); })},
@@ -337,7 +337,7 @@ Element AppShell() {
   if (routerPtr && routerPtr->match().route == 0) {
     routed = screenOf(screens.dashboard, DashboardScreenProps{*session});
   } else if (routerPtr && routerPtr->match().route == 1) {
-    routed = component(ProjectWorkspace, ProjectWorkspaceProps{*session, *activeTab, viewer, viewer});
+    routed = component(ProjectWorkspace, ProjectWorkspaceProps{*session, *activeTab, access.access});
   }
   shell.push_back(div({cls("app-route-outlet")}, {std::move(routed)}));
 

@@ -27,18 +27,19 @@ std::optional<std::string> openProjectIdOf(std::string_view pathname);
 void signOutFlushingWrites();
 
 struct NavMenuProps {
-  WorkspaceTab activeTab;
-  std::function<void(const WorkspaceTab&)> setActiveTab;
+  WorkspaceTab activeTab = WorkspaceTab::Canvas;
+  std::function<void(WorkspaceTab)> setActiveTab;
   std::function<void()> onOpenSettings;
   bool collaboratorSlimNav = false;
 };
 ui::Element NavMenu(const NavMenuProps& props);
 
+// Mounts the active tab's screen (only that one) with the project's WorkspaceContext; a viewer
+// gets it read-only.
 struct ProjectWorkspaceProps {
   SessionValue session;
-  WorkspaceTab activeTab;
-  bool wikiReadOnly = false;
-  bool blueprintReadOnly = false;
+  WorkspaceTab activeTab = WorkspaceTab::Canvas;
+  ProjectAccess access = ProjectAccess::Owner;
 };
 ui::Element ProjectWorkspace(const ProjectWorkspaceProps& props);
 

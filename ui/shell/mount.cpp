@@ -48,7 +48,7 @@ void offerFlushToHost() {
   static js::Function executor(
       [](val args) {
         val resolve = args[0];
-        flushPendingWrites().then([resolve]() mutable { resolve(); });
+        flushPendingWrites().then([resolve](const FlushReport&) mutable { resolve(); });
       },
       js::Args::All);
   // An entry point that installed its own flush (one that also waits for the requests in

@@ -16,7 +16,11 @@ using namespace ui;
 
 void signOutFlushingWrites() {
   // The last edits are written while the session may still write them.
-  flushPendingWrites().then([] {
+  // A write that failed or did not answer in time stays registered; the sign-out goes on, as
+  // it does when nothing was pending.
+  flushPendingWrites().then([](const FlushReport& report) {
+    for (const auto& failed : report.failed) page::consoleError("Pending write failed:", failed.label + ": " + failed.error.message);
+    for (const auto& label : report.timedOut) page::consoleError("Pending write unanswered:", label);
     backend::backendClient().auth().signOut([](Result<void> r) {
       // Success needs nothing more: "SIGNED_OUT" reaches the shell.
       if (!r) page::alert(i18n::t("nav.err_sign_out", Json{{"message", r.error().message}}));
@@ -26,18 +30,12 @@ void signOutFlushingWrites() {
 
 namespace {
 
-// Simple line icons; the pictures are the implementer's.
+// Simple line icons; the pictures are the implementer's (the tabs' are in ports.cpp).
 Element icon(std::string_view pathData) {
   return svgEl("svg", {attr("width", "18"), attr("height", "18"), attr("viewBox", "0 0 24 24"), attr("fill", "none"),
                        attr("stroke", "currentColor"), attr("stroke-width", "2"), attr("aria-hidden", "true")},
                {svgEl("path", {attr("d", std::string(pathData))})});
 }
-constexpr std::string_view kDocumentIcon = "M6 2h9l5 5v15H6z M14 2v6h6";
-constexpr std::string_view kBookIcon = "M4 4h7a3 3 0 0 1 3 3v13a2 2 0 0 0-2-2H4z M20 4h-4a3 3 0 0 0-3 3";
-constexpr std::string_view kLinkedDotsIcon = "M5 12a2 2 0 1 0 0.01 0 M19 5a2 2 0 1 0 0.01 0 M19 19a2 2 0 1 0 0.01 0 M7 11l10-5 M7 13l10 5";
-constexpr std::string_view kRulerIcon = "M3 17 17 3l4 4L7 21z M7 13l2 2 M10 10l2 2 M13 7l2 2";
-constexpr std::string_view kSparklesIcon = "M12 3l2 5 5 2-5 2-2 5-2-5-5-2 5-2z";
-constexpr std::string_view kTimerIcon = "M12 8v5l3 2 M9 2h6 M12 22a8 8 0 1 0 0-16 8 8 0 0 0 0 16z";
 constexpr std::string_view kGearIcon = "M12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6z M19 12l2-1-2-4-2 1-2-2 1-2-4-2-1 2h-2";
 constexpr std::string_view kSignOutIcon = "M9 21H5V3h4 M16 17l5-5-5-5 M21 12H9";
 constexpr std::string_view kHouseIcon = "M3 11l9-8 9 8v10h-6v-6H9v6H3z";
@@ -57,11 +55,11 @@ Element NavMenu(const NavMenuProps& props) {
   auto forceUpdate = useForceUpdate();
   useEffect(
       [forceUpdate] {
-        auto sub = std::make_shared<Subscription>(shellPorts().social.subscribe([forceUpdate] { forceUpdate(); }));
+        auto sub = std::make_shared<Subscription>(callPort(shellPorts().social.subscribe, [forceUpdate] { forceUpdate(); }));
         return Cleanup([sub] { sub->reset(); });
       },
       deps());
-  const bool friendRequest = shellPorts().social.incomingBadge();
+  const bool friendRequest = callPort(shellPorts().social.incomingBadge);
 
   auto settingsButton = [&](const char* klass) {
     auto open = props.onOpenSettings;
@@ -81,28 +79,27 @@ Element NavMenu(const NavMenuProps& props) {
   }
 
   const bool slim = props.collaboratorSlimNav;
-  auto entry = [&](const WorkspaceTab& tab, std::string_view iconPath, const std::string& labelText, Element extra = {}) {
+  auto entry = [&](const WorkspaceTabSpec& tab) {
     auto select = props.setActiveTab;
-    const bool isPomodoro = tab == "pomodoro";
-    return button({type("button"), classes({{"nav-item", true}, {"nav-item-active", props.activeTab == tab}}),
-                   aria("label", labelText), onClick([select, tab, isPomodoro] {
-                     if (isPomodoro) shellPorts().pomodoro.dismissSessionEndToast();
-                     if (select) select(tab);
+    const WorkspaceTab id = tab.id;
+    const std::string labelText = t(tab.labelKey);
+    Element extra = id == WorkspaceTab::Pomodoro
+                        ? screenOf(shellPorts().screens.pomodoroSessionEndBadge, PomodoroSessionEndBadgeProps{"nav-icon"})
+                        : Element();
+    return button({type("button"), classes({{"nav-item", true}, {"nav-item-active", props.activeTab == id}}),
+                   aria("label", labelText), onClick([select, id] {
+                     if (id == WorkspaceTab::Pomodoro) callPort(shellPorts().pomodoro.dismissSessionEndToast);
+                     if (select) select(id);
                    })},
-                  {span({cls("nav-icon-wrap")}, {icon(iconPath), std::move(extra)}), span({cls("nav-text")}, {labelText})});
+                  {span({cls("nav-icon-wrap")}, {icon(tab.icon), std::move(extra)}), span({cls("nav-text")}, {labelText})});
   };
 
+  // Collaborators see their tabs always; the owner sees what the menu preferences keep.
   Children tabs;
-  tabs.push_back(entry("canvas", kDocumentIcon, t("nav.canvas")));
-  if (menuVisible(visibility, "wiki") || slim) tabs.push_back(entry("wiki", kBookIcon, t("nav.wiki")));
-  if (menuVisible(visibility, "esquema") || slim) tabs.push_back(entry("esquema", kLinkedDotsIcon, t("nav.blueprint")));
-  if (menuVisible(visibility, "heightComparator") && !slim)
-    tabs.push_back(entry("heightComparator", kRulerIcon, t("nav.more_height")));
-  if (menuVisible(visibility, "nameGenerator") && !slim)
-    tabs.push_back(entry("nameGenerator", kSparklesIcon, t("nav.more_names")));
-  if (menuVisible(visibility, "pomodoro") && !slim)
-    tabs.push_back(entry("pomodoro", kTimerIcon, t("nav.more_pomodoro"),
-                         screenOf(shellPorts().screens.pomodoroSessionEndBadge, PomodoroSessionEndBadgeProps{"nav-icon"})));
+  for (const WorkspaceTabSpec& tab : workspaceTabs()) {
+    const bool shown = slim ? tab.collaborators : (!tab.hideable || menuVisible(visibility, tab.name));
+    if (shown) tabs.push_back(entry(tab));
+  }
 
   Children tools;
   if (props.onOpenSettings) tools.push_back(settingsButton("nav-item"));

@@ -19,16 +19,16 @@ Element ProjectWorkspace(const ProjectWorkspaceProps& props) {
   auto forceUpdate = useForceUpdate();
   useEffect(
       [forceUpdate] {
-        auto sub = std::make_shared<Subscription>(shellPorts().projects.subscribe([forceUpdate] { forceUpdate(); }));
+        auto sub = std::make_shared<Subscription>(callPort(shellPorts().projects.subscribe, [forceUpdate] { forceUpdate(); }));
         return Cleanup([sub] { sub->reset(); });
       },
       deps());
-  const ProjectCatalogView catalog = shellPorts().projects.catalog();
+  const ProjectCatalogView catalog = callPort(shellPorts().projects.catalog);
 
   // --- effects
   useEffect(
       [userId] {
-        if (!userId.empty()) shellPorts().projects.fetchProjects(userId);
+        if (!userId.empty()) callPort(shellPorts().projects.fetchProjects, userId);
       },
       deps(userId));
 
@@ -43,17 +43,8 @@ Element ProjectWorkspace(const ProjectWorkspaceProps& props) {
       deps(projectId, catalog));
 
   // --- view: only the active tab's screen exists
-  const auto& screens = shellPorts().screens;
-  Element screen;
-  const WorkspaceTab& tab = props.activeTab;
-  if (tab == "canvas") screen = screenOf(screens.chapterEditor, ChapterEditorScreenProps{props.session});
-  else if (tab == "wiki") screen = screenOf(screens.wiki, WikiScreenProps{props.wikiReadOnly});
-  else if (tab == "esquema")
-    screen = screenOf(screens.blueprint, BlueprintViewProps{projectId, props.blueprintReadOnly, userId});
-  else if (tab == "heightComparator")
-    screen = screenOf(screens.heightComparator, HeightComparatorViewProps{props.session, projectId});
-  else if (tab == "nameGenerator") screen = screens.nameGenerator ? screens.nameGenerator() : Element();
-  else if (tab == "pomodoro") screen = screenOf(screens.pomodoro, PomodoroViewProps{userId});
+  const WorkspaceContext context{projectId, userId, props.access, props.access == ProjectAccess::Viewer, props.session};
+  Element screen = workspaceScreen(props.activeTab, context);
 
   return main_({cls("project-workspace-root")},
                {section({cls("project-workspace-main")}, {std::move(screen)})});

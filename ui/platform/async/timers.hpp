@@ -85,8 +85,8 @@ class Interval {
 };
 
 // Runs fn with the latest payload once `waitMs` have passed without a new call. flush() runs a
-// pending call at once (before sign-out or closing, so no write is lost); destroying the
-// debouncer drops what is pending, so owners flush first when the call must happen.
+// pending call at once; destroying the debouncer drops what is pending. For writes use
+// useDebouncedSave / DebouncedWriter (debounced_save.hpp), which never drop.
 template <typename T = std::monostate>
 class Debouncer {
  public:

@@ -66,8 +66,12 @@ class SessionGate : public testing::BackendScreenTest {
     };
     ports.screens.welcomeModal = [](const WelcomeModalProps& p) { return component(FakeWelcome, p); };
     ports.screens.dashboard = [](const DashboardScreenProps& p) { return component(FakeDashboard, p); };
-    ports.screens.chapterEditor = [](const ChapterEditorScreenProps& p) { return component(FakeEditor, p); };
-    ports.screens.pomodoro = [](const PomodoroViewProps& p) { return component(FakePomodoro, p); };
+    registerArea("manuscript").workspaceTab(WorkspaceTab::Canvas, [](const WorkspaceContext& c) {
+      return component(FakeEditor, ChapterEditorScreenProps{c.session});
+    });
+    registerArea("tools").workspaceTab(WorkspaceTab::Pomodoro, [](const WorkspaceContext& c) {
+      return component(FakePomodoro, PomodoroViewProps{c.userId});
+    });
   }
   void TearDown() override {
     BackendScreenTest::TearDown();

@@ -2,6 +2,7 @@
 // does, and when the workspace sends the writer back to the dashboard.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -48,8 +49,8 @@ class Workspace : public testing::BackendScreenTest {
     history = std::make_unique<router::MemoryHistory>(path);
     router = std::make_unique<router::Router>(*history, std::vector<router::Route>{{"/", false}, {"/project/:id", true}});
   }
-  void showMenu(bool slim, const WorkspaceTab& tab = "canvas") {
-    NavMenuProps props{tab, [this](const WorkspaceTab& t) { selected.push_back(t); }, [this] { ++settingsOpened; }, slim};
+  void showMenu(bool slim, WorkspaceTab tab = WorkspaceTab::Canvas) {
+    NavMenuProps props{tab, [this](WorkspaceTab t) { selected.push_back(t); }, [this] { ++settingsOpened; }, slim};
     screen.render(component(WithRouter, Harness{router.get(), component(NavMenu, props)}));
     settle();
   }
@@ -116,12 +117,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Workspace, PomodoroEntryClearsTheFinishedMarkEvenWhenActive) {
   at("/project/p1");
-  showMenu(false, "pomodoro");
+  showMenu(false, WorkspaceTab::Pomodoro);
   NodeId entry = screen.byRole("button", "Pomodoro timer");
   EXPECT_TRUE(screen.hasClass(entry, "nav-item-active"));
   screen.click(entry);
   EXPECT_EQ(dismissed, 1);
-  EXPECT_EQ(selected, (std::vector<WorkspaceTab>{"pomodoro"}));
+  EXPECT_EQ(selected, (std::vector<WorkspaceTab>{WorkspaceTab::Pomodoro}));
   screen.click(screen.byRole("button", "Dashboard"));
   EXPECT_EQ(router->location().pathname, "/");
   EXPECT_EQ(history->length(), 2u) << "home is a new history entry";
@@ -142,7 +143,7 @@ TEST_F(Workspace, AProjectNeitherOwnedNorSharedReturnsHomeOnceTheCatalogHasLoade
   catalog.loading = true;
   backend::Session session;
   session.user = backend::Json{{"id", "u1"}};
-  screen.render(component(WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, "canvas"})}));
+  screen.render(component(WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Canvas})}));
   settle();
   EXPECT_EQ(fetched, (std::vector<std::string>{"u1"}));
   EXPECT_EQ(router->location().pathname, "/project/p9") << "nothing while the catalog loads";
@@ -158,10 +159,86 @@ TEST_F(Workspace, ASharedProjectStaysOpen) {
   catalog = ProjectCatalogView{false, true, {"p1"}, {"p2"}};
   backend::Session session;
   session.user = backend::Json{{"id", "u1"}};
-  screen.render(component(WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, "wiki"})}));
+  screen.render(component(WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Wiki})}));
   settle();
   EXPECT_EQ(router->location().pathname, "/project/p2");
   EXPECT_NE(screen.byClass("project-workspace-main"), dom::kNoNode);
+}
+
+// --- the seam
+
+Element ContextProbe(const WorkspaceContext& c) {
+  return div({role("main")}, {c.projectId + "/" + c.userId + "/" + accessName(c.access) + (c.readOnly ? "/read-only" : "/writable")});
+}
+
+TEST_F(Workspace, AnUnregisteredTabShowsNothingAndIsListed) {
+  resetShellPorts();
+  const auto missing = unregisteredPieces();
+  for (const char* piece : {"tab:canvas", "tab:wiki", "tab:pomodoro", "screen:dashboard", "screen:settingsModalLoader",
+                            "clear:projectChapters", "port:pomodoro", "port:social", "port:projects"})
+    EXPECT_NE(std::find(missing.begin(), missing.end(), piece), missing.end()) << piece;
+  at("/project/p1");
+  backend::Session session;
+  session.user = backend::Json{{"id", "u1"}};
+  screen.render(component(WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Wiki})}));
+  settle();
+  const NodeId main = screen.byClass("project-workspace-main");
+  ASSERT_NE(main, dom::kNoNode);
+  EXPECT_TRUE(screen.dom().children(main).empty()) << "an empty workspace, no stand-in screen";
+}
+
+struct ContextCase {
+  const char* name;
+  ProjectAccess access;
+  const char* shown;
+};
+void PrintTo(const ContextCase& c, std::ostream* os) { *os << c.name; }
+class WorkspaceContextTable : public Workspace, public ::testing::WithParamInterface<ContextCase> {};
+
+TEST_P(WorkspaceContextTable, ARegisteredTabGetsTheProjectUserAndAccess) {
+  registerArea("wiki").workspaceTab(WorkspaceTab::Wiki, [](const WorkspaceContext& c) { return component(ContextProbe, c); });
+  EXPECT_EQ(ownerOf("tab:wiki"), std::optional<std::string>("wiki"));
+  const auto missing = unregisteredPieces();
+  EXPECT_EQ(std::find(missing.begin(), missing.end(), "tab:wiki"), missing.end());
+  at("/project/p2");
+  catalog = ProjectCatalogView{false, true, {"p2"}, {}};
+  backend::Session session;
+  session.user = backend::Json{{"id", "u1"}};
+  screen.render(component(WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Wiki, GetParam().access})}));
+  settle();
+  EXPECT_EQ(screen.text(screen.byRole("main")), GetParam().shown);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WorkspaceContextTable,
+                         ::testing::Values(ContextCase{"owner", ProjectAccess::Owner, "p2/u1/owner/writable"},
+                                           ContextCase{"editor", ProjectAccess::Editor, "p2/u1/editor/writable"},
+                                           ContextCase{"viewer", ProjectAccess::Viewer, "p2/u1/viewer/read-only"}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Workspace, SessionClearsRunTheNamedStepsInTheirOrderWhoeverRegistersFirst) {
+  resetShellPorts();
+  std::vector<std::string> order;
+  registerArea("social").onSessionClear([&] { order.push_back("social"); });
+  registerArea("tools").onSessionClear(SessionClearStep::HeightComparator, [&] { order.push_back("comparator"); });
+  registerArea("manuscript")
+      .onSessionClear(SessionClearStep::CanvasSessions, [&] { order.push_back("canvas"); })
+      .onSessionClear(SessionClearStep::ProjectChapters, [&] { order.push_back("chapters"); });
+  clearSessionStores();
+  EXPECT_EQ(order, (std::vector<std::string>{"chapters", "comparator", "canvas", "social"}));
+  EXPECT_EQ(registeredAreas(), (std::vector<std::string>{"social", "tools", "manuscript"}));
+  const auto missing = unregisteredPieces();
+  EXPECT_NE(std::find(missing.begin(), missing.end(), "clear:scheduledBoardSave"), missing.end());
+}
+
+TEST(WorkspaceTabs, NamesRoundTripAndCollaboratorsKeepTheFirstThree) {
+  std::vector<std::string> collaboratorTabs;
+  for (const auto& tab : workspaceTabs()) {
+    EXPECT_EQ(tabFromName(tab.name), std::optional(tab.id));
+    EXPECT_EQ(&workspaceTab(tab.id), &tab);
+    if (tab.collaborators) collaboratorTabs.emplace_back(tab.name);
+  }
+  EXPECT_EQ(collaboratorTabs, (std::vector<std::string>{"canvas", "wiki", "esquema"}));
+  EXPECT_EQ(tabFromName("timeline"), std::nullopt);
 }
 
 }  // namespace
