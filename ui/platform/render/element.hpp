@@ -9,6 +9,7 @@
 // Text is always inserted as text (never parsed as markup). Properties are one list of
 // `Prop`s: attributes, DOM properties, inline styles (style.setProperty), listeners, a key
 // and an element ref.
+#include <concepts>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,6 +38,42 @@ struct Ref {
 };
 // An element ref: holds the element's node while it is mounted, kNoNode otherwise.
 using NodeRef = Ref<dom::NodeId>;
+
+// A handler held in props. It compares by identity: copies of one Callback are equal, two
+// Callbacks made from separate functions are not. useEvent (hooks.hpp) hands out one that keeps
+// its identity across renders while always calling the latest function, so a memo() child
+// whose props hold it does not re-render because its parent did.
+//
+//   struct RowProps { std::string id; Callback<void(std::string)> onPick;
+//                     bool operator==(const RowProps&) const = default; };
+//   auto pick = useEvent([selected](std::string id) { selected.set(id); });
+//   rows.push_back(memo(Row, RowProps{id, pick}).keyed(id));
+//
+// A lambda converts to a Callback too, with a fresh identity each time (the child re-renders).
+template <typename Sig>
+class Callback;
+
+template <typename R, typename... A>
+class Callback<R(A...)> {
+ public:
+  using Function = std::function<R(A...)>;
+  Callback() = default;
+  template <typename F>
+    requires(!std::is_same_v<std::decay_t<F>, Callback> && std::is_invocable_r_v<R, F&, A...>)
+  Callback(F f) : m_fn(std::make_shared<Function>(std::move(f))) {}
+  explicit Callback(std::shared_ptr<Function> box) : m_fn(std::move(box)) {}
+
+  // Calls the function; an empty Callback does nothing (and answers R{}).
+  R operator()(A... args) const {
+    if (m_fn && *m_fn) return (*m_fn)(std::forward<A>(args)...);
+    if constexpr (!std::is_void_v<R>) return R{};
+  }
+  explicit operator bool() const { return m_fn && *m_fn; }
+  bool operator==(const Callback& other) const { return m_fn == other.m_fn; }
+
+ private:
+  std::shared_ptr<Function> m_fn;
+};
 
 struct Prop {
   enum class Kind : std::uint8_t { None, Attr, Property, Style, Listener, Ref };
@@ -152,9 +189,12 @@ Element component(Element (*fn)(const P&), P props) {
 }
 Element component(Element (*fn)());
 // Like component(), but skips re-rendering while its properties compare equal and nothing it
-// owns or reads from a context changed.
+// owns or reads from a context changed. The props must compare with ==: hold handlers as
+// Callback (from useEvent), never as std::function.
 template <typename P>
 Element memo(Element (*fn)(const P&), P props) {
+  static_assert(std::equality_comparable<P>,
+                "memo() needs props with operator==; hold handlers as ui::Callback (useEvent), not std::function");
   auto d = std::make_shared<detail::ElementData>();
   d->kind = Element::Kind::Component;
   auto c = std::make_shared<detail::ComponentOf<P>>(fn, std::move(props));

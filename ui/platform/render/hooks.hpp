@@ -238,4 +238,33 @@ dom::Rect useElementSize(NodeRef& node);
 // Re-renders the component on demand (for state kept outside it, such as a store).
 std::function<void()> useForceUpdate();
 
+namespace detail {
+template <typename F>
+struct CallSignature : CallSignature<decltype(&F::operator())> {};
+template <typename C, typename R, typename... A>
+struct CallSignature<R (C::*)(A...) const> {
+  using type = R(A...);
+};
+template <typename C, typename R, typename... A>
+struct CallSignature<R (C::*)(A...)> {
+  using type = R(A...);
+};
+}  // namespace detail
+
+// A handler with one identity for the life of the component that always calls the function of
+// the latest render: pass it to memo() children without making them re-render.
+//   auto onDrag = useEvent([pos](double x, double y) { pos.set({x, y}); });
+template <typename Sig, typename F>
+Callback<Sig> useEvent(F&& f) {
+  auto& box = useRef<std::shared_ptr<std::function<Sig>>>();
+  if (!box.current) box.current = std::make_shared<std::function<Sig>>();
+  *box.current = std::forward<F>(f);
+  return Callback<Sig>(box.current);
+}
+template <typename F>
+auto useEvent(F&& f) {
+  using Sig = typename detail::CallSignature<std::decay_t<F>>::type;
+  return useEvent<Sig>(std::forward<F>(f));
+}
+
 }  // namespace mirelo::ui
