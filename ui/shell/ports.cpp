@@ -186,8 +186,7 @@ void clearSessionStores() {
   // The interface builds without exceptions: a step that is missing is skipped, and one
   // step never stops the next.
   auto& s = shellPorts().sessionStores;
-  for (auto* step : {&s.clearProjectChapters, &s.clearScheduledBoardSave, &s.clearHeightComparator, &s.clearCanvasSessions,
-                      &s.clearProjectCatalog})
+  for (auto* step : {&s.clearProjectChapters, &s.clearScheduledBoardSave, &s.clearHeightComparator, &s.clearCanvasSessions})
     if (*step) (*step)();
   for (const auto& [area, clear] : shellPorts().otherSessionClears)
     if (clear) clear();
