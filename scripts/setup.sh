@@ -9,7 +9,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libboost1.81-dev libsqlite3-dev libpq-dev libsodium-dev libbrotli-dev
   libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
-  libgtest-dev libgmock-dev
+  libgtest-dev libgmock-dev python3-docx
   xvfb xauth x11-utils xdotool chromium minisign openbox
   clang-14 libclang-rt-14-dev postgresql
 )
