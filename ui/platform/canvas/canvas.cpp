@@ -843,8 +843,10 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
     for (auto& id : del.nodeIds) nch.push_back(NodeChange::remove(id));
     std::vector<EdgeChange> ech;
     for (auto& id : del.edgeIds) ech.push_back({EdgeChange::Kind::Remove, id, false});
-    reportEdges(std::move(ech));
+    // Nodes first: a caller that holds some of them back (a frame awaiting an answer) knows
+    // which edges to keep when the edge removals arrive.
     reportNodes(std::move(nch));
+    reportEdges(std::move(ech));
     if (props.onNodesDelete && !removed.empty()) props.onNodesDelete(std::move(removed));
   }
   void keyUp(dom::Event& e) {
