@@ -1,6 +1,6 @@
 // A new user's first run: the shipped interface (built without a backend key) served by
 // mirelo-server --interface finds its server in the page the server serves. At first start
-// it asks for its own files only; a sign-up, a reload and
+// it asks for its own files only and writes nothing to local storage; a sign-up, a reload and
 // a sign-in work. --public-url is what a page is handed. The desktop host's way of handing
 // over another server (a script run before the page's) still wins over the served one.
 import { parseArgs, serve, launch, run, expectEqual } from './harness.mjs';
@@ -77,8 +77,15 @@ await run('firstrun', async () => {
     if (!handover.anonKey || handover.anonKey === otherHandover.anonKey) throw new Error('the servers hand over no key of their own');
     expectEqual((await servedHandover(named.url)).url, 'https://example.test', 'handed-over public address');
 
-    // First start: the interface's own files and nothing else.
+    // First start: the interface's own files and nothing else; no local-storage key written.
     const { page, seen } = await openPage(browser);
+    await page.addInitScript(() => {
+      window.__storageWrites = [];
+      for (const name of ['setItem', 'removeItem', 'clear']) {
+        const original = Storage.prototype[name];
+        Storage.prototype[name] = function (...args) { window.__storageWrites.push([name, ...args.slice(0, 1)]); return original.apply(this, args); };
+      }
+    });
     await page.goto(server.url + '/');
     await page.waitForSelector('.book-wrapper', { timeout: 20000 });
     await page.waitForLoadState('networkidle');
@@ -92,6 +99,8 @@ await run('firstrun', async () => {
       if (file !== '/' && file !== '/mirelo.svg' && !/^\/assets\/(core|index)-[0-9a-f]+\.(js|wasm|css)$/.test(file))
         throw new Error(`unexpected request at first start: ${file} (all: ${files.join(', ')})`);
     }
+    expectEqual(await page.evaluate(() => Object.keys(localStorage).sort()), [], 'local-storage keys after first start');
+    expectEqual(await page.evaluate(() => window.__storageWrites), [], 'local-storage writes at first start');
 
     // Sign up, reload (the session is kept), sign out and sign in again.
     const ana = { name: 'ana_first', email: 'ana.first@example.com', password: 'secret-123' };

@@ -12,8 +12,12 @@
 //                      holds for the start after.
 // Every run of a scenario is a child process on the same fresh per-user folders, so what one
 // run stores in the web view's local storage is what the next one reads.
-// Usage (under xvfb-run with a 1920x1080 screen): mirelo_window_ui_probe <scenario>
-// Exits 0 when everything matched, 77 when a window-manager scenario has no window manager.
+// signup also greets through the bridge; every run checks that closing the window flushed the
+// page's pending writes.
+// Usage (on a display of its own with a 1920x1080 screen, scripts/with-xvfb.sh):
+//   mirelo_window_ui_probe <scenario>
+// Exits 0 when everything matched, 77 when a window-manager scenario has no window manager
+// (1 under CI=true).
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>
@@ -466,6 +470,15 @@ std::string signUpFill() {
 std::vector<Step> signUpSteps() {
   return {
       bookShown(),
+      // The host's own command, through the bridge the window's page is given.
+      {"the host answers greet through the bridge",
+       "window.__greeting !== undefined ? window.__greeting : (window.__greeting = null, "
+       "window.__MIRELO_BRIDGE__.invoke('greet', {name: 'Mirelo'}).then((t) => { window.__greeting = t; }, "
+       "(e) => { window.__greeting = 'refused: ' + e; }), null)",
+       [](Run&, const Json& seen, std::string& why) {
+         why = "answered " + seen.dump();
+         return seen == "Hello, Mirelo! This greeting comes from the desktop host, written in C++.";
+       }},
       {"the pointer moves onto the book", "target('.book-wrapper')", pointerAt(false)},
       // Clicks wait for the cover to finish turning: until then it still covers the page.
       {"the book opens under the pointer and its cover has turned",
@@ -703,6 +716,18 @@ int runWindow(const std::string& name, std::vector<Step> steps) {
     run.failure = "the window closed before step \"" + run.steps[run.current].what + "\"";
     std::fprintf(report(), "FAIL: %s: %s\n", run.name.c_str(), run.failure.c_str());
   }
+  // Closing asked the interface to flush its pending writes, and its flush answered.
+  if (run.failure.empty()) {
+    const auto log = run.hostLogCopy();
+    if (std::none_of(log.begin(), log.end(), [](const std::string& line) {
+          return line.find("the page flushed its pending writes") != std::string::npos;
+        })) {
+      run.failure = "closing the window did not flush the page's pending writes";
+      std::fprintf(report(), "FAIL: %s: %s\n", run.name.c_str(), run.failure.c_str());
+    } else {
+      std::fprintf(report(), "%s: ok: closing the window flushed the page's pending writes\n", run.name.c_str());
+    }
+  }
   if (!run.failure.empty()) printHostLog(run);
   // Dialog boxes and the server's threads may still hold references; leave without unwinding.
   std::_Exit(run.failure.empty() ? 0 : 1);
@@ -727,6 +752,9 @@ class Driver {
 
   int drive(const char* self) {
     if (m_scenario.windowManager && !onPath("openbox")) {
+      // A CI machine without it misses an install step: that must not pass as green.
+      if (const char* ci = std::getenv("CI"); ci && std::string_view(ci) == "true")
+        return failed("the window manager openbox is not installed (CI=true)");
       std::fprintf(stderr, "skipped: %s needs the window manager openbox\n", m_scenario.name.c_str());
       return kSkipped;
     }

@@ -1,15 +1,14 @@
 # The real program's window with the real interface and its in-process server under Xvfb,
 # driven with real pointer input: a stored window preset, a sign-up into the shell, and (with
 # the window manager openbox) the maximized start.
-find_program(MIRELO_WINDOW_UI_XVFB_RUN xvfb-run)
 find_package(CURL)
-if(MIRELO_WINDOW_UI_XVFB_RUN AND CURL_FOUND)
+if(CURL_FOUND)
   add_executable(mirelo_window_ui_probe ${CMAKE_CURRENT_LIST_DIR}/window_ui_probe.cpp)
   target_link_libraries(mirelo_window_ui_probe PRIVATE mirelo_host_lib mirelo_host_assets CURL::libcurl)
   target_compile_options(mirelo_window_ui_probe PRIVATE -Wall -Wextra)
   foreach(scenario preset preset_wm fullscreen_wm maximized_wm signup)
     add_test(NAME host.window_ui.${scenario}
-             COMMAND ${MIRELO_WINDOW_UI_XVFB_RUN} -a -s "-screen 0 1920x1080x24"
+             COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh -s "-screen 0 1920x1080x24"
                      $<TARGET_FILE:mirelo_window_ui_probe> ${scenario})
     # Each run starts a whole web engine: one scenario at a time keeps their timing honest.
     set_tests_properties(host.window_ui.${scenario} PROPERTIES

@@ -1,18 +1,16 @@
 #!/usr/bin/env bash
-# Starts the real mirelo-studio twice under Xvfb with fresh per-user folders and checks: the
-# window "Mirelo Studio" of 800x600, the embedded page and its wasm, greet through the bridge,
-# a local-storage value of the first run seen by the second, the in-process server (reached by
-# the page; an account made in the first run signs in during the second; its files under
-# XDG_DATA_HOME), the page's flush when the window is closed, and the first paint. A third run
-# names a shared server in settings.json: the page reaches that one and none is started.
-# Usage: window_xvfb_test.sh <mirelo-studio> <mirelo-server>
+# Starts the real mirelo-studio twice with fresh per-user folders and checks what shows from
+# outside: the window "Mirelo Studio" of 800x600, the embedded page and its wasm served from the
+# table (the host's log), the in-process server (an account made in the first run signs in
+# during the second; its files under XDG_DATA_HOME), and a clean stop on SIGTERM. A third run
+# names a shared server in settings.json: the host hands that one over and starts none.
+# What the page does inside the window (painted screens, the handover it got, the bridge, the
+# flush on close) is checked by host.window_ui.*.
+# Usage (on a display of its own: scripts/with-xvfb.sh): window_xvfb_test.sh <mirelo-studio> <mirelo-server>
 set -u
 app=$1
 server_bin=$2
-if [[ -z ${MIRELO_UNDER_XVFB:-} ]]; then
-  export MIRELO_UNDER_XVFB=1
-  exec xvfb-run -a -s "-screen 0 1280x800x24" "$0" "$@"
-fi
+[[ -n ${DISPLAY:-} ]] || { echo "FAIL: no display; run it through scripts/with-xvfb.sh"; exit 1; }
 
 tmp=$(mktemp -d)
 pid=
@@ -25,7 +23,7 @@ cleanup() {
 trap cleanup EXIT
 export HOME=$tmp/home XDG_CONFIG_HOME=$tmp/config XDG_DATA_HOME=$tmp/data XDG_CACHE_HOME=$tmp/cache
 mkdir -p "$HOME"
-export G_MESSAGES_DEBUG=mirelo  # the host's debug log also carries the page's console
+export G_MESSAGES_DEBUG=mirelo  # the host's debug log names each file it serves
 
 fail() {
   echo "FAIL: $*"
@@ -62,7 +60,7 @@ account='{"email": "ada@example.org", "password": "correct horse 1", "data": {"u
 signin='{"email": "ada@example.org", "password": "correct horse 1"}'
 
 run_once() {
-  local n=$1 expect_visits=$2 mode=$3
+  local n=$1 mode=$2
   local started
   started=$(date +%s%N)
   "$app" >"$tmp/log$n" 2>&1 &
@@ -76,22 +74,9 @@ run_once() {
   grep -q 'Height: 600$' <<<"$info" || fail "run $n: height is not 600: $info"
   [[ $(xdotool getwindowname "$wid") == "Mirelo Studio" ]] || fail "run $n: title changed"
 
-  wait_for 30 grep -q 'mirelo-proof: painted ms=' "$tmp/log$n" || fail "run $n: the interface was not painted"
-  local painted
-  painted=$(( ($(date +%s%N) - started) / 1000000 ))
-  echo "run $n: interface painted within ${painted} ms of start ($(grep -o 'painted ms=[0-9]*' "$tmp/log$n" | head -n 1) after the page began loading; server $(grep -o 'started in [0-9]* ms' "$tmp/log$n" | head -n 1))"
-
-  wait_for 30 grep -q 'mirelo-proof: greet=' "$tmp/log$n" || fail "run $n: no greeting"
+  wait_for 30 grep -q "served /assets/core-.*\.wasm (application/wasm)" "$tmp/log$n" || fail "run $n: no wasm"
   grep -q "served /index.html (text/html)" "$tmp/log$n" || fail "run $n: index.html not served"
-  grep -q "served /assets/core-.*\.wasm (application/wasm)" "$tmp/log$n" || fail "run $n: no wasm"
-  grep -q "mirelo-proof: greet=Hello, Mirelo! This greeting comes from the desktop host, written in C++." "$tmp/log$n" ||
-    fail "run $n: wrong greeting"
-  grep -q "mirelo-proof: visits=$expect_visits\$" "$tmp/log$n" ||
-    fail "run $n: expected $expect_visits earlier visits"
-
-  # The page reaches its backend with the handed-over address and key (CORS included).
-  wait_for 30 grep -q 'mirelo-proof: backend' "$tmp/log$n" || fail "run $n: the page did not try its backend"
-  grep -q 'mirelo-proof: backend=200$' "$tmp/log$n" || fail "run $n: the page could not reach its backend"
+  echo "run $n: the interface's wasm was served within $(( ($(date +%s%N) - started) / 1000000 )) ms of start"
 
   case $mode in
     first | second)
@@ -114,9 +99,7 @@ run_once() {
       ;;
   esac
 
-  # Local storage is written behind the page's back; give it a moment, then close the window
-  # the way the session ends it. The host asks the page to flush before the window goes.
-  sleep 0.5
+  # Close the window the way the session ends it.
   kill -TERM "$pid"
   local i
   for i in $(seq 50); do kill -0 "$pid" 2>/dev/null || break; sleep 0.2; done
@@ -124,12 +107,10 @@ run_once() {
   local rc=$?
   pid=
   [[ $rc -eq 0 ]] || fail "run $n: exit status $rc"
-  grep -q 'the page flushed its pending writes' "$tmp/log$n" ||
-    fail "run $n: the page was not asked to flush before closing"
 }
 
-run_once 1 0 first
-run_once 2 1 second
+run_once 1 first
+run_once 2 second
 
 # A group's server named in the settings file.
 "$server_bin" --listen 127.0.0.1:0 --database "sqlite:$tmp/shared.db" --storage "$tmp/shared-storage" \
@@ -140,5 +121,5 @@ shared_url="http://$(sed -n 's/.*listening on \(127\.0\.0\.1:[0-9]*\).*/\1/p' "$
 shared_key=$("$server_bin" anon-key --secret-file "$tmp/shared-secret")
 mkdir -p "$XDG_CONFIG_HOME/mirelo"
 printf '{"backendUrl": "%s", "backendAnonKey": "%s"}\n' "$shared_url" "$shared_key" >"$XDG_CONFIG_HOME/mirelo/settings.json"
-run_once 3 2 shared
+run_once 3 shared
 echo ok
