@@ -1,6 +1,6 @@
 // The close request of the real window against a page whose flush settles, is missing, never
 // settles or fails: the window waits for the page, but never longer than the bound.
-// Usage (under xvfb-run): mirelo_host_close_probe <flush|none|hang|reject>
+// Usage (on a display, scripts/with-xvfb.sh): mirelo_host_close_probe <flush|none|hang|reject>
 #include <glib.h>
 
 #include <chrono>
