@@ -1,6 +1,7 @@
 #include "auth/accounts.hpp"
 
 #include "auth/passwords.hpp"
+#include "http/json.hpp"
 #include "schema/schema.hpp"
 
 namespace mirelo::server::auth {
@@ -72,7 +73,7 @@ Account toAccount(const Json& row) {
   a.id = text(row, "id");
   a.email = text(row, "email");
   a.passwordHash = text(row, "password_hash");
-  a.metadata = Json::parse(text(row, "user_metadata"), nullptr, false);
+  a.metadata = json::read(text(row, "user_metadata"), json::kDepthCeiling).value;
   if (!a.metadata.is_object()) a.metadata = Json::object();
   a.createdAt = text(row, "created_at");
   a.updatedAt = text(row, "updated_at");
@@ -144,15 +145,15 @@ Result<Account> AccountStore::create(const std::string& email, const std::string
 }
 
 Result<std::optional<Account>> AccountStore::byEmail(const std::string& email) {
-  return oneAccount(m_db.query(std::string("SELECT ") + kAccountColumns + " FROM auth_users WHERE email = $1", {email}));
+  return oneAccount(m_db.select(std::string("SELECT ") + kAccountColumns + " FROM auth_users WHERE email = $1", {email}));
 }
 
 Result<std::optional<Account>> AccountStore::byId(const std::string& id) {
-  return oneAccount(m_db.query(std::string("SELECT ") + kAccountColumns + " FROM auth_users WHERE id = $1", {id}));
+  return oneAccount(m_db.select(std::string("SELECT ") + kAccountColumns + " FROM auth_users WHERE id = $1", {id}));
 }
 
 Result<std::optional<std::string>> AccountStore::userIdByUsername(const std::string& username) {
-  auto rows = m_db.query("SELECT id FROM profiles WHERE username = $1", {username});
+  auto rows = m_db.select("SELECT id FROM profiles WHERE username = $1", {username});
   if (!rows.ok()) return rows.error();
   if (rows.value().empty()) return std::optional<std::string>();
   return std::optional<std::string>(text(rows.value()[0], "id"));
@@ -205,7 +206,7 @@ Result<IssuedSession> AccountStore::rotate(const std::string& refreshToken) {
 }
 
 Result<bool> AccountStore::sessionAlive(const std::string& sessionId) {
-  auto rows = m_db.query("SELECT 1 AS x FROM auth_sessions WHERE id = $1", {sessionId});
+  auto rows = m_db.select("SELECT 1 AS x FROM auth_sessions WHERE id = $1", {sessionId});
   if (!rows.ok()) return rows.error();
   return !rows.value().empty();
 }

@@ -8,6 +8,7 @@
 #include "auth/identity.hpp"
 #include "auth/jwt.hpp"
 #include "auth/passwords.hpp"
+#include "http/json.hpp"
 #include "http/modules.hpp"
 
 namespace mirelo::server::auth {
@@ -26,17 +27,25 @@ http::Response storeFailure(const mirelo::Error& error) {
   return authError(500, "unexpected_failure", "The account store failed; try again.");
 }
 
-http::Response tooMany(long long retryAfter) {
-  auto r = authError(429, "over_request_rate_limit", "Too many sign-in attempts. Try again later.");
+http::Response tooMany(long long retryAfter, const char* what = "sign-in attempts") {
+  auto r = authError(429, "over_request_rate_limit", std::string("Too many ") + what + ". Try again later.");
   r.setHeader("Retry-After", std::to_string(retryAfter));
   return r;
 }
 
-std::optional<Json> parseBody(const http::Request& request) {
+// The body as an object, or the answer that refuses it.
+std::optional<Json> parseBody(const http::Request& request, std::size_t maxDepth, http::Response& refusal) {
   if (request.body.empty()) return Json::object();
-  Json body = Json::parse(request.body, nullptr, false);
-  if (body.is_discarded() || !body.is_object()) return std::nullopt;
-  return body;
+  auto read = json::read(request.body, maxDepth);
+  if (read.fault == json::Fault::TooDeep) {
+    refusal = authError(400, "bad_json", "Could not parse request body as JSON: " + json::tooDeepMessage(maxDepth));
+    return std::nullopt;
+  }
+  if (!read.ok() || !read.value.is_object()) {
+    refusal = authError(400, "bad_json", "Could not parse request body as JSON");
+    return std::nullopt;
+  }
+  return std::move(read.value);
 }
 
 std::string stringField(const Json& body, const char* key) {
@@ -105,18 +114,30 @@ AuthService::AuthService(ServerContext& ctx, AuthSettings settings, std::unique_
       m_mailer(std::move(mailer)),
       m_accounts(*ctx.db),
       m_accountLimiter(m_settings.accountFailures, m_settings.failureWindow),
-      m_addressLimiter(m_settings.addressFailures, m_settings.failureWindow) {}
+      m_addressLimiter(m_settings.addressFailures, m_settings.failureWindow),
+      m_signupLimiter(m_settings.signupsPerAddress, m_settings.signupWindow),
+      m_recoveryMailLimiter(m_settings.recoveryMailsPerEmail, m_settings.recoveryWindow),
+      m_recoveryAddressLimiter(m_settings.recoveryRequestsPerAddress, m_settings.recoveryWindow) {}
 
 void AuthService::mount(http::Router& router, const std::shared_ptr<AuthService>& self) {
   auto bind = [self](http::Response (AuthService::*fn)(const http::Request&)) {
     return [self, fn](const http::Request& r) { return ((*self).*fn)(r); };
   };
-  router.add("POST", "/auth/v1/signup", bind(&AuthService::signup));
-  router.add("POST", "/auth/v1/token", bind(&AuthService::token));
+  // Requests that hash or verify a password run on the password lane: a small pool, so a
+  // flood of them waits its turn there and holds no thread anyone else needs.
+  const http::LanePicker hashing = [](const http::Request&) { return http::Lane::Password; };
+  const http::LanePicker tokenLane = [](const http::Request& r) {
+    return r.queryParam("grant_type").value_or("") == "refresh_token" ? http::Lane::Write : http::Lane::Password;
+  };
+  const http::LanePicker userLane = [](const http::Request& r) {
+    return r.body.find("\"password\"") != std::string::npos ? http::Lane::Password : http::Lane::Write;
+  };
+  router.add("POST", "/auth/v1/signup", bind(&AuthService::signup), hashing);
+  router.add("POST", "/auth/v1/token", bind(&AuthService::token), tokenLane);
   router.add("POST", "/auth/v1/recover", bind(&AuthService::recover));
   router.add("GET", "/auth/v1/verify", bind(&AuthService::verify));
   router.add("GET", "/auth/v1/user", bind(&AuthService::getUser));
-  router.add("PUT", "/auth/v1/user", bind(&AuthService::putUser));
+  router.add("PUT", "/auth/v1/user", bind(&AuthService::putUser), userLane);
   router.add("POST", "/auth/v1/logout", bind(&AuthService::logout));
 }
 
@@ -158,8 +179,9 @@ Json AuthService::sessionJson(const IssuedSession& issued, const Account& accoun
 
 http::Response AuthService::signup(const http::Request& request) {
   if (auto denied = requireApiKey(request, m_ctx.jwtSecret)) return *denied;
-  auto body = parseBody(request);
-  if (!body) return authError(400, "bad_json", "Could not parse request body as JSON");
+  http::Response refusal;
+  auto body = parseBody(request, json::effectiveDepth(m_ctx.options.maxJsonDepth), refusal);
+  if (!body) return refusal;
   const std::string email = normalizeEmail(stringField(*body, "email"));
   if (email.empty()) return authError(400, "validation_failed", "Unable to validate email address: invalid format");
   const std::string password = stringField(*body, "password");
@@ -172,6 +194,10 @@ http::Response AuthService::signup(const http::Request& request) {
   if (username.empty()) return authError(422, "validation_failed", "A user name is required.");
   if (countChars(username) > kMaxUsernameChars || hasControl(username))
     return authError(422, "validation_failed", "This user name is not allowed.");
+  // Counted before the hash: each attempt costs one, whatever becomes of it.
+  const std::string addressKey = "address:" + request.remoteAddress;
+  if (auto wait = m_signupLimiter.retryAfter(addressKey)) return tooMany(wait, "sign-ups from this address");
+  m_signupLimiter.recordFailure(addressKey);
 
   auto hash = hashPassword(password, m_settings.hashCost);
   if (!hash.ok()) return storeFailure(hash.error());
@@ -191,8 +217,9 @@ http::Response AuthService::signup(const http::Request& request) {
 
 http::Response AuthService::token(const http::Request& request) {
   if (auto denied = requireApiKey(request, m_ctx.jwtSecret)) return *denied;
-  auto body = parseBody(request);
-  if (!body) return authError(400, "bad_json", "Could not parse request body as JSON");
+  http::Response refusal;
+  auto body = parseBody(request, json::effectiveDepth(m_ctx.options.maxJsonDepth), refusal);
+  if (!body) return refusal;
   const std::string grant = request.queryParam("grant_type").value_or("");
   if (grant == "password") return passwordGrant(request, *body);
   if (grant == "username") return usernameGrant(request, *body);
@@ -285,14 +312,21 @@ std::string AuthService::redirectTarget(const std::string& asked) const {
 
 http::Response AuthService::recover(const http::Request& request) {
   if (auto denied = requireApiKey(request, m_ctx.jwtSecret)) return *denied;
-  auto body = parseBody(request);
-  if (!body) return authError(400, "bad_json", "Could not parse request body as JSON");
+  const std::string addressKey = "address:" + request.remoteAddress;
+  if (auto wait = m_recoveryAddressLimiter.retryAfter(addressKey)) return tooMany(wait, "recovery requests");
+  m_recoveryAddressLimiter.recordFailure(addressKey);
+  http::Response refusal;
+  auto body = parseBody(request, json::effectiveDepth(m_ctx.options.maxJsonDepth), refusal);
+  if (!body) return refusal;
   const std::string email = normalizeEmail(stringField(*body, "email"));
   if (email.empty()) return authError(400, "validation_failed", "Unable to validate email address: invalid format");
   auto account = m_accounts.byEmail(email);
   if (!account.ok()) return storeFailure(account.error());
-  // The same answer whether or not the account exists.
+  // The same answer whether or not the account exists, and once the address had its mails.
   if (!account.value()) return http::Response::json(200, Json::object());
+  const std::string mailKey = "email:" + email;
+  if (m_recoveryMailLimiter.retryAfter(mailKey)) return http::Response::json(200, Json::object());
+  m_recoveryMailLimiter.recordFailure(mailKey);
 
   auto link = m_accounts.issueLink(account.value()->id, kRecoveryKind, nowSeconds() + m_settings.linkSeconds);
   if (!link.ok()) return storeFailure(link.error());
@@ -379,8 +413,9 @@ http::Response AuthService::putUser(const http::Request& request) {
   auto caller = signedInCaller(request, m_ctx.jwtSecret, m_accounts);
   if (auto* denied = std::get_if<http::Response>(&caller)) return *denied;
   const std::string userId = std::get<Caller>(caller).identity.userId;
-  auto body = parseBody(request);
-  if (!body) return authError(400, "bad_json", "Could not parse request body as JSON");
+  http::Response refusal;
+  auto body = parseBody(request, json::effectiveDepth(m_ctx.options.maxJsonDepth), refusal);
+  if (!body) return refusal;
   auto account = m_accounts.byId(userId);
   if (!account.ok()) return storeFailure(account.error());
   if (!account.value()) return authError(403, errors::kUserNotFound, "User from sub claim in JWT does not exist");
@@ -447,9 +482,26 @@ std::shared_ptr<AuthService> authServiceFor(const ServerContext& ctx) {
 
 namespace mirelo::server {
 
+namespace {
+
+// A whole number from the environment, or `fallback` when unset or not a number.
+std::size_t countFromEnvironment(const char* name, std::size_t fallback) {
+  const char* text = std::getenv(name);
+  if (!text || !*text) return fallback;
+  char* end = nullptr;
+  const unsigned long long n = std::strtoull(text, &end, 10);
+  return *end == '\0' ? static_cast<std::size_t>(n) : fallback;
+}
+
+}  // namespace
+
 void mountAuth(ServerContext& ctx, http::Router& router) {
   auth::AuthSettings settings;
   if (const char* site = std::getenv("MIRELO_SITE_URL")) settings.siteUrl = site;
+  settings.signupsPerAddress = countFromEnvironment("MIRELO_SIGNUPS_PER_HOUR", settings.signupsPerAddress);
+  settings.recoveryMailsPerEmail = countFromEnvironment("MIRELO_RECOVERY_MAILS_PER_HOUR", settings.recoveryMailsPerEmail);
+  settings.recoveryRequestsPerAddress =
+      countFromEnvironment("MIRELO_RECOVERY_REQUESTS_PER_HOUR", settings.recoveryRequestsPerAddress);
   auto smtp = auth::SmtpSettings::fromEnvironment();
   std::unique_ptr<auth::Mailer> mailer;
   if (smtp.configured()) mailer = std::make_unique<auth::SmtpMailer>(smtp);

@@ -24,6 +24,15 @@ struct AuthSettings {
   std::size_t accountFailures = 10;  // failed sign-ins per account per window
   std::size_t addressFailures = 50;  // failed sign-ins per client address per window
   std::chrono::seconds failureWindow{15 * 60};
+  // Sign-ups per client address per window (429 past it): each costs a password hash.
+  std::size_t signupsPerAddress = 20;
+  std::chrono::seconds signupWindow{60 * 60};
+  // Reset mails per e-mail address per window; past it a request is answered as usual and
+  // sends nothing, so nobody can flood an inbox or learn whether the address has an account.
+  std::size_t recoveryMailsPerEmail = 3;
+  // Recovery requests per client address per window (429 past it, like failed sign-ins).
+  std::size_t recoveryRequestsPerAddress = 20;
+  std::chrono::seconds recoveryWindow{60 * 60};
   HashCost hashCost = HashCost::interactive();
 };
 
@@ -37,6 +46,9 @@ class AuthService {
   AccountStore& accounts() { return m_accounts; }
   RateLimiter& accountLimiter() { return m_accountLimiter; }
   RateLimiter& addressLimiter() { return m_addressLimiter; }
+  RateLimiter& signupLimiter() { return m_signupLimiter; }
+  RateLimiter& recoveryMailLimiter() { return m_recoveryMailLimiter; }
+  RateLimiter& recoveryAddressLimiter() { return m_recoveryAddressLimiter; }
   const AuthSettings& settings() const { return m_settings; }
   // Tests make hashing cheap; set before any request.
   void setHashCost(HashCost cost) { m_settings.hashCost = cost; }
@@ -69,6 +81,9 @@ class AuthService {
   AccountStore m_accounts;
   RateLimiter m_accountLimiter;
   RateLimiter m_addressLimiter;
+  RateLimiter m_signupLimiter;
+  RateLimiter m_recoveryMailLimiter;
+  RateLimiter m_recoveryAddressLimiter;
 };
 
 // The service mounted on a running server, or null (tests tune its limits through it).

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "http/json.hpp"
+
 namespace mirelo::server::auth {
 namespace {
 
@@ -73,9 +75,9 @@ mirelo::Result<nlohmann::json> verifyJwt(std::string_view token, std::string_vie
   if (signature.value().size() != expected.size() ||
       sodium_memcmp(signature.value().data(), expected.data(), expected.size()) != 0)
     return invalid("JWT signature is invalid");
-  const auto headerJson = nlohmann::json::parse(header.value(), nullptr, false);
+  const auto headerJson = json::read(header.value()).value;
   if (!headerJson.is_object() || headerJson.value("alg", "") != "HS256") return invalid("JWT algorithm is not HS256");
-  auto claims = nlohmann::json::parse(payload.value(), nullptr, false);
+  auto claims = json::read(payload.value()).value;
   if (!claims.is_object()) return invalid("JWT is malformed");
   if (claims.contains("exp")) {
     if (!claims["exp"].is_number()) return invalid("JWT is malformed");

@@ -1,5 +1,6 @@
 #pragma once
-// Failed sign-in attempts per key (an account, a client address) in a sliding window.
+// Counted events per key (failed sign-ins, sign-ups, reset mails; per account, client address
+// or e-mail address) in a sliding window.
 #include <chrono>
 #include <cstddef>
 #include <deque>

@@ -84,6 +84,18 @@ class Database {
   virtual void setChangeFeed(ChangeFeed feed) { (void)feed; }
   // Read-only work on a connection (snapshot reads; may run beside the writer).
   virtual Result<void> read(const std::function<Result<void>(Connection&)>& work) = 0;
+  // One read-only statement through read(): it never waits for the writer.
+  Result<Rows> select(std::string_view sql, const Params& params = {}) {
+    Rows rows;
+    auto done = read([&](Connection& conn) -> Result<void> {
+      auto r = conn.query(sql, params);
+      if (!r.ok()) return r.error();
+      rows = std::move(r.value());
+      return {};
+    });
+    if (!done.ok()) return done.error();
+    return rows;
+  }
 };
 
 // "sqlite:PATH" (":memory:" allowed) or, when built in, "postgresql://..." / "postgres://...".

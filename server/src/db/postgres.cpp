@@ -10,6 +10,8 @@
 namespace mirelo::server::db {
 namespace {
 
+// Per pool: writers and readers have their own, so reads never wait for a connection that
+// writes hold (on their row locks, or queued behind a slow statement).
 constexpr std::size_t kMaxConnections = 8;
 
 std::string field(const PGresult* res, int code) {
@@ -157,26 +159,26 @@ class PgDatabase final : public Database {
   Dialect dialect() const override { return Dialect::Postgres; }
 
   Result<void> prime() {
-    auto conn = acquire();
+    auto conn = acquire(m_writers);
     if (!conn.ok()) return conn.error();
-    release(std::move(conn.value()));
+    release(m_writers, std::move(conn.value()));
     return {};
   }
 
   Result<Rows> query(std::string_view sql, const Params& params) override {
-    auto conn = acquire();
+    auto conn = acquire(m_writers);
     if (!conn.ok()) return conn.error();
     auto rows = conn.value()->query(sql, params);
-    release(std::move(conn.value()));
+    release(m_writers, std::move(conn.value()));
     return rows;
   }
 
   Result<void> transaction(const std::function<Result<void>(Connection&)>& work) override {
-    return inTransaction("BEGIN", work);
+    return inTransaction(m_writers, "BEGIN", work);
   }
 
   Result<void> read(const std::function<Result<void>(Connection&)>& work) override {
-    return inTransaction("BEGIN READ ONLY", work);
+    return inTransaction(m_readers, "BEGIN READ ONLY", work);
   }
 
   Result<void> transactionInOrder(const std::function<Result<void>(Connection&)>& work,
@@ -184,7 +186,7 @@ class PgDatabase final : public Database {
                                   const std::function<Json()>& changes) override {
     ChangeFeed feed;
     {
-      std::lock_guard lock(m_mutex);
+      std::lock_guard lock(m_feedMutex);
       feed = m_feed;
     }
     if (!feed || !changes) return Database::transactionInOrder(work, committed);
@@ -192,7 +194,7 @@ class PgDatabase final : public Database {
     // only for committed transactions and in commit order, which a send after the commit
     // (from whichever thread gets there first) cannot promise.
     bool carried = false;
-    auto result = inTransaction("BEGIN", [&](Connection& conn) -> Result<void> {
+    auto result = inTransaction(m_writers, "BEGIN", [&](Connection& conn) -> Result<void> {
       if (auto r = work(conn); !r.ok()) return r;
       Json list = changes();
       if (!list.is_array() || list.empty()) return {};
@@ -211,15 +213,23 @@ class PgDatabase final : public Database {
   }
 
   void setChangeFeed(ChangeFeed feed) override {
-    std::lock_guard lock(m_mutex);
+    std::lock_guard lock(m_feedMutex);
     m_feed = std::move(feed);
   }
 
   static thread_local bool t_carried;
 
  private:
-  Result<void> inTransaction(const char* begin, const std::function<Result<void>(Connection&)>& work) {
-    auto acquired = acquire();
+  struct Pool {
+    std::mutex mutex;
+    std::condition_variable available;
+    std::vector<std::unique_ptr<PgConnection>> idle;
+    std::size_t open = 0;
+  };
+
+  Result<void> inTransaction(Pool& pool, const char* begin,
+                             const std::function<Result<void>(Connection&)>& work) {
+    auto acquired = acquire(pool);
     if (!acquired.ok()) return acquired.error();
     std::unique_ptr<PgConnection> conn = std::move(acquired.value());
     Result<void> result = [&]() -> Result<void> {
@@ -230,7 +240,7 @@ class PgDatabase final : public Database {
         } catch (...) {
           // A handler that throws rolls back and gives its connection back to the pool.
           (void)conn->exec("ROLLBACK");
-          release(std::move(conn));
+          release(pool, std::move(conn));
           throw;
         }
       }();
@@ -244,46 +254,45 @@ class PgDatabase final : public Database {
       }
       return {};
     }();
-    release(std::move(conn));
+    release(pool, std::move(conn));
     return result;
   }
 
-  Result<std::unique_ptr<PgConnection>> acquire() {
+  Result<std::unique_ptr<PgConnection>> acquire(Pool& pool) {
     {
-      std::unique_lock lock(m_mutex);
-      m_available.wait(lock, [&] { return !m_idle.empty() || m_open < kMaxConnections; });
-      if (!m_idle.empty()) {
-        auto conn = std::move(m_idle.back());
-        m_idle.pop_back();
+      std::unique_lock lock(pool.mutex);
+      pool.available.wait(lock, [&] { return !pool.idle.empty() || pool.open < kMaxConnections; });
+      if (!pool.idle.empty()) {
+        auto conn = std::move(pool.idle.back());
+        pool.idle.pop_back();
         return conn;
       }
-      ++m_open;
+      ++pool.open;
     }
     auto conn = connect(m_url);
     if (!conn.ok()) {
-      std::lock_guard lock(m_mutex);
-      --m_open;
-      m_available.notify_one();
+      std::lock_guard lock(pool.mutex);
+      --pool.open;
+      pool.available.notify_one();
     }
     return conn;
   }
 
-  void release(std::unique_ptr<PgConnection> conn) {
-    std::lock_guard lock(m_mutex);
+  void release(Pool& pool, std::unique_ptr<PgConnection> conn) {
+    std::lock_guard lock(pool.mutex);
     // A broken connection, or one left inside a transaction, is not handed out again.
     if (conn->healthy() && conn->idle())
-      m_idle.push_back(std::move(conn));
+      pool.idle.push_back(std::move(conn));
     else
-      --m_open;
-    m_available.notify_one();
+      --pool.open;
+    pool.available.notify_one();
   }
 
   std::string m_url;
-  std::mutex m_mutex;
-  std::condition_variable m_available;
-  std::vector<std::unique_ptr<PgConnection>> m_idle;
-  std::size_t m_open = 0;
-  ChangeFeed m_feed;  // guarded by m_mutex
+  Pool m_writers;
+  Pool m_readers;
+  std::mutex m_feedMutex;
+  ChangeFeed m_feed;  // guarded by m_feedMutex
 };
 
 thread_local bool PgDatabase::t_carried = false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <nlohmann/json.hpp>
 
@@ -29,7 +30,18 @@ struct Options {
   std::vector<std::string> corsOrigins;  // empty: any origin ("*")
   std::size_t maxBodyBytes = 16 * 1024 * 1024;
   std::size_t maxHeaderBytes = 16 * 1024;
-  unsigned threads = 0;  // 0: hardware concurrency (at least 2)
+  // JSON from outside (bodies, realtime frames) nesting deeper than this is refused; at most
+  // json::kDepthCeiling.
+  std::size_t maxJsonDepth = 512;
+  // A logic filter (or=, and=) with more terms, or nested deeper, is refused.
+  std::size_t maxFilterTerms = 200;
+  std::size_t maxFilterDepth = 32;
+  unsigned threads = 0;  // network threads; 0: hardware concurrency (at least 4)
+  // Handler threads (see http::Lane); 0: the default. Reads: hardware concurrency (at least
+  // 4); writes: 16 (they mostly wait for the store's writer); password hashing: 2.
+  unsigned readThreads = 0;
+  unsigned writeThreads = 0;
+  unsigned passwordThreads = 0;
   bool quiet = false;    // no request log lines
   // Answer only requests addressed to this machine's loopback names at the bound port: a page
   // elsewhere that re-points its own domain at 127.0.0.1 cannot talk to a desktop's server.
@@ -71,7 +83,9 @@ struct ServerContext {
   std::string publicUrl;  // resolved, no trailing slash
   std::unique_ptr<db::Database> db;
   Hooks hooks;
-  boost::asio::io_context* io = nullptr;  // the server's loop (timers, websockets)
+  boost::asio::io_context* io = nullptr;  // the server's loop (timers, websockets): never blocks
+  // The handler threads of a lane: work that may block (the store, hashing) goes there.
+  std::function<boost::asio::any_io_executor(http::Lane)> laneExecutor;
 };
 
 }  // namespace mirelo::server

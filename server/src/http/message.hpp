@@ -13,6 +13,10 @@
 
 namespace mirelo::server::http {
 
+// Where a request's handler runs, apart from the network threads: reads beside writes, and
+// password hashing on a small pool of its own so a flood of sign-ups holds nobody else.
+enum class Lane { Read, Write, Password };
+
 struct Request {
   std::string method;   // "GET", "POST", ...
   std::string target;   // as received: path?query

@@ -15,6 +15,8 @@
 namespace mirelo::server::http {
 
 using Handler = std::function<Response(const Request&)>;
+// Picks a route's lane per request; without one, GET and HEAD read and the rest write.
+using LanePicker = std::function<Lane(const Request&)>;
 // Takes ownership of the stream and the upgrade request (e.g. to run a websocket on it).
 using UpgradeHandler =
     std::function<void(boost::beast::tcp_stream stream,
@@ -22,13 +24,14 @@ using UpgradeHandler =
 
 class Router {
  public:
-  void add(std::string method, std::string path, Handler handler);
-  void addPrefix(std::string method, std::string prefix, Handler handler);
+  void add(std::string method, std::string path, Handler handler, LanePicker lane = {});
+  void addPrefix(std::string method, std::string prefix, Handler handler, LanePicker lane = {});
   void addUpgrade(std::string path, UpgradeHandler handler);
   // Answers when nothing else matched (the interface files when serving it).
   void setFallback(Handler handler);
 
   Response dispatch(Request request) const;
+  Lane lane(const Request& request) const;
   const UpgradeHandler* findUpgrade(const std::string& path) const;
 
  private:
@@ -37,7 +40,9 @@ class Router {
     std::string path;
     bool prefix = false;
     Handler handler;
+    LanePicker lane;
   };
+  const Route* match(const Request& request, bool& pathMatched) const;
   std::vector<Route> m_routes;
   std::vector<std::pair<std::string, UpgradeHandler>> m_upgrades;
   Handler m_fallback;

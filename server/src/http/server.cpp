@@ -10,7 +10,9 @@
 #include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket/rfc6455.hpp>
@@ -58,6 +60,10 @@ struct Server::Impl {
   asio::io_context io;
   std::optional<tcp::acceptor> acceptor;
   std::vector<std::thread> threads;
+  // Handlers run here, never on the network threads above (see http::Lane).
+  std::optional<asio::thread_pool> readLane;
+  std::optional<asio::thread_pool> writeLane;
+  std::optional<asio::thread_pool> passwordLane;
   std::atomic<int> active{0};
   std::atomic<bool> running{false};
   unsigned short port = 0;
@@ -65,6 +71,7 @@ struct Server::Impl {
   void accept();
   bool hostAllowed(std::string_view host) const;
   http::Response process(http::Request request) const;
+  asio::thread_pool& lane(http::Lane lane);
   void finish(const http::Request& request, http::Response& response) const;
 };
 
@@ -136,10 +143,22 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!endpointError) request.remoteAddress = remote.address().to_string();
 
     const bool head = request.method == "HEAD";
+    const bool keepAlive = raw.keep_alive();
+    const unsigned version = raw.version();
+    if (request.method == "OPTIONS") {
+      // A preflight touches nothing that blocks.
+      return write(m_server.process(std::move(request)), keepAlive, version, head);
+    }
     m_server.active++;
-    http::Response response = m_server.process(std::move(request));
-    m_server.active--;
-    write(std::move(response), raw.keep_alive(), raw.version(), head);
+    asio::thread_pool& lane = m_server.lane(m_server.router.lane(request));
+    asio::post(lane, [self = shared_from_this(), request = std::move(request), keepAlive, version, head]() mutable {
+      http::Response response = self->m_server.process(std::move(request));
+      self->m_server.active--;
+      asio::post(self->m_stream.get_executor(), [self, response = std::move(response), keepAlive, version,
+                                                 head]() mutable {
+        self->write(std::move(response), keepAlive, version, head);
+      });
+    });
   }
 
   void fail(int status, const std::string& message, const std::string& code) {
@@ -189,6 +208,15 @@ void Server::Impl::accept() {
     }
     accept();
   });
+}
+
+asio::thread_pool& Server::Impl::lane(http::Lane lane) {
+  switch (lane) {
+    case http::Lane::Read: return *readLane;
+    case http::Lane::Password: return *passwordLane;
+    case http::Lane::Write: break;
+  }
+  return *writeLane;
 }
 
 bool Server::Impl::hostAllowed(std::string_view host) const {
@@ -281,6 +309,14 @@ mirelo::Result<unsigned short> Server::start(Options options) {
   if (ctx.options.storageDir.empty())
     ctx.options.storageDir = std::filesystem::temp_directory_path() / ("mirelo-storage-" + std::to_string(::getpid()));
 
+  const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  impl->readLane.emplace(ctx.options.readThreads ? ctx.options.readThreads : std::max(4u, cores));
+  impl->writeLane.emplace(ctx.options.writeThreads ? ctx.options.writeThreads : 16u);
+  impl->passwordLane.emplace(ctx.options.passwordThreads ? ctx.options.passwordThreads : 2u);
+  ctx.laneExecutor = [impl = impl.get()](http::Lane lane) -> asio::any_io_executor {
+    return impl->lane(lane).get_executor();
+  };
+
   auto database = db::openDatabase(ctx.options.databaseUrl);
   if (!database.ok()) return database.error();
   ctx.db = std::move(database.value());
@@ -347,6 +383,10 @@ void Server::stop() {
   m_impl->ctx.hooks.runStop();
   m_impl->io.stop();
   for (auto& t : m_impl->threads) t.join();
+  for (auto* lane : {&m_impl->readLane, &m_impl->writeLane, &m_impl->passwordLane}) {
+    (*lane)->stop();
+    (*lane)->join();
+  }
   m_impl.reset();
 }
 

@@ -135,7 +135,7 @@ void Hub::receive(ConnectionId id, std::string_view text) {
         it->second.last_seen = Clock::now();
         outbox = it->second.outbox;
     }
-    auto parsed = parse_frame(text);
+    auto parsed = parse_frame(text, options_.max_json_depth);
     if (std::holds_alternative<FrameError>(parsed)) {
         // Nothing to address a reply to: the client speaks something else.
         outbox->close();

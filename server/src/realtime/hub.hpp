@@ -75,6 +75,8 @@ struct HubOptions {
     std::size_t max_subscriptions_per_join = 16;
     std::size_t max_topic_length = 200;
     std::size_t max_presence_bytes = 8 * 1024;
+    // A frame nesting deeper than this closes its socket.
+    std::size_t max_json_depth = 512;
 };
 
 struct HubStats {

@@ -1,5 +1,7 @@
 #include "realtime/pg_relay.hpp"
 
+#include "http/json.hpp"
+
 #include <libpq-fe.h>
 #include <poll.h>
 #include <unistd.h>
@@ -112,7 +114,7 @@ void PgRelay::run() {
                     if (PQresultStatus(r) == PGRES_TUPLES_OK && PQntuples(r) == 1) payload = PQgetvalue(r, 0, 0);
                     PQclear(r);
                 }
-                Json message = Json::parse(payload, nullptr, false);
+                Json message = json::read(payload, json::kDepthCeiling).value;
                 if (message.is_discarded()) continue;
                 try {
                     if (auto hub = hub_.lock()) hub->deliver_relayed(message);

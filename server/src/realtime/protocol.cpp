@@ -1,5 +1,7 @@
 #include "realtime/protocol.hpp"
 
+#include "http/json.hpp"
+
 namespace mirelo::server::realtime {
 namespace {
 
@@ -13,8 +15,8 @@ std::optional<std::string> ref_of(const Json& value, bool& bad) {
 
 }  // namespace
 
-std::variant<Frame, FrameError> parse_frame(std::string_view text) {
-    Json doc = Json::parse(text, nullptr, /*allow_exceptions=*/false);
+std::variant<Frame, FrameError> parse_frame(std::string_view text, std::size_t max_depth) {
+    Json doc = json::read(text, max_depth).value;
     if (doc.is_discarded() || !doc.is_object()) return FrameError{"malformed frame"};
     auto topic = doc.find("topic");
     auto ev = doc.find("event");

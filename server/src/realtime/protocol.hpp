@@ -44,7 +44,8 @@ struct FrameError {
 };
 
 // Refs may arrive as strings or numbers; both are kept as text and echoed back as strings.
-std::variant<Frame, FrameError> parse_frame(std::string_view text);
+// A frame nesting deeper than max_depth is an error.
+std::variant<Frame, FrameError> parse_frame(std::string_view text, std::size_t max_depth = 512);
 std::string encode(const Frame& frame);
 
 Frame reply_ok(const Frame& request, Json response = Json::object());

@@ -1,6 +1,7 @@
 #include "realtime/service.hpp"
 
 #include "auth/jwt.hpp"
+#include "http/json.hpp"
 #include "http/modules.hpp"
 #include "realtime/session.hpp"
 #include "schema/schema.hpp"
@@ -10,6 +11,7 @@
 #endif
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/http.hpp>
 
 #include <cstdlib>
@@ -45,7 +47,7 @@ std::optional<Caller> caller_of(const std::string& secret, std::string_view toke
 }
 
 Profile load_profile(ServerContext& ctx, const std::string& user_id) {
-    auto rows = ctx.db->query("SELECT username, avatar_url FROM profiles WHERE id = $1", {user_id});
+    auto rows = ctx.db->select("SELECT username, avatar_url FROM profiles WHERE id = $1", {user_id});
     if (!rows.ok() || rows.value().empty()) return {};
     const Json& row = rows.value()[0];
     Profile p;
@@ -133,7 +135,7 @@ bool rowReadable(ServerContext& ctx, const Caller& caller, const std::string& ta
     // The same reach as the REST read rules: a project's rows are seen by its owner and members.
     auto readableProject = [&](const std::string& project) {
         if (project.empty()) return false;
-        auto rows = ctx.db->query(
+        auto rows = ctx.db->select(
             "SELECT 1 AS ok FROM projects WHERE id = $1 AND (user_id = $2 OR id IN "
             "(SELECT project_id FROM project_members WHERE user_id = $2))",
             {project, uid});
@@ -165,6 +167,7 @@ void mountRealtime(ServerContext& ctx, http::Router& router) {
     hooks.is_user_column = is_user_column;
     HubOptions options;
     options.idle_timeout = idleTimeoutFromEnvironment();
+    options.max_json_depth = json::effectiveDepth(ctx.options.maxJsonDepth);
     auto hub = std::make_shared<Hub>(std::move(hooks), options);
     {
         std::lock_guard lock(g_registry_mutex);
@@ -247,7 +250,7 @@ void mountRealtime(ServerContext& ctx, http::Router& router) {
 
     std::string anon_secret = ctx.jwtSecret;
     router.addUpgrade("/realtime/v1/websocket",
-                      [hub, anon_secret](beast::tcp_stream stream,
+                      [hub, anon_secret, work = ctx.laneExecutor](beast::tcp_stream stream,
                                          beast::http::request<beast::http::string_body> request) {
                           // Any key signed by this server opens the socket; each join then needs
                           // a user's access token.
@@ -260,7 +263,10 @@ void mountRealtime(ServerContext& ctx, http::Router& router) {
                               return reject(std::move(stream), 401, "Invalid API key");
                           if (!beast::websocket::is_upgrade(request))
                               return reject(std::move(stream), 426, "websocket upgrade required");
-                          auto session = std::make_shared<Session>(hub, std::move(stream), SessionLimits{});
+                          auto session = std::make_shared<Session>(
+                              hub, std::move(stream), SessionLimits{},
+                              work ? net::any_io_executor(net::make_strand(work(http::Lane::Read)))
+                                   : net::any_io_executor());
                           session->start(std::move(request));
                       });
 }

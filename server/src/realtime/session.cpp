@@ -11,9 +11,11 @@ namespace beast = boost::beast;
 namespace websocket = beast::websocket;
 namespace net = boost::asio;
 
-Session::Session(std::shared_ptr<Hub> hub, beast::tcp_stream stream, SessionLimits limits)
+Session::Session(std::shared_ptr<Hub> hub, beast::tcp_stream stream, SessionLimits limits,
+                 net::any_io_executor work)
     : hub_(std::move(hub)),
       strand_(stream.get_executor()),
+      work_(std::move(work)),
       ws_(std::move(stream)),
       limits_(limits) {}
 
@@ -60,8 +62,18 @@ void Session::on_read(beast::error_code ec, std::size_t) {
     }
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
-    hub_->receive(id_, text);
-    if (!finished_) read();
+    if (!work_) {
+        hub_->receive(id_, text);
+        if (!finished_) read();
+        return;
+    }
+    // The next frame is read once this one is handled: order kept, one frame in flight.
+    net::post(work_, [self = shared_from_this(), text = std::move(text)] {
+        self->hub_->receive(self->id_, text);
+        net::post(self->strand_, [self] {
+            if (!self->finished_) self->read();
+        });
+    });
 }
 
 void Session::send(Text frame) {

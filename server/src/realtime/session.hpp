@@ -22,7 +22,11 @@ struct SessionLimits {
 
 class Session : public Outbox, public std::enable_shared_from_this<Session> {
 public:
-    Session(std::shared_ptr<Hub> hub, boost::beast::tcp_stream stream, SessionLimits limits);
+    // `work` runs the hub's handling of each frame (it may wait for the store); frames of one
+    // session are handled one at a time, in order. Without it they are handled on the socket's
+    // strand.
+    Session(std::shared_ptr<Hub> hub, boost::beast::tcp_stream stream, SessionLimits limits,
+            boost::asio::any_io_executor work = {});
     ~Session() override;
 
     void start(boost::beast::http::request<boost::beast::http::string_body> request);
@@ -43,6 +47,7 @@ private:
     // The server accepts every socket on a strand of its own, so the stream's executor
     // serialises this session's handlers.
     boost::asio::any_io_executor strand_;
+    boost::asio::any_io_executor work_;
     boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
     SessionLimits limits_;
     boost::beast::flat_buffer buffer_;

@@ -8,7 +8,7 @@
 namespace mirelo::server::rest {
 namespace {
 
-constexpr int kMaxDepth = 8;
+constexpr int kMaxSelectDepth = 8;
 
 mirelo::Error parseError(std::string message, std::string details = {}) {
   return mirelo::Error{std::move(message), "PGRST100", std::move(details), {}};
@@ -125,10 +125,17 @@ mirelo::Result<Filter> parseOperation(std::string embed, std::string column, std
   return f;
 }
 
-mirelo::Result<Condition> parseLogic(bool isOr, bool negate, std::string_view inner, int depth);
+// Counts a logic tree's terms while it is read; refuses it past the limits.
+struct LogicBudget {
+  const QueryLimits& limits;
+  std::size_t terms = 0;
+};
+
+mirelo::Result<Condition> parseLogic(bool isOr, bool negate, std::string_view inner, std::size_t depth,
+                                     LogicBudget& budget);
 
 // One item of a logic tree: "col.op.value", "and(...)", "or(...)", with optional "not.".
-mirelo::Result<Condition> parseLogicItem(std::string_view item, int depth) {
+mirelo::Result<Condition> parseLogicItem(std::string_view item, std::size_t depth, LogicBudget& budget) {
   item = trim(item);
   bool negate = false;
   std::string_view rest = item;
@@ -139,13 +146,16 @@ mirelo::Result<Condition> parseLogicItem(std::string_view item, int depth) {
   for (const auto& [prefix, isOr] : {std::pair<std::string_view, bool>{"and(", false}, {"or(", true}}) {
     if (rest.rfind(prefix, 0) == 0) {
       if (rest.back() != ')') return parseError("unbalanced parentheses in logic tree");
-      return parseLogic(isOr, negate, rest.substr(prefix.size(), rest.size() - prefix.size() - 1), depth + 1);
+      return parseLogic(isOr, negate, rest.substr(prefix.size(), rest.size() - prefix.size() - 1), depth + 1,
+                        budget);
     }
   }
   const std::size_t dot = rest.find('.');
   if (dot == std::string_view::npos) return parseError("malformed logic tree item: " + std::string(item));
   const std::string column(rest.substr(0, dot));
   if (!isIdentifier(column)) return parseError("malformed column name in logic tree: " + column);
+  if (++budget.terms > budget.limits.maxLogicTerms)
+    return parseError("logic tree has more than " + std::to_string(budget.limits.maxLogicTerms) + " terms");
   auto filter = parseOperation({}, column, rest.substr(dot + 1));
   if (!filter.ok()) return filter.error();
   Condition c;
@@ -154,8 +164,10 @@ mirelo::Result<Condition> parseLogicItem(std::string_view item, int depth) {
   return c;
 }
 
-mirelo::Result<Condition> parseLogic(bool isOr, bool negate, std::string_view inner, int depth) {
-  if (depth > kMaxDepth) return parseError("logic tree nested too deeply");
+mirelo::Result<Condition> parseLogic(bool isOr, bool negate, std::string_view inner, std::size_t depth,
+                                     LogicBudget& budget) {
+  if (depth > budget.limits.maxLogicDepth)
+    return parseError("logic tree nested more than " + std::to_string(budget.limits.maxLogicDepth) + " deep");
   Condition group;
   group.kind = isOr ? Condition::Kind::Or : Condition::Kind::And;
   group.negate = negate;
@@ -164,7 +176,7 @@ mirelo::Result<Condition> parseLogic(bool isOr, bool negate, std::string_view in
   if (!items.ok()) return items.error();
   for (auto item : items.value()) {
     if (trim(item).empty()) return parseError("empty item in logic tree");
-    auto child = parseLogicItem(item, depth);
+    auto child = parseLogicItem(item, depth, budget);
     if (!child.ok()) return child.error();
     group.children.push_back(std::move(child.value()));
   }
@@ -172,7 +184,7 @@ mirelo::Result<Condition> parseLogic(bool isOr, bool negate, std::string_view in
 }
 
 mirelo::Result<std::vector<SelectItem>> parseSelectList(std::string_view text, int depth) {
-  if (depth > kMaxDepth) return parseError("select nested too deeply");
+  if (depth > kMaxSelectDepth) return parseError("select nested too deeply");
   std::vector<SelectItem> out;
   auto parts = splitTopLevel(text);
   if (!parts.ok()) return parts.error();
@@ -270,7 +282,8 @@ mirelo::Result<std::vector<SelectItem>> parseSelect(std::string_view text) {
   return parseSelectList(compact, 0);
 }
 
-mirelo::Result<Query> parseQuery(const std::vector<std::pair<std::string, std::string>>& params) {
+mirelo::Result<Query> parseQuery(const std::vector<std::pair<std::string, std::string>>& params,
+                                 const QueryLimits& limits) {
   Query q;
   q.where.kind = Condition::Kind::And;
   for (const auto& [name, value] : params) {
@@ -322,7 +335,8 @@ mirelo::Result<Query> parseQuery(const std::vector<std::pair<std::string, std::s
       const std::string compact(trim(value));
       if (compact.size() < 2 || compact.front() != '(' || compact.back() != ')')
         return parseError("failed to parse logic tree", value);
-      auto group = parseLogic(isOr, negate, std::string_view(compact).substr(1, compact.size() - 2), 1);
+      LogicBudget budget{limits};
+      auto group = parseLogic(isOr, negate, std::string_view(compact).substr(1, compact.size() - 2), 1, budget);
       if (!group.ok()) return group.error();
       q.where.children.push_back(std::move(group.value()));
     } else {

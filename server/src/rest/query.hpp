@@ -57,8 +57,16 @@ struct Query {
   std::vector<std::string> columns;  // restricts the keys taken from an inserted body
 };
 
+// Bounds on one logic tree (or=, and=, not.or=, not.and=): leaf terms and nesting (the
+// tree itself is depth 1).
+struct QueryLimits {
+  std::size_t maxLogicTerms = 200;
+  std::size_t maxLogicDepth = 32;
+};
+
 // Parses decoded query parameters (name, value) in order. Errors carry code "PGRST100".
-mirelo::Result<Query> parseQuery(const std::vector<std::pair<std::string, std::string>>& params);
+mirelo::Result<Query> parseQuery(const std::vector<std::pair<std::string, std::string>>& params,
+                                 const QueryLimits& limits = {});
 // Splits and percent-decodes a raw query string first.
 mirelo::Result<Query> parseQueryString(std::string_view raw);
 

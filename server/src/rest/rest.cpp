@@ -7,6 +7,7 @@
 
 #include "access/rules.hpp"
 #include "auth/identity.hpp"
+#include "http/json.hpp"
 #include "rest/query.hpp"
 #include "rest/values.hpp"
 #include "schema/schema.hpp"
@@ -191,17 +192,26 @@ class SqlBuilder {
   mirelo::Result<std::string> condition(const Table& t, const std::string& alias, const Condition& c) {
     if (c.kind == Condition::Kind::Leaf) return leaf(t, alias, c.filter);
     if (c.children.empty()) return std::string(c.negate ? "NOT (1=1)" : "1=1");
-    std::string sql;
+    std::vector<std::string> parts;
     for (const auto& child : c.children) {
       auto part = condition(t, alias, child);
       if (!part.ok()) return part.error();
-      if (!sql.empty()) sql += c.kind == Condition::Kind::Or ? " OR " : " AND ";
-      sql += part.value();
+      parts.push_back(std::move(part.value()));
     }
+    const std::string sql = balanced(parts, 0, parts.size(), c.kind == Condition::Kind::Or ? " OR " : " AND ");
     return std::string(c.negate ? "NOT (" : "(") + sql + ")";
   }
 
  private:
+  // A chain "a OR b OR c ..." is one tree level per term, and SQLite refuses expressions
+  // over 1000 levels deep; halves joined pairwise stay log2(terms) deep on both stores.
+  static std::string balanced(const std::vector<std::string>& parts, std::size_t from, std::size_t to,
+                              const char* op) {
+    if (to - from == 1) return parts[from];
+    const std::size_t middle = from + (to - from) / 2;
+    return "(" + balanced(parts, from, middle, op) + op + balanced(parts, middle, to, op) + ")";
+  }
+
   mirelo::Result<std::string> leaf(const Table& t, const std::string& alias, const Filter& f) {
     const Column* col = t.column(f.column);
     if (!col) return unknownColumn(t, f.column);
@@ -230,9 +240,18 @@ class SqlBuilder {
       }
       case Op::Like:
       case Op::Ilike: {
-        std::string pattern = f.value;
-        for (auto& ch : pattern)
-          if (ch == '*') ch = '%';
+        // "*" is the URL-friendly "%"; after a backslash it is a literal star, as "\%" and
+        // "\_" are literal. A lone backslash at the end means itself on both stores.
+        std::string pattern;
+        for (std::size_t i = 0; i < f.value.size(); ++i) {
+          const char ch = f.value[i];
+          if (ch == '\\') {
+            pattern += '\\';
+            pattern += i + 1 < f.value.size() ? f.value[++i] : '\\';
+          } else {
+            pattern += ch == '*' ? '%' : ch;
+          }
+        }
         const std::string p = m_params.add(pattern);
         if (m_dialect == db::Dialect::Postgres)
           sql = name + "::text " + (f.op == Op::Ilike ? "ILIKE " : "LIKE ") + p + " ESCAPE '\\'";
@@ -365,7 +384,7 @@ class RestHandler {
     if (!table)
       return http::Response::error(
           404, mirelo::Error{"Could not find the table 'public." + name + "' in the schema cache", "PGRST205", {}, {}});
-    auto query = parseQuery(request.queryParams());
+    auto query = parseQuery(request.queryParams(), {m_ctx.options.maxFilterTerms, m_ctx.options.maxFilterDepth});
     if (!query.ok()) return http::Response::error(400, query.error());
     const bool signedIn = who.value().signedIn();
     Fault fault{0, {}};
@@ -507,6 +526,14 @@ class RestHandler {
     return {};
   }
 
+  mirelo::Result<Json> readBody(const http::Request& request) const {
+    const std::size_t limit = json::effectiveDepth(m_ctx.options.maxJsonDepth);
+    auto read = json::read(request.body, limit);
+    if (read.fault == json::Fault::TooDeep) return mirelo::Error{json::tooDeepMessage(limit), "PGRST102", {}, {}};
+    if (!read.ok()) return mirelo::Error{"Empty or invalid json", "PGRST102", {}, {}};
+    return std::move(read.value);
+  }
+
   static mirelo::Error singleError(std::size_t n) {
     return {"JSON object requested, multiple (or no) rows returned", "PGRST116",
             "The result contains " + std::to_string(n) + " rows", {}};
@@ -543,9 +570,10 @@ class RestHandler {
   http::Response post(const http::Request& request, const Table& t, const auth::Identity& who, const Query& q,
                       Fault& fault) {
     if (!who.signedIn() && who.role != auth::Role::ServiceRole) return fail(fault, access::denied(t));
-    const Json body = parseJson(request.body);
-    if (body.is_discarded() || !(body.is_object() || body.is_array()))
-      return fail(fault, {"Empty or invalid json", "PGRST102", {}, {}});
+    auto read = readBody(request);
+    if (!read.ok()) return fail(fault, read.error());
+    const Json& body = read.value();
+    if (!(body.is_object() || body.is_array())) return fail(fault, {"Empty or invalid json", "PGRST102", {}, {}});
     std::vector<Json> rows;
     for (const auto& item : body.is_array() ? body : Json::array({body})) {
       auto row = storedRow(t, item, q);
@@ -650,8 +678,10 @@ class RestHandler {
 
   http::Response patch(const http::Request& request, const Table& t, const auth::Identity& who, const Query& q,
                        Fault& fault) {
-    const Json body = parseJson(request.body);
-    if (body.is_discarded() || !body.is_object()) return fail(fault, {"Empty or invalid json", "PGRST102", {}, {}});
+    auto read = readBody(request);
+    if (!read.ok()) return fail(fault, read.error());
+    const Json& body = read.value();
+    if (!body.is_object()) return fail(fault, {"Empty or invalid json", "PGRST102", {}, {}});
     auto stored = storedRow(t, body, q);
     if (!stored.ok()) return fail(fault, stored.error());
     Json row = std::move(stored.value());

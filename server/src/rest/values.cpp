@@ -1,13 +1,13 @@
 #include "rest/values.hpp"
 
 #include <cctype>
+#include <cstdint>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
 
-// Boost.JSON compiled into this one file (header-only use).
-#include <boost/json/src.hpp>
+#include "http/json.hpp"
 
 namespace mirelo::server::rest {
 namespace {
@@ -42,6 +42,19 @@ bool digits(const std::string& s, std::size_t pos, std::size_t n) {
 
 int num(const std::string& s, std::size_t pos, std::size_t n) { return std::stoi(s.substr(pos, n)); }
 
+mirelo::Error outOfRange(const std::string& text) {
+  return {"value \"" + text + "\" is out of range for type bigint", "22003", {}, {}};
+}
+
+// Whole numbers too large for a bigint, written as digits ("-" allowed).
+bool integerDigits(const std::string& text) {
+  std::size_t i = !text.empty() && (text[0] == '-' || text[0] == '+') ? 1 : 0;
+  if (i == text.size()) return false;
+  for (; i < text.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+  return true;
+}
+
 std::optional<std::int64_t> parseInteger(const std::string& text) {
   std::int64_t v = 0;
   auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -62,66 +75,9 @@ Json number(double v) {
   return v;
 }
 
-// Below this nesting the fast reader answers; deeper documents take the reference parser.
-constexpr std::size_t kFastDepth = 64;
-
-// Boost.JSON's tree as nlohmann's; false where the two parsers may disagree (doubles: Boost
-// 1.81 reads them with a faster, not always correctly rounded, algorithm).
-bool convert(const boost::json::value& in, Json& out) {
-  switch (in.kind()) {
-    case boost::json::kind::null: out = nullptr; return true;
-    case boost::json::kind::bool_: out = in.get_bool(); return true;
-    case boost::json::kind::int64:
-      // nlohmann types a non-negative integer as unsigned; the same here.
-      if (in.get_int64() >= 0) out = static_cast<std::uint64_t>(in.get_int64());
-      else out = static_cast<std::int64_t>(in.get_int64());
-      return true;
-    case boost::json::kind::uint64: out = static_cast<std::uint64_t>(in.get_uint64()); return true;
-    case boost::json::kind::double_: return false;
-    case boost::json::kind::string: {
-      const auto& s = in.get_string();
-      out = std::string(s.data(), s.size());
-      return true;
-    }
-    case boost::json::kind::array: {
-      out = Json::array();
-      auto& items = out.get_ref<Json::array_t&>();
-      items.reserve(in.get_array().size());
-      for (const auto& item : in.get_array()) {
-        items.emplace_back();
-        if (!convert(item, items.back())) return false;
-      }
-      return true;
-    }
-    case boost::json::kind::object: {
-      out = Json::object();
-      auto& fields = out.get_ref<Json::object_t&>();
-      for (const auto& [key, value] : in.get_object()) {
-        Json& slot = fields[std::string(key.data(), key.size())];
-        if (!convert(value, slot)) return false;
-      }
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
-Json parseJson(std::string_view text) {
-  boost::json::parse_options options;
-  options.max_depth = kFastDepth;
-  boost::json::error_code ec;
-  boost::json::monotonic_resource scratch;
-  const boost::json::value tree = boost::json::parse(boost::json::string_view(text.data(), text.size()), ec, &scratch,
-                                                     options);
-  if (!ec) {
-    Json out;
-    if (convert(tree, out)) return out;
-  }
-  // Errors, doubles and deep documents: the reference parser decides, so answers never differ.
-  return Json::parse(text.begin(), text.end(), nullptr, false);
-}
+Json parseJson(std::string_view text) { return json::read(text, json::kDepthCeiling).value; }
 
 bool isUuid(const std::string& t) {
   if (t.size() != 36) return false;
@@ -221,13 +177,25 @@ mirelo::Result<Json> bodyValue(const schema::Table&, const schema::Column& c, co
       if (v.is_string() && isUuid(v.get<std::string>())) return v;
       return wrong();
     case Type::Integer:
-      if (v.is_number_integer() || v.is_number_unsigned()) return v;
-      if (v.is_number_float() && std::floor(v.get<double>()) == v.get<double>() && std::fabs(v.get<double>()) < 9e15)
-        return Json(static_cast<std::int64_t>(v.get<double>()));
-      if (v.is_string())
+      // Stored as a signed 64-bit value on both stores: anything beyond is refused, never wrapped.
+      if (v.is_number_unsigned()) {
+        if (v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX)) return outOfRange(v.dump());
+        return Json(static_cast<std::int64_t>(v.get<std::uint64_t>()));
+      }
+      if (v.is_number_integer()) return v;
+      if (v.is_number_float() && std::floor(v.get<double>()) == v.get<double>()) {
+        if (std::fabs(v.get<double>()) < 9223372036854775808.0) return Json(static_cast<std::int64_t>(v.get<double>()));
+        return outOfRange(v.dump());
+      }
+      if (v.is_string()) {
         if (auto n = parseInteger(v.get<std::string>())) return Json(*n);
+        if (integerDigits(v.get<std::string>())) return outOfRange(v.get<std::string>());
+      }
       return wrong();
     case Type::Real:
+      // Beyond the signed range a whole number would be bound as a wrapped integer.
+      if (v.is_number_unsigned() && v.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+        return Json(static_cast<double>(v.get<std::uint64_t>()));
       if (v.is_number()) return v;
       if (v.is_string())
         if (auto n = parseReal(v.get<std::string>())) return Json(*n);

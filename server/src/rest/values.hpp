@@ -10,9 +10,9 @@
 
 namespace mirelo::server::rest {
 
-// JSON text to a value; discarded (is_discarded()) when it is not JSON. The same answers as
-// nlohmann::json::parse(text, nullptr, false), a hundred times faster on long strings: a
-// 60 KB chapter otherwise costs a millisecond to read.
+// Stored JSON text or a filter operand to a value; discarded (is_discarded()) when it is not
+// JSON or nests deeper than json::kDepthCeiling. Bodies go through json::read with the
+// server's limit instead.
 nlohmann::json parseJson(std::string_view text);
 
 // A value from a JSON body for the column; errors carry code "22P02".

@@ -5,6 +5,7 @@
 
 #include "access/access.hpp"
 #include "auth/identity.hpp"
+#include "http/json.hpp"
 #include "http/modules.hpp"
 
 namespace mirelo::server::storage {
@@ -154,7 +155,7 @@ http::Response StorageService::remove(const http::Request& request) {
   if (!identity.ok()) return storageError(401, "Unauthorized", identity.error().message);
   const std::string bucketName = request.rest;
   if (!bucket(bucketName)) return storageError(404, "Bucket not found", "Bucket not found");
-  Json body = Json::parse(request.body, nullptr, false);
+  Json body = json::read(request.body, json::effectiveDepth(m_ctx.options.maxJsonDepth)).value;
   if (!body.is_object() || !body.contains("prefixes") || !body["prefixes"].is_array())
     return storageError(400, "invalid_request", "The body must be {\"prefixes\": [keys]}");
   std::vector<std::string> keys;
@@ -186,7 +187,8 @@ http::Response StorageService::list(const http::Request& request) {
   if (!identity.ok()) return storageError(401, "Unauthorized", identity.error().message);
   const std::string bucketName = request.rest;
   if (!bucket(bucketName)) return storageError(404, "Bucket not found", "Bucket not found");
-  Json body = request.body.empty() ? Json::object() : Json::parse(request.body, nullptr, false);
+  Json body = request.body.empty() ? Json::object()
+                                    : json::read(request.body, json::effectiveDepth(m_ctx.options.maxJsonDepth)).value;
   if (!body.is_object()) return storageError(400, "invalid_request", "The body must be a JSON object");
 
   std::string folder = body.contains("prefix") && body["prefix"].is_string() ? body["prefix"].get<std::string>() : "";

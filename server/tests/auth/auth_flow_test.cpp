@@ -1,7 +1,9 @@
 // Account flows over real HTTP against an in-process server on a fresh database.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
+#include <thread>
 #include <fstream>
 #include <regex>
 #include <sstream>
@@ -388,6 +390,88 @@ TEST_F(AuthFlow, FailedSignInsAreLimitedPerAccountAndPerAddress) {
   EXPECT_EQ(signInName("nobody2", "x").status, 400);
   EXPECT_EQ(signInEmail("carol@example.com", "x").status, 400);
   EXPECT_EQ(signInEmail("bob@example.com", "secret1").status, 429);
+}
+
+TEST_F(AuthFlow, RecoveryMailsAreCappedPerEmailAndAnsweredAlike) {
+  ASSERT_EQ(signup("ana@example.com", "secret1", "ana").status, 200);
+  auto recover = [&](const std::string& email) {
+    return server.request("POST", "/auth/v1/recover", json{{"email", email}}.dump());
+  };
+  auth::authServiceFor(server.context())->recoveryAddressLimiter().configure(10, std::chrono::hours(1));
+  // Ten requests for one address: three mails, and every answer is the usual one.
+  for (int i = 0; i < 10; ++i) {
+    auto r = recover(i % 2 ? "ana@example.com" : "ANA@example.com ");
+    ASSERT_EQ(r.status, 200) << i;
+    EXPECT_EQ(r.json(), json::object());
+  }
+  EXPECT_EQ(mails().size(), 3u);
+  // Past the client address's allowance: refused like failed sign-ins, whatever the address.
+  auto limited = recover("nobody@example.com");
+  EXPECT_EQ(limited.status, 429);
+  EXPECT_FALSE(limited.header("retry-after").empty());
+  EXPECT_EQ(limited.json()["error_code"], "over_request_rate_limit");
+}
+
+TEST_F(AuthFlow, RecoveryForUnknownAndCappedAddressesLooksTheSame) {
+  ASSERT_EQ(signup("ana@example.com", "secret1", "ana").status, 200);
+  auto service = auth::authServiceFor(server.context());
+  service->recoveryMailLimiter().configure(1, std::chrono::hours(1));
+  auto first = server.request("POST", "/auth/v1/recover", R"({"email":"ana@example.com"})");
+  auto capped = server.request("POST", "/auth/v1/recover", R"({"email":"ana@example.com"})");
+  auto unknown = server.request("POST", "/auth/v1/recover", R"({"email":"nobody@example.com"})");
+  for (const auto* r : {&first, &capped, &unknown}) {
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, first.body);
+  }
+  EXPECT_EQ(mails().size(), 1u);
+}
+
+TEST_F(AuthFlow, SignUpsAreLimitedPerClientAddress) {
+  auth::authServiceFor(server.context())->signupLimiter().configure(3, std::chrono::hours(1));
+  for (int i = 0; i < 3; ++i)
+    ASSERT_EQ(signup("w" + std::to_string(i) + "@example.com", "secret1", "w" + std::to_string(i)).status, 200);
+  auto refused = signup("w3@example.com", "secret1", "w3");
+  EXPECT_EQ(refused.status, 429);
+  EXPECT_EQ(refused.json()["error_code"], "over_request_rate_limit");
+  EXPECT_FALSE(refused.header("retry-after").empty());
+  EXPECT_EQ(count("SELECT id FROM auth_users"), 3);
+}
+
+// Hashing runs on its own small pool: a flood of sign-ups at full cost leaves other
+// requests answered at once, long before the flood is through.
+TEST(AuthLanes, SignUpFloodDoesNotHoldOtherRequests) {
+  TestStore store;
+  if (!store.available()) GTEST_SKIP() << "no PostgreSQL cluster";
+  Options options = store.options();
+  options.passwordThreads = 1;
+  TestServer server(options);
+  ensureAppTables(*server.context().db);
+  auto user = server.makeUser("reader");
+  ASSERT_EQ(server.get("/auth/v1/user", user.token).status, 403);  // the store's connections are open
+  constexpr int kFlood = 6;
+  std::atomic<int> signedUp{0};
+  std::vector<std::thread> flood;
+  for (int i = 0; i < kFlood; ++i) {
+    flood.emplace_back([&, i] {
+      auto r = server.request("POST", "/auth/v1/signup",
+                              json{{"email", "f" + std::to_string(i) + "@example.com"},
+                                   {"password", "secret-123"},
+                                   {"data", {{"username", "f" + std::to_string(i)}}}}
+                                  .dump());
+      if (r.status == 200) signedUp++;
+    });
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  for (int i = 0; i < 5; ++i) {
+    const auto started = std::chrono::steady_clock::now();
+    auto r = server.get("/auth/v1/user", user.token);
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.status, 403);  // made without an account: answered, not waiting
+    EXPECT_LT(took, std::chrono::milliseconds(250));
+  }
+  EXPECT_LT(signedUp.load(), kFlood) << "the reads should be answered while the flood hashes";
+  for (auto& t : flood) t.join();
+  EXPECT_EQ(signedUp.load(), kFlood);
 }
 
 }  // namespace
