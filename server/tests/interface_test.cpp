@@ -158,7 +158,7 @@ TEST_F(ServedInterface, PublicUrlIsWhatThePageIsHanded) {
   EXPECT_EQ(handedOver(httpRequest(server.port(), "GET", "/").body)["url"], "https://example.test");
 }
 
-// The program's standard error until `until` matches or it exits; it is stopped afterwards.
+// The program's standard error until `until` matches (then it is stopped) or it ends.
 struct ProgramRun {
   std::string err;
   int exitStatus = -1;  // -1: still running when matched
@@ -184,10 +184,12 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::regex& un
   while (!std::regex_search(run.err, until) && ::read(out[0], &c, 1) == 1) run.err.push_back(c);
   ::close(out[0]);
   int status = 0;
-  if (::waitpid(pid, &status, WNOHANG) == 0) {
+  if (std::regex_search(run.err, until)) {
     ::kill(pid, SIGTERM);
     ::waitpid(pid, &status, 0);
   } else {
+    // Its standard error closed: it has ended, or is ending.
+    ::waitpid(pid, &status, 0);
     run.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : 128;
   }
   return run;
