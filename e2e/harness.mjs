@@ -94,6 +94,7 @@ function findChromium() {
 export const CHROMIUM = findChromium();
 
 export async function launch() {
+  if (!CHROMIUM) throw new Error('no chromium on PATH');
   const profile = mkdtempSync(join(tmpdir(), 'mirelo-chromium-'));
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: CHROMIUM,
