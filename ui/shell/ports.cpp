@@ -136,6 +136,12 @@ AreaRegistration& AreaRegistration::projects(ProjectsPort port) {
   return *this;
 }
 
+AreaRegistration& AreaRegistration::blueprint(BlueprintPort port) {
+  shellPorts().blueprint = std::move(port);
+  own("port:blueprint");
+  return *this;
+}
+
 std::vector<std::string> registeredAreas() { return registry().areas; }
 
 std::optional<std::string> ownerOf(std::string_view piece) {
@@ -168,6 +174,7 @@ std::vector<std::string> unregisteredPieces() {
   check(soc.initPresence && soc.tearDownPresence && soc.incomingBadge && soc.subscribe, "port:social");
   const auto& pro = p.projects;
   check(pro.fetchProjects && pro.removeSharedProject && pro.catalog && pro.subscribe, "port:projects");
+  check(static_cast<bool>(p.blueprint.removeNodesBySourceId), "port:blueprint");
   return out;
 }
 

@@ -24,7 +24,8 @@
 //   with settingsSections());
 // - the steps that empty one user's data at sign-in and sign-out (clearSessionStores), the four
 //   named ones in their fixed order, then any others in registration order;
-// - the ports the shell calls on stores it does not own (pomodoro, social, projects).
+// - the ports the shell calls on stores it does not own (pomodoro, social, projects), and the
+//   board's node removal that the manuscript and the wiki call after a deletion (blueprint).
 // A piece nobody registered renders nothing and calls nothing; unregisteredPieces() lists them,
 // so a test or a start-up check sees an area that forgot to register.
 //
@@ -117,6 +118,13 @@ struct ProjectsPort {
   std::function<void(const std::string& projectId)> removeSharedProject;
   std::function<ProjectCatalogView()> catalog;
   std::function<Subscription(std::function<void()>)> subscribe;
+};
+
+// The board's removal of the nodes that stand for a deleted chapter or wiki entry
+// (blueprintLinkStore.removeNodesBySourceId): logs its own failures and never fails. Call it
+// through callPort: until the board registers it, it answers at once.
+struct BlueprintPort {
+  std::function<async::Future<void>(const std::string& projectId, const std::string& sourceId)> removeNodesBySourceId;
 };
 
 // The four named steps of clearSessionStores, in their order.
@@ -216,6 +224,7 @@ struct ShellPorts {
   PomodoroPort pomodoro;
   SocialPort social;
   ProjectsPort projects;
+  BlueprintPort blueprint;
   SessionStoresPort sessionStores;
   ScreensPort screens;
   WorkspaceScreen tabs[6];  // by WorkspaceTab
@@ -244,6 +253,7 @@ class AreaRegistration {
   AreaRegistration& pomodoro(PomodoroPort port);
   AreaRegistration& social(SocialPort port);
   AreaRegistration& projects(ProjectsPort port);
+  AreaRegistration& blueprint(BlueprintPort port);
   const std::string& area() const { return m_area; }
 
  private:

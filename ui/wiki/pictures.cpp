@@ -1,0 +1,55 @@
+#include "wiki/pictures.hpp"
+
+#include <cmath>
+
+#include "platform/backend/client.hpp"
+#include "platform/dom/env.hpp"
+
+namespace mirelo::wiki {
+
+using backend::Json;
+
+std::string wikiPicturePath(std::string_view folder, std::string_view projectId, std::string_view entryId,
+                            std::string_view word, long long epochMs, std::string_view extension) {
+  std::string path;
+  path.append(folder).append("/").append(projectId).append("/").append(entryId).append("-").append(word);
+  path.append("-").append(std::to_string(epochMs)).append(".").append(extension);
+  return path;
+}
+
+namespace {
+async::Future<Result<Json>> uploadTo(std::string bucket, std::string path, std::string bytes, std::string type) {
+  async::Promise<Result<Json>> done;
+  backend::backendClient().storage(bucket).upload(path, std::move(bytes), type,
+                                                  [done](Result<Json> r) { done.resolve(std::move(r)); });
+  return done.future();
+}
+}  // namespace
+
+async::Future<Result<std::string>> uploadWikiPicture(std::string folder, std::string projectId, std::string entryId,
+                                                     std::string word, std::string bytes) {
+  auto type = detectImageType(bytes);
+  if (!type) co_return Error{"not a picture", "", "", ""};
+  const auto ms = static_cast<long long>(std::floor(dom::scheduler().now()));
+  const std::string path = wikiPicturePath(folder, projectId, entryId, word, ms, type->extension);
+  const std::string contentType(contentType);
+  auto firstUpload = uploadTo(kWikiBucket, path, bytes, contentType);
+  Result<Json> first = co_await firstUpload;
+  if (first) co_return backend::backendClient().storage(kWikiBucket).getPublicUrl(path);
+  auto secondUpload = uploadTo(kWikiFallbackBucket, path, std::move(bytes), contentType);
+  Result<Json> second = co_await secondUpload;
+  if (second) co_return backend::backendClient().storage(kWikiFallbackBucket).getPublicUrl(path);
+  co_return second.error();
+}
+
+async::Future<Result<std::string>> uploadCharacterImage(std::string projectId, std::string entryId, std::string word,
+                                                        std::string bytes) {
+  return uploadWikiPicture("characters", std::move(projectId), std::move(entryId), std::move(word), std::move(bytes));
+}
+
+async::Future<Result<std::string>> uploadLocationCover(std::string projectId, std::string entryId, std::string word,
+                                                       std::string bytes) {
+  return uploadWikiPicture("locations", std::move(projectId), std::move(entryId), std::move(word), std::move(bytes));
+}
+
+}  // namespace mirelo::wiki
