@@ -32,7 +32,7 @@ async::Future<Result<std::string>> uploadWikiPicture(std::string folder, std::st
   if (!type) co_return Error{"not a picture", "", "", ""};
   const auto ms = static_cast<long long>(std::floor(dom::scheduler().now()));
   const std::string path = wikiPicturePath(folder, projectId, entryId, word, ms, type->extension);
-  const std::string contentType(contentType);
+  const std::string contentType(type->contentType);
   auto firstUpload = uploadTo(kWikiBucket, path, bytes, contentType);
   Result<Json> first = co_await firstUpload;
   if (first) co_return backend::backendClient().storage(kWikiBucket).getPublicUrl(path);

@@ -250,7 +250,7 @@ TEST_F(WikiStore, PictureNotAnImageStopsBeforeAnyRequest) {
   saveEntry(req);
   settle();
   EXPECT_EQ(transport->pending.size(), 0u);
-  EXPECT_EQ(alerts, std::vector<std::string>{"Could not save: Only PNG, JPEG, GIF or WebP pictures can be used."});
+  EXPECT_EQ(alerts, std::vector<std::string>{"Could not save: Only PNG, JPEG, GIF and WebP images can be used."});
 }
 
 struct UploadCase {
