@@ -101,6 +101,7 @@ await run('firstrun', async () => {
     }
     expectEqual(await page.evaluate(() => Object.keys(localStorage).sort()), [], 'local-storage keys after first start');
     expectEqual(await page.evaluate(() => window.__storageWrites), [], 'local-storage writes at first start');
+    console.log(`first start: requests ${files.join(', ')}; no backend request, no local-storage write`);
 
     // Sign up, reload (the session is kept), sign out and sign in again.
     const ana = { name: 'ana_first', email: 'ana.first@example.com', password: 'secret-123' };
