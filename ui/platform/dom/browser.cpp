@@ -143,6 +143,59 @@ EM_JS(void, mdom_unobserve_size, (int oid), {
   if (o) { o.disconnect(); delete Module.mO[oid]; }
 });
 
+// --- editing (the rich-text editor): selection, caret from a point, scrolling a point into view.
+EM_JS(EM_VAL, mdom_get_selection, (), {
+  var s = document.getSelection();
+  if (!s || !s.anchorNode) return Emval.toHandle(null);
+  return Emval.toHandle([ s.anchorNode, s.anchorOffset, s.focusNode, s.focusOffset ]);
+});
+EM_JS(void, mdom_set_selection_range, (int an, int ao, int fn, int fo), {
+  var a = Module.mN[an], f = Module.mN[fn];
+  var s = document.getSelection();
+  if (!a || !f || !s) return;
+  try { s.setBaseAndExtent(a, ao, f, fo); } catch (e) {}
+});
+EM_JS(void, mdom_clear_selection, (), { var s = document.getSelection(); if (s) s.removeAllRanges(); });
+EM_JS(EM_VAL, mdom_caret_at, (double x, double y), {
+  var n = null, o = 0;
+  if (document.caretPositionFromPoint) {
+    var p = document.caretPositionFromPoint(x, y);
+    if (p) { n = p.offsetNode; o = p.offset; }
+  } else if (document.caretRangeFromPoint) {
+    var r = document.caretRangeFromPoint(x, y);
+    if (r) { n = r.startContainer; o = r.startOffset; }
+  }
+  return Emval.toHandle(n ? [ n, o ] : null);
+});
+EM_JS(void, mdom_scroll_into_view, (int id, int offset), {
+  var n = Module.mN[id];
+  if (!n || !n.isConnected) return;
+  var rect;
+  try {
+    var r = document.createRange();
+    r.setStart(n, Math.min(offset, n.nodeType === 3 ? n.length : n.childNodes.length));
+    r.collapse(true);
+    rect = r.getBoundingClientRect();
+    if (!rect || (rect.height === 0 && rect.top === 0 && rect.left === 0)) {
+      var el = n.nodeType === 3 ? n.parentNode : (n.childNodes[offset] && n.childNodes[offset].nodeType === 1 ? n.childNodes[offset] : n);
+      rect = el.getBoundingClientRect();
+    }
+  } catch (e) { return; }
+  var margin = 24;
+  var el = n.nodeType === 3 ? n.parentNode : n;
+  for (var p = el; p; p = p.parentElement) {
+    var cs = getComputedStyle(p);
+    if (p.scrollHeight > p.clientHeight && (cs.overflowY === "auto" || cs.overflowY === "scroll")) {
+      var box = p.getBoundingClientRect();
+      if (rect.top < box.top + margin) p.scrollTop -= (box.top + margin - rect.top);
+      else if (rect.bottom > box.bottom - margin) p.scrollTop += (rect.bottom - box.bottom + margin);
+      return;
+    }
+  }
+  if (rect.top < margin) window.scrollBy(0, rect.top - margin);
+  else if (rect.bottom > window.innerHeight - margin) window.scrollBy(0, rect.bottom - window.innerHeight + margin);
+});
+
 // Scheduling.
 EM_JS(double, mtime_now, (), { return Date.now(); });
 EM_JS(double, mtime_monotonic, (), { return performance.now(); });
@@ -220,6 +273,29 @@ class BrowserEvent : public Event {
     if (d.isUndefined() || d.isNull()) return {};
     return js::toString(val::global("JSON").call<val>("stringify", d));
   }
+  // --- editing input
+  std::string inputTransferData(std::string_view format) const override { return transferData(format); }
+  std::vector<DomRange> targetRanges() const override {
+    std::vector<DomRange> out;
+    if (!m_e["getTargetRanges"].isUndefined()) {
+      val ranges = m_e.call<val>("getTargetRanges");
+      int n = ranges["length"].as<int>();
+      for (int i = 0; i < n; ++i) {
+        val r = ranges[i];
+        out.push_back({{idOf(r["startContainer"]), r["startOffset"].as<int>()}, {idOf(r["endContainer"]), r["endOffset"].as<int>()}});
+      }
+    }
+    return out;
+  }
+  std::string clipboardData(std::string_view format) const override {
+    val cd = m_e["clipboardData"];
+    if (cd.isNull() || cd.isUndefined()) return {};
+    return js::toString(cd.call<val>("getData", std::string(format)));
+  }
+  void setClipboardData(std::string_view format, std::string_view data) override {
+    val cd = m_e["clipboardData"];
+    if (!cd.isNull() && !cd.isUndefined()) cd.call<void>("setData", std::string(format), std::string(data));
+  }
 
  private:
   static NodeId idOf(const val& n) {
@@ -232,6 +308,40 @@ class BrowserEvent : public Event {
 
 class BrowserDom final : public Dom {
  public:
+  // --- editing
+  DomSelection documentSelection() override {
+    val s = val::take_ownership(mdom_get_selection());
+    if (s.isNull() || s.isUndefined()) return {};
+    DomSelection out;
+    out.present = true;
+    out.anchor = {handleFor(s[0], out.anchorAdopted), s[1].as<int>()};
+    out.focus = {handleFor(s[2], out.focusAdopted), s[3].as<int>()};
+    return out;
+  }
+  void setDocumentSelection(DomPoint anchor, DomPoint focus) override {
+    mdom_set_selection_range(static_cast<int>(anchor.node), anchor.offset, static_cast<int>(focus.node), focus.offset);
+  }
+  void clearDocumentSelection() override { mdom_clear_selection(); }
+  DomPoint caretAtPoint(double x, double y) override {
+    val p = val::take_ownership(mdom_caret_at(x, y));
+    if (p.isNull() || p.isUndefined()) return {};
+    val id = p[0]["__mid"];
+    if (!id.isNumber()) return {};
+    return {id.as<NodeId>(), p[1].as<int>()};
+  }
+  void scrollIntoView(DomPoint point) override { mdom_scroll_into_view(static_cast<int>(point.node), point.offset); }
+  // The handle of a node the page gave us, adopting nodes the layer never saw.
+  NodeId handleFor(const val& node, bool& adopted) {
+    adopted = false;
+    if (node.isNull() || node.isUndefined()) return kNoNode;
+    val id = node["__mid"];
+    if (id.isNumber()) return id.as<NodeId>();
+    NodeId h = alloc();
+    mdom_adopt(static_cast<int>(h), node.as_handle());
+    adopted = true;
+    return h;
+  }
+
   NodeId alloc() {
     if (!m_free.empty()) {
       NodeId id = m_free.back();

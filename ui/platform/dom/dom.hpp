@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace mirelo::dom {
 
@@ -57,6 +58,29 @@ struct Rect {
   bool operator==(const Rect&) const = default;
 };
 
+// --- editing (the rich-text editor): a point in the page is a node and an offset, as the
+// DOM's selection and ranges give it (a child index in an element, UTF-16 units in text).
+struct DomPoint {
+  NodeId node = kNoNode;
+  int offset = 0;
+  bool operator==(const DomPoint&) const = default;
+};
+struct DomRange {
+  DomPoint start;
+  DomPoint end;
+  bool operator==(const DomRange&) const = default;
+};
+// The document's selection; `present` is false when there is none. Nodes the layer never saw
+// (made by the browser while it edits) are given handles, marked `adopted`, for the caller
+// to release once read.
+struct DomSelection {
+  bool present = false;
+  DomPoint anchor;
+  DomPoint focus;
+  bool anchorAdopted = false;
+  bool focusAdopted = false;
+};
+
 // A DOM event as seen by a listener. Field access goes by the DOM's own property names
 // ("key", "clientX", "shiftKey", "deltaY", "data", "inputType", "button"...), so every event
 // family (mouse, pointer, keyboard, wheel, input, composition, drag, custom) shares one type.
@@ -83,6 +107,26 @@ class Event {
   virtual void setDropEffect(std::string_view effect) = 0;
   // The `detail` of a custom event, as the JSON text it was dispatched with ("" when none).
   virtual std::string detailJson() const = 0;
+
+  // --- editing input (the rich-text editor)
+  // beforeinput / input: `inputType` ("insertText", "deleteContentBackward"...), and the data
+  // transfer some kinds carry (paste, drop, replacement text).
+  std::string inputType() const { return string("inputType"); }
+  virtual std::string inputTransferData(std::string_view format) const {
+    (void)format;
+    return {};
+  }
+  // beforeinput's target ranges (what a delete or replacement will change).
+  virtual std::vector<DomRange> targetRanges() const { return {}; }
+  // copy / cut / paste: the event's clipboard data.
+  virtual std::string clipboardData(std::string_view format) const {
+    (void)format;
+    return {};
+  }
+  virtual void setClipboardData(std::string_view format, std::string_view data) {
+    (void)format;
+    (void)data;
+  }
 
   // Shorthands for the common fields.
   std::string key() const { return string("key"); }
@@ -162,6 +206,21 @@ class Dom {
     return 0;
   }
   virtual void unobserveSize(ObserverId id) { (void)id; }
+
+  // --- editing (the rich-text editor): the document selection ("selectionchange" fires on
+  // kDocument), the caret position at a point of the viewport, scrolling a point into view.
+  virtual DomSelection documentSelection() { return {}; }
+  virtual void setDocumentSelection(DomPoint anchor, DomPoint focus) {
+    (void)anchor;
+    (void)focus;
+  }
+  virtual void clearDocumentSelection() {}
+  virtual DomPoint caretAtPoint(double x, double y) {
+    (void)x;
+    (void)y;
+    return {};
+  }
+  virtual void scrollIntoView(DomPoint point) { (void)point; }
 };
 
 }  // namespace mirelo::dom

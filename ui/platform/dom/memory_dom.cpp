@@ -56,6 +56,10 @@ class MemoryEvent : public Event {
   }
   void setDropEffect(std::string_view effect) override { *m_dropEffect = effect; }
   std::string detailJson() const override { return m_init.detailJson; }
+  std::string inputTransferData(std::string_view format) const override { return transferData(format); }
+  std::vector<DomRange> targetRanges() const override { return m_init.targetRanges; }
+  std::string clipboardData(std::string_view format) const override { return transferData(format); }
+  void setClipboardData(std::string_view format, std::string_view data) override { setTransferData(format, data); }
 
   MemoryDom::EventInit m_init;
   NodeId m_target;
@@ -618,6 +622,37 @@ std::size_t MemoryDom::liveHandles() const {
   for (std::size_t i = kFirstDynamicNode; i < m_nodes.size(); ++i)
     if (m_nodes[i] && !m_nodes[i]->released) ++count;
   return count;
+}
+
+// --- editing
+
+DomSelection MemoryDom::documentSelection() {
+  // A selection whose nodes left the page is gone, as in the browser.
+  if (m_selection.present && (!connected(m_selection.anchor.node) || !connected(m_selection.focus.node))) m_selection = {};
+  return m_selection;
+}
+
+void MemoryDom::setDocumentSelection(DomPoint anchor, DomPoint focus) {
+  if (!exists(anchor.node) || !exists(focus.node)) return;
+  m_selection = {true, anchor, focus};
+}
+
+void MemoryDom::selectAsUser(DomPoint anchor, DomPoint focus) {
+  setDocumentSelection(anchor, focus);
+  EventInit e;
+  e.type = "selectionchange";
+  e.bubbles = false;
+  dispatch(kDocument, e);
+}
+
+DomPoint MemoryDom::caretAtPoint(double, double) { return m_caretAtPoint; }
+
+int MemoryDom::indexInParent(NodeId child) const {
+  NodeId p = parent(child);
+  if (!p) return -1;
+  const auto& kids = children(p);
+  auto it = std::find(kids.begin(), kids.end(), child);
+  return it == kids.end() ? -1 : static_cast<int>(it - kids.begin());
 }
 
 }  // namespace mirelo::dom

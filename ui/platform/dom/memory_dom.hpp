@@ -48,6 +48,12 @@ class MemoryDom : public Dom {
   Rect boundingRect(NodeId node) const override;
   ObserverId observeSize(NodeId node, std::function<void(Rect)> fn) override;
   void unobserveSize(ObserverId id) override;
+  // Editing.
+  DomSelection documentSelection() override;
+  void setDocumentSelection(DomPoint anchor, DomPoint focus) override;
+  void clearDocumentSelection() override { m_selection = {}; }
+  DomPoint caretAtPoint(double x, double y) override;
+  void scrollIntoView(DomPoint point) override { m_scrolledTo = point; }
 
   // --- inspection for tests
   bool exists(NodeId node) const;
@@ -80,9 +86,20 @@ class MemoryDom : public Dom {
     // dataTransfer of drag events; shared so a drag's data travels from dragstart to drop.
     std::shared_ptr<std::map<std::string, std::string, std::less<>>> transfer;
     std::shared_ptr<std::string> dropEffect;
+    // Editing: beforeinput's target ranges. Clipboard data of copy, cut and paste, and the
+    // data transfer of beforeinput, share `transfer`.
+    std::vector<DomRange> targetRanges;
   };
   // Returns true when no listener called preventDefault().
   bool dispatch(NodeId target, const EventInit& init);
+
+  // --- editing, for tests: the user moves the selection (fires "selectionchange" on the
+  // document), what caretAtPoint answers, and the last point scrolled into view.
+  void selectAsUser(DomPoint anchor, DomPoint focus);
+  void setCaretAtPoint(DomPoint p) { m_caretAtPoint = p; }
+  DomPoint scrolledTo() const { return m_scrolledTo; }
+  // Index of `child` among its parent's children (-1 when detached).
+  int indexInParent(NodeId child) const;
 
  private:
   struct Node;
@@ -106,6 +123,9 @@ class MemoryDom : public Dom {
   ListenerId m_nextListener = 1;
   NodeId m_active = kBody;
   std::size_t m_mutations = 0;
+  DomSelection m_selection;
+  DomPoint m_caretAtPoint;
+  DomPoint m_scrolledTo;
 };
 
 }  // namespace mirelo::dom

@@ -63,8 +63,14 @@ std::string show(const EditorState& state) {
     std::string html = writeHtml(*doc);
     return "{hr}" + html;
   }
+  // A marker takes the marks of the text it belongs to: the start of a range those after it,
+  // the end and a caret those before it.
   auto insert = [&](int pos, const std::string& marker) {
-    Marks m = resolve(*doc, pos).marks();
+    ResolvedPos r = resolve(*doc, pos);
+    NodePtr before = r.nodeBefore(), after = r.nodeAfter();
+    bool opening = marker == kAnchor ? sel.anchor < sel.head : marker == kHead ? sel.head < sel.anchor : false;
+    NodePtr src = opening ? (after ? after : before) : (before ? before : after);
+    Marks m = src && src->isInline() ? src->marks : Marks{};
     NodePtr next = replaceStep(pos, pos, {makeText(marker, m)}).apply(*doc);
     if (next) doc = next;
   };
