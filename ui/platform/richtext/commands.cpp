@@ -125,8 +125,8 @@ int nestingAt(const ResolvedPos& r, int depth) {
   return n;
 }
 
-// Offsets in the document's text (blocks counted one apart): a selection survives a change
-// that keeps the text but not the nodes.
+}  // namespace
+
 int textOffsetOf(const Node& d, int p) {
   int n = 0;
   for (const auto& tb : textblocks(d)) {
@@ -145,6 +145,8 @@ int posAtTextOffset(const Node& d, int off) {
   }
   return d.contentSize;
 }
+
+namespace {
 
 void keepTextSelection(const EditorState& s, Transaction& tr) {
   int a = posAtTextOffset(*tr.doc(), textOffsetOf(*s.doc, s.selection.anchor));

@@ -53,5 +53,9 @@ bool pasteText(const EditorState& s, Transaction& tr, std::string_view text);
 
 // The position where `target` starts in `doc` (found by identity), or -1.
 int positionOf(const Node& doc, const Node* target);
+// Offsets in the document's text (blocks counted one apart), to keep a place in the text when
+// the nodes change.
+int textOffsetOf(const Node& doc, int pos);
+int posAtTextOffset(const Node& doc, int offset);
 
 }  // namespace mirelo::richtext::commands

@@ -149,6 +149,12 @@ class RichTextEditor {
   friend class EditorView;
 };
 
+// Opens a link the writer clicked. Inside the desktop host its own link script opens the
+// "_blank" links of the page, so nothing is done here; elsewhere a new window without an opener.
+void openLink(const std::string& href);
+// Tests see the links that would open (nullptr restores the default).
+void setLinkOpener(std::function<void(const std::string&)> opener);
+
 // --- for components.
 // The component's editor, made on its first render and kept for its life. Typing does not draw
 // the component again.

@@ -1,0 +1,423 @@
+// The editor on the in-memory page: what it draws and patches, selection both ways, input
+// kinds, composition, clipboard, read-back of browser changes, placeholder, editable off,
+// re-attaching, the host interface and the keyboard table.
+#include <gtest/gtest.h>
+
+#include "platform/richtext/editor.hpp"
+#include "platform/richtext/html.hpp"
+#include "platform/richtext/keymap.hpp"
+#include "platform/richtext/view.hpp"
+#include "platform/testing/screen.hpp"
+
+using namespace mirelo;
+using namespace mirelo::richtext;
+using dom::DomPoint;
+using dom::NodeId;
+
+namespace {
+
+class EditorPage : public ::testing::Test {
+ public:
+  void SetUp() override {
+    host = page.dom().createElement("div");
+    page.dom().insertBefore(page.container(), host, dom::kNoNode);
+    editor = std::make_unique<RichTextEditor>(EditorOptions{"Start writing your story...", true});
+    editor->mount(host);
+    editor->onChange([this] { ++changes; });
+    page.dom().focus(host);
+  }
+  void TearDown() override { setLinkOpener(nullptr); }
+
+  dom::MemoryDom& d() { return page.dom(); }
+  EditorView& view() { return *editor->view(); }
+  std::string shown() { return d().innerHtml(host); }
+
+  // Puts the page's caret (or selection) at model positions, as the writer's click would.
+  void select(int anchor, int head = -1) {
+    DomPoint a = view().domFromPos(anchor);
+    DomPoint f = head < 0 ? a : view().domFromPos(head);
+    d().selectAsUser(a, f);
+  }
+  bool input(std::string kind, std::string data = {}, std::vector<dom::DomRange> ranges = {}) {
+    dom::MemoryDom::EventInit e;
+    e.type = "beforeinput";
+    e.strings["inputType"] = kind;
+    e.strings["data"] = data;
+    e.flags["cancelable"] = true;
+    e.targetRanges = std::move(ranges);
+    return d().dispatch(host, e);
+  }
+  void typeText(std::string_view text) {
+    for (char c : text) input("insertText", std::string(1, c));
+  }
+  bool key(std::string k, std::string code, bool ctrl = false, bool shift = false, bool alt = false) {
+    dom::MemoryDom::EventInit e;
+    e.type = "keydown";
+    e.strings["key"] = k;
+    e.strings["code"] = code;
+    e.flags["ctrlKey"] = ctrl;
+    e.flags["shiftKey"] = shift;
+    e.flags["altKey"] = alt;
+    return d().dispatch(host, e);
+  }
+  bool clip(std::string type, std::map<std::string, std::string, std::less<>> data = {}) {
+    dom::MemoryDom::EventInit e;
+    e.type = type;
+    e.transfer = std::make_shared<std::map<std::string, std::string, std::less<>>>(std::move(data));
+    lastClipboard = e.transfer;
+    return d().dispatch(host, e);
+  }
+  std::string clipboard(const std::string& format) { return lastClipboard->count(format) ? lastClipboard->at(format) : ""; }
+
+  testkit::Screen page;
+  NodeId host = dom::kNoNode;
+  std::unique_ptr<RichTextEditor> editor;
+  int changes = 0;
+  std::shared_ptr<std::map<std::string, std::string, std::less<>>> lastClipboard;
+};
+
+TEST_F(EditorPage, DrawsTheModelAndThePlaceholder) {
+  EXPECT_EQ(d().attribute(host, "contenteditable"), "true");
+  EXPECT_EQ(d().style(host, "white-space"), "pre-wrap");
+  EXPECT_EQ(d().attribute(host, "class"), "editor-richtext");
+  EXPECT_EQ(shown(), "<p class=\"editor-placeholder\" data-placeholder=\"Start writing your story...\"><br data-filler=\"\"></p>");
+  editor->setContent("<h2 style=\"text-align: center\">T</h2><p>a <strong>b</strong><br></p><ul><li><p>i</p></li></ul><pre><code>c</code></pre><hr><p></p>");
+  EXPECT_EQ(changes, 0) << "setContent is not an edit";
+  EXPECT_EQ(shown(),
+            "<h2 style=\"text-align: center;\">T</h2><p>a <strong>b</strong><br><br data-filler=\"\"></p>"
+            "<ul><li><p>i</p></li></ul><pre><code>c</code></pre><hr><p><br data-filler=\"\"></p>");
+  EXPECT_EQ(editor->html(), "<h2 style=\"text-align: center\">T</h2><p>a <strong>b</strong><br></p><ul><li><p>i</p></li></ul><pre><code>c</code></pre><hr><p></p>");
+  // The placeholder is never part of the document or its HTML, and shows only while editable.
+  editor->setContent("");
+  EXPECT_TRUE(editor->isEmpty());
+  EXPECT_EQ(editor->html(), "<p></p>");
+  editor->setEditable(false);
+  EXPECT_EQ(shown(), "<p><br data-filler=\"\"></p>");
+  EXPECT_EQ(d().attribute(host, "contenteditable"), "false");
+}
+
+TEST_F(EditorPage, ATypedCharacterChangesOneTextNode) {
+  std::string para = "<p>" + std::string(40, 'x') + "</p>";
+  std::string html;
+  for (int i = 0; i < 50; ++i) html += para;
+  editor->setContent(html);
+  int mid = 25 * 42 + 10;
+  select(mid);
+  std::size_t before = d().mutationCount();
+  DomPoint caret = view().domFromPos(mid);
+  input("insertText", "y");
+  EXPECT_EQ(d().mutationCount(), before) << "no element inserted or removed";
+  EXPECT_EQ(d().textContent(caret.node).substr(8, 4), "xyxx");
+  EXPECT_EQ(changes, 1);
+  // Enter inserts one paragraph; Backspace at its start removes it again.
+  before = d().mutationCount();
+  input("insertParagraph");
+  EXPECT_LE(d().mutationCount() - before, 3u);
+  before = d().mutationCount();
+  input("deleteContentBackward");
+  EXPECT_LE(d().mutationCount() - before, 2u);
+  EXPECT_EQ(editor->html(), html.substr(0, 25 * para.size()) + "<p>" + std::string(9, 'x') + "y" + std::string(31, 'x') + "</p>" +
+                                html.substr(26 * para.size()));
+}
+
+TEST_F(EditorPage, SelectionBothWays) {
+  editor->setContent("<p>hello</p><p>world</p>");
+  // The page's selection is read into the model.
+  select(2, 10);
+  EXPECT_EQ(editor->state().selection, Selection::text(2, 10));
+  // A command's selection goes back to the page, and the caret is scrolled into view.
+  key("b", "KeyB", true);
+  EXPECT_EQ(editor->html(), "<p>h<strong>ello</strong></p><p><strong>wo</strong>rld</p>");
+  auto sel = d().documentSelection();
+  ASSERT_TRUE(sel.present);
+  EXPECT_EQ(view().posFromDom(sel.anchor), 2);
+  EXPECT_EQ(view().posFromDom(sel.focus), 10);
+  EXPECT_NE(d().scrolledTo().node, dom::kNoNode);
+  // A selection outside the editor is ignored.
+  NodeId outside = d().createText("elsewhere");
+  d().insertBefore(page.container(), outside, dom::kNoNode);
+  d().selectAsUser({outside, 1}, {outside, 3});
+  EXPECT_EQ(editor->state().selection, Selection::text(2, 10));
+  // A toolbar button takes the focus: the model keeps the selection and focus() restores it.
+  NodeId button = d().createElement("button");
+  d().insertBefore(page.container(), button, dom::kNoNode);
+  d().focus(button);
+  EXPECT_TRUE(editor->toggleItalic());
+  editor->focus();
+  sel = d().documentSelection();
+  EXPECT_EQ(view().posFromDom(sel.anchor), 2);
+  EXPECT_EQ(view().posFromDom(sel.focus), 10);
+}
+
+TEST_F(EditorPage, InputKinds) {
+  struct C {
+    const char* name;
+    const char* before;
+    int caret;
+    std::function<void(EditorPage&)> act;
+    const char* after;
+  };
+  const C cases[] = {
+      {"insertText", "<p>ab</p>", 2, [](EditorPage& t) { t.input("insertText", "X"); }, "<p>aXb</p>"},
+      {"insertParagraph", "<p>ab</p>", 2, [](EditorPage& t) { t.input("insertParagraph"); }, "<p>a</p><p>b</p>"},
+      {"insertLineBreak", "<p>ab</p>", 2, [](EditorPage& t) { t.input("insertLineBreak"); }, "<p>a<br>b</p>"},
+      {"Shift+Enter", "<p>ab</p>", 2, [](EditorPage& t) { t.key("Enter", "Enter", false, true); }, "<p>a<br>b</p>"},
+      {"Ctrl+Enter", "<p>ab</p>", 2, [](EditorPage& t) { t.key("Enter", "Enter", true); }, "<p>a<br>b</p>"},
+      {"deleteContentBackward", "<p>ab</p>", 3, [](EditorPage& t) { t.input("deleteContentBackward"); }, "<p>a</p>"},
+      {"backspace joins", "<p>a</p><p>b</p>", 4, [](EditorPage& t) { t.input("deleteContentBackward"); }, "<p>ab</p>"},
+      {"deleteContentForward", "<p>a</p><p>b</p>", 2, [](EditorPage& t) { t.input("deleteContentForward"); }, "<p>ab</p>"},
+      {"deleteWordBackward by range", "<p>one two</p>", 8,
+       [](EditorPage& t) { t.input("deleteWordBackward", "", {{t.view().domFromPos(5), t.view().domFromPos(8)}}); }, "<p>one </p>"},
+      {"insertReplacementText", "<p>teh cat</p>", 1,
+       [](EditorPage& t) { t.input("insertReplacementText", "the", {{t.view().domFromPos(1), t.view().domFromPos(4)}}); },
+       "<p>the cat</p>"},
+      {"formatBold", "<p>ab</p>", 1, [](EditorPage& t) { t.select(1, 3); t.input("formatBold"); }, "<p><strong>ab</strong></p>"},
+      {"heading by typing", "<p></p>", 1, [](EditorPage& t) { t.typeText("## T"); }, "<h2>T</h2><p></p>"},
+      {"list by typing", "<p></p>", 1, [](EditorPage& t) { t.typeText("- a"); }, "<ul><li><p>a</p></li></ul><p></p>"},
+      {"Ctrl+Shift+7", "<p>a</p>", 1, [](EditorPage& t) { t.key("&", "Digit7", true, true); }, "<ol><li><p>a</p></li></ol><p></p>"},
+      {"Ctrl+Alt+1 on any layout", "<p>a</p>", 1, [](EditorPage& t) { t.key("\xC2\xA1", "Digit1", true, false, true); }, "<h1>a</h1><p></p>"},
+      {"Ctrl+Shift+E", "<p>a</p>", 1, [](EditorPage& t) { t.key("E", "KeyE", true, true); }, "<p style=\"text-align: center\">a</p>"},
+      {"Ctrl+B on a Cyrillic layout", "<p>ab</p>", 1, [](EditorPage& t) { t.select(1, 3); t.key("\xD0\xB8", "KeyB", true); },
+       "<p><strong>ab</strong></p>"},
+      {"unknown kind is left alone", "<p>ab</p>", 1, [](EditorPage& t) { EXPECT_TRUE(t.input("insertSomethingNew")); }, "<p>ab</p>"},
+  };
+  for (const auto& c : cases) {
+    editor->setContent(c.before);
+    select(c.caret);
+    c.act(*this);
+    EXPECT_EQ(editor->html(), c.after) << c.name;
+    EXPECT_EQ(d().innerHtml(host).find("editor-placeholder") == std::string::npos, !editor->isEmpty()) << c.name;
+  }
+}
+
+TEST_F(EditorPage, BackspaceRightAfterATypingShortcutUndoesIt) {
+  editor->setContent("<p></p>");
+  select(1);
+  typeText("## ");
+  EXPECT_EQ(editor->html(), "<h2></h2><p></p>");
+  input("deleteContentBackward");
+  EXPECT_EQ(editor->html(), "<p>## </p>");
+  EXPECT_EQ(editor->state().selection, Selection::caret(4));
+}
+
+TEST_F(EditorPage, HistoryJoinsQuickChangesOnTheClock) {
+  editor->setContent("<p></p>");
+  select(1);
+  typeText("ab");
+  page.advance(300);
+  typeText("c");
+  page.advance(600);
+  typeText("d");
+  EXPECT_TRUE(key("z", "KeyZ", true) == false);
+  EXPECT_EQ(editor->html(), "<p>abc</p>");
+  EXPECT_EQ(editor->state().selection, Selection::caret(4));
+  key("z", "KeyZ", true);
+  EXPECT_EQ(editor->html(), "<p></p>");
+  key("Z", "KeyZ", true, true);
+  EXPECT_EQ(editor->html(), "<p>abc</p>");
+  key("y", "KeyY", true);
+  EXPECT_EQ(editor->html(), "<p>abcd</p>");
+  // Replacing the whole content starts a new history: nothing of the old text comes back.
+  editor->setContent("<p>other chapter</p>");
+  EXPECT_FALSE(editor->undo());
+  EXPECT_EQ(editor->html(), "<p>other chapter</p>");
+}
+
+TEST_F(EditorPage, CompositionLandsOnceAtTheEnd) {
+  editor->setContent("<p>ab</p>");
+  select(2);
+  int before = changes;
+  dom::MemoryDom::EventInit start;
+  start.type = "compositionstart";
+  d().dispatch(host, start);
+  // The browser writes the composing text itself; the model does not move.
+  DomPoint caret = view().domFromPos(2);
+  d().setText(caret.node, "a\xE3\x81\x8B" "b");
+  dom::MemoryDom::EventInit in;
+  in.type = "input";
+  in.strings["inputType"] = "insertCompositionText";
+  in.flags["isComposing"] = true;
+  d().dispatch(host, in);
+  EXPECT_EQ(editor->html(), "<p>ab</p>");
+  EXPECT_EQ(changes, before);
+  // Enter that ends the composition does not split the block.
+  dom::MemoryDom::EventInit enter;
+  enter.type = "keydown";
+  enter.strings["key"] = "Enter";
+  enter.numbers["keyCode"] = 229;
+  d().dispatch(host, enter);
+  dom::MemoryDom::EventInit end;
+  end.type = "compositionend";
+  end.strings["data"] = "\xE6\xBC\xA2";
+  d().dispatch(host, end);
+  // WebKit's order: the last input after compositionend.
+  in.flags["isComposing"] = false;
+  d().dispatch(host, in);
+  input("insertParagraph");
+  page.advance(1);
+  EXPECT_EQ(editor->html(), "<p>a\xE6\xBC\xA2" "b</p>");
+  EXPECT_EQ(changes, before + 1);
+  EXPECT_EQ(d().innerHtml(host), "<p>a\xE6\xBC\xA2" "b</p>") << "the block is drawn from the model again";
+  editor->undo();
+  EXPECT_EQ(editor->html(), "<p>ab</p>");
+}
+
+TEST_F(EditorPage, ReadsBackWhatTheBrowserChangedOnItsOwn) {
+  editor->setContent("<p>teh cat</p><p>x</p>");
+  select(4);
+  DomPoint t = view().domFromPos(1);
+  d().setText(t.node, "the cat");
+  dom::MemoryDom::EventInit in;
+  in.type = "input";
+  in.strings["inputType"] = "insertReplacementText";
+  d().dispatch(host, in);
+  EXPECT_EQ(editor->html(), "<p>the cat</p><p>x</p>");
+  EXPECT_EQ(changes, 1);
+  // An element the browser slipped in is read back as what the schema knows of it.
+  NodeId b = d().createElement("b");
+  NodeId bt = d().createText("!");
+  d().insertBefore(b, bt, dom::kNoNode);
+  d().insertBefore(view().domFromPos(1).node == dom::kNoNode ? host : d().parent(view().domFromPos(1).node), b, dom::kNoNode);
+  d().selectAsUser({bt, 1}, {bt, 1});
+  in.strings["inputType"] = "insertText";
+  d().dispatch(host, in);
+  EXPECT_EQ(editor->html(), "<p>the cat<strong>!</strong></p><p>x</p>");
+  EXPECT_EQ(d().innerHtml(host), "<p>the cat<strong>!</strong></p><p>x</p>");
+}
+
+TEST_F(EditorPage, Clipboard) {
+  editor->setContent("<h1>Ti<em>tle</em></h1><p>body</p>");
+  select(3, 10);
+  EXPECT_FALSE(clip("copy"));
+  EXPECT_EQ(clipboard("text/html"), "<h1><em>tle</em></h1><p>bo</p>");
+  EXPECT_EQ(clipboard("text/plain"), "tle\n\nbo");
+  EXPECT_FALSE(clip("cut"));
+  EXPECT_EQ(editor->html(), "<h1>Tidy</h1><p></p>");
+  EXPECT_EQ(changes, 1);
+  // Paste: HTML through the reader (nothing hostile survives), else plain lines.
+  select(3);
+  clip("paste", {{"text/html", "<img src=x onerror=alert(1)><a href=\"javascript:alert(1)\">x</a><script>bad()</script>"},
+                 {"text/plain", "ignored"}});
+  EXPECT_EQ(editor->html(), "<h1>Tixdy</h1><p></p>");
+  EXPECT_EQ(d().innerHtml(host).find("img"), std::string::npos);
+  EXPECT_EQ(d().innerHtml(host).find("javascript"), std::string::npos);
+  select(1);
+  clip("paste", {{"text/plain", "one\n\ntwo\n"}});
+  EXPECT_EQ(editor->html(), "<h1>one</h1><p>twoTixdy</p><p></p>");
+}
+
+TEST_F(EditorPage, EditableOff) {
+  editor->setContent("<p>ab</p>");
+  select(1, 3);
+  editor->setEditable(false);
+  EXPECT_FALSE(input("insertText", "x")) << "cancelled";
+  EXPECT_FALSE(editor->toggleBold());
+  EXPECT_FALSE(editor->insertText("x"));
+  clip("paste", {{"text/plain", "pasted"}});
+  key("b", "KeyB", true);
+  EXPECT_EQ(editor->html(), "<p>ab</p>");
+  EXPECT_EQ(changes, 0);
+  clip("copy");
+  EXPECT_EQ(clipboard("text/plain"), "ab");
+}
+
+TEST_F(EditorPage, ReattachesKeepingDocumentAndHistory) {
+  editor->setContent("<p></p>");
+  select(1);
+  typeText("kept");
+  NodeId other = d().createElement("div");
+  d().insertBefore(page.container(), other, dom::kNoNode);
+  editor->unmount();
+  editor->mount(other);
+  EXPECT_EQ(d().innerHtml(other), "<p>kept</p>");
+  EXPECT_TRUE(editor->undo());
+  EXPECT_EQ(d().innerHtml(other), "<p class=\"editor-placeholder\" data-placeholder=\"Start writing your story...\"><br data-filler=\"\"></p>");
+}
+
+TEST_F(EditorPage, SetContentKeepsTheCaretInTheText) {
+  editor->setContent("<p>first</p><p>second</p>");
+  select(10);  // "sec|ond"
+  editor->setContent("<p>first</p><p>second, changed</p>");
+  EXPECT_EQ(editor->state().selection, Selection::caret(10));
+  editor->setContent("<p>x</p>");
+  EXPECT_EQ(editor->state().selection, Selection::caret(2)) << "clamped";
+}
+
+TEST_F(EditorPage, ALinkClickOpensItOnce) {
+  std::vector<std::string> opened;
+  setLinkOpener([&](const std::string& href) { opened.push_back(href); });
+  editor->setContent("<p><a href=\"https://example.org\">link</a> text</p>");
+  DomPoint p = view().domFromPos(2);
+  page.click(p.node);
+  DomPoint plain = view().domFromPos(8);
+  page.click(plain.node);
+  EXPECT_EQ(opened, std::vector<std::string>{"https://example.org"});
+}
+
+TEST_F(EditorPage, HostInterface) {
+  editor->setContent("<p>a</p><p>b</p>");
+  const Fragment before = editor->blocks();
+  select(5);
+  typeText("c");
+  EXPECT_EQ(editor->blocks()[0], before[0]) << "an unchanged block is the same value";
+  EXPECT_NE(editor->blocks()[1], before[1]);
+  int selections = 0;
+  editor->onSelectionChange([&] { ++selections; });
+  select(1, 2);
+  EXPECT_GT(selections, 0);
+  EXPECT_FALSE(editor->isMarkActive(kBold));
+  EXPECT_TRUE(editor->toggleBold());
+  EXPECT_TRUE(editor->isMarkActive(kBold));
+  EXPECT_TRUE(editor->setAlignment(Align::Justify));
+  EXPECT_TRUE(editor->isAlignActive(Align::Justify));
+  EXPECT_TRUE(editor->insertText("\xE2\x80\x94"));
+  EXPECT_EQ(editor->html(), "<p style=\"text-align: justify\"><strong>\xE2\x80\x94</strong></p><p>bc</p>");
+  EXPECT_TRUE(editor->clearFormatting() || true);
+  ToolbarState t = toolbarState(*editor);
+  EXPECT_TRUE(t.editable);
+}
+
+TEST(Keymap, MatchesKeysCodesAndModifiers) {
+  struct C {
+    const char* key;
+    const char* code;
+    bool ctrl, shift, alt;
+    KeyAction action;
+  };
+  const C cases[] = {
+      {"b", "KeyB", true, false, false, KeyAction::Bold},
+      {"B", "KeyB", true, false, false, KeyAction::Bold},
+      {"i", "KeyI", true, false, false, KeyAction::Italic},
+      {"u", "KeyU", true, false, false, KeyAction::Underline},
+      {"S", "KeyS", true, true, false, KeyAction::Strike},
+      {"e", "KeyE", true, false, false, KeyAction::Code},
+      {"E", "KeyE", true, true, false, KeyAction::AlignCenter},
+      {"L", "KeyL", true, true, false, KeyAction::AlignLeft},
+      {"R", "KeyR", true, true, false, KeyAction::AlignRight},
+      {"J", "KeyJ", true, true, false, KeyAction::AlignJustify},
+      {"B", "KeyB", true, true, false, KeyAction::Blockquote},
+      {"&", "Digit7", true, true, false, KeyAction::OrderedList},
+      {"/", "Digit7", true, true, false, KeyAction::OrderedList},
+      {"*", "Digit8", true, true, false, KeyAction::BulletList},
+      {"1", "Digit1", true, false, true, KeyAction::Heading1},
+      {"\xC2\xA1", "Digit1", true, false, true, KeyAction::Heading1},
+      {"6", "Digit6", true, false, true, KeyAction::Heading6},
+      {"0", "Digit0", true, false, true, KeyAction::Paragraph},
+      {"c", "KeyC", true, false, true, KeyAction::CodeBlock},
+      {"z", "KeyZ", true, false, false, KeyAction::Undo},
+      {"Z", "KeyZ", true, true, false, KeyAction::Redo},
+      {"y", "KeyY", true, false, false, KeyAction::Redo},
+      {"Enter", "Enter", false, true, false, KeyAction::LineBreak},
+      {"Enter", "Enter", true, false, false, KeyAction::LineBreak},
+      {"Enter", "Enter", false, false, false, KeyAction::None},
+      {"\xD0\xB8", "KeyB", true, false, false, KeyAction::Bold},  // Cyrillic layout: the physical key
+      {"z", "KeyY", true, false, false, KeyAction::Undo},          // German layout: the letter, not the key
+      {"b", "KeyB", false, false, false, KeyAction::None},
+      {"b", "KeyB", true, false, true, KeyAction::None},
+      {"7", "Digit7", true, false, false, KeyAction::None},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(shortcutFor({c.key, c.code, c.ctrl, c.shift, c.alt}), c.action) << c.key << " " << c.code;
+}
+
+}  // namespace

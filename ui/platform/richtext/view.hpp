@@ -1,0 +1,137 @@
+#pragma once
+// The editor's view: draws the model into the host's element and patches only what a
+// transaction changed; maps page points to positions and back; turns the page's input
+// (beforeinput, keys, composition, clipboard, drops, selection) into transactions and reads
+// back what the browser changes on its own.
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/dom/dom.hpp"
+#include "platform/richtext/editor.hpp"
+
+namespace mirelo::richtext {
+
+class EditorView {
+ public:
+  EditorView(RichTextEditor& editor, dom::NodeId root);
+  ~EditorView();
+  EditorView(const EditorView&) = delete;
+  EditorView& operator=(const EditorView&) = delete;
+
+  dom::NodeId root() const { return m_root; }
+  // Draws the editor's state, coming from `prev`.
+  void update(const EditorState& prev);
+  void setEditable(bool editable);
+  void refreshPlaceholder();
+  void focus();
+  bool hasFocus() const;
+
+  // --- mapping between the page and the model
+  std::optional<int> posFromDom(dom::DomPoint p) const;
+  dom::DomPoint domFromPos(int pos) const;
+  // The page's selection as a model selection (nullopt when it is outside the editor).
+  std::optional<Selection> readSelection() const;
+  void writeSelection();
+
+  // The input kinds seen so far ("beforeinput:insertText", "input:insertReplacementText" ...)
+  // and the order of composition events, for the browser notes.
+  const std::vector<std::string>& inputLog() const { return m_log; }
+
+ private:
+  struct VNode;
+  struct Leaf {
+    dom::NodeId outer = dom::kNoNode;  // the outermost mark element, or the node itself
+    dom::NodeId inner = dom::kNoNode;  // the text node or the <br>
+    NodePtr node;
+  };
+  struct VNode {
+    NodePtr node;
+    dom::NodeId el = dom::kNoNode;
+    dom::NodeId content = dom::kNoNode;  // where children go (the <code> of a code block)
+    VNode* parent = nullptr;
+    std::vector<std::unique_ptr<VNode>> kids;
+    std::vector<Leaf> leaves;
+    dom::NodeId filler = dom::kNoNode;  // the <br> an empty block (or one ending in a break) needs
+    bool dirty = false;                 // the page changed under it: draw it afresh
+  };
+  struct Loc {
+    VNode* vn;
+    int leaf;  // >= 0 a leaf (or one of its mark elements), -1 the block itself, -2 its filler
+  };
+
+  // drawing
+  std::unique_ptr<VNode> build(const NodePtr& node, VNode* parent);
+  void buildLeaves(VNode& vn);
+  Leaf makeLeaf(const NodePtr& inl, VNode& vn, int index);
+  void updateFiller(VNode& vn);
+  void destroy(VNode& vn, bool detach);
+  void dropLeaves(VNode& vn);
+  void patch(VNode& vn, const NodePtr& next);
+  void patchKids(VNode& vn, const Fragment& next);
+  void patchLeaves(VNode& vn, const NodePtr& next);
+  void setBlockAttrs(VNode& vn);
+  void renderAll();
+  void clearAll();
+  static bool compatible(const Node& a, const Node& b);
+
+  // mapping
+  int contentStart(const VNode* vn) const;
+  std::optional<Loc> locate(dom::NodeId node, bool& exact) const;
+  const VNode* textblockAt(dom::NodeId node) const;
+
+  // input
+  void listen(dom::NodeId node, const char* type, void (EditorView::*fn)(dom::Event&));
+  void onKeyDown(dom::Event& e);
+  void onBeforeInput(dom::Event& e);
+  void onInput(dom::Event& e);
+  void onCompositionStart(dom::Event& e);
+  void onCompositionEnd(dom::Event& e);
+  void onPaste(dom::Event& e);
+  void onCopy(dom::Event& e);
+  void onCut(dom::Event& e);
+  void onDragStart(dom::Event& e);
+  void onDragEnd(dom::Event& e);
+  void onDrop(dom::Event& e);
+  void onFocus(dom::Event& e);
+  void onBlur(dom::Event& e);
+  void onClick(dom::Event& e);
+  void onSelectionChange(dom::Event& e);
+  void finishComposition();
+  void readBack();
+  bool syncSelection();
+  // Runs a command from input: the transaction is written to the page with its selection and
+  // the caret scrolled into view.
+  bool runInput(const std::function<bool(const EditorState&, Transaction&)>& command, bool typingShortcut = false);
+  std::optional<std::pair<int, int>> targetRange(dom::Event& e) const;
+  Fragment selectionSlice() const;
+  void note(std::string what);
+
+  RichTextEditor& m_editor;
+  dom::Dom& m_dom;
+  dom::NodeId m_root;
+  std::unique_ptr<VNode> m_top;
+  std::unordered_map<dom::NodeId, Loc> m_where;
+  std::vector<dom::ListenerId> m_listeners;
+  dom::NodeId m_placeholderEl = dom::kNoNode;
+
+  bool m_writeSelection = true;  // the next update writes the selection to the page
+  bool m_scroll = false;         // and scrolls it into view
+  bool m_composing = false;
+  bool m_finishPending = false;
+  std::string m_composed;
+  int m_compFrom = 0;
+  double m_imeKeyAt = -1e18;
+  bool m_dragging = false;
+  int m_dragFrom = 0, m_dragTo = 0;
+  // Backspace right after a typing shortcut puts back what was typed.
+  NodePtr m_shortcutDoc;
+  EditorState m_beforeShortcut;
+  std::vector<std::string> m_log;
+  std::set<std::string> m_logged;
+};
+
+}  // namespace mirelo::richtext
