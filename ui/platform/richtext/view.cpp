@@ -100,8 +100,18 @@ void EditorView::focus() {
 
 bool EditorView::hasFocus() const { return m_dom.activeElement() == m_root; }
 
+namespace {
+std::vector<std::string>& seenInput() {
+  static std::vector<std::string> log;
+  return log;
+}
+}  // namespace
+
+const std::vector<std::string>& EditorView::inputLog() { return seenInput(); }
+
 void EditorView::note(std::string what) {
-  if (m_logged.insert(what).second) m_log.push_back(std::move(what));
+  auto& log = seenInput();
+  if (std::find(log.begin(), log.end(), what) == log.end() && log.size() < 200) log.push_back(std::move(what));
 }
 
 // ---------------------------------------------------------------- drawing
@@ -313,10 +323,10 @@ void EditorView::patchLeaves(VNode& vn, const NodePtr& next) {
     m_dom.setInnerHtml(vn.content, "");
     vn.dirty = false;
   } else {
+    // Removed before their handles are given up.
     for (auto& leaf : vn.leaves) m_dom.remove(leaf.outer);
-    NodeId filler = vn.filler;
+    if (vn.filler) m_dom.remove(vn.filler);
     dropLeaves(vn);
-    if (filler) m_dom.remove(filler);
   }
   int i = 0;
   for (const auto& c : inl) {

@@ -39,7 +39,7 @@ class EditorView {
 
   // The input kinds seen so far ("beforeinput:insertText", "input:insertReplacementText" ...)
   // and the order of composition events, for the browser notes.
-  const std::vector<std::string>& inputLog() const { return m_log; }
+  static const std::vector<std::string>& inputLog();
 
  private:
   struct VNode;
@@ -130,8 +130,6 @@ class EditorView {
   // Backspace right after a typing shortcut puts back what was typed.
   NodePtr m_shortcutDoc;
   EditorState m_beforeShortcut;
-  std::vector<std::string> m_log;
-  std::set<std::string> m_logged;
 };
 
 }  // namespace mirelo::richtext
