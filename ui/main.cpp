@@ -7,6 +7,7 @@
 #include "projects/area.hpp"
 #include "shell/mount.hpp"
 #include "shell/ports.hpp"
+#include "tools/install.hpp"
 
 // What window.__MIRELO_FLUSH__ runs first: every debounced write goes out now.
 extern "C" EMSCRIPTEN_KEEPALIVE void mirelo_flush_pending_writes() { mirelo::shell::flushPendingWrites(); }
@@ -50,6 +51,7 @@ EM_JS(void, install_flush_for_host, (), {
 // shell's seam (shell/ports.hpp) here: one install call per area, before the interface mounts.
 static void installAreas() {
   mirelo::projects::installProjectsArea();
+  mirelo::tools::installToolsArea();
 }
 
 int main() {

@@ -156,6 +156,7 @@ void PomodoroStore::dismissSessionEndToast() {
 
 void PomodoroStore::resetStore() {
   ++m_epoch;
+  m_modesFailed = false;
   m_writes = std::make_shared<WriteQueue>();
   m_modesLoad.reset();
   m_stateLoad.reset();
@@ -237,6 +238,7 @@ async::Future<void> PomodoroStore::fetchModes(const std::string& userId) {
 
 async::Future<void> PomodoroStore::loadModes(std::string userId, std::uint64_t epoch) {
   auto fail = [this](const Error& e) {
+    m_modesFailed = true;
     update([&](PomodoroState& s) {
       s.modesError = formatPomodoroError(e);
       s.modesLoading = false;
@@ -268,6 +270,7 @@ async::Future<void> PomodoroStore::loadModes(std::string userId, std::uint64_t e
   std::vector<PomodoroMode> modes;
   for (const Json& row : rows) modes.push_back(toPomodoroMode(row));
   modes = sortModesByOrder(std::move(modes));
+  m_modesFailed = false;
   update([&](PomodoroState& s) {
     s.modes = std::move(modes);
     if (!hasMode(s, s.currentModeId)) {
@@ -287,10 +290,12 @@ async::Future<void> PomodoroStore::fetchInitialState(const std::string& userId) 
   if (trimText(userId).empty()) return async::Future<void>::done();
   // Two loads at once would both count an interval that ended while the user was away.
   if (auto load = joinable(m_stateLoad, userId)) return load->done;
+  // The state load that follows a failed modes load keeps that error on screen.
+  const bool keepError = m_modesFailed && state().currentUserId == userId;
   update([&](PomodoroState& s) {
     s.stateLoading = true;
     s.currentUserId = userId;
-    s.modesError.reset();
+    if (!keepError) s.modesError.reset();
   });
   const std::uint64_t epoch = m_epoch;
   async::Future<void> done = loadState(userId, epoch);

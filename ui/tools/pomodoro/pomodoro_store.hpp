@@ -159,7 +159,8 @@ class PomodoroStore : public store::Store<PomodoroState> {
   bool stale(const std::string& userId, std::uint64_t epoch) const;
   std::optional<SharedLoad> joinable(const std::optional<SharedLoad>& load, const std::string& userId) const;
 
-  std::uint64_t m_epoch = 0;  // raised by resetStore: answers of before are dropped
+  std::uint64_t m_epoch = 0;
+  bool m_modesFailed = false;  // the last modes load failed  // raised by resetStore: answers of before are dropped
   std::optional<SharedLoad> m_modesLoad;
   std::optional<SharedLoad> m_stateLoad;
   // One user's writes; a reset starts a new queue, the old one finishes on its own.
