@@ -5,6 +5,8 @@
 #include <string>
 
 #include "manuscript/format.hpp"
+#include "platform/async/future.hpp"
+#include "platform/core/result.hpp"
 #include "platform/render/element.hpp"
 
 namespace mirelo::settings {
@@ -24,5 +26,32 @@ struct ManuscriptExportSectionProps {
 };
 
 ui::Element ManuscriptExportSection(const ManuscriptExportSectionProps& props);
+
+// The format the layout card shows and the export uses: the project's snapshot, else the
+// defaults overlaid with the valid fields of what the dialog loaded.
+manuscript::ManuscriptFormat shownManuscriptFormat(const std::optional<std::string>& projectId,
+                                                   const manuscript::ManuscriptFormat& effective);
+
+struct WordExportFile {
+  std::string bytes;
+  std::string fileName;
+};
+// Reads the project's chapters (by order_index) and title and builds the document; fails when
+// the chapters cannot be read or there are none ("No hay capítulos para exportar.").
+async::Future<Result<WordExportFile>> wordManuscriptExport(const std::string& projectId,
+                                                           const manuscript::ManuscriptFormat& format);
+
+// The whole export behind the button: flush pending writes, build, then the host's save dialog
+// and file write, or a browser download outside the host; alerts and isExporting as they go.
+async::Future<void> exportManuscript(std::optional<std::string> projectId, manuscript::ManuscriptFormat format,
+                                     std::function<void(bool)> setIsExporting);
+
+// Writes one format column of the project's row. Writes of one column go out one at a time: a
+// change made during a write waits (replacing an older waiting value) and is registered as a
+// pending write, so the row ends with the last value.
+void updateProjectConfig(const std::string& projectId, const std::string& column, double value,
+                         std::function<void()> onAfterCanvasProjectUpdate);
+void updateProjectConfig(const std::string& projectId, const std::string& column, const std::string& value,
+                         std::function<void()> onAfterCanvasProjectUpdate);
 
 }  // namespace mirelo::settings
