@@ -1,0 +1,207 @@
+#include "platform/carousel/carousel.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+
+#include "platform/dom/env.hpp"
+#include "platform/render/ui.hpp"
+
+#ifdef __EMSCRIPTEN__
+#include <emscripten/val.h>
+
+#include "platform/dom/browser.hpp"
+#endif
+
+namespace mirelo::carousel {
+
+using namespace ui;
+
+namespace {
+
+double tidy(double v) { return std::fabs(v) < 0.001 ? 0.0 : v; }
+
+std::string num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3f", tidy(v));
+  std::string s = buf;
+  while (!s.empty() && s.back() == '0') s.pop_back();
+  if (!s.empty() && s.back() == '.') s.pop_back();
+  return s == "-0" ? "0" : s;
+}
+
+// Pointer capture keeps a drag's moves coming when the pointer leaves the carousel.
+void capturePointer(dom::NodeId node, double pointerId, bool on) {
+#ifdef __EMSCRIPTEN__
+  emscripten::val el = dom::nodeValue(node);
+  if (on) el.call<void>("setPointerCapture", emscripten::val(pointerId));
+  else if (el.call<bool>("hasPointerCapture", emscripten::val(pointerId)))
+    el.call<void>("releasePointerCapture", emscripten::val(pointerId));
+#else
+  (void)node;
+  (void)pointerId;
+  (void)on;
+#endif
+}
+
+struct DragState {
+  bool pressed = false;
+  bool dragging = false;
+  bool swallowClick = false;
+  double startX = 0;
+  double startPosition = 0;
+  double position = 0;
+  double pointerId = 0;
+};
+
+}  // namespace
+
+Pose coverflowPose(double d) {
+  Pose p;
+  p.rotateY = tidy(45 * d);
+  p.translateZ = tidy(-250 * std::fabs(d));
+  p.shiftX = tidy(-30 * d);
+  p.zIndex = 1 - static_cast<int>(std::fabs(std::round(d)));
+  return p;
+}
+
+std::string slideTransform(double d, double slideWidth) {
+  const Pose p = coverflowPose(d);
+  return "translate3d(" + num(-d * slideWidth + p.shiftX) + "px, 0px, " + num(p.translateZ) + "px) rotateY(" +
+         num(p.rotateY) + "deg)";
+}
+
+Element Carousel(const CarouselProps& props) {
+  const int count = static_cast<int>(props.slides.size());
+  auto activeState = useState(0);
+  const int active = std::clamp(*activeState, 0, std::max(0, count - 1));
+  auto& root = useRef<dom::NodeId>(dom::kNoNode);
+  auto& slideRefs = useRef<std::vector<std::unique_ptr<NodeRef>>>();
+  auto& drag = useRef<DragState>();
+  while (static_cast<int>(slideRefs.current.size()) < count) slideRefs.current.push_back(std::make_unique<NodeRef>());
+
+  const double width = props.slideWidth;
+  auto* refs = &slideRefs.current;
+  auto* dragState = &drag.current;
+  auto onActiveChange = props.onActiveChange;
+
+  auto select = [activeState, onActiveChange, count](int index) {
+    if (count == 0) return;
+    index = std::clamp(index, 0, count - 1);
+    if (index == *activeState) return;
+    activeState.set(index);
+    if (onActiveChange) onActiveChange(index);
+  };
+
+  // Lays every slide out for a position directly on the page: a drag moves them on every
+  // pointer move without rendering anything.
+  auto place = [refs, width, count](double position) {
+    auto& d = dom::document();
+    for (int i = 0; i < count && i < static_cast<int>(refs->size()); ++i) {
+      dom::NodeId node = (*refs)[i]->current;
+      if (node == dom::kNoNode) continue;
+      const double offset = position - i;
+      d.setStyle(node, "transform", slideTransform(offset, width));
+      d.setStyle(node, "z-index", std::to_string(coverflowPose(offset).zIndex));
+    }
+  };
+
+  auto rootNode = &root;
+  auto onPointerDownH = [dragState, active](Event& e) {
+    if (e.string("pointerType") == "mouse" && e.button() != 0) return;
+    *dragState = DragState{};
+    dragState->pressed = true;
+    dragState->startX = e.clientX();
+    dragState->startPosition = active;
+    dragState->position = active;
+    dragState->pointerId = e.number("pointerId");
+  };
+  auto onPointerMoveH = [dragState, rootNode, place, width, count](Event& e) {
+    if (!dragState->pressed) return;
+    const double dx = e.clientX() - dragState->startX;
+    if (!dragState->dragging) {
+      if (std::fabs(dx) <= kDragThreshold) return;
+      dragState->dragging = true;
+      // Captured only now: a plain click keeps its own target.
+      capturePointer(rootNode->current, dragState->pointerId, true);
+      dom::document().setAttribute(rootNode->current, "data-dragging", "true");
+    }
+    e.preventDefault();
+    dragState->position = std::clamp(dragState->startPosition - dx / width, 0.0, std::max(0.0, count - 1.0));
+    place(dragState->position);
+  };
+  auto onPointerEnd = [dragState, rootNode, place, select, count](Event& e) {
+    if (!dragState->pressed) return;
+    dragState->pressed = false;
+    if (!dragState->dragging) return;
+    dragState->dragging = false;
+    dragState->swallowClick = e.type() == "pointerup";
+    capturePointer(rootNode->current, dragState->pointerId, false);
+    dom::document().removeAttribute(rootNode->current, "data-dragging");
+    const int settled = std::clamp(static_cast<int>(std::lround(dragState->position)), 0, std::max(0, count - 1));
+    place(settled);
+    select(settled);
+  };
+  // The click that ends a drag goes nowhere.
+  auto onClickCaptureH = [dragState](Event& e) {
+    if (!dragState->swallowClick) return;
+    dragState->swallowClick = false;
+    e.stopPropagation();
+    e.preventDefault();
+  };
+
+  std::vector<std::function<void()>> activate;
+  for (const auto& slide : props.slides) activate.push_back(slide.onActivate);
+  auto onKeyDownH = [select, active, rootNode, activate](Event& e) {
+    const std::string key = e.key();
+    if (key == "ArrowLeft" || key == "ArrowRight") {
+      e.preventDefault();
+      select(active + (key == "ArrowLeft" ? -1 : 1));
+      return;
+    }
+    if ((key == "Enter" || key == " ") && e.target() == rootNode->current && !e.defaultPrevented()) {
+      if (active < static_cast<int>(activate.size())) {
+        e.preventDefault();
+        if (activate[active]) activate[active]();
+      }
+    }
+  };
+
+  Children slideEls;
+  for (int i = 0; i < count; ++i) {
+    const double offset = static_cast<double>(active - i);
+    const bool isActive = i == active;
+    slideEls.push_back(
+        div({cls(isActive ? "carousel-slide is-active" : "carousel-slide"), ref(*slideRefs.current[i]),
+             style("width", num(width) + "px"), style("height", num(props.slideHeight) + "px"),
+             style("margin-left", num(-width / 2) + "px"), style("transform", slideTransform(offset, width)),
+             style("z-index", std::to_string(coverflowPose(offset).zIndex)),
+             aria("hidden", isActive ? "false" : "true"),
+             onClickCapture([select, i, isActive](Event& e) {
+               if (isActive) return;
+               // A side slide only comes to the centre; its content is not clicked.
+               e.stopPropagation();
+               e.preventDefault();
+               select(i);
+             })},
+            {props.slides[i].content})
+            .keyed(props.slides[i].key));
+  }
+
+  Children dots;
+  for (int i = 0; i < count; ++i) {
+    dots.push_back(button({type("button"), cls(i == active ? "carousel-dot is-active" : "carousel-dot"),
+                           aria("label", std::to_string(i + 1) + " / " + std::to_string(count)),
+                           aria("current", i == active ? "true" : "false"), tabIndex(-1),
+                           onClick([select, i] { select(i); })}));
+  }
+
+  return div({cls("carousel" + (props.className.empty() ? std::string() : " " + props.className)), ref(root),
+              tabIndex(0), role("region"), aria("roledescription", "carousel"), onPointerDown(onPointerDownH),
+              onPointerMove(onPointerMoveH), onPointerUp(onPointerEnd), onPointerCancel(onPointerEnd),
+              onClickCapture(onClickCaptureH), onKeyDown(onKeyDownH)},
+             {div({cls("carousel-track")}, std::move(slideEls)), div({cls("carousel-dots")}, std::move(dots))});
+}
+
+}  // namespace mirelo::carousel
