@@ -2,6 +2,8 @@
 
 #include <memory>
 
+#include "platform/render/element.hpp"
+#include "projects/dashboard.hpp"
 #include "projects/project_store.hpp"
 #include "shell/ports.hpp"
 
@@ -29,6 +31,7 @@ void installProjectsArea() {
   };
   shell::registerArea("projects")
       .projects(std::move(port))
+      .dashboard([](const shell::DashboardScreenProps& props) { return ui::component(DashboardScreen, props); })
       .onSessionClear([] { projectStore().clearProjectCatalog(); });
 }
 

@@ -130,7 +130,7 @@ class BrowserFormatter final : public Formatter {
  public:
   std::string number(double value, std::string_view locale) const override {
     using emscripten::val;
-    return val(value).call<std::string>("toLocaleString", val(std::string(locale)));
+    return val::global("Intl")["NumberFormat"].new_(val(std::string(locale))).call<std::string>("format", val(value));
   }
   std::optional<std::string> dateTime(std::string_view timestamp, std::string_view locale) const override {
     using emscripten::val;
@@ -141,7 +141,7 @@ class BrowserFormatter final : public Formatter {
     val options = val::object();
     options.set("dateStyle", val("medium"));
     options.set("timeStyle", val("short"));
-    return date.call<std::string>("toLocaleString", val(std::string(locale)), options);
+    return val::global("Intl")["DateTimeFormat"].new_(val(std::string(locale)), options).call<std::string>("format", date);
   }
 };
 }  // namespace
