@@ -12,29 +12,35 @@ namespace mirelo::tools {
 
 void installToolsArea() {
   using pomodoro::pomodoroStore;
-  auto& ports = shell::shellPorts();
-  ports.pomodoro.isRunning = [] { return pomodoroStore().state().isRunning; };
-  ports.pomodoro.tick = [] { pomodoroStore().tick(); };
-  ports.pomodoro.resetStore = [] { pomodoroStore().resetStore(); };
-  ports.pomodoro.fetchModes = [](const std::string& userId) { return pomodoroStore().fetchModes(userId); };
-  ports.pomodoro.fetchInitialState = [](const std::string& userId) { return pomodoroStore().fetchInitialState(userId); };
-  ports.pomodoro.dismissSessionEndToast = [] { pomodoroStore().dismissSessionEndToast(); };
-  ports.sessionStores.clearHeightComparator = [] { comparator::heightComparatorStore().clear(); };
+  shell::PomodoroPort port;
+  port.isRunning = [] { return pomodoroStore().state().isRunning; };
+  port.tick = [] { pomodoroStore().tick(); };
+  port.resetStore = [] { pomodoroStore().resetStore(); };
+  port.fetchModes = [](const std::string& userId) { return pomodoroStore().fetchModes(userId); };
+  port.fetchInitialState = [](const std::string& userId) { return pomodoroStore().fetchInitialState(userId); };
+  port.dismissSessionEndToast = [] { pomodoroStore().dismissSessionEndToast(); };
 
-  auto& screens = ports.screens;
-  screens.pomodoro = [](const shell::PomodoroViewProps& p) {
-    return ui::component(pomodoro::PomodoroView, pomodoro::PomodoroViewProps{p.userId});
-  };
-  screens.heightComparator = [](const shell::HeightComparatorViewProps& p) {
-    return ui::component(comparator::HeightComparatorView, comparator::HeightComparatorViewProps{p.session, p.projectId});
-  };
-  screens.nameGenerator = [] { return ui::component(names::NameGeneratorView); };
-  screens.pomodoroSessionEndBadge = [](const shell::PomodoroSessionEndBadgeProps& p) {
-    return ui::memo(pomodoro::PomodoroSessionEndBadge, pomodoro::PomodoroSessionEndBadgeProps{p.placement});
-  };
-  screens.topBarPomodoroCountdown = [](const shell::TopBarPomodoroCountdownProps& p) {
-    return ui::memo(pomodoro::TopBarPomodoroCountdown, pomodoro::TopBarPomodoroCountdownProps{p.activeTab});
-  };
+  shell::registerArea("tools")
+      .pomodoro(std::move(port))
+      .onSessionClear(shell::SessionClearStep::HeightComparator, [] { comparator::heightComparatorStore().clear(); })
+      .workspaceTab(shell::WorkspaceTab::Pomodoro,
+                    [](const shell::WorkspaceContext& c) {
+                      return ui::component(pomodoro::PomodoroView, pomodoro::PomodoroViewProps{c.userId});
+                    })
+      .workspaceTab(shell::WorkspaceTab::HeightComparator,
+                    [](const shell::WorkspaceContext& c) {
+                      return ui::component(comparator::HeightComparatorView,
+                                           comparator::HeightComparatorViewProps{c.session, c.projectId});
+                    })
+      .workspaceTab(shell::WorkspaceTab::NameGenerator,
+                    [](const shell::WorkspaceContext&) { return ui::component(names::NameGeneratorView); })
+      .sessionEndBadge([](const shell::PomodoroSessionEndBadgeProps& p) {
+        return ui::memo(pomodoro::PomodoroSessionEndBadge, pomodoro::PomodoroSessionEndBadgeProps{p.placement});
+      })
+      .topBarCountdown([](const shell::TopBarPomodoroCountdownProps& p) {
+        return ui::memo(pomodoro::TopBarPomodoroCountdown,
+                        pomodoro::TopBarPomodoroCountdownProps{std::string(shell::tabName(p.activeTab))});
+      });
 }
 
 }  // namespace mirelo::tools
