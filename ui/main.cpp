@@ -8,6 +8,7 @@
 #include "shell/mount.hpp"
 #include "shell/ports.hpp"
 #include "tools/install.hpp"
+#include "wiki/wiki_screen.hpp"
 
 // What window.__MIRELO_FLUSH__ runs first: every debounced write goes out now.
 extern "C" EMSCRIPTEN_KEEPALIVE void mirelo_flush_pending_writes() { mirelo::shell::flushPendingWrites(); }
@@ -52,6 +53,7 @@ EM_JS(void, install_flush_for_host, (), {
 static void installAreas() {
   mirelo::projects::installProjectsArea();
   mirelo::tools::installToolsArea();
+  mirelo::wiki::installWikiArea();
 }
 
 int main() {

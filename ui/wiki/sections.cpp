@@ -106,7 +106,6 @@ SectionSpec makePower() {
   s.table = "power_systems";
   s.idKind = IdKind::Client;
   s.userRule = UserRule::None;
-  s.savingFlag = false;
   s.listAttempts = {{"id,name,type,description,rules,limitations,origin,access_rules,catalyst,capabilities,cost,"
                      "visual_manifestation,sensory_immersion,physical_mark,classification,fuel,power_scale,"
                      "dangers_of_abuse,social_status,economic_impact,warfare_impact"}};

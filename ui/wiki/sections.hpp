@@ -39,7 +39,6 @@ struct SectionSpec {
   std::string table;
   IdKind idKind = IdKind::Client;
   UserRule userRule = UserRule::CurrentOrNull;
-  bool savingFlag = true;
   PictureKind picture = PictureKind::None;
   bool resolvesProjectId = false;  // resolveWikiProjectId with the route's ids
   std::vector<ListAttempt> listAttempts;
