@@ -1,7 +1,10 @@
 // Chapter saves per second and their latency: PATCH of a 60 KB chapter through the server at
 // 1, 16 and 64 concurrent clients, beside raw SQLite UPDATEs of the same rows in the same run.
+// The mixed run: many clients, each reading its one-row chapter list 80 % of the time and
+// saving its 60 KB chapter otherwise, figures per kind, beside raw SQLite doing the same.
 //
 //   cmake --build build --target mirelo-server-bench && build/server/bench/mirelo-server-bench [seconds [clients...]]
+//   build/server/bench/mirelo-server-bench mixed [seconds (20) [clients (200)]]
 //
 // Both sides are measured alike: closed loop, one connection per client, the time from
 // sending a save to its answer (HTTP) or from binding to the finished step (raw). The chapter
@@ -14,6 +17,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -146,10 +150,168 @@ Figures runRaw(const std::string& path, const std::vector<std::string>& ids, int
   return summarise(all, seconds, failures);
 }
 
+// ---- Mixed reads and saves ----------------------------------------------------------------
+
+constexpr int kReadPercent = 80;
+
+struct Mixed {
+  Figures reads;
+  Figures saves;
+};
+
+struct Samples {
+  std::vector<double> reads;
+  std::vector<double> saves;
+  std::size_t failures = 0;
+};
+
+Mixed summariseMixed(std::vector<Samples>& perClient, double seconds) {
+  std::vector<double> reads;
+  std::vector<double> saves;
+  std::size_t failures = 0;
+  for (auto& s : perClient) {
+    reads.insert(reads.end(), s.reads.begin(), s.reads.end());
+    saves.insert(saves.end(), s.saves.begin(), s.saves.end());
+    failures += s.failures;
+  }
+  return {summarise(reads, seconds, failures), summarise(saves, seconds, failures)};
+}
+
+// Each client: its own project with one chapter; the list is what the chapter sidebar asks.
+struct Book {
+  std::string project;
+  std::string chapter;
+};
+
+Mixed runMixedHttp(unsigned short port, const std::vector<Book>& books, const std::string& token,
+                   const std::string& apikey, double seconds) {
+  const int clients = static_cast<int>(books.size());
+  std::vector<Samples> samples(clients);
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::chrono::steady_clock::time_point end;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&, c] {
+      asio::io_context io;
+      beast::tcp_stream stream(io);
+      stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      stream.socket().set_option(asio::ip::tcp::no_delay(true));
+      beast::flat_buffer buffer;
+      auto base = [&](bhttp::verb verb, const std::string& target) {
+        bhttp::request<bhttp::string_body> req(verb, target, 11);
+        req.set(bhttp::field::host, "127.0.0.1");
+        req.set("apikey", apikey);
+        req.set(bhttp::field::authorization, "Bearer " + token);
+        req.keep_alive(true);
+        return req;
+      };
+      auto list = base(bhttp::verb::get, "/rest/v1/chapters?select=id,title,order_index,updated_at&project_id=eq." +
+                                             books[c].project + "&order=order_index.asc");
+      list.prepare_payload();
+      std::vector<bhttp::request<bhttp::string_body>> saves;
+      for (const auto& html : chapterVersions()) {
+        auto req = base(bhttp::verb::patch, "/rest/v1/chapters?id=eq." + books[c].chapter);
+        req.set(bhttp::field::content_type, "application/json");
+        req.body() = json{{"content", html}}.dump();
+        req.prepare_payload();
+        saves.push_back(std::move(req));
+      }
+      std::mt19937 random(static_cast<unsigned>(c) * 7919u + 1u);
+      ready++;
+      while (!go) std::this_thread::yield();
+      for (int round = 0; Clock::now() < end; ++round) {
+        const bool read = static_cast<int>(random() % 100) < kReadPercent;
+        const auto start = Clock::now();
+        bhttp::response<bhttp::string_body> res;
+        if (read) bhttp::write(stream, list);
+        else bhttp::write(stream, saves[round % kVersions]);
+        bhttp::read(stream, buffer, res);
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        (read ? samples[c].reads : samples[c].saves).push_back(ms);
+        if (res.result_int() != (read ? 200 : 204)) samples[c].failures++;
+      }
+    });
+  while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  go = true;
+  for (auto& t : threads) t.join();
+  return summariseMixed(samples, seconds);
+}
+
+Mixed runMixedRaw(const std::string& path, const std::vector<Book>& books, double seconds) {
+  const int clients = static_cast<int>(books.size());
+  std::vector<Samples> samples(clients);
+  std::atomic<int> ready{0};
+  std::atomic<bool> go{false};
+  std::chrono::steady_clock::time_point end;
+  std::vector<std::thread> threads;
+  for (int c = 0; c < clients; ++c)
+    threads.emplace_back([&, c] {
+      sqlite3* db = nullptr;
+      sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+      sqlite3_busy_timeout(db, 10000);
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;", nullptr, nullptr, nullptr);
+      sqlite3_stmt* list = nullptr;
+      sqlite3_prepare_v2(db,
+                         "SELECT id, title, order_index, updated_at FROM chapters WHERE project_id = ?1 "
+                         "ORDER BY order_index ASC",
+                         -1, &list, nullptr);
+      sqlite3_stmt* save = nullptr;
+      sqlite3_prepare_v2(db, "UPDATE chapters SET content = ?1, updated_at = ?2 WHERE id = ?3", -1, &save, nullptr);
+      const Book& book = books[c];
+      std::mt19937 random(static_cast<unsigned>(c) * 7919u + 1u);
+      ready++;
+      while (!go) std::this_thread::yield();
+      for (int round = 0; Clock::now() < end; ++round) {
+        const bool read = static_cast<int>(random() % 100) < kReadPercent;
+        const std::string now = read ? std::string() : mirelo::server::schema::nowTimestamp();
+        const auto start = Clock::now();
+        bool ok = true;
+        if (read) {
+          sqlite3_bind_text(list, 1, book.project.data(), static_cast<int>(book.project.size()), SQLITE_STATIC);
+          int rc;
+          while ((rc = sqlite3_step(list)) == SQLITE_ROW) {
+          }
+          ok = rc == SQLITE_DONE;
+          sqlite3_reset(list);
+        } else {
+          const std::string& html = chapterVersions()[round % kVersions];
+          sqlite3_bind_text(save, 1, html.data(), static_cast<int>(html.size()), SQLITE_STATIC);
+          sqlite3_bind_text(save, 2, now.data(), static_cast<int>(now.size()), SQLITE_STATIC);
+          sqlite3_bind_text(save, 3, book.chapter.data(), static_cast<int>(book.chapter.size()), SQLITE_STATIC);
+          ok = sqlite3_step(save) == SQLITE_DONE;
+          sqlite3_reset(save);
+        }
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        (read ? samples[c].reads : samples[c].saves).push_back(ms);
+        if (!ok) samples[c].failures++;
+      }
+      sqlite3_finalize(list);
+      sqlite3_finalize(save);
+      sqlite3_close(db);
+    });
+  while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  go = true;
+  for (auto& t : threads) t.join();
+  return summariseMixed(samples, seconds);
+}
+
+void printMixedRow(const char* side, const char* kind, const Figures& f) {
+  std::printf("%6s %6s | %10.0f %9.3f %9.3f%s\n", side, kind, f.perSecond, f.p50Ms, f.p99Ms,
+              f.failures ? "  (failures!)" : "");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
+  const bool mixed = argc > 1 && std::string(argv[1]) == "mixed";
+  if (mixed) {
+    --argc;
+    ++argv;
+  }
+  const double seconds = argc > 1 ? std::atof(argv[1]) : (mixed ? 20.0 : 5.0);
   std::vector<int> clientCounts;
   for (int i = 2; i < argc; ++i) clientCounts.push_back(std::max(1, std::min(64, std::atoi(argv[i]))));
   if (clientCounts.empty()) clientCounts = {1, 16, 64};
@@ -184,6 +346,34 @@ int main(int argc, char** argv) {
                       .value()[0]["id"]);
   const std::string token = mirelo::server::auth::makeAccessToken(user, secret);
   const std::string apikey = mirelo::server::auth::makeAnonKey(secret);
+
+  if (mixed) {
+    const int clients = argc > 2 ? std::max(1, std::atoi(argv[2])) : 200;
+    std::vector<Book> books;
+    for (int i = 0; i < clients; ++i) {
+      Book b;
+      b.project = db.query("INSERT INTO projects (user_id, title) VALUES ($1, 'Mixed') RETURNING id", {user})
+                      .value()[0]["id"];
+      b.chapter = db.query("INSERT INTO chapters (project_id, user_id, title, content, order_index) "
+                           "VALUES ($1, $2, 'c', $3, 0) RETURNING id",
+                           {b.project, user, chapterHtml(0)})
+                      .value()[0]["id"];
+      books.push_back(std::move(b));
+    }
+    std::printf("mixed: %d clients, %d %% one-row chapter-list reads, the rest 60 KB saves, %.1f s per side, "
+                "%u processors\n",
+                clients, kReadPercent, seconds, std::thread::hardware_concurrency());
+    std::printf("%6s %6s | %10s %9s %9s\n", "side", "kind", "per s", "p50 ms", "p99 ms");
+    const Mixed h = runMixedHttp(port.value(), books, token, apikey, seconds);
+    printMixedRow("http", "read", h.reads);
+    printMixedRow("http", "save", h.saves);
+    const Mixed r = runMixedRaw(dbPath, books, seconds);
+    printMixedRow("raw", "read", r.reads);
+    printMixedRow("raw", "save", r.saves);
+    server.stop();
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
 
   std::printf("chapter saves, 60 KB PATCH, %.1f s per run, %u processors, WAL + synchronous=NORMAL\n", seconds,
               std::thread::hardware_concurrency());

@@ -337,6 +337,18 @@ std::string columnList(const Table& t, const std::string& alias) {
 
 std::string pkOf(const Table& t) { return t.primaryKey.front(); }
 
+// Only the columns a read answers, plus `extra` (keys that join embeds): a list of chapters
+// must not load each chapter's text.
+std::string readColumns(const Table& t, const std::string& alias,
+                        const std::vector<std::pair<std::string, const Column*>>& shown,
+                        std::set<std::string> wanted) {
+  for (const auto& [_, c] : shown) wanted.insert(c->name);
+  std::string out;
+  for (const auto& c : t.columns)
+    if (wanted.count(c.name)) out += (out.empty() ? "" : ", ") + alias + "." + c.name;
+  return out.empty() ? alias + "." + pkOf(t) : out;
+}
+
 // A change as the store answered it; turned into a Change after the commit.
 struct RawChange {
   const Table* table;
@@ -411,7 +423,10 @@ class RestHandler {
 
     SqlParams params;
     SqlBuilder builder(m_ctx.db->dialect(), params);
-    std::string sql = "SELECT " + columnList(t, "t") + " FROM " + t.name + " AS t WHERE " +
+    std::set<std::string> embedKeys;
+    for (const auto& e : s.embeds) embedKeys.insert(e.localColumn);
+    const std::string columns = readColumns(t, "t", s.columns, std::move(embedKeys));
+    std::string sql = "SELECT " + columns + " FROM " + t.name + " AS t WHERE " +
                       access::rowPredicate(t, who, access::Action::Read, "t", params);
     auto where = builder.condition(t, "t", q.where);
     if (!where.ok()) return fail(fault, where.error());
@@ -505,7 +520,8 @@ class RestHandler {
         list += (list.empty() ? "" : ", ") + params.add(keys[i]);
       auto filters = builder.condition(*e.table, "t", e.filters);
       if (!filters.ok()) return filters.error();
-      const std::string sql = "SELECT " + columnList(*e.table, "t") + " FROM " + e.table->name + " AS t WHERE t." +
+      const std::string sql = "SELECT " + readColumns(*e.table, "t", e.columns, {e.remoteColumn}) + " FROM " +
+                              e.table->name + " AS t WHERE t." +
                               e.remoteColumn + " IN (" + list + ") AND " +
                               access::rowPredicate(*e.table, who, access::Action::Read, "t", params) + " AND " +
                               filters.value() + (e.table->column("created_at") ? " ORDER BY t.created_at ASC" : "");
