@@ -154,19 +154,39 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::post(lane, [self = shared_from_this(), request = std::move(request), keepAlive, version, head]() mutable {
       http::Response response = self->m_server.process(std::move(request));
       self->m_server.active--;
-      asio::post(self->m_stream.get_executor(), [self, response = std::move(response), keepAlive, version,
-                                                 head]() mutable {
-        self->write(std::move(response), keepAlive, version, head);
+      self->answerFromLane(std::move(response), keepAlive, version, head);
+    });
+  }
+
+  // On the lane's thread, while the session waits with nothing pending on its socket: the
+  // answer goes out from here when the socket takes it whole (a hand-over to the network
+  // thread first would add a wake-up to every request); the rest, and the next read, go
+  // back to the session's strand.
+  void answerFromLane(http::Response response, bool keepAlive, unsigned version, bool head) {
+    auto res = makeResponse(std::move(response), keepAlive, version, head);
+    auto sr = std::make_shared<bhttp::serializer<false, bhttp::string_body>>(*res);
+    beast::error_code ec;
+    auto& socket = m_stream.socket();
+    socket.non_blocking(true, ec);
+    if (!ec) bhttp::write(socket, *sr, ec);
+    beast::error_code ignored;
+    socket.non_blocking(false, ignored);
+    const bool sent = !ec && sr->is_done();
+    const bool broken = ec && ec != asio::error::would_block && ec != asio::error::try_again;
+    asio::post(m_stream.get_executor(), [self = shared_from_this(), res, sr, keepAlive, sent, broken] {
+      if (broken) return self->close();
+      if (sent) return keepAlive ? self->read() : self->close();
+      self->m_stream.expires_after(std::chrono::seconds(120));
+      bhttp::async_write(self->m_stream, *sr, [self, res, sr, keepAlive](beast::error_code ec, std::size_t) {
+        if (ec) return;
+        if (!keepAlive) return self->close();
+        self->read();
       });
     });
   }
 
-  void fail(int status, const std::string& message, const std::string& code) {
-    http::Response response = http::Response::error(status, message, code);
-    write(std::move(response), false, 11, false);
-  }
-
-  void write(http::Response response, bool keepAlive, unsigned version, bool head) {
+  static std::shared_ptr<bhttp::response<bhttp::string_body>> makeResponse(http::Response response, bool keepAlive,
+                                                                           unsigned version, bool head) {
     auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(response.status),
                                                                        version);
     for (auto& [name, value] : response.headers) res->set(name, value);
@@ -176,6 +196,16 @@ class Session : public std::enable_shared_from_this<Session> {
     if (!head) res->body() = std::move(response.body);
     res->prepare_payload();
     if (head) res->content_length(size);
+    return res;
+  }
+
+  void fail(int status, const std::string& message, const std::string& code) {
+    http::Response response = http::Response::error(status, message, code);
+    write(std::move(response), false, 11, false);
+  }
+
+  void write(http::Response response, bool keepAlive, unsigned version, bool head) {
+    auto res = makeResponse(std::move(response), keepAlive, version, head);
     m_stream.expires_after(std::chrono::seconds(120));
     bhttp::async_write(m_stream, *res, [self = shared_from_this(), res, keepAlive](beast::error_code ec, std::size_t) {
       if (ec) return;
