@@ -7,6 +7,7 @@
 #include "projects/area.hpp"
 #include "shell/mount.hpp"
 #include "shell/ports.hpp"
+#include "social/install.hpp"
 #include "tools/install.hpp"
 #include "wiki/wiki_screen.hpp"
 
@@ -54,6 +55,7 @@ static void installAreas() {
   mirelo::projects::installProjectsArea();
   mirelo::tools::installToolsArea();
   mirelo::wiki::installWikiArea();
+  mirelo::social::installSocialArea();
 }
 
 int main() {
