@@ -1,0 +1,145 @@
+#include "social/members_store.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "platform/backend/client.hpp"
+
+namespace mirelo::social {
+namespace {
+
+async::Future<Result<Json>> run(backend::QueryBuilder query) {
+  async::Promise<Result<Json>> answer;
+  query.exec([answer](Result<Json> r) { answer.resolve(std::move(r)); });
+  return answer.future();
+}
+
+std::optional<std::string> textOrNull(const Json& row, const char* key) {
+  auto it = row.find(key);
+  return it != row.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
+}
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+  return s;
+}
+
+std::string failureCode(const Error& e) { return e.code == "42501" ? "not_allowed" : e.message; }
+
+bool changedRows(const Result<Json>& r) { return r && r.value().is_array() && !r.value().empty(); }
+
+}  // namespace
+
+std::string normalizeMemberRole(const std::optional<std::string>& role) {
+  return role && lower(*role) == "editor" ? "editor" : "viewer";
+}
+
+void ProjectMembersStore::clearMembers() {
+  ++m_generation;
+  setState(MembersState{});
+}
+
+async::Future<void> ProjectMembersStore::fetchProjectMembers(std::string projectId) {
+  const std::uint64_t generation = ++m_generation;
+  update([&](MembersState& s) {
+    s.membersLoading = true;
+    s.membersError.reset();
+    s.membersProjectId = projectId;
+  });
+  auto rows = co_await run(backend::backendClient()
+                               .from("project_members")
+                               .select("id, project_id, user_id, role")
+                               .eq("project_id", projectId));
+  if (generation != m_generation) co_return;
+  if (!rows) {
+    update([&](MembersState& s) {
+      s.members.clear();
+      s.membersLoading = false;
+      s.membersError = rows.error().message;
+    });
+    co_return;
+  }
+  std::vector<ProjectMember> members;
+  std::vector<Json> ids;
+  if (rows.value().is_array()) {
+    for (const Json& row : rows.value()) {
+      ProjectMember m{textOrNull(row, "id").value_or(""), textOrNull(row, "project_id").value_or(""),
+                      textOrNull(row, "user_id").value_or(""), textOrNull(row, "role").value_or(""),
+                      std::nullopt, std::nullopt};
+      if (std::find(ids.begin(), ids.end(), Json(m.user_id)) == ids.end()) ids.push_back(m.user_id);
+      members.push_back(std::move(m));
+    }
+  }
+  if (!ids.empty()) {
+    auto profiles = co_await run(backend::backendClient().from("profiles").select("id, username, avatar_url").in("id", ids));
+    if (generation != m_generation) co_return;
+    if (profiles && profiles.value().is_array()) {
+      for (const Json& p : profiles.value()) {
+        const auto id = textOrNull(p, "id");
+        for (auto& m : members)
+          if (id && m.user_id == *id) {
+            m.username = textOrNull(p, "username");
+            m.avatar_url = textOrNull(p, "avatar_url");
+          }
+      }
+    }
+  }
+  update([&](MembersState& s) {
+    s.members = std::move(members);
+    s.membersLoading = false;
+    s.membersError.reset();
+    s.membersProjectId = projectId;
+  });
+}
+
+async::Future<ActionResult> ProjectMembersStore::addMember(std::string projectId, std::string userId, std::string role) {
+  Json row = Json::object();
+  row["project_id"] = projectId;
+  row["user_id"] = userId;
+  row["role"] = role;
+  auto inserted = co_await run(backend::backendClient().from("project_members").insert(row));
+  if (!inserted) {
+    const Error& e = inserted.error();
+    const std::string message = lower(e.message);
+    if (e.code == "23505" || message.find("duplicate") != std::string::npos ||
+        message.find("unique") != std::string::npos)
+      co_return ActionResult{false, "already_member"};
+    co_return ActionResult{false, failureCode(e)};
+  }
+  if (state().membersProjectId == projectId) co_await fetchProjectMembers(projectId);
+  co_return ActionResult{};
+}
+
+async::Future<ActionResult> ProjectMembersStore::updateMemberRole(std::string memberId, std::string role) {
+  Json change = Json::object();
+  change["role"] = role;
+  auto written =
+      co_await run(backend::backendClient().from("project_members").update(change).eq("id", memberId).select("id"));
+  if (!written) co_return ActionResult{false, failureCode(written.error())};
+  if (!changedRows(written)) co_return ActionResult{false, "not_allowed"};
+  update([&](MembersState& s) {
+    for (auto& m : s.members)
+      if (m.id == memberId) m.role = role;
+  });
+  co_return ActionResult{};
+}
+
+async::Future<ActionResult> ProjectMembersStore::removeMember(std::string memberId) {
+  auto written =
+      co_await run(backend::backendClient().from("project_members").remove().eq("id", memberId).select("id"));
+  if (!written) co_return ActionResult{false, failureCode(written.error())};
+  if (!changedRows(written)) co_return ActionResult{false, "not_allowed"};
+  update([&](MembersState& s) {
+    s.members.erase(std::remove_if(s.members.begin(), s.members.end(),
+                                   [&](const ProjectMember& m) { return m.id == memberId; }),
+                    s.members.end());
+  });
+  co_return ActionResult{};
+}
+
+ProjectMembersStore& projectMembersStore() {
+  static ProjectMembersStore store;
+  return store;
+}
+
+}  // namespace mirelo::social
