@@ -1,0 +1,131 @@
+// Wiki benchmark (not a test): a section of 1,000 entries in Chromium against mirelo-server.
+// Times (1) from the list answer's arrival to the painted list (the frame after the rows are
+// in the page), and (2) the search filter per keystroke, from the input event to the patched
+// list.
+//   node e2e/bench/wiki.mjs --dist build/ui-dist --server build/server/mirelo-server [--entries 1000]
+import { execFileSync } from 'node:child_process';
+import { randomBytes, randomUUID } from 'node:crypto';
+import { parseArgs, serve, launch } from '../harness.mjs';
+
+const args = parseArgs(process.argv.slice(2));
+const entries = Number(args.entries || 1000);
+process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
+const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
+const server = await serve(args.dist, args.server);
+const browser = await launch();
+
+async function api(method, path, body, token) {
+  const r = await fetch(server.url + path, {
+    method,
+    headers: { apikey: anonKey, Authorization: `Bearer ${token || anonKey}`, 'Content-Type': 'application/json', Prefer: 'return=minimal' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await r.text();
+  if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+const stats = (xs) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return { median: s[Math.floor(s.length / 2)].toFixed(1), p95: s[Math.floor(s.length * 0.95)].toFixed(1), max: s[s.length - 1].toFixed(1) };
+};
+
+try {
+  const owner = await (await fetch(server.url + '/auth/v1/signup', {
+    method: 'POST', headers: { apikey: anonKey, 'Content-Type': 'application/json' },
+    body: JSON.stringify({ email: 'bench@example.com', password: 'secret-123', data: { username: 'bench_wiki' } }),
+  })).json();
+  const project = (await (await fetch(server.url + '/rest/v1/projects', {
+    method: 'POST',
+    headers: { apikey: anonKey, Authorization: `Bearer ${owner.access_token}`, 'Content-Type': 'application/json', Prefer: 'return=representation' },
+    body: JSON.stringify({ title: 'Bench', user_id: owner.user.id }),
+  })).json())[0];
+  for (let i = 0; i < entries; i += 100) {
+    const batch = [];
+    for (let k = i; k < Math.min(entries, i + 100); ++k)
+      batch.push({ id: randomUUID(), project_id: project.id, user_id: owner.user.id, name: `Faction ${k} Ñandú`, motto: `Motto ${k}` });
+    await api('POST', '/rest/v1/wiki_factions', batch, owner.access_token);
+  }
+
+  const page = await browser.context.newPage();
+  await page.addInitScript((key) => {
+    window.__MIRELO_BACKEND__ = { anonKey: key };
+    // When the factions list answer has arrived (its body read), note the time.
+    const pageFetch = window.fetch.bind(window);
+    window.fetch = async (...a) => {
+      const response = await pageFetch(...a);
+      const url = String(a[0] && a[0].url ? a[0].url : a[0]);
+      if (url.includes('/rest/v1/wiki_factions?') && url.includes('select=')) {
+        const body = await response.clone().arrayBuffer();
+        window.__listArrived = performance.now();
+        return new Response(body, { status: response.status, headers: response.headers });
+      }
+      return response;
+    };
+  }, anonKey);
+  await page.goto(server.url + '/');
+  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
+  await page.hover('.book-wrapper');
+  await page.waitForSelector('.book-cover--open');
+  await page.fill('.auth-form input[type=text]', 'bench_wiki');
+  await page.fill('.auth-form input[type=password]', 'secret-123');
+  await page.click('.auth-btn');
+  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+  await page.evaluate((id) => { history.pushState({}, '', `/project/${id}`); dispatchEvent(new PopStateEvent('popstate')); }, project.id);
+  await page.waitForSelector('.project-workspace-root');
+  await page.click('button[aria-label="Wiki"]');
+  await page.waitForSelector('.wiki-view-root');
+
+  const paints = [];
+  for (let round = 0; round < 5; ++round) {
+    // Each visit of the section loads its list afresh.
+    await page.click('.wiki-rail-btn[aria-label="Flora"]');
+    await page.waitForSelector('.wiki-module[data-section="flora"]');
+    const painted = await page.evaluate((n) => new Promise((done) => {
+      window.__listArrived = 0;
+      document.querySelector('.wiki-rail-btn[aria-label="Groups / Factions"]').click();
+      const check = () => {
+        if (window.__listArrived && document.querySelectorAll('.wiki-list-row').length === n) {
+          requestAnimationFrame(() => done(performance.now() - window.__listArrived));
+        } else requestAnimationFrame(check);
+      };
+      check();
+    }), entries);
+    paints.push(painted);
+  }
+
+  const keys = await page.evaluate(async (n) => {
+    const input = document.querySelector('.wiki-search-input');
+    const list = document.querySelector('.wiki-list-panel');
+    const times = [];
+    const typeText = async (text) => {
+      for (const ch of text) {
+        await new Promise((done) => {
+          const observer = new MutationObserver(() => { observer.disconnect(); times.push(performance.now() - started); done(); });
+          observer.observe(list, { childList: true, subtree: true, characterData: true, attributes: true });
+          const started = performance.now();
+          input.value += ch;
+          input.dispatchEvent(new InputEvent('input', { bubbles: true, data: ch, inputType: 'insertText' }));
+        });
+      }
+    };
+    const clear = async () => {
+      await new Promise((done) => {
+        const observer = new MutationObserver(() => { observer.disconnect(); done(); });
+        observer.observe(list, { childList: true, subtree: true });
+        input.value = '';
+        input.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'deleteContentBackward' }));
+      });
+      await new Promise((r) => requestAnimationFrame(r));
+    };
+    for (const q of ['faction 9', 'ñandú', 'FACTION 12', 'motto']) { await typeText(q); await clear(); }
+    return times;
+  }, entries);
+
+  console.log(`wiki bench: ${entries} entries`);
+  console.log(`  list painted after its answer (ms, 5 loads): ${JSON.stringify(stats(paints))}`);
+  console.log(`  search, input event to patched list (ms, ${keys.length} keystrokes): ${JSON.stringify(stats(keys))}`);
+} finally {
+  await browser.close();
+  server.close();
+}
