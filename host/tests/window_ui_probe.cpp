@@ -564,6 +564,25 @@ std::vector<Step> signedOutSteps() {
   };
 }
 
+// The interface asks for notification permission (as the pomodoro's Play does) and the host
+// answers for its own origin at once, without asking the writer.
+std::vector<Step> notificationSteps() {
+  return {
+      bookShown(),
+      {"the page may ask for notifications", "typeof Notification === 'function'"},
+      {"the permission request is answered",
+       "(window.__notificationAnswer = window.__notificationAnswer || "
+       "Notification.requestPermission().then((p) => (window.__notificationSeen = p))), "
+       "window.__notificationSeen || null",
+       [](Run&, const Json& seen, std::string& why) {
+         if (seen.is_null()) return false;
+         why = "the request was answered " + seen.dump();
+         return seen == "granted";
+       }},
+      {"the permission stays granted", "Notification.permission === 'granted'"},
+  };
+}
+
 // The runs of a scenario, in order.
 struct Scenario {
   std::string name;
@@ -580,6 +599,7 @@ std::vector<Scenario> scenarios() {
     all.push_back(std::move(s));
   }
   all.push_back({"signup", false, {signUpSteps, restoredSessionSteps, signedOutSteps}});
+  all.push_back({"notifications", false, {notificationSteps}});
   return all;
 }
 

@@ -6,7 +6,7 @@ if(CURL_FOUND)
   add_executable(mirelo_window_ui_probe ${CMAKE_CURRENT_LIST_DIR}/window_ui_probe.cpp)
   target_link_libraries(mirelo_window_ui_probe PRIVATE mirelo_host_lib mirelo_host_assets CURL::libcurl)
   target_compile_options(mirelo_window_ui_probe PRIVATE -Wall -Wextra)
-  foreach(scenario preset preset_wm fullscreen_wm maximized_wm signup)
+  foreach(scenario preset preset_wm fullscreen_wm maximized_wm signup notifications)
     add_test(NAME host.window_ui.${scenario}
              COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh -s "-screen 0 1920x1080x24"
                      $<TARGET_FILE:mirelo_window_ui_probe> ${scenario})

@@ -298,6 +298,21 @@ gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
   return FALSE;
 }
 
+// Notifications: the interface's own pages may show them (the end of a pomodoro interval);
+// a page of any other origin in the window may not. WebKit's default display hands them to the
+// desktop's notification service. Other requests keep WebKit's default answer.
+gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* request, gpointer) {
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+  const char* uri = webkit_web_view_get_uri(view);
+  if (uri && isHostOrigin(uri)) {
+    webkit_permission_request_allow(request);
+  } else {
+    logDebug(std::string("denied notifications to a page of another origin: ") + (uri ? uri : "(none)"));
+    webkit_permission_request_deny(request);
+  }
+  return TRUE;
+}
+
 GtkWidget* createWindow(const WindowConfig& w) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window);
@@ -390,6 +405,7 @@ Result<bool> runWebViewApplication(AppContext context, ServiceList services,
   gtk_container_add(GTK_CONTAINER(host->window), GTK_WIDGET(host->view));
   g_signal_connect(host->view, "decide-policy", G_CALLBACK(onDecidePolicy),
                    &host->context.config.windows.front());
+  g_signal_connect(host->view, "permission-request", G_CALLBACK(onPermissionRequest), nullptr);
 
   for (const ServiceList* list : std::initializer_list<const ServiceList*>{&host->services, &host->bridge->coreServices()})
     for (const auto& service : *list) service->setup(hostAccessFor(host.get(), service->name()));
