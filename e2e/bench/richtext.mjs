@@ -18,8 +18,15 @@ try {
   await page.waitForFunction(() => window.mireloReady === true, null, { timeout: 30000 });
   await page.evaluate(() => {
     window.__samples = [];
+    // Only the event that does the work counts: beforeinput for text, Enter and Backspace,
+    // keydown for a shortcut the editor handled (it cancels the default).
     const start = (e) => { window.__t0 = performance.now(); };
-    const end = (e) => { if (window.__t0 !== undefined) window.__samples.push(performance.now() - window.__t0); window.__t0 = undefined; };
+    const end = (e) => {
+      if (window.__t0 === undefined) return;
+      const ms = performance.now() - window.__t0;
+      window.__t0 = undefined;
+      if (e.type === 'beforeinput' || e.defaultPrevented) window.__samples.push(ms);
+    };
     for (const type of ['beforeinput', 'keydown']) {
       window.addEventListener(type, start, true);
       window.addEventListener(type, end, false);
@@ -31,11 +38,12 @@ try {
     loads.push(await page.evaluate(() => window.rtLoadMs));
   }
   const words = await page.evaluate(() => document.querySelector('#rt').innerText.split(/\s+/).filter(Boolean).length);
+  if (args.nospellcheck) await page.evaluate(() => document.querySelector('#rt').setAttribute('spellcheck', 'false'));
   await page.click('#rt');
   // The caret into the middle of the chapter, in a paragraph's text.
   const midText = () => page.evaluate(() => {
-    const ps = document.querySelectorAll('#rt p');
-    const p = ps[Math.floor(ps.length / 2)];
+    const ps = [...document.querySelectorAll('#rt p')];
+    const p = ps.slice(Math.floor(ps.length / 2)).find((x) => x.textContent.length > 10);
     const walker = document.createTreeWalker(p, NodeFilter.SHOW_TEXT);
     const t = walker.nextNode();
     const o = Math.min(5, t.length);
@@ -62,16 +70,14 @@ try {
   await midText();
   results.push(await measure('Ctrl+B on a word', async () => {
     await page.keyboard.press('Control+Shift+ArrowRight');
-    await page.evaluate(() => { window.__samples.pop(); });
     await page.keyboard.press('Control+b');
     await page.keyboard.press('ArrowRight');
-    await page.evaluate(() => { window.__samples.pop(); });
   }));
   const sortedLoads = [...loads].sort((a, b) => a - b);
   const f = (x) => x.toFixed(3) + ' ms';
   console.log(`chapter: ${chapter.length} bytes, ${words} words, rounds: ${rounds}`);
   for (const r of results) console.log(`${r.name}: median ${f(r.median)}, p95 ${f(r.p95)} (${r.n} samples)`);
-  console.log(`setContent: median ${f(sortedLoads[10])}, max ${f(sortedLoads[19])}`);
+  console.log(`setContent: median ${f(sortedLoads[10])}, p95 ${f(sortedLoads[18])}, first ${f(loads[0])}`);
 } finally {
   await browser.close();
   server.close();

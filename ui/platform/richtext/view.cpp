@@ -74,11 +74,15 @@ EditorView::EditorView(RichTextEditor& editor, NodeId root) : m_editor(editor), 
   listen(root, "focus", &EditorView::onFocus);
   listen(root, "blur", &EditorView::onBlur);
   listen(root, "click", &EditorView::onClick);
+  listen(root, "mousedown", &EditorView::onPointer);
+  listen(root, "mouseup", &EditorView::onPointer);
   listen(dom::kDocument, "selectionchange", &EditorView::onSelectionChange);
   renderAll();
 }
 
 EditorView::~EditorView() {
+  if (m_scrollFrame) dom::scheduler().cancelAnimationFrame(m_scrollFrame);
+  if (m_selectionFrame) dom::scheduler().cancelAnimationFrame(m_selectionFrame);
   for (auto id : m_listeners) m_dom.removeListener(id);
   clearAll();
 }
@@ -95,6 +99,7 @@ void EditorView::setEditable(bool editable) {
 
 void EditorView::focus() {
   m_dom.focus(m_root);
+  m_writtenDoc = nullptr;
   writeSelection();
 }
 
@@ -312,7 +317,8 @@ void EditorView::patchLeaves(VNode& vn, const NodePtr& next) {
     // Only texts changed: a typed character changes one text node.
     for (std::size_t i = 0; i < inl.size(); ++i) {
       Leaf& leaf = vn.leaves[i];
-      if (leaf.node != inl[i] && leaf.node->text != inl[i]->text) m_dom.setText(leaf.inner, inl[i]->text);
+      if (leaf.node != inl[i] && leaf.node->text != inl[i]->text && !(leaf.inner == m_native.inner && inl[i]->text == m_native.text))
+        m_dom.setText(leaf.inner, inl[i]->text);
       leaf.node = inl[i];
     }
     return;
@@ -364,8 +370,25 @@ void EditorView::update(const EditorState& prev) {
     patch(*m_top, s.doc);
   }
   refreshPlaceholder();
-  if (m_writeSelection) writeSelection();
-  if (m_scroll && hasFocus()) m_dom.scrollIntoView(domFromPos(s.selection.head));
+  if (m_writeSelection && m_scroll && hasFocus()) {
+    // After input the page's selection is written in the next frame, before it is drawn:
+    // written now, the browser would lay the whole page out inside the keystroke.
+    if (!m_selectionFrame)
+      m_selectionFrame = dom::scheduler().requestAnimationFrame([this](double) {
+        m_selectionFrame = 0;
+        writeSelection();
+      });
+  } else if (m_writeSelection) {
+    flushSelection();
+    writeSelection();
+  }
+  if (m_scroll && hasFocus() && !m_scrollFrame) {
+    // In the next frame: measuring now would force a layout inside the keystroke.
+    m_scrollFrame = dom::scheduler().requestAnimationFrame([this](double) {
+      m_scrollFrame = 0;
+      if (m_top && hasFocus()) m_dom.scrollIntoView(domFromPos(m_editor.state().selection.head));
+    });
+  }
   m_writeSelection = true;
   m_scroll = false;
 }
@@ -472,6 +495,13 @@ std::optional<Selection> EditorView::readSelection() const {
   return validSelection(doc, Selection::text(*a, *f));
 }
 
+void EditorView::flushSelection() {
+  if (!m_selectionFrame) return;
+  dom::scheduler().cancelAnimationFrame(m_selectionFrame);
+  m_selectionFrame = 0;
+  writeSelection();
+}
+
 void EditorView::writeSelection() {
   if (!m_top || !hasFocus()) return;
   const Selection& sel = m_editor.state().selection;
@@ -483,10 +513,13 @@ void EditorView::writeSelection() {
     a = domFromPos(sel.anchor);
     f = sel.empty() ? a : domFromPos(sel.head);
   }
-  dom::DomSelection cur = m_dom.documentSelection();
-  if (cur.anchorAdopted) m_dom.release(cur.anchor.node);
-  if (cur.focusAdopted && cur.focus.node != cur.anchor.node) m_dom.release(cur.focus.node);
-  if (cur.present && cur.anchor == a && cur.focus == f) return;
+  // Without reading it back (that would lay the page out): after a change of the document
+  // the page's selection may sit in replaced nodes, so it is always written then.
+  const NodePtr& doc = m_editor.state().doc;
+  if (doc == m_writtenDoc && a == m_writtenAnchor && f == m_writtenFocus && !m_selectionStale) return;
+  m_writtenDoc = doc;
+  m_writtenAnchor = a;
+  m_writtenFocus = f;
   m_dom.setDocumentSelection(a, f);
 }
 
@@ -500,6 +533,10 @@ const EditorView::VNode* EditorView::textblockAt(NodeId node) const {
 // ---------------------------------------------------------------- input
 
 bool EditorView::syncSelection() {
+  // Reading the page's selection right after a change makes the browser lay the page out
+  // inside the keystroke: read only when something may have moved it since it was last seen.
+  if (!m_selectionStale) return true;
+  m_selectionStale = false;
   auto sel = readSelection();
   if (!sel) return false;
   const EditorState& s = m_editor.state();
@@ -534,6 +571,14 @@ std::optional<std::pair<int, int>> EditorView::targetRange(dom::Event& e) const 
 }
 
 void EditorView::onKeyDown(dom::Event& e) {
+  {
+    std::string k = e.key();
+    if (k.rfind("Arrow", 0) == 0 || k == "Home" || k == "End" || k == "PageUp" || k == "PageDown" || e.ctrlKey() || e.metaKey()) {
+      // The browser moves the caret from where the page has it: that must be the model's.
+      flushSelection();
+      m_selectionStale = true;
+    }
+  }
   if (m_composing || e.flag("isComposing") || e.number("keyCode") == 229) {
     m_imeKeyAt = dom::scheduler().monotonic();
     return;
@@ -611,8 +656,9 @@ void EditorView::onBeforeInput(dom::Event& e) {
     return r.parent().isTextblock() && r.parentOffset() == (start ? 0 : r.parent().contentSize);
   };
   if (kind == "insertText") {
-    e.preventDefault();
     std::string data = e.data();
+    if (nativeTyping(data)) return;  // the browser inserts it; the model already has it
+    e.preventDefault();
     if (data.empty()) return;
     const EditorState before = s;
     bool fired = false;
@@ -681,7 +727,9 @@ void EditorView::onBeforeInput(dom::Event& e) {
       runInput(backward ? cmd::backspace : cmd::deleteForward);
       return;
     }
-    auto range = targetRange(e);
+    // Target ranges count from the page's caret; while the model's is not written yet they
+    // are not trusted and one character goes.
+    auto range = m_selectionFrame ? std::nullopt : targetRange(e);
     if (range && range->first < range->second) {
       runInput([&](const EditorState&, Transaction& tr) { return tr.deleteRange(range->first, range->second); });
       return;
@@ -712,7 +760,70 @@ void EditorView::onBeforeInput(dom::Event& e) {
 void EditorView::onInput(dom::Event& e) {
   note("input:" + e.inputType());
   if (m_composing || m_finishPending || e.flag("isComposing")) return;
+  if (m_native.inner != kNoNode) {
+    if (checkNativeTyping()) return;
+  }
   readBack();
+}
+
+// Plain characters typed inside a run of text are left to the browser: it puts them in the
+// text node under the caret and moves the caret, which spares writing the page's selection
+// (that lays the whole page out) on every keystroke. The model takes the same text at once;
+// the input event that follows checks the page against it and reads the block back otherwise.
+bool EditorView::nativeTyping(const std::string& data) {
+  if (m_native.inner != kNoNode) checkNativeTyping();
+  if (data.empty() || !m_editor.isEditable() || m_selectionStale) return false;
+  for (char c : data) {
+    unsigned char u = static_cast<unsigned char>(c);
+    if (u < 0x30 && c != '.') return false;  // spaces, punctuation and shortcut characters
+    if (c == '*' || c == '_' || c == '~' || c == '`' || c == '>' || c == ';' || c == '?' || c == ':' || c == ']' || c == ')') return false;
+    if (u >= 0x80 && data.size() == 2 && static_cast<unsigned char>(data[0]) == 0xC2) return false;  // no-break space
+  }
+  const EditorState& s = m_editor.state();
+  if (!s.selection.empty() || s.selection.kind != Selection::Kind::Text || s.storedMarks) return false;
+  ResolvedPos r = resolve(*s.doc, s.selection.head);
+  if (!r.parent().isTextblock()) return false;
+  NodePtr before = r.nodeBefore(), after = r.nodeAfter();
+  if (!before || !before->isText()) return false;
+  bool inside = r.textOffset > 0;
+  if (!inside && after && after->isText()) return false;  // between two runs: the browser may pick either
+  if (before->marks.has(kLink) && !inside) return false;  // text typed at a link's end is not part of it
+  // The page's caret must be the one written from the model, inside the text node.
+  DomPoint caret = domFromPos(s.selection.head);
+  if (s.doc != m_writtenDoc || !(caret == m_writtenAnchor) || !(caret == m_writtenFocus)) return false;
+  Transaction tr(s);
+  if (!tr.insertText(data, s.selection.head, s.selection.head, before->marks)) return false;
+  EditorState next = s.apply(tr);
+  // The leaf the browser will write into, and what it will hold.
+  bool exact = true;
+  auto loc = locate(caret.node, exact);
+  if (!loc || loc->leaf < 0 || !exact) return false;
+  const VNode* vn = loc->vn;
+  const Node& nextBlock = *resolve(*next.doc, s.selection.head).path.back().node;
+  if (nextBlock.childCount() != static_cast<int>(vn->leaves.size())) return false;
+  m_native = {caret.node, nextBlock.child(loc->leaf).text};
+  m_writeSelection = false;
+  m_editor.dispatch(tr);
+  m_writeSelection = true;
+  // Where the browser leaves the caret.
+  m_writtenDoc = m_editor.state().doc;
+  m_writtenAnchor = m_writtenFocus = {caret.node, caret.offset + utf16Length(data)};
+  return true;
+}
+
+bool EditorView::checkNativeTyping() {
+  NativeInsert n = m_native;
+  m_native = {};
+  if (m_dom.textContent(n.inner) == n.text) return true;
+  // The browser did something else: the block is drawn from the model again.
+  bool exact = true;
+  if (auto loc = locate(n.inner, exact)) {
+    const_cast<VNode*>(loc->vn)->dirty = true;
+    patchLeaves(*const_cast<VNode*>(loc->vn), loc->vn->node);
+    m_writtenDoc = nullptr;
+    writeSelection();
+  }
+  return false;
 }
 
 void EditorView::readBack() {
@@ -759,6 +870,7 @@ void EditorView::readBack() {
 
 void EditorView::onCompositionStart(dom::Event&) {
   note("compositionstart");
+  flushSelection();
   if (!m_editor.isEditable()) return;
   syncSelection();
   const EditorState& s = m_editor.state();
@@ -901,6 +1013,11 @@ void EditorView::onDrop(dom::Event& e) {
   });
 }
 
+void EditorView::onPointer(dom::Event&) {
+  flushSelection();
+  m_selectionStale = true;
+}
+
 void EditorView::onFocus(dom::Event&) {
   writeSelection();
   m_editor.notifyFocus(true);
@@ -920,6 +1037,7 @@ void EditorView::onClick(dom::Event& e) {
 
 void EditorView::onSelectionChange(dom::Event&) {
   if (m_composing || m_finishPending || !hasFocus()) return;
+  m_selectionStale = false;
   auto sel = readSelection();
   if (!sel) return;
   const EditorState& s = m_editor.state();

@@ -36,6 +36,8 @@ class EditorView {
   // The page's selection as a model selection (nullopt when it is outside the editor).
   std::optional<Selection> readSelection() const;
   void writeSelection();
+  // Writes a selection waiting for the next frame now.
+  void flushSelection();
 
   // The input kinds seen so far ("beforeinput:insertText", "input:insertReplacementText" ...)
   // and the order of composition events, for the browser notes.
@@ -100,7 +102,10 @@ class EditorView {
   void onBlur(dom::Event& e);
   void onClick(dom::Event& e);
   void onSelectionChange(dom::Event& e);
+  void onPointer(dom::Event& e);
   void finishComposition();
+  bool nativeTyping(const std::string& data);
+  bool checkNativeTyping();
   void readBack();
   bool syncSelection();
   // Runs a command from input: the transaction is written to the page with its selection and
@@ -120,6 +125,19 @@ class EditorView {
 
   bool m_writeSelection = true;  // the next update writes the selection to the page
   bool m_scroll = false;         // and scrolls it into view
+  std::uint32_t m_scrollFrame = 0;
+  std::uint32_t m_selectionFrame = 0;
+  // The page's selection may have moved since it was last read (keys, pointer).
+  bool m_selectionStale = true;
+  // Text the browser is about to type into a text node (see nativeTyping).
+  struct NativeInsert {
+    dom::NodeId inner = dom::kNoNode;
+    std::string text;
+  };
+  NativeInsert m_native;
+  // What was last written to the page's selection.
+  NodePtr m_writtenDoc;
+  dom::DomPoint m_writtenAnchor, m_writtenFocus;
   bool m_composing = false;
   bool m_finishPending = false;
   std::string m_composed;

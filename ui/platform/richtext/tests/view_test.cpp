@@ -45,8 +45,29 @@ class EditorPage : public ::testing::Test {
     e.strings["data"] = data;
     e.flags["cancelable"] = true;
     e.targetRanges = std::move(ranges);
-    return d().dispatch(host, e);
+    bool allowed = d().dispatch(host, e);
+    if (allowed && kind == "insertText") {
+      // What the browser does when it is let: the text goes into the text node at the caret,
+      // the caret after it, then "input".
+      auto sel = d().documentSelection();
+      if (sel.present && d().isText(sel.focus.node)) {
+        std::string t = d().textContent(sel.focus.node);
+        int at = utf16ToByte(t, sel.focus.offset);
+        t.insert(static_cast<std::size_t>(at), data);
+        d().setText(sel.focus.node, t);
+        DomPoint after{sel.focus.node, sel.focus.offset + utf16Length(data)};
+        d().setDocumentSelection(after, after);
+        ++nativeInserts;
+      }
+      dom::MemoryDom::EventInit in;
+      in.type = "input";
+      in.strings["inputType"] = kind;
+      in.strings["data"] = data;
+      d().dispatch(host, in);
+    }
+    return allowed;
   }
+  int nativeInserts = 0;
   void typeText(std::string_view text) {
     for (char c : text) input("insertText", std::string(1, c));
   }
@@ -109,6 +130,14 @@ TEST_F(EditorPage, ATypedCharacterChangesOneTextNode) {
   EXPECT_EQ(d().mutationCount(), before) << "no element inserted or removed";
   EXPECT_EQ(d().textContent(caret.node).substr(8, 4), "xyxx");
   EXPECT_EQ(changes, 1);
+  // The next character, once the editor wrote the caret (in the next frame), is left to the
+  // browser: the model takes it and the page's text node is checked against it.
+  page.advance(20);
+  input("insertText", "z");
+  EXPECT_EQ(nativeInserts, 1);
+  EXPECT_EQ(d().textContent(caret.node).substr(8, 4), "xyzx");
+  EXPECT_EQ(d().mutationCount(), before);
+  input("deleteContentBackward");
   // Enter inserts one paragraph; Backspace at its start removes it again.
   before = d().mutationCount();
   input("insertParagraph");
@@ -128,6 +157,7 @@ TEST_F(EditorPage, SelectionBothWays) {
   // A command's selection goes back to the page, and the caret is scrolled into view.
   key("b", "KeyB", true);
   EXPECT_EQ(editor->html(), "<p>h<strong>ello</strong></p><p><strong>wo</strong>rld</p>");
+  page.advance(20);  // written in the next frame, before it is drawn
   auto sel = d().documentSelection();
   ASSERT_TRUE(sel.present);
   EXPECT_EQ(view().posFromDom(sel.anchor), 2);
