@@ -45,13 +45,13 @@ void addBlueprintNodeType(const std::string& type, canvas::NodeComponent compone
 }
 
 Element blueprintHandles(double targetAt, double sourceAt) {
-  Children out;
+  canvas::GraphHandlesProps all;
   for (canvas::Side side : {canvas::Side::Top, canvas::Side::Right, canvas::Side::Bottom, canvas::Side::Left}) {
     std::string name(canvas::sideName(side));
-    out.push_back(component(canvas::GraphHandle, canvas::GraphHandleProps{"in-" + name, false, side, targetAt, 6, "blueprint-handle"}));
-    out.push_back(component(canvas::GraphHandle, canvas::GraphHandleProps{"out-" + name, true, side, sourceAt, 6, "blueprint-handle"}));
+    all.handles.push_back({"in-" + name, false, side, targetAt, 6, "blueprint-handle"});
+    all.handles.push_back({"out-" + name, true, side, sourceAt, 6, "blueprint-handle"});
   }
-  return fragment(std::move(out));
+  return component(canvas::GraphHandles, std::move(all));
 }
 
 std::string libraryKindNodeType(const std::string& kind) {

@@ -90,6 +90,12 @@ class BlueprintCanvasTest : public ::testing::Test {
       if (s.attribute(w, "data-id") == id) return w;
     return dom::kNoNode;
   }
+  void hover(const std::string& id) {
+    dom::MemoryDom::EventInit over;
+    over.type = "pointerover";
+    s.fire(wrapper(id), over);
+    s.flush();
+  }
   void click(NodeId n, Point at) {
     s.pointer(n, "pointerdown", at.x, at.y);
     s.pointer(n, "pointerup", at.x, at.y);
@@ -256,8 +262,9 @@ TEST_F(BlueprintCanvasTest, RelationDialogSavesClearsAndDeletes) {
 TEST_F(BlueprintCanvasTest, ConnectingStoresOutToIn) {
   show({{note("a", 0, 0), note("b", 400, 0)}, {}});
   auto handle = [&](const std::string& node, const std::string& id) {
+    hover(node);
     for (NodeId h : s.allByClass("graph-handle"))
-      if (s.attribute(h, "data-node-id") == node && s.attribute(h, "data-handle-id") == id) return h;
+      if (s.dom().contains(wrapper(node), h) && s.attribute(h, "data-handle-id") == id) return h;
     return dom::kNoNode;
   };
   // From A's "in-left" (0, 42) to B's "in-top" (454, -6): stored from B's out-top to A's in-left.
@@ -383,3 +390,4 @@ TEST_F(BlueprintCanvasTest, ReadOnlyIgnoresEveryChange) {
   ASSERT_EQ(nodes().size(), 1u);
   EXPECT_EQ(nodes()[0].position, (Point{0, 0}));
 }
+

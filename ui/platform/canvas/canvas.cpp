@@ -62,19 +62,27 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
   std::unordered_map<std::string, std::vector<HandleSpec>> handles;
   std::function<void()> rerender;
   std::function<void(bool)> setConnecting;
+  // Handle dots are drawn only where they can be used: on the node under the pointer, on the
+  // node a connection starts from, and everywhere while a connection is drawn.
+  std::string hovered;
+  bool connectingAll = false;
 
   // elements
   dom::NodeId root = dom::kNoNode, viewportEl = dom::kNoNode, pattern = dom::kNoNode, dot = dom::kNoNode,
               connLine = dom::kNoNode, selBox = dom::kNoNode, miniSvg = dom::kNoNode, miniMask = dom::kNoNode,
               miniView = dom::kNoNode;
   Box miniBox;  // the board area the minimap shows
+  // The pane's size, kept by a size observer: drawing never asks the page for layout.
+  Size paneSize;
+  dom::ObserverId paneObserver = 0;
+  dom::NodeId observedRoot = dom::kNoNode;
 
   // subscribers
   struct Sub {
     int id;
     std::function<void()> fn;
   };
-  std::vector<Sub> listSubs, sizeSubs;
+  std::vector<Sub> listSubs, sizeSubs, handleSubs;
   int nextSub = 1;
 
   // --- gestures
@@ -114,12 +122,47 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
   std::unordered_map<int, Point> touches;
   double pinchStartDistance = 0, pinchStartZoom = 1;
 
-  ~CanvasState() { endGesture(); }
+  ~CanvasState() {
+    endGesture();
+    if (paneObserver) dom::document().unobserveSize(paneObserver);
+  }
+
+  void observePane() {
+    if (observedRoot == root) return;
+    dom::Dom& d = page();
+    if (paneObserver) d.unobserveSize(paneObserver);
+    paneObserver = 0;
+    observedRoot = root;
+    if (!root) return;
+    std::weak_ptr<CanvasState> weak = weak_from_this();
+    paneObserver = d.observeSize(root, [weak](dom::Rect r) {
+      auto s = weak.lock();
+      if (!s) return;
+      s->paneSize = {r.width, r.height};
+      s->fitIfFirst();
+      s->applyMinimap();
+    });
+  }
 
   dom::Dom& page() { return dom::document(); }
 
   // ---- reports
+  // Selections reported since the caller last drew the canvas: a second click can come before
+  // the next frame, and must see the first one's selection.
+  std::unordered_map<std::string, bool> selectionSinceDraw;
+  bool isSelected(const GraphNode& n) const {
+    auto it = selectionSinceDraw.find(n.id);
+    return it == selectionSinceDraw.end() ? n.selected : it->second;
+  }
+  std::vector<GraphNode> nodesWithSelection() const {
+    std::vector<GraphNode> out = props.nodes;
+    for (GraphNode& n : out) n.selected = isSelected(n);
+    return out;
+  }
+
   void reportNodes(std::vector<NodeChange> changes) {
+    for (const NodeChange& c : changes)
+      if (c.kind == NodeChange::Kind::Select) selectionSinceDraw[c.id] = c.selected;
     if (!changes.empty() && props.onNodesChange) props.onNodesChange(std::move(changes));
   }
   void reportEdges(std::vector<EdgeChange> changes) {
@@ -188,8 +231,7 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
   // The minimap shows the nodes and the view; its box keeps the minimap's aspect ratio.
   void applyMinimap() {
     if (!miniSvg) return;
-    Box pane = paneRect();
-    Point a = toBoard(vp, {0, 0}), b = toBoard(vp, {pane.width, pane.height});
+    Point a = toBoard(vp, {0, 0}), b = toBoard(vp, {paneSize.width, paneSize.height});
     Box view{a.x, a.y, b.x - a.x, b.y - a.y};
     Box all = boundsOf(layout);
     if (layout.items.empty()) all = view;
@@ -223,10 +265,9 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
     if (fitted || layout.items.empty()) return;
     for (const NodeLayout& l : layout.items)
       if (!measuredOnce.count(props.nodes[l.index].id)) return;
-    Box pane = paneRect();
-    if (pane.width <= 0 || pane.height <= 0) return;
+    if (paneSize.width <= 0 || paneSize.height <= 0) return;
     fitted = true;
-    setViewport(fitView(boundsOf(layout), {pane.width, pane.height}, props.fitPadding, props.minZoom, props.maxZoom));
+    setViewport(fitView(boundsOf(layout), paneSize, props.fitPadding, props.minZoom, props.maxZoom));
   }
 
   // ---- measurements
@@ -365,7 +406,7 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
   std::vector<NodeChange> clearSelectionChanges(const std::string& keep = "") {
     std::vector<NodeChange> out;
     for (const GraphNode& n : props.nodes)
-      if (n.selected && n.id != keep) out.push_back(NodeChange::select(n.id, false));
+      if (isSelected(n) && n.id != keep) out.push_back(NodeChange::select(n.id, false));
     return out;
   }
   std::vector<EdgeChange> clearEdgeSelection(const std::string& keep = "") {
@@ -442,7 +483,7 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
     const GraphNode* n = node(hit.nodeId);
     if (!n) return;
     bool additive = e.ctrlKey() || e.metaKey();
-    bool wasSelected = n->selected;
+    bool wasSelected = isSelected(*n);
     if (n->selectable.value_or(true)) {
       if (additive) {
         reportNodes({NodeChange::select(n->id, !wasSelected)});
@@ -459,7 +500,7 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
     n = node(hit.nodeId);
     if (!n) return;
     std::vector<std::string> ids;
-    if (wasSelected && !(additive)) ids = dragSet(props.nodes, n->id, props.nodesDraggable);
+    if (wasSelected && !(additive)) ids = dragSet(nodesWithSelection(), n->id, props.nodesDraggable);
     else if (n->draggable.value_or(props.nodesDraggable)) ids = {n->id};
     if (ids.empty()) return;
     g.kind = Kind::Drag;
@@ -545,7 +586,7 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
         break;
       }
       case Kind::Connect: {
-        if (first && setConnecting) setConnecting(true);
+        if (first) markConnecting(true);
         autoPanNear(client);
         drawConnection(client);
         break;
@@ -649,7 +690,7 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
         std::unordered_set<std::string> in(inside.begin(), inside.end());
         std::vector<NodeChange> ch;
         for (const GraphNode& n : props.nodes)
-          if (n.selected != (in.count(n.id) > 0)) ch.push_back(NodeChange::select(n.id, !n.selected));
+          if (isSelected(n) != (in.count(n.id) > 0)) ch.push_back(NodeChange::select(n.id, !isSelected(n)));
         reportNodes(std::move(ch));
         break;
       }
@@ -685,9 +726,30 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
     }
   }
 
+  void markConnecting(bool on) {
+    if (setConnecting) setConnecting(on);
+    if (connectingAll != on) {
+      connectingAll = on;
+      notify(handleSubs);
+    }
+  }
+  void setHovered(const std::string& id) {
+    if (hovered == id) return;
+    hovered = id;
+    notify(handleSubs);
+  }
+  bool handlesVisible(const std::string& id) const {
+    return connectingAll || hovered == id || (g.kind == Kind::Connect && g.fromNode == id) ||
+           (clickStart && clickStart->first == id);
+  }
+  void pointerOver(dom::Event& e) {
+    Hit hit = classify(e.target());
+    setHovered(hit.kind == Hit::Kind::Node || hit.kind == Hit::Kind::Handle || hit.kind == Hit::Kind::Grip ? hit.nodeId : "");
+  }
+
   void finishConnectLine() {
     if (connLine) page().setStyle(connLine, "display", "none");
-    if (setConnecting) setConnecting(clickStart.has_value());
+    markConnecting(clickStart.has_value());
   }
 
   void clickConnect(const Gesture& done) {
@@ -696,18 +758,18 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
     if (clickStart && !(clickStart->first == done.fromNode && clickStart->second.id == done.fromHandle)) {
       auto first = *clickStart;
       clickStart.reset();
-      if (setConnecting) setConnecting(false);
+      markConnecting(false);
       connect(first.first, first.second, done.fromNode, *spec);
       return;
     }
     clickStart = std::make_pair(done.fromNode, *spec);
-    if (setConnecting) setConnecting(true);
+    markConnecting(true);
   }
 
   void paneClick(Point client) {
     if (clickStart) {
       clickStart.reset();
-      if (setConnecting) setConnecting(false);
+      markConnecting(false);
     }
     reportNodes(clearSelectionChanges());
     reportEdges(clearEdgeSelection());
@@ -827,12 +889,12 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
     }
     if (key == "Escape" && clickStart) {
       clickStart.reset();
-      if (setConnecting) setConnecting(false);
+      markConnecting(false);
       return;
     }
     if (props.readOnly || props.deleteKey.empty() || key != props.deleteKey) return;
     if (focusInEditable()) return;
-    DeletionSet del = deletionSet(props.nodes, props.edges);
+    DeletionSet del = deletionSet(nodesWithSelection(), props.edges);
     if (del.empty()) return;
     e.preventDefault();
     std::vector<GraphNode> removed;
@@ -944,8 +1006,7 @@ Element NodeWrapper(const WrapperProps& p) {
   return div({ref(el), cls(classes), attr("data-id", n.id),
               style("transform", "translate(" + px(p.at.x) + ", " + px(p.at.y) + ")"),
               style("z-index", numText(std::round(p.z))),
-              style("width", w && *w > 0 ? px(*w) : std::string()),
-              style("height", h && *h > 0 ? px(*h) : std::string())},
+              when(w && *w > 0, style("width", px(w.value_or(0)))), when(h && *h > 0, style("height", px(h.value_or(0))))},
              {provide(g_nodeId, n.id, {memo(p.component ? p.component : &PlainNode, std::move(np))})});
 }
 
@@ -983,10 +1044,8 @@ Element EdgeView(const EdgeViewProps& p) {
   if (p.selected) classes += " graph-selected";
   if (p.animated) classes += " graph-edge--animated";
   Children parts{
-      svgEl("path", {cls("graph-edge-path"), attr("d", p.d), attr("fill", "none"), attr("stroke", p.stroke),
-                     attr("stroke-width", numText(p.strokeWidth))}),
-      svgEl("path", {cls("graph-edge-hit"), attr("d", p.d), attr("fill", "none"), attr("stroke", "transparent"),
-                     attr("stroke-width", "20")}),
+      svgEl("path", {cls("graph-edge-path"), attr("d", p.d), attr("stroke", p.stroke), attr("stroke-width", numText(p.strokeWidth))}),
+      svgEl("path", {cls("graph-edge-hit"), attr("d", p.d)}),
   };
   if (p.text) {
     // The label's box is estimated from the text, so it needs no layout pass.
@@ -1031,14 +1090,14 @@ struct EdgeGeometryKey {
 
 // ---- minimap
 
-struct MiniNodeProps {
-  Box box;
-  bool selected = false;
-  bool operator==(const MiniNodeProps&) const = default;
+// All node outlines in one path: one element however many nodes there are.
+struct MiniNodesProps {
+  std::string d, selected;
+  bool operator==(const MiniNodesProps&) const = default;
 };
-Element MiniNode(const MiniNodeProps& p) {
-  return svgEl("rect", {cls(p.selected ? "graph-minimap-node graph-selected" : "graph-minimap-node"), attr("x", numText(p.box.x)),
-                        attr("y", numText(p.box.y)), attr("width", numText(p.box.width)), attr("height", numText(p.box.height))});
+Element MiniNodes(const MiniNodesProps& p) {
+  return fragment({svgEl("path", {cls("graph-minimap-node"), attr("d", p.d)}),
+                   svgEl("path", {cls("graph-minimap-node graph-selected"), attr("d", p.selected)})});
 }
 
 }  // namespace
@@ -1096,33 +1155,12 @@ int useChildCount(const std::string& id) {
   return *count;
 }
 
-Element GraphHandle(const GraphHandleProps& p) {
-  auto state = currentState();
-  const std::string& nodeId = useNodeId();
-  useEffect(
-      [state, nodeId, p] {
-        if (!state || nodeId.empty()) return Cleanup();
-        HandleSpec spec{p.id, p.source, p.side, p.offset, p.outset};
-        auto& list = state->handles[nodeId];
-        std::erase_if(list, [&](const HandleSpec& h) { return h.id == p.id; });
-        list.push_back(spec);
-        if (state->rerender) state->rerender();
-        return Cleanup([weak = std::weak_ptr<CanvasState>(state), nodeId, id = p.id] {
-          auto s = weak.lock();
-          if (!s) return;
-          auto it = s->handles.find(nodeId);
-          if (it == s->handles.end()) return;
-          std::erase_if(it->second, [&](const HandleSpec& h) { return h.id == id; });
-          if (it->second.empty()) s->handles.erase(it);
-          if (s->rerender) s->rerender();
-        });
-      },
-      deps(nodeId, p.id, p.source, static_cast<int>(p.side), p.offset, p.outset));
-  std::string pos = std::to_string(std::clamp(std::isfinite(p.offset) ? p.offset : 50.0, 0.0, 100.0)) + "%";
+namespace {
+Element handleDot(const GraphHandleProps& p) {
+  std::string pos = numText(std::clamp(std::isfinite(p.offset) ? p.offset : 50.0, 0.0, 100.0)) + "%";
   Props props{cls("graph-handle graph-handle-" + std::string(sideName(p.side)) +
                   (p.source ? " graph-handle--source" : " graph-handle--target") + (p.className.empty() ? "" : " " + p.className)),
-              attr("data-handle-id", p.id), attr("data-handle-type", p.source ? "source" : "target"),
-              attr("data-node-id", nodeId)};
+              attr("data-handle-id", p.id), attr("data-handle-type", p.source ? "source" : "target")};
   switch (p.side) {
     case Side::Top: props.push_back(style("left", pos)), props.push_back(style("top", px(-p.outset))); break;
     case Side::Bottom: props.push_back(style("left", pos)), props.push_back(style("top", "calc(100% + " + px(p.outset) + ")")); break;
@@ -1131,6 +1169,52 @@ Element GraphHandle(const GraphHandleProps& p) {
   }
   return div(std::move(props));
 }
+}  // namespace
+
+Element GraphHandles(const GraphHandlesProps& p) {
+  auto state = currentState();
+  const std::string& nodeId = useNodeId();
+  auto visible = useState(false);
+  // The specs are registered whether or not the dots are drawn: edges and snapping use them.
+  useEffect(
+      [state, nodeId, handles = p.handles] {
+        if (!state || nodeId.empty()) return Cleanup();
+        auto& list = state->handles[nodeId];
+        for (const GraphHandleProps& h : handles) {
+          std::erase_if(list, [&](const HandleSpec& x) { return x.id == h.id; });
+          list.push_back(HandleSpec{h.id, h.source, h.side, h.offset, h.outset});
+        }
+        if (state->rerender) state->rerender();
+        return Cleanup([weak = std::weak_ptr<CanvasState>(state), nodeId, handles] {
+          auto s = weak.lock();
+          if (!s) return;
+          auto it = s->handles.find(nodeId);
+          if (it == s->handles.end()) return;
+          for (const GraphHandleProps& h : handles)
+            std::erase_if(it->second, [&](const HandleSpec& x) { return x.id == h.id; });
+          if (it->second.empty()) s->handles.erase(it);
+          if (s->rerender) s->rerender();
+        });
+      },
+      deps(nodeId, p.handles));
+  useEffect(
+      [state, nodeId, visible] {
+        if (!state) return Cleanup();
+        auto read = [state, nodeId, visible] { visible.set(state->handlesVisible(nodeId)); };
+        read();
+        int sub = state->subscribe(state->handleSubs, read);
+        return Cleanup([weak = std::weak_ptr<CanvasState>(state), sub] {
+          if (auto s = weak.lock()) CanvasState::unsubscribe(s->handleSubs, sub);
+        });
+      },
+      deps(nodeId));
+  if (!*visible) return Element();
+  Children dots;
+  for (const GraphHandleProps& h : p.handles) dots.push_back(handleDot(h));
+  return fragment(std::move(dots));
+}
+
+Element GraphHandle(const GraphHandleProps& p) { return component(GraphHandles, GraphHandlesProps{{p}}); }
 
 Element GraphResizer(const GraphResizerProps& p) {
   if (!p.visible) return Element();
@@ -1165,6 +1249,7 @@ Element GraphCanvas(const GraphCanvasProps& p) {
 
   // The latest lists and settings, and where everything is drawn.
   state->props = p;
+  state->selectionSinceDraw.clear();
   state->layout = layoutNodes(state->props.nodes, state->measured);
 
   NodeRef& root = useRef<dom::NodeId>();
@@ -1192,6 +1277,7 @@ Element GraphCanvas(const GraphCanvasProps& p) {
     state->miniSvg = miniSvg.current;
     state->miniMask = miniMask.current;
     state->miniView = miniView.current;
+    state->observePane();
     state->applyViewport();
     // Measurements of nodes that are gone are forgotten.
     for (auto it = state->measured.begin(); it != state->measured.end();)
@@ -1280,11 +1366,12 @@ Element GraphCanvas(const GraphCanvasProps& p) {
                         svgEl("rect", {attr("width", "100%"), attr("height", "100%"), attr("fill", "url(#" + patternId.current + ")")})});
   Element minimap;
   if (p.minimap.show) {
-    Children rects;
-    rects.reserve(layout.items.size());
+    MiniNodesProps outlines;
     for (const NodeLayout& l : layout.items) {
       const GraphNode& n = state->props.nodes[l.index];
-      rects.push_back(memo(MiniNode, MiniNodeProps{{l.absolute.x, l.absolute.y, l.size.width, l.size.height}, n.selected}).keyed(n.id));
+      std::string& d = n.selected ? outlines.selected : outlines.d;
+      d += "M" + numText(l.absolute.x) + " " + numText(l.absolute.y) + "h" + numText(l.size.width) + "v" +
+           numText(l.size.height) + "h" + numText(-l.size.width) + "z";
     }
     const MinimapLook& m = p.minimap;
     minimap = svgEl("svg", {ref(miniSvg), cls("graph-minimap"), attr("width", numText(m.width)), attr("height", numText(m.height)),
@@ -1293,7 +1380,7 @@ Element GraphCanvas(const GraphCanvasProps& p) {
                             style("background", safeColour(m.background, "#ffffff"))},
                     {svgEl("g", {cls("graph-minimap-nodes"), attr("fill", "none"), attr("stroke", safeColour(m.nodeColour, "#94a3b8")),
                                  attr("stroke-width", numText(m.nodeStrokeWidth)), attr("vector-effect", "non-scaling-stroke")},
-                           std::move(rects)),
+                           {memo(MiniNodes, std::move(outlines))}),
                      svgEl("path", {ref(miniMask), cls("graph-minimap-mask"), attr("fill", safeColour(m.maskColour, "rgba(0, 0, 0, 0.08)")),
                                     attr("fill-rule", "evenodd")}),
                      svgEl("rect", {ref(miniView), cls("graph-minimap-view"), attr("fill", "none")})});
@@ -1305,7 +1392,8 @@ Element GraphCanvas(const GraphCanvasProps& p) {
   if (!p.className.empty()) rootClasses += " " + p.className;
   auto content = div(
       {ref(root), cls(rootClasses), onPointerDown([state](Event& e) { state->pointerDown(e); }),
-       onWheel([state](Event& e) { state->wheel(e); }), onDoubleClick([state](Event& e) { state->doubleClick(e); }),
+       onWheel([state](Event& e) { state->wheel(e); }), on("pointerover", [state](Event& e) { state->pointerOver(e); }),
+       on("pointerleave", [state](Event&) { state->setHovered(""); }), onDoubleClick([state](Event& e) { state->doubleClick(e); }),
        onContextMenu([state](Event& e) { state->contextMenu(e); })},
       {background, div({cls("graph-pane")}),
        div({ref(viewportEl), cls("graph-viewport")},

@@ -137,6 +137,13 @@ struct GraphHandleProps {
   bool operator==(const GraphHandleProps&) const = default;
 };
 ui::Element GraphHandle(const GraphHandleProps& props);
+// Several handles of one node at once (cheaper than one component each). The dots are drawn
+// while the pointer is over the node or a connection is drawn; edges use the handles always.
+struct GraphHandlesProps {
+  std::vector<GraphHandleProps> handles;
+  bool operator==(const GraphHandlesProps&) const = default;
+};
+ui::Element GraphHandles(const GraphHandlesProps& props);
 
 // Resize frame and grips for the node being rendered; reports sizes (with style width/height)
 // and, from the top or left, positions.

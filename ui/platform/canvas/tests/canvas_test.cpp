@@ -129,9 +129,16 @@ class CanvasTest : public ::testing::Test {
       if (s.attribute(w, "data-id") == id) return w;
     return dom::kNoNode;
   }
+  void hover(const std::string& id) {
+    dom::MemoryDom::EventInit over;
+    over.type = "pointerover";
+    s.fire(wrapper(id), over);
+    s.flush();
+  }
   NodeId handleOf(const std::string& nodeId, const std::string& handle) {
+    hover(nodeId);
     for (NodeId h : s.allByClass("graph-handle"))
-      if (s.attribute(h, "data-node-id") == nodeId && s.attribute(h, "data-handle-id") == handle) return h;
+      if (s.dom().contains(wrapper(nodeId), h) && s.attribute(h, "data-handle-id") == handle) return h;
     return dom::kNoNode;
   }
   NodeId pane() { return s.byClass("graph-pane"); }
