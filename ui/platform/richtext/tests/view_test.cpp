@@ -336,6 +336,35 @@ TEST_F(EditorPage, Clipboard) {
   EXPECT_EQ(editor->html(), "<h1>one</h1><p>twoTixdy</p><p></p>");
 }
 
+TEST_F(EditorPage, DropsLandAtTheDropPointAndAMoveIsOneStep) {
+  editor->setContent("<p>one two</p><p>three</p>");
+  // Dragging "two" to the end of "three": the text leaves and lands in one undo step.
+  select(5, 8);
+  auto transfer = std::make_shared<std::map<std::string, std::string, std::less<>>>();
+  dom::MemoryDom::EventInit start;
+  start.type = "dragstart";
+  start.transfer = transfer;
+  d().dispatch(host, start);
+  EXPECT_EQ(transfer->at("text/plain"), "two");
+  page.advance(600);
+  d().setCaretAtPoint(view().domFromPos(15));
+  dom::MemoryDom::EventInit drop;
+  drop.type = "drop";
+  drop.transfer = transfer;
+  EXPECT_FALSE(d().dispatch(host, drop)) << "the browser's own drop is cancelled";
+  EXPECT_EQ(editor->html(), "<p>one </p><p>threetwo</p>");
+  EXPECT_TRUE(editor->undo());
+  EXPECT_EQ(editor->html(), "<p>one two</p><p>three</p>");
+  // A drop from outside inserts what it carries, HTML through the reader.
+  d().setCaretAtPoint(view().domFromPos(1));
+  dom::MemoryDom::EventInit outside;
+  outside.type = "drop";
+  outside.transfer = std::make_shared<std::map<std::string, std::string, std::less<>>>(
+      std::map<std::string, std::string, std::less<>>{{"text/html", "<em>in</em><img src=x onerror=alert(1)>"}});
+  d().dispatch(host, outside);
+  EXPECT_EQ(editor->html(), "<p><em>in</em>one two</p><p>three</p>");
+}
+
 TEST_F(EditorPage, EditableOff) {
   editor->setContent("<p>ab</p>");
   select(1, 3);
