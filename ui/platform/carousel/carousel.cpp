@@ -45,6 +45,9 @@ void capturePointer(dom::NodeId node, double pointerId, bool on) {
 #endif
 }
 
+// Beyond this many slide widths from the centre a slide is out of sight.
+constexpr double kFarSlides = 5;
+
 struct DragState {
   bool pressed = false;
   bool dragging = false;
@@ -94,13 +97,15 @@ Element Carousel(const CarouselProps& props) {
     if (onActiveChange) onActiveChange(index);
   };
 
-  // Lays every slide out for a position directly on the page: a drag moves them on every
-  // pointer move without rendering anything.
-  auto place = [refs, width, count](double position) {
+  // Lays the slides out for a position directly on the page: a drag moves them on every
+  // pointer move without rendering anything. Slides far from both the old and the new
+  // position are out of sight (clipped) and are left alone.
+  auto place = [refs, width, count](double position, double previous) {
     auto& d = dom::document();
     for (int i = 0; i < count && i < static_cast<int>(refs->size()); ++i) {
       dom::NodeId node = (*refs)[i]->current;
       if (node == dom::kNoNode) continue;
+      if (std::fabs(position - i) > kFarSlides && std::fabs(previous - i) > kFarSlides) continue;
       const double offset = position - i;
       d.setStyle(node, "transform", slideTransform(offset, width));
       d.setStyle(node, "z-index", std::to_string(coverflowPose(offset).zIndex));
@@ -128,8 +133,9 @@ Element Carousel(const CarouselProps& props) {
       dom::document().setAttribute(rootNode->current, "data-dragging", "true");
     }
     e.preventDefault();
+    const double previous = dragState->position;
     dragState->position = std::clamp(dragState->startPosition - dx / width, 0.0, std::max(0.0, count - 1.0));
-    place(dragState->position);
+    if (dragState->position != previous) place(dragState->position, previous);
   };
   auto onPointerEnd = [dragState, rootNode, place, select, count](Event& e) {
     if (!dragState->pressed) return;
@@ -140,7 +146,7 @@ Element Carousel(const CarouselProps& props) {
     capturePointer(rootNode->current, dragState->pointerId, false);
     dom::document().removeAttribute(rootNode->current, "data-dragging");
     const int settled = std::clamp(static_cast<int>(std::lround(dragState->position)), 0, std::max(0, count - 1));
-    place(settled);
+    place(settled, dragState->position);
     select(settled);
   };
   // The click that ends a drag goes nowhere.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten/val.h>
@@ -129,8 +130,7 @@ namespace {
 class BrowserFormatter final : public Formatter {
  public:
   std::string number(double value, std::string_view locale) const override {
-    using emscripten::val;
-    return val::global("Intl")["NumberFormat"].new_(val(std::string(locale))).call<std::string>("format", val(value));
+    return numberFormat(locale).call<std::string>("format", emscripten::val(value));
   }
   std::optional<std::string> dateTime(std::string_view timestamp, std::string_view locale) const override {
     using emscripten::val;
@@ -138,11 +138,33 @@ class BrowserFormatter final : public Formatter {
     val date = val::global("Date").new_(val(std::string(timestamp)));
     const double time = date.call<double>("getTime");
     if (std::isnan(time)) return std::nullopt;
-    val options = val::object();
-    options.set("dateStyle", val("medium"));
-    options.set("timeStyle", val("short"));
-    return val::global("Intl")["DateTimeFormat"].new_(val(std::string(locale)), options).call<std::string>("format", date);
+    return dateFormat(locale).call<std::string>("format", date);
   }
+
+ private:
+  // Making an Intl formatter costs far more than using one: one per locale, kept.
+  emscripten::val numberFormat(std::string_view locale) const {
+    auto it = m_numbers.find(locale);
+    if (it == m_numbers.end())
+      it = m_numbers.emplace(std::string(locale),
+                             emscripten::val::global("Intl")["NumberFormat"].new_(emscripten::val(std::string(locale))))
+               .first;
+    return it->second;
+  }
+  emscripten::val dateFormat(std::string_view locale) const {
+    using emscripten::val;
+    auto it = m_dates.find(locale);
+    if (it == m_dates.end()) {
+      val options = val::object();
+      options.set("dateStyle", val("medium"));
+      options.set("timeStyle", val("short"));
+      it = m_dates.emplace(std::string(locale), val::global("Intl")["DateTimeFormat"].new_(val(std::string(locale)), options))
+               .first;
+    }
+    return it->second;
+  }
+  mutable std::map<std::string, emscripten::val, std::less<>> m_numbers;
+  mutable std::map<std::string, emscripten::val, std::less<>> m_dates;
 };
 }  // namespace
 #endif

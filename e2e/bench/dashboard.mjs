@@ -1,0 +1,130 @@
+// Benchmark (not a test): the dashboard with 100 projects holding the standard manuscript
+// (shared/bench/make_manuscript.py, its chapters spread over them), in Chromium against
+// mirelo-server.
+//   node e2e/bench/dashboard.mjs --dist <build>/ui-dist --server <build>/server/mirelo-server
+//     [--manuscript /work/shared/bench/make_manuscript.py]
+// Reports: the time from the catalog's answers to the painted dashboard; the longest the
+// script thread was held while the word totals were counted, and the time to count all 100;
+// the script time per pointer move (one move per frame) while dragging the carousel.
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs, serve, launch } from '../harness.mjs';
+
+const args = parseArgs(process.argv.slice(2));
+const maker = args.manuscript || '/work/shared/bench/make_manuscript.py';
+const scratch = mkdtempSync(join(tmpdir(), 'mirelo-bench-'));
+execFileSync('python3', [maker, scratch]);
+const chapters = JSON.parse(readFileSync(join(scratch, 'chapters.json'), 'utf8'));
+rmSync(scratch, { recursive: true, force: true });
+
+process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
+const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
+const server = await serve(args.dist, args.server, { required: true });
+const browser = await launch();
+const api = async (method, path, body, token) => {
+  const r = await fetch(server.url + path, { method, body: body === undefined ? undefined : JSON.stringify(body),
+    headers: { apikey: anonKey, Authorization: `Bearer ${token || anonKey}`, 'Content-Type': 'application/json',
+      Prefer: 'return=representation' } });
+  const text = await r.text();
+  if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+};
+const stats = (a) => {
+  const s = [...a].sort((x, y) => x - y);
+  return { median: s[Math.floor(s.length / 2)], p95: s[Math.floor(s.length * 0.95)], max: s[s.length - 1] };
+};
+const ms = (x) => `${x.toFixed(1)} ms`;
+
+try {
+  const user = await api('POST', '/auth/v1/signup', { email: 'bench@example.com', password: 'secret-123', data: { username: 'bench' } });
+  const token = user.access_token;
+  const projects = [];
+  for (let i = 0; i < 100; ++i) {
+    const [p] = await api('POST', '/rest/v1/projects', { title: `Project ${i + 1}`, genre: 'Bench', user_id: user.user.id }, token);
+    projects.push(p);
+  }
+  let totalWords = 0;
+  for (let c = 0; c < chapters.length; ++c) {
+    const project = projects[Math.floor(c * projects.length / chapters.length)];
+    await api('POST', '/rest/v1/chapters', { project_id: project.id, user_id: user.user.id, title: chapters[c].title,
+      order_index: chapters[c].order_index, content: chapters[c].content }, token);
+    totalWords += chapters[c].content.replace(/<[^>]*>/g, '').split(/\s+/).filter(Boolean).length;
+  }
+
+  const page = await browser.context.newPage();
+  await page.goto(server.url + '/');
+  await page.evaluate((session) => localStorage.setItem('mirelo-auth-token', JSON.stringify(session)), user);
+  // Watchers installed before the interface starts: the first frame with all cards painted,
+  // the longest gap of the script thread, the first frame whose cards show word totals.
+  await page.addInitScript(() => {
+    const w = (window.__bench = { painted: 0, totals: 0, gaps: [], watching: true });
+    const channel = new MessageChannel();
+    let last = performance.now();
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      if (w.watching) w.gaps.push([last, now - last]);
+      last = now;
+      if (w.watching) channel.port2.postMessage(0);
+    };
+    channel.port2.postMessage(0);
+    const check = () => {
+      if (!w.painted && document.querySelectorAll('.dashboard-project-card').length === 100)
+        requestAnimationFrame(() => { w.painted = performance.now(); });
+      if (!w.totals && [...document.querySelectorAll('.project-card-meta-words')].some((e) => !/^0 /.test(e.textContent)))
+        requestAnimationFrame(() => { w.totals = performance.now(); w.watching = false; });
+    };
+    new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true });
+  });
+  await page.reload();
+  await page.waitForFunction(() => window.__bench.painted && window.__bench.totals, null, { timeout: 60000 });
+  const load = await page.evaluate(() => {
+    const entries = performance.getEntriesByType('resource');
+    const catalog = entries.filter((e) => e.name.includes('/rest/v1/projects?'));
+    const chapters = entries.filter((e) => e.name.includes('/rest/v1/chapters?'));
+    const b = window.__bench;
+    const catalogEnd = Math.max(...catalog.slice(0, 2).map((e) => e.responseEnd));
+    const chaptersEnd = chapters.length ? chapters[0].responseEnd : 0;
+    const during = b.gaps.filter(([start, gap]) => start + gap >= chaptersEnd && start <= b.totals).map(([, gap]) => gap);
+    return { painted: b.painted - catalogEnd, totals: b.totals - chaptersEnd, longest: Math.max(...during),
+      bytes: chapters.length ? chapters[0].transferSize : 0 };
+  });
+  console.log(`projects: 100, chapters: ${chapters.length}, words: ${totalWords}`);
+  console.log(`dashboard painted ${ms(load.painted)} after the catalog's answers arrived`);
+  console.log(`word totals: shown ${ms(load.totals)} after the chapters' answer; longest hold of the script thread meanwhile ${ms(load.longest)}`);
+
+  // Drag the owned carousel: one pointer move per frame; script time of each move's handlers.
+  const drag = await page.evaluate(async () => {
+    const root = document.querySelector('.dashboard-carousel');
+    const box = root.getBoundingClientRect();
+    const y = box.top + box.height / 2;
+    let startX = box.left + box.width / 2;
+    const times = [], frames = [];
+    let t0 = 0;
+    window.addEventListener('pointermove', () => { t0 = performance.now(); }, true);
+    window.addEventListener('pointermove', () => { times.push(performance.now() - t0); }, false);
+    const ev = (type, x) => new PointerEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, pointerId: 1,
+      pointerType: 'mouse', button: 0, buttons: type === 'pointerup' ? 0 : 1 });
+    const frame = () => new Promise((ok) => requestAnimationFrame(ok));
+    const target = document.elementFromPoint(startX, y) || root;
+    target.dispatchEvent(ev('pointerdown', startX));
+    let x = startX;
+    let previous = await frame();
+    for (let i = 0; i < 240; ++i) {
+      x -= 25;  // 30 slides to the left over 240 frames
+      target.dispatchEvent(ev('pointermove', x));
+      const now = await frame();
+      frames.push(now - previous);
+      previous = now;
+    }
+    target.dispatchEvent(ev('pointerup', x));
+    return { times, frames };
+  });
+  const d = stats(drag.times), f = stats(drag.frames);
+  console.log(`drag: script per move median ${ms(d.median)}, p95 ${ms(d.p95)}, max ${ms(d.max)} (${drag.times.length} moves); frame interval median ${ms(f.median)}, p95 ${ms(f.p95)}`);
+} finally {
+  await browser.close();
+  server.close();
+}
