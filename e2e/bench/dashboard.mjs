@@ -55,12 +55,13 @@ try {
   }
 
   const page = await browser.context.newPage();
+  if (args.verbose) page.on('console', (m) => console.log('page:', m.text()));
   await page.goto(server.url + '/');
   await page.evaluate((session) => localStorage.setItem('mirelo-auth-token', JSON.stringify(session)), user);
   // Watchers installed before the interface starts: the first frame with all cards painted,
   // the longest gap of the script thread, the first frame whose cards show word totals.
   await page.addInitScript(() => {
-    const w = (window.__bench = { painted: 0, totals: 0, gaps: [], watching: true });
+    const w = (window.__bench = { inserted: 0, painted: 0, totals: 0, gaps: [], watching: true });
     const channel = new MessageChannel();
     let last = performance.now();
     channel.port1.onmessage = () => {
@@ -71,12 +72,19 @@ try {
     };
     channel.port2.postMessage(0);
     const check = () => {
-      if (!w.painted && document.querySelectorAll('.dashboard-project-card').length === 100)
-        requestAnimationFrame(() => { w.painted = performance.now(); });
+      if (!w.inserted && document.querySelectorAll('.dashboard-carousel .carousel-slide').length === 101 && document.querySelector('.dashboard-project-card')) {
+        w.inserted = performance.now();
+        requestAnimationFrame(() => setTimeout(() => { w.painted = performance.now(); }, 0));
+      }
       if (!w.totals && [...document.querySelectorAll('.project-card-meta-words')].some((e) => !/^0 /.test(e.textContent)))
         requestAnimationFrame(() => { w.totals = performance.now(); w.watching = false; });
     };
     new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true });
+    w.longTasks = [];
+    try {
+      new PerformanceObserver((list) => { for (const e of list.getEntries()) w.longTasks.push([Math.round(e.startTime), Math.round(e.duration)]); })
+        .observe({ type: 'longtask', buffered: true });
+    } catch { /* no long-task timing */ }
   });
   await page.reload();
   await page.waitForFunction(() => window.__bench.painted && window.__bench.totals, null, { timeout: 60000 });
@@ -88,11 +96,12 @@ try {
     const catalogEnd = Math.max(...catalog.slice(0, 2).map((e) => e.responseEnd));
     const chaptersEnd = chapters.length ? chapters[0].responseEnd : 0;
     const during = b.gaps.filter(([start, gap]) => start + gap >= chaptersEnd && start <= b.totals).map(([, gap]) => gap);
-    return { painted: b.painted - catalogEnd, totals: b.totals - chaptersEnd, longest: Math.max(...during),
+    if (globalThis.process === undefined) console.log(JSON.stringify({ catalog: catalog.map((e) => [Math.round(e.startTime), Math.round(e.responseEnd)]), chapters: chapters.map((e) => [Math.round(e.startTime), Math.round(e.responseEnd)]), inserted: Math.round(b.inserted), painted: Math.round(b.painted), totals: Math.round(b.totals), longTasks: b.longTasks }));
+    return { inserted: b.inserted - catalogEnd, painted: b.painted - catalogEnd, totals: b.totals - chaptersEnd, longest: Math.max(...during),
       bytes: chapters.length ? chapters[0].transferSize : 0 };
   });
   console.log(`projects: 100, chapters: ${chapters.length}, words: ${totalWords}`);
-  console.log(`dashboard painted ${ms(load.painted)} after the catalog's answers arrived`);
+  console.log(`dashboard painted ${ms(load.painted)} after the catalog's answers arrived (its nodes were in the page after ${ms(load.inserted)})`);
   console.log(`word totals: shown ${ms(load.totals)} after the chapters' answer; longest hold of the script thread meanwhile ${ms(load.longest)}`);
 
   // Drag the owned carousel: one pointer move per frame; script time of each move's handlers.

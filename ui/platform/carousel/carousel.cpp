@@ -79,6 +79,8 @@ Element Carousel(const CarouselProps& props) {
   const int count = static_cast<int>(props.slides.size());
   auto activeState = useState(0);
   const int active = std::clamp(*activeState, 0, std::max(0, count - 1));
+  auto mountedCentre = useState(0);
+  const int around = props.mountedAround;
   auto& root = useRef<dom::NodeId>(dom::kNoNode);
   auto& slideRefs = useRef<std::vector<std::unique_ptr<NodeRef>>>();
   auto& drag = useRef<DragState>();
@@ -89,9 +91,10 @@ Element Carousel(const CarouselProps& props) {
   auto* dragState = &drag.current;
   auto onActiveChange = props.onActiveChange;
 
-  auto select = [activeState, onActiveChange, count](int index) {
+  auto select = [activeState, mountedCentre, onActiveChange, count](int index) {
     if (count == 0) return;
     index = std::clamp(index, 0, count - 1);
+    mountedCentre.set(index);
     if (index == *activeState) return;
     activeState.set(index);
     if (onActiveChange) onActiveChange(index);
@@ -122,7 +125,7 @@ Element Carousel(const CarouselProps& props) {
     dragState->position = active;
     dragState->pointerId = e.number("pointerId");
   };
-  auto onPointerMoveH = [dragState, rootNode, place, width, count](Event& e) {
+  auto onPointerMoveH = [dragState, rootNode, place, width, count, around, mountedCentre](Event& e) {
     if (!dragState->pressed) return;
     const double dx = e.clientX() - dragState->startX;
     if (!dragState->dragging) {
@@ -136,6 +139,9 @@ Element Carousel(const CarouselProps& props) {
     const double previous = dragState->position;
     dragState->position = std::clamp(dragState->startPosition - dx / width, 0.0, std::max(0.0, count - 1.0));
     if (dragState->position != previous) place(dragState->position, previous);
+    // Content for the slides the drag brings near; the transforms stay as placed.
+    if (around >= 0 && std::fabs(dragState->position - *mountedCentre) > around / 2.0)
+      mountedCentre.set(static_cast<int>(std::lround(dragState->position)));
   };
   auto onPointerEnd = [dragState, rootNode, place, select, count](Event& e) {
     if (!dragState->pressed) return;
@@ -191,7 +197,9 @@ Element Carousel(const CarouselProps& props) {
                e.preventDefault();
                select(i);
              })},
-            {props.slides[i].content})
+            {around >= 0 && std::abs(i - *mountedCentre) > around ? Element()
+             : props.slides[i].render                             ? props.slides[i].render()
+                                                                  : props.slides[i].content})
             .keyed(props.slides[i].key));
   }
 

@@ -21,6 +21,9 @@ struct Slide {
   std::string key;  // keeps the slide's node and state when the list changes
   ui::Element content;
   std::function<void()> onActivate;  // Enter / Space while the slide is active
+  // Makes the content when the slide is mounted (instead of `content`): slides out of sight
+  // cost nothing.
+  std::function<ui::Element()> render;
 };
 
 struct CarouselProps {
@@ -30,6 +33,9 @@ struct CarouselProps {
   double slideHeight = 450;
   // Told when the active slide changes (a click, a dot, a key or a drag's release).
   std::function<void(int)> onActiveChange;
+  // Slides whose content is mounted on each side of the centre; the others are empty shells
+  // (they are out of sight). Negative: all. A drag moves the mounted range along.
+  int mountedAround = -1;
 };
 
 ui::Element Carousel(const CarouselProps& props);

@@ -39,6 +39,7 @@ TEST(Coverflow, PoseFollowsTheDistanceFromTheCentre) {
 struct Recorder {
   std::vector<std::string>* log;
   int count;
+  int mountedAround = -1;
 };
 
 Element Slides(const Recorder& r) {
@@ -50,13 +51,13 @@ Element Slides(const Recorder& r) {
                       button({type("button"), onClick([log, name] { log->push_back("click " + name); })}, {name}),
                       [log, name] { log->push_back("activate " + name); }});
   }
-  return carousel({std::move(slides), "test-carousel"});
+  return carousel({std::move(slides), "test-carousel", 300, 450, {}, r.mountedAround});
 }
 
 class CarouselTest : public ::testing::Test {
  protected:
-  void show(int count) {
-    screen.render(component(Slides, Recorder{&log, count}));
+  void show(int count, int mountedAround = -1) {
+    screen.render(component(Slides, Recorder{&log, count, mountedAround}));
     screen.flush();
   }
   std::vector<NodeId> slides() { return screen.allByClass("carousel-slide"); }
@@ -166,6 +167,30 @@ TEST_F(CarouselTest, KeysMoveTheActiveSlideAndActOnIt) {
   // Keys pressed on a slide's own control are that control's.
   screen.press(card(1), "Enter");
   EXPECT_EQ(log.size(), 2u);
+}
+
+TEST_F(CarouselTest, OnlySlidesNearTheCentreHoldTheirContentAndADragLeavesFarOnesAlone) {
+  show(20, 3);
+  auto mounted = [&] {
+    std::vector<int> out;
+    for (int i = 0; i < 20; ++i)
+      if (card(i) != dom::kNoNode) out.push_back(i);
+    return out;
+  };
+  EXPECT_EQ(slides().size(), 20u);
+  EXPECT_EQ(mounted(), (std::vector<int>{0, 1, 2, 3}));
+  const std::string farPose = screen.style(slides()[19], "transform");
+  NodeId c0 = card(0);
+  screen.pointer(c0, "pointerdown", 900, 100);
+  screen.pointer(c0, "pointermove", 300, 100);  // two slides on: the mounted range follows
+  EXPECT_EQ(mounted(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_EQ(screen.style(slides()[2], "transform"), slideTransform(0, 300));
+  EXPECT_EQ(screen.style(slides()[19], "transform"), farPose) << "out of sight: not touched";
+  screen.pointer(c0, "pointerup", 300, 100);
+  EXPECT_EQ(active(), 2);
+  screen.click(screen.allByClass("carousel-dot")[15]);
+  EXPECT_EQ(mounted(), (std::vector<int>{12, 13, 14, 15, 16, 17, 18}));
+  EXPECT_EQ(screen.style(slides()[19], "transform"), slideTransform(-4, 300));
 }
 
 TEST_F(CarouselTest, ShrinkingTheListKeepsTheActiveSlideInRange) {
