@@ -57,12 +57,17 @@ try {
   await page.click('button[aria-label="Start"]');
   await page.evaluate(() => { window.__tickBench.armed = true; });
   await page.waitForFunction((n) => window.__tickBench.samples.length >= n + 20, ticks, { timeout: 120000, polling: 250 });
-  const samples = await page.evaluate(() => window.__tickBench.samples.map((s) => s.tick + s.frames));
-  const taken = samples.slice(20, 20 + ticks).sort((a, b) => a - b);
-  const at = (q) => taken[Math.min(taken.length - 1, Math.floor(q * taken.length))];
+  const samples = (await page.evaluate(() => window.__tickBench.samples)).slice(20, 20 + ticks);
+  const stats = (values) => {
+    const v = [...values].sort((a, b) => a - b);
+    const at = (q) => v[Math.min(v.length - 1, Math.floor(q * v.length))];
+    return `median ${at(0.5).toFixed(3)} ms, p95 ${at(0.95).toFixed(3)} ms, max ${v[v.length - 1].toFixed(3)} ms`;
+  };
   const clock = await page.textContent('.pomodoro-clock');
-  console.log(`pomodoro tick over ${taken.length} ticks (clock now ${clock}): median ${at(0.5).toFixed(3)} ms, ` +
-              `p95 ${at(0.95).toFixed(3)} ms, max ${taken[taken.length - 1].toFixed(3)} ms of script`);
+  console.log(`pomodoro tick over ${samples.length} ticks (clock now ${clock})`);
+  console.log(`  whole tick (callback + render): ${stats(samples.map((s) => s.tick + s.frames))}`);
+  console.log(`  interval callback:              ${stats(samples.map((s) => s.tick))}`);
+  console.log(`  frames after it:               ${stats(samples.map((s) => s.frames))}`);
 } finally {
   await browser.close();
   server.close();

@@ -114,11 +114,36 @@ struct ViewSlice {
   bool loading = false;
   std::optional<std::string> modesError;
   std::optional<std::string> currentModeId;
-  long long timeLeft = 0;
   bool isRunning = false;
   long long sessionsCompleted = 0;
   bool operator==(const ViewSlice&) const = default;
 };
+
+// The ring and the clock: the one part of the screen a tick changes, so a tick renders it alone.
+struct ClockFaceProps {
+  double full = 0;
+  std::string colour;
+  bool loading = false;
+  std::string modeName;
+  bool operator==(const ClockFaceProps&) const = default;
+};
+
+Element ClockFace(const ClockFaceProps& props) {
+  const long long timeLeft = store::useStore(pomodoroStore(), [](const PomodoroState& st) { return st.timeLeft; });
+  const std::string clock = props.loading ? std::string("--:--") : formatClock(static_cast<double>(timeLeft));
+  return div(
+      {cls("pomodoro-ring")},
+      {svgEl("svg", {attr("viewBox", "0 0 260 260"), attr("width", "100%"), attr("height", "100%"), attr("aria-hidden", "true")},
+             {svgEl("circle", {cls("pomodoro-ring-track"), attr("cx", "130"), attr("cy", "130"), attr("r", "108"),
+                               attr("fill", "none"), attr("stroke-width", "10")}),
+              svgEl("circle", {cls("pomodoro-ring-progress"), attr("cx", "130"), attr("cy", "130"), attr("r", "108"),
+                               attr("fill", "none"), attr("stroke", props.colour), attr("stroke-width", "10"),
+                               attr("stroke-linecap", "round"), attr("transform", "rotate(-90 130 130)"),
+                               attr("stroke-dasharray", number(kRingCircumference)),
+                               attr("stroke-dashoffset", number(ringOffset(static_cast<double>(timeLeft), props.full)))})}),
+       div({cls("pomodoro-ring-center")},
+           {span({cls("pomodoro-clock"), role("timer")}, {clock}), span({cls("pomodoro-mode-name")}, {props.modeName})})});
+}
 
 // The view's one fetch: modes, then the state, for this user only.
 void loadFor(const std::string& userId, const async::CancelFlag& cancelled) {
@@ -133,8 +158,8 @@ Element PomodoroView(const PomodoroViewProps& props) {
   auto t = i18n::useTranslation();
   const ThemeName themeName = theme::useThemeName();
   const ViewSlice s = store::useStore(pomodoroStore(), [](const PomodoroState& st) {
-    return ViewSlice{st.modes,          st.modesLoading || st.stateLoading, st.modesError, st.currentModeId,
-                     st.timeLeft,       st.isRunning,                       st.sessionsCompleted};
+    return ViewSlice{st.modes,     st.modesLoading || st.stateLoading, st.modesError, st.currentModeId,
+                     st.isRunning, st.sessionsCompleted};
   });
   auto settingsOpen = useState(false);
 
@@ -188,20 +213,8 @@ Element PomodoroView(const PomodoroViewProps& props) {
   }
   column.push_back(div({cls("pomodoro-mode-tablist"), role("tablist"), aria("label", t("pomodoro.modes_aria"))}, std::move(pills)));
 
-  const std::string clock = s.loading ? std::string("--:--") : formatClock(static_cast<double>(s.timeLeft));
-  column.push_back(div(
-      {cls("pomodoro-ring")},
-      {svgEl("svg", {attr("viewBox", "0 0 260 260"), attr("width", "100%"), attr("height", "100%"), attr("aria-hidden", "true")},
-             {svgEl("circle", {cls("pomodoro-ring-track"), attr("cx", "130"), attr("cy", "130"), attr("r", "108"),
-                               attr("fill", "none"), attr("stroke-width", "10")}),
-              svgEl("circle", {cls("pomodoro-ring-progress"), attr("cx", "130"), attr("cy", "130"), attr("r", "108"),
-                               attr("fill", "none"), attr("stroke", colour), attr("stroke-width", "10"),
-                               attr("stroke-linecap", "round"), attr("transform", "rotate(-90 130 130)"),
-                               attr("stroke-dasharray", number(kRingCircumference)),
-                               attr("stroke-dashoffset", number(ringOffset(static_cast<double>(s.timeLeft), full)))})}),
-       div({cls("pomodoro-ring-center")},
-           {span({cls("pomodoro-clock"), role("timer")}, {clock}),
-            span({cls("pomodoro-mode-name")}, {current ? current->name : std::string("\xE2\x80\x94")})})}));
+  column.push_back(memo(ClockFace, ClockFaceProps{full, colour, s.loading,
+                                                  current ? current->name : std::string("\xE2\x80\x94")}));
 
   column.push_back(div(
       {cls("pomodoro-controls")},
@@ -455,20 +468,26 @@ Element PomodoroSessionEndBadge(const PomodoroSessionEndBadgeProps& props) {
 
 namespace {
 struct CountdownSlice {
+  bool shown = false;
   long long timeLeft = 0;
   bool isRunning = false;
-  long long full = 0;  // 0 without a current mode
   bool operator==(const CountdownSlice&) const = default;
 };
 }  // namespace
 
 Element TopBarPomodoroCountdown(const TopBarPomodoroCountdownProps& props) {
-  const CountdownSlice s = store::useStore(pomodoroStore(), [](const PomodoroState& st) {
+  // The tab the countdown answers for, read by its store subscription: on the pomodoro tab a
+  // tick changes nothing here and renders nothing.
+  auto& tab = useRef<std::shared_ptr<std::string>>();
+  if (!tab.current) tab.current = std::make_shared<std::string>();
+  *tab.current = props.activeTab;
+  const CountdownSlice s = store::useStore(pomodoroStore(), [tab = tab.current](const PomodoroState& st) {
     const PomodoroMode* mode = findCurrentMode(st);
-    return CountdownSlice{st.timeLeft, st.isRunning, mode ? modeDurationSeconds(*mode) : 0};
+    const long long full = mode ? modeDurationSeconds(*mode) : 0;
+    const bool shown = *tab != "pomodoro" && full > 0 && (st.isRunning || st.timeLeft < full);
+    return shown ? CountdownSlice{true, st.timeLeft, st.isRunning} : CountdownSlice{};
   });
-  const bool shown = props.activeTab != "pomodoro" && s.full > 0 && (s.isRunning || s.timeLeft < s.full);
-  if (!shown) return {};
+  if (!s.shown) return {};
   const std::string clock = formatClock(static_cast<double>(s.timeLeft));
   return span({classes({{"pomodoro-topbar-countdown", true}, {"pomodoro-topbar-countdown--running", s.isRunning}}),
                aria("hidden", "true"), title(clock)},

@@ -260,7 +260,8 @@ TEST_F(ModesDialog, AddWithoutANameTakesTheCatalogsAndDeleteAsksFirst) {
   EXPECT_EQ(screen.allByClass("pomodoro-mode-card").size(), 1u);
 }
 
-// The whole interface: a tick renders the pomodoro screen and the countdown, nothing else.
+// The whole interface: a tick renders the pomodoro screen's clock on its tab and the countdown
+// elsewhere, nothing else.
 class TickRenders : public testing::PomodoroTest {
  protected:
   void SetUp() override {
@@ -310,7 +311,7 @@ TEST_F(TickRenders, OncePerTickForTheScreenAndTheCountdownOnly) {
     EXPECT_EQ(state().timeLeft, before - 10) << what;
     return screen.root().renderCount() - renders;
   };
-  EXPECT_EQ(measure("on the pomodoro tab"), 20u) << "the screen and the (hidden) countdown, once per tick";
+  EXPECT_EQ(measure("on the pomodoro tab"), 10u) << "the screen's clock alone, once per tick";
   EXPECT_EQ(screen.text(screen.byRole("timer")), formatClock(static_cast<double>(state().timeLeft)));
 
   screen.click(screen.byRole("button", "Canvas"));
