@@ -5,6 +5,7 @@
 
 #include "platform/backend/client.hpp"
 #include "projects/area.hpp"
+#include "settings/install.hpp"
 #include "shell/mount.hpp"
 #include "shell/ports.hpp"
 #include "social/install.hpp"
@@ -56,6 +57,7 @@ static void installAreas() {
   mirelo::tools::installToolsArea();
   mirelo::wiki::installWikiArea();
   mirelo::social::installSocialArea();
+  mirelo::settings::installSettingsArea();
 }
 
 int main() {

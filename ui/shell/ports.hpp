@@ -102,6 +102,10 @@ struct SocialPort {
   std::function<bool()> incomingBadge;
   // Tells when the badge may have changed.
   std::function<Subscription(std::function<void()>)> subscribe;
+  // clearSocialIncomingBadge: the settings dialog's social section was entered.
+  std::function<void()> clearIncomingBadge;
+  // updatePresenceProfile: online friends see the new avatar (after an avatar change).
+  std::function<async::Future<void>(const PresenceProfile& profile)> updatePresenceProfile;
 };
 
 // The project catalog as the shell reads it.

@@ -1,0 +1,114 @@
+#include "settings/colors.hpp"
+
+namespace mirelo::settings {
+
+using theme::ThemeName;
+
+namespace {
+
+std::string_view accentShadowTint(ThemeName t) {
+  switch (t) {
+    case ThemeName::Coral: return "rgba(214, 69, 80, 0.18)";
+    case ThemeName::Sky: return "rgba(2, 132, 199, 0.14)";
+    case ThemeName::Mint: return "rgba(5, 150, 105, 0.14)";
+    default: return "rgba(202, 138, 4, 0.14)";
+  }
+}
+
+std::string gradient(std::string_view from, std::string_view to) {
+  return "linear-gradient(180deg, " + std::string(from) + " 0%, " + std::string(to) + " 100%)";
+}
+
+}  // namespace
+
+SettingsModalColors settingsModalColors(ThemeName t) {
+  switch (t) {
+    case ThemeName::Light:
+      return {"#18181b", "#71717a", "#374151", "#e4e4e7", "#e5e7eb", "#fafafa", "#ffffff",
+              "rgba(24, 24, 27, 0.52)", "0 25px 50px -12px rgba(24, 24, 27, 0.1)",
+              "linear-gradient(180deg, #3f3f46 0%, #a1a1aa 100%)"};
+    case ThemeName::Dark:
+      return {"#fafafa", "#a1a1aa", "#d4d4d8", "#3f3f46", "#27272a", "#18181b", "#09090b",
+              "rgba(9, 9, 11, 0.88)", "0 25px 50px -12px rgba(0, 0, 0, 0.55)",
+              "linear-gradient(180deg, #71717a 0%, #52525b 100%)"};
+    case ThemeName::Navy:
+      return {"#f8fafc", "#94a3b8", "#cbd5e1", "rgba(51, 65, 85, 0.85)", "rgba(30, 41, 59, 0.9)", "#0c2744",
+              "#020617", "rgba(2, 6, 23, 0.92)", "0 25px 50px -12px rgba(0, 0, 0, 0.55)",
+              gradient(theme::navyAccent, theme::navyLight)};
+    default: {
+      const theme::ThemePalette& p = *theme::paletteFor(t);
+      return {"#18181b", "#52525b", "#3f3f46", std::string(p.light), std::string(p.light), "#ffffff",
+              std::string(p.powder), "rgba(24, 24, 27, 0.52)",
+              "0 25px 50px -12px " + std::string(accentShadowTint(t)), gradient(p.accent, p.light)};
+    }
+  }
+}
+
+SettingsModalColors settingsModalColors(std::string_view themeCode) {
+  return settingsModalColors(theme::parseTheme(themeCode).value_or(ThemeName::Light));
+}
+
+bool isAccentTheme(ThemeName t) { return t != ThemeName::Light && t != ThemeName::Dark; }
+bool isAccentTheme(std::string_view themeCode) {
+  return isAccentTheme(theme::parseTheme(themeCode).value_or(ThemeName::Light));
+}
+
+std::string_view panelThemeAttr(ThemeName t) { return isAccentTheme(t) ? theme::themeCode(t) : std::string_view(); }
+
+std::string settingsThemeStyleRules(ThemeName t) {
+  const theme::ThemePalette* pal = theme::paletteFor(t);
+  if (!pal) return {};
+  const std::string accent(pal->accent), light(pal->light), powder(pal->powder), buttonBg(pal->button),
+      strong(pal->strong), shadow(pal->navItemShadow);
+  const std::string ink = pal->navMutedInk.empty() ? "#18181b" : std::string(pal->navMutedInk);
+  const bool darkChrome = pal->modalChrome == "dark";
+  const std::string scope = ".settings-modal-panel[data-mirelo-theme=\"" + std::string(theme::themeCode(t)) + "\"] ";
+  std::string css;
+  auto rule = [&](std::string_view selector, std::string_view body) {
+    css += scope;
+    css += selector;
+    css += "{";
+    css += body;
+    css += "}\n";
+  };
+  const std::string outline = "outline:2px solid " + accent + " !important;outline-offset:2px !important;";
+  rule(".settings-coral-btn",
+       "background:" + buttonBg + " !important;border-color:" + accent + " !important;color:" + ink + " !important;");
+  rule(".settings-coral-btn:hover:not(:disabled)", "background:" + light + " !important;");
+  rule(".settings-coral-btn:focus-visible", outline);
+  rule(".settings-modal-nav-item", "background:" + buttonBg + " !important;color:" + ink + " !important;");
+  rule(".settings-modal-nav-item:hover", "background:" + light + " !important;");
+  rule(".settings-modal-nav-item:focus-visible", outline);
+  rule(".settings-modal-nav-item[aria-current=\"page\"]",
+       "background:" + accent + " !important;color:#ffffff !important;box-shadow:0 1px 2px " + shadow + " !important;");
+  if (darkChrome) {
+    rule(".settings-modal-close",
+         "background:rgba(15, 23, 42, 0.65) !important;border-color:rgba(56, 189, 248, 0.22) !important;color:#bae6fd !important;");
+    rule(".settings-modal-close:hover",
+         "background:" + light + " !important;border-color:rgba(56, 189, 248, 0.4) !important;color:#f8fafc !important;");
+    rule(".settings-tinted-card", "background-color:transparent !important;background-image:linear-gradient(135deg, " + powder +
+                                      " 0%, " + light + " 38%, " + buttonBg + " 100%) !important;box-shadow:0 1px 3px " +
+                                      shadow + " !important;");
+    rule(".settings-coral-surface",
+         "background:rgba(148, 163, 184, 0.07) !important;border-color:" + light + " !important;");
+  } else {
+    rule(".settings-modal-close",
+         "background:#ffffff !important;border-color:" + light + " !important;color:#64748b !important;");
+    rule(".settings-modal-close:hover",
+         "background:" + powder + " !important;border-color:" + buttonBg + " !important;color:#0f172a !important;");
+    rule(".settings-tinted-card", "background-color:transparent !important;background-image:linear-gradient(135deg, " + powder +
+                                      " 0%, #ffffff 50%, " + powder + " 100%) !important;box-shadow:0 1px 3px " + shadow +
+                                      " !important;");
+    rule(".settings-coral-surface",
+         "background:rgba(255, 255, 255, 0.45) !important;border-color:" + light + " !important;");
+  }
+  rule(".bg-white, .settings-surface, .bg-zinc-900, .bg-zinc-950, .bg-zinc-800", "background:" + powder + " !important;");
+  rule("input:not([type=\"checkbox\"]):not([type=\"file\"]), select, textarea",
+       "background:#ffffff !important;border-color:" + light + " !important;");
+  rule(".settings-coral-danger",
+       "background:" + strong + " !important;border-color:" + accent + " !important;color:#ffffff !important;");
+  rule(".settings-coral-danger:hover:not(:disabled)", "background:" + accent + " !important;");
+  return css;
+}
+
+}  // namespace mirelo::settings
