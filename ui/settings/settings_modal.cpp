@@ -372,13 +372,23 @@ Element SettingsModal(const SettingsModalProps& p) {
         content = component(ManuscriptExportSection, std::move(ep));
         break;
       }
+      case SettingsSectionId::Temas:
+        content = component(ThemesSection,
+                            ThemesSectionProps{th, [themeName](ThemeName name) { themeName.set(name); }, dark});
+        break;
+      case SettingsSectionId::Preferencias:
+        content = component(GeneralSection, GeneralSectionProps{accent, p.readerProjectSettings});
+        break;
+      case SettingsSectionId::Roadmap:
+        content = component(RoadmapSection, RoadmapSectionProps{roadmapBlocks(t.objects("settings.roadmap_blocks")),
+                                                                patchnotesSorted(t.objects("settings.patchnotes_data")), c,
+                                                                dark, accent, themeAttr, patchnotesButtonPastel});
+        break;
       case SettingsSectionId::Colaboradores: content = foreign("colaboradores"); break;
       case SettingsSectionId::Social: content = foreign("social"); break;
       default: break;
     }
   }
-  (void)dark;
-  (void)patchnotesButtonPastel;
 
   Props panelProps{cls("settings-modal-panel"), ref(panelRef), role("dialog"), aria("modal", "true"),
                    aria("labelledby", "settings-modal-title"), style("background", c.panelBg),
