@@ -1,6 +1,7 @@
 #pragma once
 // The settings dialog's own sections. They are views: the dialog holds their state and hands
 // it down with the handlers that change it.
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -89,5 +90,95 @@ struct ReleaseNotesTimelineProps {
   bool isDark = false;
 };
 ui::Element ReleaseNotesTimeline(const ReleaseNotesTimelineProps& props);
+
+}  // namespace mirelo::settings
+
+#include "manuscript/statistics.hpp"
+
+namespace mirelo::settings {
+
+// --- statistics and goals
+struct CalendarMonth {
+  int year = 1970;
+  int monthIndex = 0;  // 0..11
+  bool operator==(const CalendarMonth&) const = default;
+};
+struct StatsSectionProps {
+  bool isAccentTheme = false;
+  theme::ThemeName theme = theme::ThemeName::Light;
+  double wordsToday = 0;
+  double totalWords = 0;
+  double dailyGoal = 2000;
+  std::function<void(double)> setDailyGoal;
+  bool isEditingGoals = false;
+  std::function<void(bool)> setIsEditingGoals;
+  CalendarMonth calendarDate;
+  std::function<void(CalendarMonth)> setCalendarDate;
+  std::vector<std::string> statsCalendarWeekdayLabels;
+  manuscript::WritingHistory productivityHistory;
+  std::string statsTodayKey;
+  std::function<void()> onSaveGoals;
+};
+ui::Element StatsSection(const StatsSectionProps& props);
+// The catalog's weekday labels, or the fixed ones when it gives no array.
+std::vector<std::string> weekdayLabels(const nlohmann::json& catalogValue);
+
+}  // namespace mirelo::settings
+
+namespace mirelo::settings {
+
+// --- account
+struct Feedback {
+  std::string type;  // "", "success" or "error"
+  std::string text;
+  bool operator==(const Feedback&) const = default;
+};
+struct AccountSectionProps {
+  std::string displayUsername;
+  std::string avatarInitial;
+  std::optional<std::string> userEmail;
+  std::optional<std::string> profileAvatarUrl;
+  bool isUploadingAvatar = false;
+  bool signingOut = false;
+  bool avatarImgFailed = false;
+  std::function<void()> onAvatarImgError;
+  std::optional<Feedback> avatarFeedback;
+  std::function<void(dom::Event&)> onUploadAvatar;
+  bool isAccentTheme = false;
+  bool showPasswordForm = false;
+  std::function<void()> onOpenPasswordForm;
+  std::function<void(bool)> setShowPasswordForm;
+  std::string newPassword;
+  std::function<void(std::string)> setNewPassword;
+  std::string confirmPassword;
+  std::function<void(std::string)> setConfirmPassword;
+  Feedback feedbackMsg;
+  std::function<void()> onUpdatePassword;
+  bool isLoadingSecurity = false;
+  std::function<void()> onLogout;
+};
+ui::Element AccountSection(const AccountSectionProps& props);
+
+// --- contact
+struct ContactAttachment {
+  std::uint32_t handle = 0;
+  std::string name;
+  std::string type;
+  double size = 0;
+  bool operator==(const ContactAttachment&) const = default;
+};
+struct ContactSectionProps {
+  std::string contactSubject;
+  std::function<void(std::string)> setContactSubject;
+  std::string contactBody;
+  std::function<void(std::string)> setContactBody;
+  std::optional<ContactAttachment> contactAttachment;
+  std::function<void(dom::Event&)> onChooseAttachment;
+  ui::NodeRef* contactFileInputRef = nullptr;
+  bool contactSubmitting = false;
+  std::function<void(dom::Event&)> onSubmit;
+  bool isAccentTheme = false;
+};
+ui::Element ContactSection(const ContactSectionProps& props);
 
 }  // namespace mirelo::settings

@@ -15,6 +15,12 @@
 #include "settings/export_section.hpp"
 #include "settings/icons.hpp"
 #include "settings/sections.hpp"
+#include "settings/stats.hpp"
+#include "settings/account.hpp"
+#include "platform/dom/file_input.hpp"
+#include "platform/async/pending_writes.hpp"
+#include "platform/store/use_store.hpp"
+#include "manuscript/statistics.hpp"
 #include "shell/helpers.hpp"
 #include "shell/page.hpp"
 
@@ -174,6 +180,17 @@ struct DragState {
   double panelWidth = 0, headerHeight = 0;
 };
 
+CalendarMonth monthOfKey(const std::string& key) {
+  CalendarMonth m;
+  if (key.size() >= 7) {
+    m.year = std::atoi(key.substr(0, 4).c_str());
+    m.monthIndex = std::clamp(std::atoi(key.substr(5, 2).c_str()) - 1, 0, 11);
+  }
+  return m;
+}
+
+void storeGoal(double goal) { dom::localStorage().setItem("mirelo_daily_goal", goalText(goal)); }
+
 dom::Rect windowSize() {
   auto& d = dom::document();
   dom::PropValue w = d.property(dom::kWindow, "innerWidth"), h = d.property(dom::kWindow, "innerHeight");
@@ -216,6 +233,35 @@ Element SettingsModal(const SettingsModalProps& p) {
   auto& previousSection = useRef(std::optional<SettingsSectionId>());
   auto badgeUpdate = useForceUpdate();
 
+  // statistics and goals
+  auto dailyGoal = useState(static_cast<double>(shell::readStoredPositiveInt(dom::localStorage(), "mirelo_daily_goal", 2000)));
+  auto wordsToday = useState(0.0);
+  auto totalWords = useState(0.0);
+  auto isEditingGoals = useState(false);
+  auto calendarDate = useState(monthOfKey(manuscript::localDateKey()));
+  auto productivityHistory = useState(manuscript::readWritingHistory());
+  // account
+  auto isUploadingAvatar = useState(false);
+  auto avatarFeedback = useState(std::optional<Feedback>());
+  auto signingOut = useState(false);
+  auto showPasswordForm = useState(false);
+  auto newPassword = useState(std::string());
+  auto confirmPassword = useState(std::string());
+  auto feedbackMsg = useState(Feedback{});
+  auto isLoadingSecurity = useState(false);
+  auto& avatarTimer = useRef<std::shared_ptr<async::Timeout>>();
+  if (!avatarTimer.current) avatarTimer.current = std::make_shared<async::Timeout>();
+
+  // contact
+  auto contactSubject = useState(std::string());
+  auto contactBody = useState(std::string());
+  auto contactAttachment = useState(std::optional<ContactAttachment>());
+  auto contactSubmitting = useState(false);
+  NodeRef& contactFileInputRef = useRef<dom::NodeId>();
+
+  const std::int64_t statsVersion =
+      store::useStore(manuscript::statsVersionStore(), [](const manuscript::StatsVersion& s) { return s.version; });
+
   const bool ownsProject = hasProject && !userId.empty() && owner->projectId == projectId &&
                            owner->owner == std::optional<std::string>(userId);
   const SectionRules rules{hasProject, p.readerProjectSettings, ownsProject};
@@ -252,19 +298,207 @@ Element SettingsModal(const SettingsModalProps& p) {
     });
   });
 
+
+  // --- account handlers
+  auto avatarTimerPtr = avatarTimer.current;
+  auto showAvatarFeedback = useEvent([avatarFeedback, avatarTimerPtr](const std::string& text) {
+    avatarFeedback.set(Feedback{"error", text});
+    avatarTimerPtr->start(dom::scheduler(), 4800, [avatarFeedback] { avatarFeedback.set(std::nullopt); });
+  });
+  auto uploadAvatar = useEvent([t, account, isUploadingAvatar, avatarFeedback, showAvatarFeedback](dom::Event& e) {
+    std::optional<dom::ChosenFile> file = dom::chosenFile(e);
+    dom::resetFileInput(e.target());  // the same file may be chosen again
+    if (!file) return;
+    const dom::ChosenFile chosen = *file;
+    dom::readChosenFile(chosen).then([=](const std::optional<std::string>& read) {
+      dom::releaseChosenFile(chosen);
+      const std::string bytes = read.value_or(std::string());
+      const AvatarCheck check = checkAvatar(bytes);
+      if (!check.errorKey.empty()) return showAvatarFeedback(t(check.errorKey));
+      backend::backendClient().auth().getUser([=](Result<Json> user) {
+        const std::string uid = user ? backend::jsonText(user.value(), "id") : std::string();
+        if (uid.empty()) return showAvatarFeedback(t("settings.user.avatar_no_session"));
+        const std::string contentType(check.type->contentType);
+        const std::string name = avatarFileName(uid, static_cast<std::int64_t>(dom::scheduler().now()),
+                                                avatarExtension(chosen.name, contentType));
+        const std::string path = uid + "/" + name;
+        isUploadingAvatar.set(true);
+        avatarFeedback.set(std::nullopt);
+        auto fail = [=](const std::string& detail) {
+          shell::page::consoleError("uploadAvatar:", detail);
+          showAvatarFeedback(t("settings.user.avatar_upload_error"));
+          isUploadingAvatar.set(false);
+        };
+        auto bucket = backend::backendClient().storage(std::string(avatarsBucket));
+        bucket.upload(path, bytes, contentType, [=](Result<Json> up) {
+          if (!up) return fail(shell::formatErrorMessage(up.error()));
+          const std::string publicUrl = backend::backendClient().storage(std::string(avatarsBucket)).getPublicUrl(path);
+          backend::backendClient().auth().updateUser(Json{{"data", {{"avatar_url", publicUrl}}}}, [=](Result<Json> updated) {
+            if (!updated) return fail(shell::formatErrorMessage(updated.error()));
+            std::string address = publicUrl;
+            if (updated.value().is_object() && updated.value().contains("user_metadata") &&
+                updated.value()["user_metadata"].is_object() && updated.value()["user_metadata"].contains("avatar_url") &&
+                updated.value()["user_metadata"]["avatar_url"].is_string())
+              address = updated.value()["user_metadata"]["avatar_url"].get<std::string>();
+            account.update([&](AccountMetadata& a) {
+              if (a.avatarUrl != address) a.avatarImgFailed = false;
+              a.avatarUrl = address;
+            });
+            backend::backendClient().from("profiles").update(Json{{"avatar_url", address}}).eq("id", uid).select("id").exec(
+                [=](Result<Json> row) {
+                  // The old files go only once the profile row no longer points at one of them.
+                  const bool rowHolds = row && row.value().is_array() && !row.value().empty();
+                  if (!rowHolds)
+                    shell::page::consoleWarn("[settings] profiles.avatar_url sync:",
+                                             row ? std::string("no row updated") : row.error().message);
+                  shell::PresenceProfile presence;
+                  presence.avatarUrl = address;
+                  shell::callPort(shell::shellPorts().social.updatePresenceProfile, presence).then([=] {
+                    if (!rowHolds) return isUploadingAvatar.set(false);
+                    pruneOldAvatars(uid, name).then([=] { isUploadingAvatar.set(false); });
+                  });
+                });
+          });
+        });
+      });
+    });
+  });
+  auto onUpdatePassword = useEvent([t, newPassword, confirmPassword, feedbackMsg, isLoadingSecurity, showPasswordForm] {
+    const std::string pw = *newPassword;
+    if (pw.size() < 6) return;
+    if (pw != *confirmPassword) return feedbackMsg.set(Feedback{"error", t("settings.user.pass_mismatch")});
+    isLoadingSecurity.set(true);
+    feedbackMsg.set(Feedback{});
+    backend::backendClient().auth().updateUser(Json{{"password", pw}}, [=](Result<Json> r) {
+      if (r) {
+        feedbackMsg.set(Feedback{"success", t("settings.user.success_pass")});
+        newPassword.set("");
+        confirmPassword.set("");
+        showPasswordForm.set(false);
+      } else {
+        feedbackMsg.set(Feedback{"error", r.error().message.empty() ? t("settings.user.error_generic") : r.error().message});
+      }
+      isLoadingSecurity.set(false);
+    });
+  });
+  auto navigate = router::useNavigate();
+  auto onLogout = useEvent([signingOut, onClose = p.onClose, navigate] {
+    signingOut.set(true);
+    // The last edits are written while the session may still write them.
+    shell::flushPendingWrites().then([=](const shell::FlushReport&) {
+      backend::backendClient().auth().signOut([=](Result<void> r) {
+        if (!r) {
+          shell::page::consoleError("signOut:", r.error().message);
+          signingOut.set(false);
+          return;
+        }
+        signingOut.set(false);
+        if (onClose) onClose();
+        navigate("/", {});
+      });
+    });
+  });
+
+  // --- contact handler
+  auto onContactSubmit = useEvent([t, contactSubject, contactBody, contactAttachment, contactSubmitting, showToast,
+                                   &contactFileInputRef](dom::Event&) {
+    if (*contactSubmitting) return;
+    auto trimmed = [](const std::string& s) {
+      const auto b = s.find_first_not_of(" \t\r\n\f\v");
+      if (b == std::string::npos) return std::string();
+      return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
+    };
+    const std::string subject = trimmed(*contactSubject), message = trimmed(*contactBody);
+    if (subject.empty() || message.empty()) return showToast(false, t("settings.contact.error_required"));
+    const std::optional<ContactAttachment> attachment = *contactAttachment;
+    // The bucket refuses larger files: nothing is sent and everything typed stays.
+    if (attachment && attachment->size > supportAttachmentMaxBytes)
+      return showToast(false, t("settings.contact.error_attachment_too_large"));
+    contactSubmitting.set(true);
+    dom::NodeId fileInput = contactFileInputRef.current;
+    backend::backendClient().auth().getSession([=](Result<std::optional<backend::Session>> session) {
+      const std::string uid = session && session.value() ? session.value()->userId() : std::string();
+      if (uid.empty()) {
+        showToast(false, t("settings.contact.error_no_session"));
+        return contactSubmitting.set(false);
+      }
+      auto fail = [=](const std::string& detail) {
+        shell::page::consoleError("support_tickets:", detail);
+        showToast(false, t("settings.contact.error_generic"));
+        contactSubmitting.set(false);
+      };
+      auto insert = [=](Json attachmentUrl) {
+        backend::backendClient()
+            .from("support_tickets")
+            .insert(Json{{"user_id", uid}, {"subject", subject}, {"message", message}, {"attachment_url", attachmentUrl}})
+            .select("id")
+            .exec([=](Result<Json> r) {
+              if (!r || !r.value().is_array() || r.value().empty())
+                return fail(r ? std::string("no row inserted") : shell::formatErrorMessage(r.error()));
+              contactSubject.set("");
+              contactBody.set("");
+              if (attachment) dom::releaseChosenFile(dom::ChosenFile{attachment->handle, attachment->name, attachment->type, attachment->size});
+              contactAttachment.set(std::nullopt);
+              dom::resetFileInput(fileInput);
+              showToast(true, t("settings.contact.success"));
+              contactSubmitting.set(false);
+            });
+      };
+      if (!attachment) return insert(nullptr);
+      const dom::ChosenFile file{attachment->handle, attachment->name, attachment->type, attachment->size};
+      dom::readChosenFile(file).then([=](const std::optional<std::string>& bytes) {
+        if (!bytes) return fail("the attachment could not be read");
+        const std::string path = supportAttachmentPath(uid, static_cast<std::int64_t>(dom::scheduler().now()), attachment->name);
+        const std::string contentType = attachment->type.empty() ? "application/octet-stream" : attachment->type;
+        backend::backendClient().storage(std::string(supportAttachmentsBucket)).upload(path, *bytes, contentType,
+            [=](Result<Json> up) {
+              if (!up) return fail(shell::formatErrorMessage(up.error()));
+              insert(backend::backendClient().storage(std::string(supportAttachmentsBucket)).getPublicUrl(path));
+            });
+      });
+    });
+  });
+  auto onChooseAttachment = useEvent([contactAttachment](dom::Event& e) {
+    std::optional<dom::ChosenFile> file = dom::chosenFile(e);
+    if (!file) return;
+    if (*contactAttachment)
+      dom::releaseChosenFile(dom::ChosenFile{(*contactAttachment)->handle, "", "", 0});
+    contactAttachment.set(ContactAttachment{file->handle, file->name, file->type, file->size});
+  });
+
   // --- effects
   // The fall-back of a hidden section is kept.
   useEffect([selected, current] { selected.set(current); }, deps(current));
 
   // Leaving and entering sections.
   useEffect(
-      [current, readAccount, &previousSection] {
+      [current, readAccount, isEditingGoals, &previousSection] {
         const std::optional<SettingsSectionId> before = previousSection.current;
         previousSection.current = current;
+        if (before == SettingsSectionId::Stats && current != SettingsSectionId::Stats) isEditingGoals.set(false);
         if (current == SettingsSectionId::Social) shell::callPort(shell::shellPorts().social.clearIncomingBadge);
         if (!before || current == SettingsSectionId::Usuario) readAccount();
       },
       deps(current));
+
+  // Words today and the history follow the writer while the statistics show.
+  const bool statsShown = current == SettingsSectionId::Stats;
+  auto refreshStats = useEvent([wordsToday, productivityHistory] {
+    manuscript::WritingHistory fresh = manuscript::readWritingHistory();
+    wordsToday.set(manuscript::wordsForDay(fresh, manuscript::localDateKey()));
+    productivityHistory.set(std::move(fresh));
+  });
+  useEffect(
+      [statsShown, refreshStats, totalWords] {
+        if (!statsShown) return;
+        refreshStats();
+        totalWords.set(0);  // the chapters this run has not mirrored count for nothing
+      },
+      deps(statsShown, statsVersion));
+  useEffect([productivityHistory] { productivityHistory.set(manuscript::readWritingHistory()); }, deps(statsVersion));
+  useEventListener(dom::kWindow, std::string(manuscript::statsUpdatedEvent), [statsShown, refreshStats](dom::Event&) {
+    if (statsShown) refreshStats();
+  });
 
   // Who owns the open project; a late answer for another project (or after closing) is dropped.
   useEffect(
@@ -294,8 +528,13 @@ Element SettingsModal(const SettingsModalProps& p) {
       },
       deps());
 
-  // The toast's timer ends with the dialog.
-  useEffect([timer] { return Cleanup([timer] { timer->cancel(); }); }, deps());
+  // The toast's and the avatar feedback's timers end with the dialog.
+  useEffect([timer, avatarTimerPtr] {
+    return Cleanup([timer, avatarTimerPtr] {
+      timer->cancel();
+      avatarTimerPtr->cancel();
+    });
+  }, deps());
 
   // Moving the window: the pointer anywhere in the window moves the panel, clamped.
   useEventListener(dom::kWindow, "mousemove", [&drag, position](dom::Event& e) {
@@ -384,6 +623,80 @@ Element SettingsModal(const SettingsModalProps& p) {
                                                                 patchnotesSorted(t.objects("settings.patchnotes_data")), c,
                                                                 dark, accent, themeAttr, patchnotesButtonPastel});
         break;
+      case SettingsSectionId::Stats: {
+        StatsSectionProps sp;
+        sp.isAccentTheme = accent;
+        sp.theme = th;
+        sp.wordsToday = *wordsToday;
+        sp.totalWords = *totalWords;
+        sp.dailyGoal = *dailyGoal;
+        sp.setDailyGoal = [dailyGoal](double v) {
+          const double goal = std::max(1.0, v);
+          dailyGoal.set(goal);
+          storeGoal(goal);
+        };
+        sp.isEditingGoals = *isEditingGoals;
+        sp.setIsEditingGoals = [isEditingGoals](bool v) { isEditingGoals.set(v); };
+        sp.calendarDate = *calendarDate;
+        sp.setCalendarDate = [calendarDate](CalendarMonth m) { calendarDate.set(m); };
+        sp.statsCalendarWeekdayLabels = weekdayLabels(t.objects("settings.stats_calendar_weekdays"));
+        sp.productivityHistory = *productivityHistory;
+        sp.statsTodayKey = manuscript::localDateKey();
+        sp.onSaveGoals = [dailyGoal, isEditingGoals] {
+          storeGoal(*dailyGoal);
+          isEditingGoals.set(false);
+        };
+        content = component(StatsSection, std::move(sp));
+        break;
+      }
+      case SettingsSectionId::Usuario: {
+        AccountSectionProps ap;
+        const std::string fallback = t("settings.user.username_fallback");
+        ap.displayUsername = displayUsername(account->username, p.userEmail, fallback);
+        ap.avatarInitial = avatarInitial(account->username, p.userEmail, fallback);
+        ap.userEmail = p.userEmail;
+        ap.profileAvatarUrl = account->avatarUrl;
+        ap.isUploadingAvatar = *isUploadingAvatar;
+        ap.signingOut = *signingOut;
+        ap.avatarImgFailed = account->avatarImgFailed;
+        ap.onAvatarImgError = [account] { account.update([](AccountMetadata& a) { a.avatarImgFailed = true; }); };
+        ap.avatarFeedback = *avatarFeedback;
+        ap.onUploadAvatar = [uploadAvatar](dom::Event& e) { uploadAvatar(e); };
+        ap.isAccentTheme = accent;
+        ap.showPasswordForm = *showPasswordForm;
+        ap.onOpenPasswordForm = [showPasswordForm, newPassword, confirmPassword, feedbackMsg] {
+          newPassword.set("");
+          confirmPassword.set("");
+          feedbackMsg.set(Feedback{});
+          showPasswordForm.set(true);
+        };
+        ap.setShowPasswordForm = [showPasswordForm](bool v) { showPasswordForm.set(v); };
+        ap.newPassword = *newPassword;
+        ap.setNewPassword = [newPassword](std::string v) { newPassword.set(std::move(v)); };
+        ap.confirmPassword = *confirmPassword;
+        ap.setConfirmPassword = [confirmPassword](std::string v) { confirmPassword.set(std::move(v)); };
+        ap.feedbackMsg = *feedbackMsg;
+        ap.onUpdatePassword = [onUpdatePassword] { onUpdatePassword(); };
+        ap.isLoadingSecurity = *isLoadingSecurity;
+        ap.onLogout = [onLogout] { onLogout(); };
+        content = component(AccountSection, std::move(ap));
+        break;
+      }
+      case SettingsSectionId::Contacto: {
+        ContactSectionProps cp;
+        cp.contactSubject = *contactSubject;
+        cp.setContactSubject = [contactSubject](std::string v) { contactSubject.set(std::move(v)); };
+        cp.contactBody = *contactBody;
+        cp.setContactBody = [contactBody](std::string v) { contactBody.set(std::move(v)); };
+        cp.contactAttachment = *contactAttachment;
+        cp.onChooseAttachment = [onChooseAttachment](dom::Event& e) { onChooseAttachment(e); };
+        cp.contactFileInputRef = &contactFileInputRef;
+        cp.contactSubmitting = *contactSubmitting;
+        cp.onSubmit = [onContactSubmit](dom::Event& e) { onContactSubmit(e); };
+        cp.isAccentTheme = accent;
+        content = component(ContactSection, std::move(cp));
+        break;
+      }
       case SettingsSectionId::Colaboradores: content = foreign("colaboradores"); break;
       case SettingsSectionId::Social: content = foreign("social"); break;
       default: break;

@@ -1,0 +1,149 @@
+#include "settings/account.hpp"
+
+#include <cctype>
+#include <memory>
+
+#include "platform/backend/client.hpp"
+
+namespace mirelo::settings {
+
+namespace {
+
+std::string trim(std::string_view s) {
+  std::size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+// The first character (a whole UTF-8 sequence), upper-cased when it is ASCII.
+std::string firstCharacterUpper(std::string_view s) {
+  if (s.empty()) return {};
+  const unsigned char lead = static_cast<unsigned char>(s[0]);
+  std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
+  std::string out(s.substr(0, std::min(len, s.size())));
+  if (len == 1) out[0] = static_cast<char>(std::toupper(lead));
+  // The Latin-1 letters writers' names use most (á é í ó ú ñ ü ç ...) in their upper case.
+  if (len == 2 && lead == 0xC3) {
+    unsigned char second = static_cast<unsigned char>(out[1]);
+    if (second >= 0xA0 && second <= 0xBE && second != 0xB7) out[1] = static_cast<char>(second - 0x20);
+  }
+  return out;
+}
+
+// Code points of UTF-8 text, as byte offsets.
+std::vector<std::size_t> characterStarts(std::string_view s) {
+  std::vector<std::size_t> starts;
+  for (std::size_t i = 0; i < s.size(); ++i)
+    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) starts.push_back(i);
+  return starts;
+}
+
+}  // namespace
+
+std::string displayUsername(std::string_view username, const std::optional<std::string>& email, std::string_view fallback) {
+  std::string name = trim(username);
+  if (!name.empty()) return name;
+  if (email) {
+    const auto at = email->find('@');
+    if (at != std::string::npos) return email->substr(0, at);
+    std::string e = trim(*email);
+    if (!e.empty()) return e;
+  }
+  return std::string(fallback);
+}
+
+std::string avatarInitial(std::string_view username, const std::optional<std::string>& email, std::string_view fallback) {
+  std::string name = trim(username);
+  if (!name.empty()) return firstCharacterUpper(name);
+  if (email && !email->empty()) return firstCharacterUpper(*email);
+  return firstCharacterUpper(fallback);
+}
+
+AvatarCheck checkAvatar(std::string_view bytes) {
+  AvatarCheck check;
+  check.type = detectImageType(bytes);
+  if (!check.type) check.errorKey = "settings.user.avatar_invalid";
+  else if (static_cast<double>(bytes.size()) > avatarMaxBytes) check.errorKey = "settings.user.avatar_too_large";
+  return check;
+}
+
+std::string avatarExtension(std::string_view fileName, std::string_view contentType) {
+  const auto dot = fileName.rfind('.');
+  if (dot != std::string_view::npos) {
+    std::string ext;
+    for (char ch : fileName.substr(dot + 1)) {
+      const char low = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
+      if ((low >= 'a' && low <= 'z') || (low >= '0' && low <= '9')) ext.push_back(low);
+    }
+    if (!ext.empty() && ext.size() <= 5) return ext;
+  }
+  auto has = [&](std::string_view part) { return contentType.find(part) != std::string_view::npos; };
+  if (has("png")) return "png";
+  if (has("jpeg") || has("jpg")) return "jpg";
+  if (has("webp")) return "webp";
+  if (has("gif")) return "gif";
+  return "img";
+}
+
+std::string avatarFileName(std::string_view userId, std::int64_t epochMs, std::string_view extension) {
+  return "avatar-" + std::string(userId) + "-" + std::to_string(epochMs) + "." + std::string(extension);
+}
+
+bool passwordCanSave(std::string_view newPassword, std::string_view confirmPassword) {
+  return characterStarts(newPassword).size() >= 6 && characterStarts(confirmPassword).size() >= 6 &&
+         newPassword == confirmPassword;
+}
+
+std::string cleanAttachmentName(std::string_view name) {
+  std::string clean;
+  for (char ch : name) {
+    const unsigned char u = static_cast<unsigned char>(ch);
+    clean.push_back(ch == '/' || ch == '\\' || u < 0x20 || u == 0x7F ? '_' : ch);
+  }
+  if (clean.empty()) return "adjunto";
+  constexpr std::size_t kMax = 100;
+  const auto starts = characterStarts(clean);
+  if (starts.size() <= kMax) return clean;
+  const auto dot = clean.rfind('.');
+  std::string ext = dot != std::string::npos && dot > 0 ? clean.substr(dot) : std::string();
+  const std::size_t extChars = characterStarts(ext).size();
+  if (extChars >= kMax) ext.clear();
+  const std::size_t keep = kMax - characterStarts(ext).size();
+  return clean.substr(0, starts[keep]) + ext;
+}
+
+std::string supportAttachmentPath(std::string_view userId, std::int64_t epochMs, std::string_view fileName) {
+  return std::string(userId) + "/" + std::to_string(epochMs) + "_" + cleanAttachmentName(fileName);
+}
+
+std::vector<std::string> avatarsToPrune(const nlohmann::json& listing, std::string_view userId, std::string_view keep) {
+  std::vector<std::string> paths;
+  if (!listing.is_array()) return paths;
+  for (const auto& entry : listing) {
+    if (!entry.is_object()) continue;
+    auto name = entry.find("name");
+    auto id = entry.find("id");
+    if (name == entry.end() || !name->is_string() || id == entry.end() || id->is_null()) continue;
+    const std::string n = name->get<std::string>();
+    if (n.empty() || n == keep) continue;
+    paths.push_back(std::string(userId) + "/" + n);
+  }
+  return paths;
+}
+
+async::Future<void> pruneOldAvatars(const std::string& userId, const std::string& keep) {
+  async::Promise<void> done;
+  backend::backendClient().storage(std::string(avatarsBucket)).list(
+      userId, backend::ListOptions{100, 0, "name", true}, [done, userId, keep](Result<nlohmann::json> r) {
+        if (!r) return done.resolve();
+        auto paths = avatarsToPrune(r.value(), userId, keep);
+        if (paths.empty()) return done.resolve();
+        backend::backendClient().storage(std::string(avatarsBucket)).remove(paths, [done](Result<nlohmann::json>) {
+          done.resolve();
+        });
+      });
+  return done.future();
+}
+
+}  // namespace mirelo::settings
