@@ -183,59 +183,93 @@ struct Book {
   std::string chapter;
 };
 
+// The clients share two threads (asynchronous sockets), as many separate machines would
+// share none of the server's processors: 200 blocking client threads on the server's own
+// processors would measure the scheduler more than the server.
+class MixedClient : public std::enable_shared_from_this<MixedClient> {
+ public:
+  MixedClient(asio::io_context& io, const Book& book, const std::string& token, const std::string& apikey,
+              Samples& samples, Clock::time_point end, unsigned seed)
+      : m_stream(io), m_samples(samples), m_end(end), m_random(seed) {
+    auto base = [&](bhttp::verb verb, const std::string& target) {
+      bhttp::request<bhttp::string_body> req(verb, target, 11);
+      req.set(bhttp::field::host, "127.0.0.1");
+      req.set("apikey", apikey);
+      req.set(bhttp::field::authorization, "Bearer " + token);
+      req.keep_alive(true);
+      return req;
+    };
+    m_list = base(bhttp::verb::get, "/rest/v1/chapters?select=id,title,order_index,updated_at&project_id=eq." +
+                                        book.project + "&order=order_index.asc");
+    m_list.prepare_payload();
+    for (const auto& html : chapterVersions()) {
+      auto req = base(bhttp::verb::patch, "/rest/v1/chapters?id=eq." + book.chapter);
+      req.set(bhttp::field::content_type, "application/json");
+      req.body() = json{{"content", html}}.dump();
+      req.prepare_payload();
+      m_saves.push_back(std::move(req));
+    }
+  }
+
+  void connect(unsigned short port) {
+    m_stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+    m_stream.socket().set_option(asio::ip::tcp::no_delay(true));
+  }
+
+  void next() {
+    if (Clock::now() >= m_end) return;
+    m_read = static_cast<int>(m_random() % 100) < kReadPercent;
+    m_started = Clock::now();
+    auto& req = m_read ? m_list : m_saves[m_round++ % kVersions];
+    bhttp::async_write(m_stream, req, [self = shared_from_this()](beast::error_code ec, std::size_t) {
+      if (ec) return self->fail();
+      self->m_response = {};
+      bhttp::async_read(self->m_stream, self->m_buffer, self->m_response,
+                        [self](beast::error_code ec, std::size_t) {
+                          if (ec) return self->fail();
+                          const double ms =
+                              std::chrono::duration<double, std::milli>(Clock::now() - self->m_started).count();
+                          (self->m_read ? self->m_samples.reads : self->m_samples.saves).push_back(ms);
+                          if (self->m_response.result_int() != (self->m_read ? 200 : 204)) self->m_samples.failures++;
+                          self->next();
+                        });
+    });
+  }
+
+ private:
+  void fail() { m_samples.failures++; }
+
+  beast::tcp_stream m_stream;
+  beast::flat_buffer m_buffer;
+  bhttp::request<bhttp::string_body> m_list;
+  std::vector<bhttp::request<bhttp::string_body>> m_saves;
+  bhttp::response<bhttp::string_body> m_response;
+  Samples& m_samples;
+  Clock::time_point m_end;
+  std::mt19937 m_random;
+  Clock::time_point m_started;
+  bool m_read = false;
+  int m_round = 0;
+};
+
 Mixed runMixedHttp(unsigned short port, const std::vector<Book>& books, const std::string& token,
                    const std::string& apikey, double seconds) {
   const int clients = static_cast<int>(books.size());
   std::vector<Samples> samples(clients);
-  std::atomic<int> ready{0};
-  std::atomic<bool> go{false};
-  std::chrono::steady_clock::time_point end;
-  std::vector<std::thread> threads;
-  for (int c = 0; c < clients; ++c)
-    threads.emplace_back([&, c] {
-      asio::io_context io;
-      beast::tcp_stream stream(io);
-      stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
-      stream.socket().set_option(asio::ip::tcp::no_delay(true));
-      beast::flat_buffer buffer;
-      auto base = [&](bhttp::verb verb, const std::string& target) {
-        bhttp::request<bhttp::string_body> req(verb, target, 11);
-        req.set(bhttp::field::host, "127.0.0.1");
-        req.set("apikey", apikey);
-        req.set(bhttp::field::authorization, "Bearer " + token);
-        req.keep_alive(true);
-        return req;
-      };
-      auto list = base(bhttp::verb::get, "/rest/v1/chapters?select=id,title,order_index,updated_at&project_id=eq." +
-                                             books[c].project + "&order=order_index.asc");
-      list.prepare_payload();
-      std::vector<bhttp::request<bhttp::string_body>> saves;
-      for (const auto& html : chapterVersions()) {
-        auto req = base(bhttp::verb::patch, "/rest/v1/chapters?id=eq." + books[c].chapter);
-        req.set(bhttp::field::content_type, "application/json");
-        req.body() = json{{"content", html}}.dump();
-        req.prepare_payload();
-        saves.push_back(std::move(req));
-      }
-      std::mt19937 random(static_cast<unsigned>(c) * 7919u + 1u);
-      ready++;
-      while (!go) std::this_thread::yield();
-      for (int round = 0; Clock::now() < end; ++round) {
-        const bool read = static_cast<int>(random() % 100) < kReadPercent;
-        const auto start = Clock::now();
-        bhttp::response<bhttp::string_body> res;
-        if (read) bhttp::write(stream, list);
-        else bhttp::write(stream, saves[round % kVersions]);
-        bhttp::read(stream, buffer, res);
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        (read ? samples[c].reads : samples[c].saves).push_back(ms);
-        if (res.result_int() != (read ? 200 : 204)) samples[c].failures++;
-      }
-    });
-  while (ready < clients) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-  go = true;
-  for (auto& t : threads) t.join();
+  asio::io_context io;
+  const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  std::vector<std::shared_ptr<MixedClient>> all;
+  for (int c = 0; c < clients; ++c) {
+    all.push_back(std::make_shared<MixedClient>(io, books[c], token, apikey, samples[c], end,
+                                                static_cast<unsigned>(c) * 7919u + 1u));
+    all.back()->connect(port);
+  }
+  // Each client is on one thread at a time (a strand would do the same; the two threads
+  // only ever touch different clients at once).
+  for (auto& c : all) asio::post(io, [c] { c->next(); });
+  std::thread second([&] { io.run(); });
+  io.run();
+  second.join();
   return summariseMixed(samples, seconds);
 }
 

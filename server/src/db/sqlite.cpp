@@ -76,6 +76,13 @@ class SqliteConnection final : public Connection {
     return rows;
   }
 
+  // A statement without parameters or rows (BEGIN, COMMIT), prepared once per connection.
+  Result<void> step(std::string_view sql) {
+    auto r = query(sql, {});
+    if (!r.ok()) return r.error();
+    return {};
+  }
+
   Result<void> exec(std::string_view script) override {
     char* message = nullptr;
     const std::string text(script);
@@ -167,7 +174,9 @@ Result<std::unique_ptr<SqliteConnection>> openConnection(const std::string& path
   sqlite3_extended_result_codes(handle, 1);
   auto conn = std::make_unique<SqliteConnection>(handle);
   // Durable enough with WAL: a crash loses at most the last transactions, never corrupts.
-  const char* setup = readOnly ? "PRAGMA foreign_keys=ON;"
+  // Readers map the file: a chapter list reads past each chapter's text in its overflow
+  // pages, and mapped pages cost no copy through a system call.
+  const char* setup = readOnly ? "PRAGMA foreign_keys=ON; PRAGMA mmap_size=268435456;"
                                : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
   if (auto r = conn->exec(setup); !r.ok()) return r.error();
   return conn;
@@ -255,9 +264,9 @@ class SqliteDatabase final : public Database {
     if (!reader.ok()) return reader.error();
     std::unique_ptr<SqliteConnection> conn = std::move(reader.value());
     Result<void> result = [&]() -> Result<void> {
-      if (auto r = conn->exec("BEGIN"); !r.ok()) return r.error();
+      if (auto r = conn->step("BEGIN"); !r.ok()) return r.error();
       Result<void> inner = work(*conn);
-      (void)conn->exec("COMMIT");
+      (void)conn->step("COMMIT");
       return inner;
     }();
     releaseReader(std::move(conn));
@@ -284,7 +293,7 @@ class SqliteDatabase final : public Database {
 
   // BEGIN IMMEDIATE .. COMMIT on the writer; the caller holds m_writeMutex.
   Result<void> runTransaction(const std::function<Result<void>(Connection&)>& work) {
-    if (auto r = m_writer->exec("BEGIN IMMEDIATE"); !r.ok()) return r.error();
+    if (auto r = m_writer->step("BEGIN IMMEDIATE"); !r.ok()) return r.error();
     Result<void> result;
     try {
       result = work(*m_writer);
@@ -295,7 +304,7 @@ class SqliteDatabase final : public Database {
       throw;
     }
     if (result.ok()) {
-      if (auto r = m_writer->exec("COMMIT"); !r.ok()) {
+      if (auto r = m_writer->step("COMMIT"); !r.ok()) {
         (void)m_writer->exec("ROLLBACK");
         return r.error();
       }

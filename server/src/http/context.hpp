@@ -36,9 +36,10 @@ struct Options {
   // A logic filter (or=, and=) with more terms, or nested deeper, is refused.
   std::size_t maxFilterTerms = 200;
   std::size_t maxFilterDepth = 32;
-  unsigned threads = 0;  // network threads; 0: hardware concurrency (at least 4)
-  // Handler threads (see http::Lane); 0: the default. Reads: hardware concurrency (at least
-  // 4); writes: 16 (they mostly wait for the store's writer); password hashing: 2.
+  unsigned threads = 0;  // network threads; 0: half the processors (at least 2)
+  // Handler threads (see http::Lane); 0: the default. Reads: the processor count (at least
+  // 4); writes: 4 on SQLite (one writer), 8 on PostgreSQL (its writers' pool); password
+  // hashing: 2.
   unsigned readThreads = 0;
   unsigned writeThreads = 0;
   unsigned passwordThreads = 0;

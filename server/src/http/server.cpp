@@ -339,17 +339,21 @@ mirelo::Result<unsigned short> Server::start(Options options) {
   if (ctx.options.storageDir.empty())
     ctx.options.storageDir = std::filesystem::temp_directory_path() / ("mirelo-storage-" + std::to_string(::getpid()));
 
+  auto database = db::openDatabase(ctx.options.databaseUrl);
+  if (!database.ok()) return database.error();
+  ctx.db = std::move(database.value());
+
+  // SQLite writes one at a time: a few threads keep its writer busy, and more would only take
+  // processor time from reads while they wait. PostgreSQL writes side by side, one per
+  // connection of its writers' pool.
   const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
+  const bool oneWriter = ctx.db->dialect() == db::Dialect::Sqlite;
   impl->readLane.emplace(ctx.options.readThreads ? ctx.options.readThreads : std::max(4u, cores));
-  impl->writeLane.emplace(ctx.options.writeThreads ? ctx.options.writeThreads : 16u);
+  impl->writeLane.emplace(ctx.options.writeThreads ? ctx.options.writeThreads : (oneWriter ? 4u : 8u));
   impl->passwordLane.emplace(ctx.options.passwordThreads ? ctx.options.passwordThreads : 2u);
   ctx.laneExecutor = [impl = impl.get()](http::Lane lane) -> asio::any_io_executor {
     return impl->lane(lane).get_executor();
   };
-
-  auto database = db::openDatabase(ctx.options.databaseUrl);
-  if (!database.ok()) return database.error();
-  ctx.db = std::move(database.value());
   if (auto r = schema::apply(*ctx.db); !r.ok()) return r.error();
 
   // Bind first so the public URL can name the real port.
@@ -395,7 +399,8 @@ mirelo::Result<unsigned short> Server::start(Options options) {
   impl->running = true;
   impl->accept();
   unsigned threads = ctx.options.threads;
-  if (threads == 0) threads = std::max(4u, std::thread::hardware_concurrency());
+  // They only move bytes: handlers run on the lanes.
+  if (threads == 0) threads = std::max(2u, std::thread::hardware_concurrency() / 2);
   for (unsigned i = 0; i < threads; ++i) impl->threads.emplace_back([io = &impl->io] { io->run(); });
   m_impl = std::move(impl);
   return m_impl->port;
