@@ -462,14 +462,14 @@ TEST(AuthLanes, SignUpFloodDoesNotHoldOtherRequests) {
     });
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // Each read is answered while the flood is still hashing (a read queued behind the hashes
+  // would only come back after the last sign-up); no wall-clock bound, so a loaded machine
+  // does not fail it.
   for (int i = 0; i < 5; ++i) {
-    const auto started = std::chrono::steady_clock::now();
     auto r = server.get("/auth/v1/user", user.token);
-    const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(r.status, 403);  // made without an account: answered, not waiting
-    EXPECT_LT(took, std::chrono::milliseconds(250));
+    EXPECT_LT(signedUp.load(), kFlood) << "read " << i << " waited for the whole flood";
   }
-  EXPECT_LT(signedUp.load(), kFlood) << "the reads should be answered while the flood hashes";
   for (auto& t : flood) t.join();
   EXPECT_EQ(signedUp.load(), kFlood);
 }
