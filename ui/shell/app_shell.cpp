@@ -178,12 +178,7 @@ Element AppShell() {
       deps(*sessionLoading, userId));
 
   // 5. The stored theme, now and whenever another window changes it.
-  useEffect(
-      [] {
-        auto sub = std::make_shared<Subscription>(theme::followStoredTheme(dom::localStorage(), theme::rootElement()));
-        return Cleanup([sub] { sub->reset(); });
-      },
-      deps());
+  useEffect([] { return theme::followStoredTheme(dom::localStorage(), theme::rootElement()); }, deps());
 
   // 6. Presence of the signed-in user.
   const std::string metadataUsername = metadataText(*session, "username");

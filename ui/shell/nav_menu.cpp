@@ -52,14 +52,9 @@ Element NavMenu(const NavMenuProps& props) {
   auto location = router::useLocation();
   auto navigate = router::useNavigate();
   MenuVisibility visibility = store::useStore(menuPreferencesStore(), [](const MenuPreferences& s) { return s.visibility; });
-  auto forceUpdate = useForceUpdate();
-  useEffect(
-      [forceUpdate] {
-        auto sub = std::make_shared<Subscription>(callPort(shellPorts().social.subscribe, [forceUpdate] { forceUpdate(); }));
-        return Cleanup([sub] { sub->reset(); });
-      },
-      deps());
-  const bool friendRequest = callPort(shellPorts().social.incomingBadge);
+  const bool friendRequest = useExternalStore(
+      [](std::function<void()> changed) { return callPort(shellPorts().social.subscribe, changed); },
+      [] { return callPort(shellPorts().social.incomingBadge); });
 
   auto settingsButton = [&](const char* klass) {
     auto open = props.onOpenSettings;

@@ -16,14 +16,9 @@ Element ProjectWorkspace(const ProjectWorkspaceProps& props) {
   const std::string userId = props.session ? props.session->userId() : std::string();
 
   // The catalog is the projects area's; follow its changes.
-  auto forceUpdate = useForceUpdate();
-  useEffect(
-      [forceUpdate] {
-        auto sub = std::make_shared<Subscription>(callPort(shellPorts().projects.subscribe, [forceUpdate] { forceUpdate(); }));
-        return Cleanup([sub] { sub->reset(); });
-      },
-      deps());
-  const ProjectCatalogView catalog = callPort(shellPorts().projects.catalog);
+  const ProjectCatalogView catalog = useExternalStore(
+      [](std::function<void()> changed) { return callPort(shellPorts().projects.subscribe, changed); },
+      [] { return callPort(shellPorts().projects.catalog); });
 
   // --- effects
   useEffect(

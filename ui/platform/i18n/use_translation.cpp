@@ -7,12 +7,8 @@
 namespace mirelo::i18n {
 
 Translator useTranslation() {
-  auto forceUpdate = ui::useForceUpdate();
-  ui::useEffect(
-      [forceUpdate] {
-        auto sub = std::make_shared<Subscription>(i18n().onLanguageChanged([forceUpdate](Language) { forceUpdate(); }));
-        return ui::Cleanup([sub] { sub->reset(); });
-      },
+  ui::useSubscription(
+      [](std::function<void()> changed) { return i18n().onLanguageChanged([changed](Language) { changed(); }); },
       ui::deps());
   return i18n().translator();
 }

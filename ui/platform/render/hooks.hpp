@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "platform/render/element.hpp"
+#include "platform/store/listeners.hpp"
 
 namespace mirelo::ui {
 
@@ -96,9 +97,15 @@ H& hook(Init&& init) {
 template <typename F>
 std::function<Cleanup()> wrapEffect(F&& f) {
   return [fn = std::forward<F>(f)]() mutable -> Cleanup {
-    if constexpr (std::is_void_v<std::invoke_result_t<F&>>) {
+    using R = std::invoke_result_t<F&>;
+    if constexpr (std::is_void_v<R>) {
       fn();
       return nullptr;
+    } else if constexpr (std::is_same_v<std::decay_t<R>, Subscription>) {
+      // Cleanups are copyable, subscriptions are not: the cleanup holds it by pointer.
+      auto sub = std::make_shared<Subscription>(fn());
+      if (!sub->active()) return nullptr;
+      return Cleanup([sub] { sub->reset(); });
     } else {
       return Cleanup(fn());
     }
@@ -163,7 +170,7 @@ std::tuple<std::decay_t<D>...> deps(D&&... d) {
 }
 
 // Runs `f` after the render is on screen when a dependency changed (first render included);
-// a returned Cleanup runs before the next run and at unmount. Effects of one component run in
+// a returned Cleanup (or Subscription) ends it before the next run and at unmount. Effects of one component run in
 // the order they are declared; children's before their parent's.
 template <typename F, typename... D>
 void useEffect(F&& f, std::tuple<D...> dependencies) {
@@ -237,6 +244,55 @@ dom::Rect useElementSize(NodeRef& node);
 
 // Re-renders the component on demand (for state kept outside it, such as a store).
 std::function<void()> useForceUpdate();
+
+// Re-renders the component whenever `subscribe(onChange)` reports a change. It subscribes after
+// the first render and again when a dependency changes; the Subscription it answers ends it.
+//   useSubscription([router](auto changed) { return router->subscribe(changed); }, deps(router));
+template <typename Subscribe, typename... D>
+void useSubscription(Subscribe subscribe, std::tuple<D...> dependencies) {
+  auto forceUpdate = useForceUpdate();
+  useEffect([subscribe = std::move(subscribe), forceUpdate]() mutable -> Subscription {
+    return subscribe(std::function<void()>(forceUpdate));
+  },
+            std::move(dependencies));
+}
+
+// A value kept outside the component (a store, a port): answers `get()` now and re-renders when
+// `subscribe` reports a change that alters it (every change, for values without ==). A change
+// between the render and the subscription is not missed.
+//   bool badge = useExternalStore(socialPort.subscribe, socialPort.incomingBadge);
+template <typename Subscribe, typename Get, typename... D>
+auto useExternalStore(Subscribe subscribe, Get get, std::tuple<D...> dependencies) {
+  using T = std::decay_t<std::invoke_result_t<Get&>>;
+  struct Latest {
+    std::function<T()> get;
+    std::optional<T> shown;
+    bool changed() const {
+      if constexpr (std::equality_comparable<T>) return !(get() == *shown);
+      else return true;
+    }
+  };
+  T value = get();
+  auto& latest = useRef<std::shared_ptr<Latest>>();
+  if (!latest.current) latest.current = std::make_shared<Latest>();
+  latest.current->get = std::move(get);
+  latest.current->shown = value;
+  auto forceUpdate = useForceUpdate();
+  useEffect([subscribe = std::move(subscribe), forceUpdate, box = latest.current]() mutable -> Subscription {
+    Subscription sub = subscribe(std::function<void()>([box, forceUpdate] {
+      if (box->get && box->changed()) forceUpdate();
+    }));
+    if constexpr (std::equality_comparable<T>)
+      if (box->changed()) forceUpdate();
+    return sub;
+  },
+            std::move(dependencies));
+  return value;
+}
+template <typename Subscribe, typename Get>
+auto useExternalStore(Subscribe subscribe, Get get) {
+  return useExternalStore(std::move(subscribe), std::move(get), std::tuple<>());
+}
 
 namespace detail {
 template <typename F>

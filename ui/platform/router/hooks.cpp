@@ -13,13 +13,10 @@ namespace {
 // Re-renders the calling component whenever the router's location changes.
 Router* useRouterSubscription() {
   Router* router = ui::useContext(routerContext());
-  auto forceUpdate = ui::useForceUpdate();
-  ui::useEffect(
-      [router, forceUpdate]() -> ui::Cleanup {
-        if (!router) return nullptr;
-        auto sub = std::make_shared<Subscription>(
-            router->subscribe([forceUpdate](const Location&, const RouteMatch&) { forceUpdate(); }));
-        return [sub] { sub->reset(); };
+  ui::useSubscription(
+      [router](std::function<void()> changed) {
+        if (!router) return Subscription();
+        return router->subscribe([changed](const Location&, const RouteMatch&) { changed(); });
       },
       ui::deps(router));
   return router;

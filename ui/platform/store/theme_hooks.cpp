@@ -8,11 +8,10 @@ namespace mirelo::theme {
 
 ThemeName useThemeName() {
   RootElement& root = rootElement();
-  auto forceUpdate = ui::useForceUpdate();
-  ui::useEffect(
-      [&root, forceUpdate] {
-        auto watcher = std::make_shared<ThemeNameWatcher>(root, [forceUpdate](ThemeName) { forceUpdate(); });
-        return ui::Cleanup([watcher]() mutable { watcher.reset(); });
+  ui::useSubscription(
+      [&root](std::function<void()> changed) {
+        auto watcher = std::make_shared<ThemeNameWatcher>(root, [changed](ThemeName) { changed(); });
+        return Subscription([watcher]() mutable { watcher.reset(); });
       },
       ui::deps(&root));
   return readRootTheme(root);
@@ -20,11 +19,10 @@ ThemeName useThemeName() {
 
 bool useIsDarkUi() {
   RootElement& root = rootElement();
-  auto forceUpdate = ui::useForceUpdate();
-  ui::useEffect(
-      [&root, forceUpdate] {
-        auto watcher = std::make_shared<DarkUiWatcher>(root, [forceUpdate](bool) { forceUpdate(); });
-        return ui::Cleanup([watcher]() mutable { watcher.reset(); });
+  ui::useSubscription(
+      [&root](std::function<void()> changed) {
+        auto watcher = std::make_shared<DarkUiWatcher>(root, [changed](bool) { changed(); });
+        return Subscription([watcher]() mutable { watcher.reset(); });
       },
       ui::deps(&root));
   return isDarkUi(root);

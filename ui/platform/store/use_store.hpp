@@ -12,18 +12,11 @@ namespace mirelo::store {
 template <typename State, typename Selector>
 auto useStore(Store<State>& store, Selector selector) {
   using Slice = std::decay_t<decltype(selector(store.state()))>;
-  Slice slice = selector(store.state());
-  auto forceUpdate = ui::useForceUpdate();
-  ui::useEffect(
-      [&store, selector, forceUpdate, rendered = slice] {
-        auto sub = std::make_shared<Subscription>(
-            store.subscribeSelected(selector, [forceUpdate](const Slice&) { forceUpdate(); }));
-        // A change between the render and this subscription would otherwise go unseen.
-        if (!(selector(store.state()) == rendered)) forceUpdate();
-        return ui::Cleanup([sub] { sub->reset(); });
+  return ui::useExternalStore(
+      [&store, selector](std::function<void()> changed) {
+        return store.subscribeSelected(selector, [changed](const Slice&) { changed(); });
       },
-      ui::deps(&store));
-  return slice;
+      [&store, selector]() -> Slice { return selector(store.state()); }, ui::deps(&store));
 }
 
 }  // namespace mirelo::store
