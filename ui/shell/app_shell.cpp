@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "platform/async/timers.hpp"
+#include "platform/async/use_async.hpp"
 #include "platform/backend/client.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/use_translation.hpp"
@@ -39,6 +40,19 @@ std::string metadataText(const SessionValue& session, const char* key) {
   if (meta == session->user.end() || !meta->is_object()) return {};
   auto it = meta->find(key);
   return it != meta->end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+// The presence record: the profile's name, else the metadata's; the profile's avatar. A failed
+// read counts as no row.
+PresenceProfile presenceProfileOf(const Result<Json>& row, const std::string& metadataUsername) {
+  const Json profile = row && row.value().is_object() ? row.value() : Json::object();
+  PresenceProfile record;
+  const std::string username = backend::jsonText(profile, "username");
+  if (!username.empty()) record.username = username;
+  else if (!metadataUsername.empty()) record.username = metadataUsername;
+  const std::string avatar = backend::jsonText(profile, "avatar_url");
+  if (!avatar.empty()) record.avatarUrl = avatar;
+  return record;
 }
 
 bool isCollaboratorTab(WorkspaceTab tab) { return workspaceTab(tab).collaborators; }
@@ -116,20 +130,12 @@ Element AppShell() {
 
   // 3. The stored session and the authentication events.
   auto lastUser = currentUser.current;
-  useEffect(
+  async::useAsyncEffect(
       [session, sessionLoading, recovering, welcomeOpen, welcomeName, settingsOpen, activeTab, navigate,
-       user = lastUser]() -> Cleanup {
+       user = lastUser](async::AsyncScope scope) -> async::Future<void> {
         auto& auth = backend::backendClient().auth();
-        auth.getSession([session, sessionLoading, user](Result<std::optional<backend::Session>> r) {
-          if (!r) {
-            page::consoleError("Error obteniendo sesi\xC3\xB3n:", formatErrorMessage(r.error()));
-            session.set(std::nullopt);
-          } else {
-            session.set(r.value());
-          }
-          *user = userIdOf(session.get());
-          sessionLoading.set(false);
-        });
+        // Asked before subscribing to the events, answered after.
+        async::Future<Result<SessionValue>> stored = auth.getSession();
         auto onEvent = [=](const std::string& event, const SessionValue& next) {
           const std::string previous = *user;
           session.set(next);
@@ -158,8 +164,19 @@ Element AppShell() {
             }
           }
         };
-        std::uint64_t listener = auth.onAuthStateChange(onEvent);
-        return [listener] { backend::backendClient().auth().offAuthStateChange(listener); };
+        const std::uint64_t listener = auth.onAuthStateChange(onEvent);
+        scope.onCleanup([listener] { backend::backendClient().auth().offAuthStateChange(listener); });
+
+        const Result<SessionValue> r = co_await stored;
+        if (scope.cancelled()) co_return;
+        if (!r) {
+          page::consoleError("Error obteniendo sesi\xC3\xB3n:", formatErrorMessage(r.error()));
+          session.set(std::nullopt);
+        } else {
+          session.set(r.value());
+        }
+        *user = userIdOf(session.get());
+        sessionLoading.set(false);
       },
       deps());
 
@@ -182,42 +199,23 @@ Element AppShell() {
 
   // 6. Presence of the signed-in user.
   const std::string metadataUsername = metadataText(*session, "username");
-  useEffect(
-      [userId, metadataUsername]() -> Cleanup {
-        auto& social = shellPorts().social;
+  async::useAsyncEffect(
+      [userId, metadataUsername](async::AsyncScope scope) -> async::Future<void> {
         if (userId.empty()) {
-          callPort(social.tearDownPresence);
-          return nullptr;
+          callPort(shellPorts().social.tearDownPresence);
+          co_return;
         }
-        async::CancelFlag cancelled;
         auto stop = std::make_shared<std::function<void()>>();
-        backend::backendClient().auth().getUser([=](Result<Json> user) {
-          if (cancelled.cancelled() || !user || backend::jsonText(user.value(), "id") != userId) return;
-          backend::backendClient()
-              .from("profiles")
-              .select("username, avatar_url")
-              .eq("id", userId)
-              .maybeSingle()
-              .exec([=](Result<Json> row) {
-                if (cancelled.cancelled()) return;
-                const Json profile = row && row.value().is_object() ? row.value() : Json::object();
-                PresenceProfile record;
-                if (profile.contains("username") && profile["username"].is_string() &&
-                    !profile["username"].get<std::string>().empty())
-                  record.username = profile["username"].get<std::string>();
-                else if (!metadataUsername.empty())
-                  record.username = metadataUsername;
-                if (profile.contains("avatar_url") && profile["avatar_url"].is_string() &&
-                    !profile["avatar_url"].get<std::string>().empty())
-                  record.avatarUrl = profile["avatar_url"].get<std::string>();
-                *stop = callPort(shellPorts().social.initPresence, userId, record);
-              });
-        });
-        return [cancelled, stop] {
-          cancelled.cancel();
+        scope.onCleanup([stop] {
           if (*stop) (*stop)();
           callPort(shellPorts().social.tearDownPresence);
-        };
+        });
+        const Result<Json> user = co_await backend::backendClient().auth().getUser();
+        if (scope.cancelled() || !user || backend::jsonText(user.value(), "id") != userId) co_return;
+        const Result<Json> row =
+            co_await backend::backendClient().from("profiles").select("username, avatar_url").eq("id", userId).maybeSingle().exec();
+        if (scope.cancelled()) co_return;
+        *stop = callPort(shellPorts().social.initPresence, userId, presenceProfileOf(row, metadataUsername));
       },
       deps(userId));
 
@@ -264,17 +262,14 @@ Element AppShell() {
       deps(userId));
 
   // 9. The pomodoro data: modes first, then the state, for this user only.
-  useEffect(
-      [userId]() -> Cleanup {
+  async::useAsyncEffect(
+      [userId](async::AsyncScope scope) -> async::Future<void> {
         if (userId.empty()) {
           callPort(shellPorts().pomodoro.resetStore);
-          return nullptr;
+          co_return;
         }
-        async::CancelFlag cancelled;
-        callPort(shellPorts().pomodoro.fetchModes, userId).then([cancelled, userId] {
-          if (!cancelled.cancelled()) callPort(shellPorts().pomodoro.fetchInitialState, userId);
-        });
-        return [cancelled] { cancelled.cancel(); };
+        co_await callPort(shellPorts().pomodoro.fetchModes, userId);
+        if (!scope.cancelled()) callPort(shellPorts().pomodoro.fetchInitialState, userId);
       },
       deps(userId));
 

@@ -4,18 +4,12 @@
 
 #include "platform/async/future.hpp"
 #include "platform/backend/client.hpp"
+#include "platform/async/use_async.hpp"
 #include "platform/render/hooks.hpp"
 #include "shell/helpers.hpp"
 
 namespace mirelo::shell {
 namespace {
-
-struct Answer {
-  std::string projectId;
-  std::string userId;
-  ProjectAccess access = ProjectAccess::Loading;
-  bool operator==(const Answer&) const = default;
-};
 
 std::string roleText(const Json& role) {
   if (role.is_string()) return role.get<std::string>();
@@ -45,44 +39,37 @@ AccessResult accessResult(ProjectAccess access) {
   return r;
 }
 
+namespace {
+
+// The owner column first; a project the user does not own asks for the membership row.
+async::Future<Result<ProjectAccess>> fetchAccess(std::string pid, std::string uid) {
+  if (pid.empty() || uid.empty()) co_return ProjectAccess::Owner;
+  const Result<Json> project = co_await backend::backendClient().from("projects").select("user_id").eq("id", pid).maybeSingle().exec();
+  if (!project || !project.value().is_object()) co_return ProjectAccess::None;
+  const Json& owner = project.value().contains("user_id") ? project.value()["user_id"] : Json();
+  if (roleText(owner) == uid) co_return ProjectAccess::Owner;
+  const Result<Json> member = co_await backend::backendClient()
+                                  .from("project_members")
+                                  .select("role")
+                                  .eq("project_id", pid)
+                                  .eq("user_id", uid)
+                                  .maybeSingle()
+                                  .exec();
+  if (!member || !member.value().is_object()) co_return ProjectAccess::None;
+  const Json& role = member.value().contains("role") ? member.value()["role"] : Json();
+  co_return isReadOnlyRole(roleText(role)) ? ProjectAccess::Viewer : ProjectAccess::Editor;
+}
+
+}  // namespace
+
 AccessResult useProjectAccess(const std::optional<std::string>& projectId, const std::optional<std::string>& userId) {
   const std::string pid = projectId.value_or("");
   const std::string uid = userId.value_or("");
-  auto answer = ui::useState(Answer{});
-
-  ui::useEffect(
-      [answer, pid, uid]() -> ui::Cleanup {
-        if (pid.empty() || uid.empty()) return nullptr;
-        async::CancelFlag cancelled;
-        auto settle = [answer, pid, uid, cancelled](ProjectAccess access) {
-          if (!cancelled.cancelled()) answer.set(Answer{pid, uid, access});
-        };
-        backend::backendClient().from("projects").select("user_id").eq("id", pid).maybeSingle().exec(
-            [settle, cancelled, pid, uid](Result<Json> project) {
-              if (cancelled.cancelled()) return;
-              if (!project || !project.value().is_object()) return settle(ProjectAccess::None);
-              const Json& owner = project.value().contains("user_id") ? project.value()["user_id"] : Json();
-              if (roleText(owner) == uid) return settle(ProjectAccess::Owner);
-              backend::backendClient()
-                  .from("project_members")
-                  .select("role")
-                  .eq("project_id", pid)
-                  .eq("user_id", uid)
-                  .maybeSingle()
-                  .exec([settle](Result<Json> member) {
-                    if (!member || !member.value().is_object()) return settle(ProjectAccess::None);
-                    const Json& role = member.value().contains("role") ? member.value()["role"] : Json();
-                    settle(isReadOnlyRole(roleText(role)) ? ProjectAccess::Viewer : ProjectAccess::Editor);
-                  });
-            });
-        return [cancelled] { cancelled.cancel(); };
-      },
-      ui::deps(pid, uid));
-
+  // useAsync drops an answer asked for earlier arguments.
+  const auto answer = async::useAsync([pid, uid] { return fetchAccess(pid, uid); }, ui::deps(pid, uid));
   if (pid.empty() || uid.empty()) return accessResult(ProjectAccess::Owner);
-  // An answer counts only for the arguments it was asked for.
-  if (answer->projectId != pid || answer->userId != uid) return accessResult(ProjectAccess::Loading);
-  return accessResult(answer->access);
+  if (answer.loading) return accessResult(ProjectAccess::Loading);
+  return accessResult(answer.result->ok() ? answer.result->value() : ProjectAccess::None);
 }
 
 }  // namespace mirelo::shell

@@ -79,6 +79,32 @@ class AuthClient {
   void updateUser(const Json& attributes, std::function<void(Result<Json>)> done);
   void signOut(std::function<void(Result<void>)> done);
 
+  // Awaitable forms of the calls above.
+  async::Future<Result<std::optional<Session>>> getSession() {
+    return answerOf<std::optional<Session>>([this](auto done) { getSession(std::move(done)); });
+  }
+  async::Future<Result<Json>> getUser() {
+    return answerOf<Json>([this](auto done) { getUser(std::move(done)); });
+  }
+  async::Future<Result<AuthResponse>> signUp(const std::string& email, const std::string& password, const Json& metadata) {
+    return answerOf<AuthResponse>([&](auto done) { signUp(email, password, metadata, std::move(done)); });
+  }
+  async::Future<Result<AuthResponse>> signInWithPassword(const std::string& email, const std::string& password) {
+    return answerOf<AuthResponse>([&](auto done) { signInWithPassword(email, password, std::move(done)); });
+  }
+  async::Future<Result<AuthResponse>> signInWithUsername(const std::string& username, const std::string& password) {
+    return answerOf<AuthResponse>([&](auto done) { signInWithUsername(username, password, std::move(done)); });
+  }
+  async::Future<Result<void>> resetPasswordForEmail(const std::string& email) {
+    return answerOf<void>([&](auto done) { resetPasswordForEmail(email, std::move(done)); });
+  }
+  async::Future<Result<Json>> updateUser(const Json& attributes) {
+    return answerOf<Json>([&](auto done) { updateUser(attributes, std::move(done)); });
+  }
+  async::Future<Result<void>> signOut() {
+    return answerOf<void>([this](auto done) { signOut(std::move(done)); });
+  }
+
   // The bearer token for a request: the session's (renewed first when close to expiry),
   // else the anonymous key. Waits for start-up.
   void withAccessToken(std::function<void(std::string)> done);

@@ -8,9 +8,19 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/backend/transport.hpp"
+#include "platform/async/future.hpp"
 #include "platform/core/result.hpp"
 
 namespace mirelo::backend {
+
+// The awaitable form of a call that answers through a callback:
+//   return answerOf<Json>([&](auto done) { exec(std::move(done)); });
+template <typename T, typename Start>
+async::Future<Result<T>> answerOf(Start&& start) {
+  async::Promise<Result<T>> answer;
+  start([answer](Result<T> r) { answer.resolve(std::move(r)); });
+  return answer.future();
+}
 
 using Json = nlohmann::json;
 

@@ -47,6 +47,10 @@ class QueryBuilder {
   QueryBuilder& maybeSingle();
 
   void exec(QueryCallback done);
+  // The same, awaitable: `auto rows = co_await client.from("t").select().exec();`
+  async::Future<Result<Json>> exec() {
+    return answerOf<Json>([this](QueryCallback done) { exec(std::move(done)); });
+  }
 
   // The request exec() would send (without the session headers); for tests and logs.
   HttpRequest buildRequest() const;

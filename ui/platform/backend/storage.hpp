@@ -30,6 +30,17 @@ class StorageBucket {
   // Entries of one folder; sub-folders come back with a null id.
   void list(const std::string& folder, ListOptions options, std::function<void(Result<Json>)> done);
 
+  // Awaitable forms.
+  async::Future<Result<Json>> upload(const std::string& path, std::string bytes, const std::string& contentType) {
+    return answerOf<Json>([&](auto done) { upload(path, std::move(bytes), contentType, std::move(done)); });
+  }
+  async::Future<Result<Json>> remove(const std::vector<std::string>& paths) {
+    return answerOf<Json>([&](auto done) { remove(paths, std::move(done)); });
+  }
+  async::Future<Result<Json>> list(const std::string& folder, ListOptions options = {}) {
+    return answerOf<Json>([&](auto done) { list(folder, options, std::move(done)); });
+  }
+
  private:
   std::shared_ptr<ClientCore> m_core;
   std::string m_bucket;
