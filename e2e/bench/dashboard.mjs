@@ -55,7 +55,10 @@ try {
   }
 
   const page = await browser.context.newPage();
-  if (args.verbose) page.on('console', (m) => console.log('page:', m.text()));
+  if (args.verbose) {
+    page.on('console', (m) => { if (m.text().startsWith('{')) console.log('page:', m.text()); });
+    await page.addInitScript(() => { window.__benchVerbose = true; });
+  }
   await page.goto(server.url + '/');
   await page.evaluate((session) => localStorage.setItem('mirelo-auth-token', JSON.stringify(session)), user);
   // Watchers installed before the interface starts: the first frame with all cards painted,
@@ -96,7 +99,7 @@ try {
     const catalogEnd = Math.max(...catalog.slice(0, 2).map((e) => e.responseEnd));
     const chaptersEnd = chapters.length ? chapters[0].responseEnd : 0;
     const during = b.gaps.filter(([start, gap]) => start + gap >= chaptersEnd && start <= b.totals).map(([, gap]) => gap);
-    if (globalThis.process === undefined) console.log(JSON.stringify({ catalog: catalog.map((e) => [Math.round(e.startTime), Math.round(e.responseEnd)]), chapters: chapters.map((e) => [Math.round(e.startTime), Math.round(e.responseEnd)]), inserted: Math.round(b.inserted), painted: Math.round(b.painted), totals: Math.round(b.totals), longTasks: b.longTasks }));
+    if (window.__benchVerbose) console.log(JSON.stringify({ catalog: catalog.map((e) => [Math.round(e.startTime), Math.round(e.responseEnd)]), chapters: chapters.map((e) => [Math.round(e.startTime), Math.round(e.responseEnd)]), inserted: Math.round(b.inserted), painted: Math.round(b.painted), totals: Math.round(b.totals), longTasks: b.longTasks }));
     return { inserted: b.inserted - catalogEnd, painted: b.painted - catalogEnd, totals: b.totals - chaptersEnd, longest: Math.max(...during),
       bytes: chapters.length ? chapters[0].transferSize : 0 };
   });
@@ -117,7 +120,8 @@ try {
     const ev = (type, x) => new PointerEvent(type, { bubbles: true, cancelable: true, clientX: x, clientY: y, pointerId: 1,
       pointerType: 'mouse', button: 0, buttons: type === 'pointerup' ? 0 : 1 });
     const frame = () => new Promise((ok) => requestAnimationFrame(ok));
-    const target = document.elementFromPoint(startX, y) || root;
+    // Once the drag holds the pointer, its events go to the carousel itself.
+    const target = root;
     target.dispatchEvent(ev('pointerdown', startX));
     let x = startX;
     let previous = await frame();
