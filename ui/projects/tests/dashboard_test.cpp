@@ -224,6 +224,21 @@ TEST_F(Dashboard, EntryLoadsTheCatalogAndTheWordTotals) {
   EXPECT_TRUE(alerts.empty());
 }
 
+TEST_F(Dashboard, OnlyTheNewestTotalsQueryCounts) {
+  show();
+  answerCatalog(kOneProject);
+  auto older = takeRequest("/rest/v1/chapters");
+  projectStore().fetchProjects("u1");
+  answerCatalog(R"([{"id":"p1","user_id":"u1","title":"Dune","created_at":"2026-01-05T15:04:00Z"},
+                    {"id":"p2","user_id":"u1","title":"Emma","created_at":"2026-01-04T15:04:00Z"}])");
+  auto newer = takeRequest("/rest/v1/chapters");
+  reply(newer, 200, R"([{"project_id":"p1","content":"one two three"}])");
+  settle();
+  reply(older, 200, R"([{"project_id":"p1","content":"only one"}])");
+  settle();
+  EXPECT_EQ(screen.text(screen.allByClass("project-card-meta-words")[0]), "3 words");
+}
+
 TEST_F(Dashboard, NoProjectsMeansOnlyTheCreateCardAndNoChaptersQuery) {
   show();
   answerCatalog("[]");
