@@ -128,11 +128,11 @@ struct HandlerState {
 };
 }  // namespace
 
-BlueprintCanvasHandlers useBlueprintCanvasHandlers(const BoardLists& lists) {
+BlueprintCanvasHandlers useBlueprintCanvasHandlers(BoardLists lists) {
   auto& ref = useRef<std::shared_ptr<HandlerState>>();
   if (!ref.current) ref.current = std::make_shared<HandlerState>();
   auto st = ref.current;
-  st->lists = lists;
+  st->lists = std::move(lists);
   auto frameId = useState(std::optional<std::string>());
   st->frameDeleteId = *frameId;
 
@@ -321,7 +321,20 @@ Element BlueprintCanvas(const BlueprintCanvasProps& p) {
   // The latest properties, for handlers that outlive this render.
   auto& latest = useRef<std::shared_ptr<BlueprintCanvasProps>>();
   if (!latest.current) latest.current = std::make_shared<BlueprintCanvasProps>();
-  *latest.current = p;
+  {
+    // Everything but the lists, which handlers never read from here.
+    BlueprintCanvasProps& l = *latest.current;
+    l.onNodesChange = p.onNodesChange;
+    l.onEdgesChange = p.onEdgesChange;
+    l.onConnect = p.onConnect;
+    l.onNodesDelete = p.onNodesDelete;
+    l.setNodes = p.setNodes;
+    l.setEdges = p.setEdges;
+    l.canvasRowId = p.canvasRowId;
+    l.pendingNode = p.pendingNode;
+    l.setPendingNode = p.setPendingNode;
+    l.readOnly = p.readOnly;
+  }
   auto props = latest.current;
 
   // The menu closes when the board turns read-only.

@@ -96,7 +96,7 @@ struct BlueprintCanvasHandlers {
 // (with its contents and their edges) for the frame dialog; connections are normalised and
 // added once; removed image nodes take their stored picture along (only this board's own
 // uploads that no remaining node shows).
-BlueprintCanvasHandlers useBlueprintCanvasHandlers(const BoardLists& lists);
+BlueprintCanvasHandlers useBlueprintCanvasHandlers(BoardLists lists);
 
 // The frame dialog for the handlers' pending frame deletion.
 ui::Element groupDeleteDialogFor(const BlueprintCanvasHandlers& handlers);

@@ -48,6 +48,7 @@ std::vector<BlueprintNode> sortNodesByDepth(std::vector<BlueprintNode> nodes) {
   for (std::size_t i = 0; i < nodes.size(); ++i) byId.emplace(nodes[i].id, i);
   std::vector<int> depth(nodes.size(), 0);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
+    if (nodes[i].parentNode.empty()) continue;
     std::unordered_set<std::size_t> seen{i};
     int d = 0;
     for (std::size_t cur = i; !nodes[cur].parentNode.empty();) {
@@ -58,15 +59,28 @@ std::vector<BlueprintNode> sortNodesByDepth(std::vector<BlueprintNode> nodes) {
     }
     depth[i] = d;
   }
+  // Ids compare as a reader would: letters before case, lower case first on a tie.
+  auto idLess = [](const std::string& a, const std::string& b) {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      int ca = std::tolower(static_cast<unsigned char>(a[i])), cb = std::tolower(static_cast<unsigned char>(b[i]));
+      if (ca != cb) return ca < cb;
+    }
+    if (a.size() != b.size()) return a.size() < b.size();
+    return a > b;
+  };
+  auto before = [&](std::size_t a, std::size_t b) {
+    if (depth[a] != depth[b]) return depth[a] < depth[b];
+    return idLess(nodes[a].id, nodes[b].id);
+  };
+  // Already in order (the usual case while dragging): nothing to move.
+  bool sorted = true;
+  for (std::size_t i = 1; i < nodes.size() && sorted; ++i)
+    if (before(i, i - 1)) sorted = false;
+  if (sorted) return nodes;
   std::vector<std::size_t> order(nodes.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  // Ids compare as a reader would: letters before case, lower case first on a tie.
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-    if (depth[a] != depth[b]) return depth[a] < depth[b];
-    std::string la = lower(nodes[a].id), lb = lower(nodes[b].id);
-    if (la != lb) return la < lb;
-    return nodes[a].id > nodes[b].id;
-  });
+  std::stable_sort(order.begin(), order.end(), before);
   std::vector<BlueprintNode> out;
   out.reserve(nodes.size());
   for (std::size_t i : order) out.push_back(std::move(nodes[i]));

@@ -60,6 +60,7 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
   Viewport vp;
   bool fitted = false;
   std::unordered_map<std::string, std::vector<HandleSpec>> handles;
+  std::uint64_t handlesVersion = 0;  // bumped whenever a handle comes or goes
   std::function<void()> rerender;
   std::function<void(bool)> setConnecting;
   // Handle dots are drawn only where they can be used: on the node under the pointer, on the
@@ -196,8 +197,12 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
   // ---- the view
   Box paneRect() { return root ? toBox(page().boundingRect(root)) : Box{}; }
   static Box toBox(dom::Rect r) { return {r.x, r.y, r.width, r.height}; }
+  // Where the pane lies in the window is read once per gesture: it does not move meanwhile,
+  // and asking the page each move would force a layout.
+  std::optional<Box> gesturePane;
+  Box paneNow() { return gesturePane ? *gesturePane : paneRect(); }
   Point panePoint(Point client) {
-    Box r = paneRect();
+    Box r = paneNow();
     return {client.x - r.x, client.y - r.y};
   }
 
@@ -430,6 +435,7 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
     if (e.button() != 0 || g.kind != Kind::None) return;
     Hit hit = classify(e.target());
     if (hit.kind == Hit::Kind::Outside) return;
+    gesturePane = paneRect();
     bool editable = !props.readOnly;
     g = Gesture{};
     g.pointerId = pointerId;
@@ -542,6 +548,7 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
     if (autoPanFrame) dom::scheduler().cancelAnimationFrame(autoPanFrame);
     autoPanFrame = 0;
     g = Gesture{};
+    gesturePane.reset();
   }
 
   void pointerMove(dom::Event& e) {
@@ -670,7 +677,9 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
     Point client{e.clientX(), e.clientY()};
     if (!cancelled && !(client == g.lastClient)) moveTo(client);
     Gesture done = g;
+    std::optional<Box> pane = gesturePane;
     endGesture();
+    gesturePane = pane;  // the finishing work below still measures from where the gesture began
     if (cancelled) {
       finishConnectLine();
       return;
@@ -778,7 +787,7 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
 
   // ---- dragging near the border pans
   void autoPanNear(Point client) {
-    Box r = paneRect();
+    Box r = paneNow();
     double margin = 40, speed = 12;
     if (r.width <= 3 * margin || r.height <= 3 * margin) {
       autoPan = {};
@@ -813,7 +822,7 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
     dom::Rect r = page().boundingRect(miniSvg);
     if (r.width <= 0 || r.height <= 0) return;
     Point board{miniBox.x + (client.x - r.x) / r.width * miniBox.width, miniBox.y + (client.y - r.y) / r.height * miniBox.height};
-    Box pane = paneRect();
+    Box pane = paneNow();
     setViewport({pane.width / 2 - board.x * vp.zoom, pane.height / 2 - board.y * vp.zoom, vp.zoom});
   }
 
@@ -976,7 +985,16 @@ struct WrapperProps {
   bool operator==(const WrapperProps&) const = default;
 };
 
-Element NodeWrapper(const WrapperProps& p) {
+// Properties shared by pointer: a node or edge that did not change keeps its very description,
+// so the render compares one pointer instead of the node.
+template <typename T>
+struct SharedProps {
+  std::shared_ptr<const T> p;
+  bool operator==(const SharedProps& o) const { return p == o.p; }
+};
+
+Element NodeWrapper(const SharedProps<WrapperProps>& shared) {
+  const WrapperProps& p = *shared.p;
   ++g_wrapperRenders;
   auto state = currentState();
   NodeRef& el = useRef<dom::NodeId>();
@@ -1038,7 +1056,8 @@ std::size_t utf8Length(const std::string& s) {
   return n;
 }
 
-Element EdgeView(const EdgeViewProps& p) {
+Element EdgeView(const SharedProps<EdgeViewProps>& shared) {
+  const EdgeViewProps& p = *shared.p;
   ++g_edgeRenders;
   std::string classes = "graph-edge";
   if (p.selected) classes += " graph-selected";
@@ -1184,6 +1203,7 @@ Element GraphHandles(const GraphHandlesProps& p) {
           std::erase_if(list, [&](const HandleSpec& x) { return x.id == h.id; });
           list.push_back(HandleSpec{h.id, h.source, h.side, h.offset, h.outset});
         }
+        ++state->handlesVersion;
         if (state->rerender) state->rerender();
         return Cleanup([weak = std::weak_ptr<CanvasState>(state), nodeId, handles] {
           auto s = weak.lock();
@@ -1193,6 +1213,7 @@ Element GraphHandles(const GraphHandlesProps& p) {
           for (const GraphHandleProps& h : handles)
             std::erase_if(it->second, [&](const HandleSpec& x) { return x.id == h.id; });
           if (it->second.empty()) s->handles.erase(it);
+          ++s->handlesVersion;
           if (s->rerender) s->rerender();
         });
       },
@@ -1301,6 +1322,7 @@ Element GraphCanvas(const GraphCanvasProps& p) {
 
   // ---- nodes
   const GraphLayout& layout = state->layout;
+  auto& wrapperCache = useRef<std::unordered_map<std::string, std::shared_ptr<const WrapperProps>>>();
   Children nodeEls;
   nodeEls.reserve(layout.items.size());
   for (const NodeLayout& l : layout.items) {
@@ -1309,11 +1331,25 @@ Element GraphCanvas(const GraphCanvasProps& p) {
     if (p.nodeTypes)
       if (auto it = p.nodeTypes->find(n.type); it != p.nodeTypes->end()) comp = it->second;
     bool draggable = n.draggable.value_or(p.nodesDraggable);
-    nodeEls.push_back(memo(NodeWrapper, WrapperProps{n, l.absolute, l.z, comp, p.readOnly, draggable}).keyed(n.id));
+    auto& slot = wrapperCache.current[n.id];
+    if (!slot || !(slot->at == l.absolute) || slot->z != l.z || slot->component != comp || slot->readOnly != p.readOnly ||
+        slot->draggable != draggable || !(slot->node == n))
+      slot = std::make_shared<const WrapperProps>(WrapperProps{n, l.absolute, l.z, comp, p.readOnly, draggable});
+    nodeEls.push_back(memo(NodeWrapper, SharedProps<WrapperProps>{slot}).keyed(n.id));
   }
+  if (wrapperCache.current.size() > layout.items.size() * 2 + 16)
+    std::erase_if(wrapperCache.current, [&](auto& kv) { return !layout.find(kv.first); });
 
   // ---- edges (paths kept while their ends stay where they were)
-  auto& cache = useRef<std::unordered_map<std::string, std::pair<EdgeGeometryKey, EdgePath>>>();
+  struct EdgeSlot {
+    EdgeGeometryKey key;
+    EdgePath path;
+    GraphEdge edge;
+    std::shared_ptr<const EdgeViewProps> view;
+    std::uint64_t handlesVersion = ~0ull;
+    std::optional<HandleSpec> sh, th;
+  };
+  auto& cache = useRef<std::unordered_map<std::string, EdgeSlot>>();
   std::unordered_set<std::string> seenEdges;
   Children edgeEls;
   edgeEls.reserve(p.edges.size());
@@ -1322,18 +1358,37 @@ Element GraphCanvas(const GraphCanvasProps& p) {
     const NodeLayout* s = layout.find(e.source);
     const NodeLayout* t = layout.find(e.target);
     if (!s || !t) continue;
-    auto sh = state->handle(e.source, e.sourceHandle, true);
-    auto th = state->handle(e.target, e.targetHandle, false);
-    if (!sh || !th) continue;
+    auto& slot = cache.current[e.id];
+    // The ends' handles, looked up again only when handles came or went or the edge changed.
+    if (slot.handlesVersion != state->handlesVersion || !(slot.edge.source == e.source && slot.edge.target == e.target &&
+                                                          slot.edge.sourceHandle == e.sourceHandle &&
+                                                          slot.edge.targetHandle == e.targetHandle)) {
+      slot.sh = state->handle(e.source, e.sourceHandle, true);
+      slot.th = state->handle(e.target, e.targetHandle, false);
+      slot.handlesVersion = state->handlesVersion;
+      slot.view.reset();
+      slot.edge.source = e.source;
+      slot.edge.target = e.target;
+      slot.edge.sourceHandle = e.sourceHandle;
+      slot.edge.targetHandle = e.targetHandle;
+    }
+    if (!slot.sh || !slot.th) continue;
+    const HandleSpec& sh = *slot.sh;
+    const HandleSpec& th = *slot.th;
     Box sb{s->absolute.x, s->absolute.y, s->size.width, s->size.height};
     Box tb{t->absolute.x, t->absolute.y, t->size.width, t->size.height};
-    EdgeGeometryKey key{handlePoint(sb, *sh), handlePoint(tb, *th), sh->side, th->side, sb, tb};
-    auto& slot = cache.current[e.id];
-    if (slot.second.d.empty() || !(slot.first == key)) slot = {key, smoothStepPath(key.s, key.ss, sb, key.t, key.ts, tb)};
+    EdgeGeometryKey key{handlePoint(sb, sh), handlePoint(tb, th), sh.side, th.side, sb, tb};
+    if (slot.view && slot.key == key && slot.edge == e) {
+      edgeEls.push_back(memo(EdgeView, SharedProps<EdgeViewProps>{slot.view}).keyed(e.id));
+      continue;
+    }
+    if (slot.path.d.empty() || !(slot.key == key)) slot.path = smoothStepPath(key.s, key.ss, sb, key.t, key.ts, tb);
+    slot.key = key;
+    slot.edge = e;
     EdgeViewProps v;
     v.id = e.id;
-    v.d = slot.second.d;
-    v.label = slot.second.label;
+    v.d = slot.path.d;
+    v.label = slot.path.label;
     v.stroke = jsonColour(e.style, "stroke", "#b1b1b7");
     v.strokeWidth = jsonNumber(e.style, "strokeWidth", 1);
     v.animated = e.animated;
@@ -1350,7 +1405,8 @@ Element GraphCanvas(const GraphCanvasProps& p) {
       if (e.labelBgPadding) v.padX = (*e.labelBgPadding)[0], v.padY = (*e.labelBgPadding)[1];
       if (e.labelBgBorderRadius) v.radius = *e.labelBgBorderRadius;
     }
-    edgeEls.push_back(memo(EdgeView, std::move(v)).keyed(e.id));
+    slot.view = std::make_shared<const EdgeViewProps>(std::move(v));
+    edgeEls.push_back(memo(EdgeView, SharedProps<EdgeViewProps>{slot.view}).keyed(e.id));
   }
   if (cache.current.size() > seenEdges.size() * 2 + 16)
     std::erase_if(cache.current, [&](auto& kv) { return !seenEdges.count(kv.first); });
@@ -1370,8 +1426,12 @@ Element GraphCanvas(const GraphCanvasProps& p) {
     for (const NodeLayout& l : layout.items) {
       const GraphNode& n = state->props.nodes[l.index];
       std::string& d = n.selected ? outlines.selected : outlines.d;
-      d += "M" + numText(l.absolute.x) + " " + numText(l.absolute.y) + "h" + numText(l.size.width) + "v" +
-           numText(l.size.height) + "h" + numText(-l.size.width) + "z";
+      // Whole units are plenty at the minimap's scale, and much cheaper to write.
+      char buf[96];
+      auto whole = [](double v) { return static_cast<long long>(std::isfinite(v) ? std::llround(v) : 0); };
+      int len = std::snprintf(buf, sizeof buf, "M%lld %lldh%lldv%lldh%lldz", whole(l.absolute.x), whole(l.absolute.y),
+                              whole(l.size.width), whole(l.size.height), -whole(l.size.width));
+      d.append(buf, static_cast<std::size_t>(std::max(0, len)));
     }
     const MinimapLook& m = p.minimap;
     minimap = svgEl("svg", {ref(miniSvg), cls("graph-minimap"), attr("width", numText(m.width)), attr("height", numText(m.height)),

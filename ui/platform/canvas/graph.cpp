@@ -221,8 +221,9 @@ GraphLayout layoutNodes(const std::vector<GraphNode>& nodes, const MeasuredSizes
     // Walk up the parents: the sum of positions, the depth, a loop stops at the first repeat.
     Point abs{finite(n.position.x), finite(n.position.y)};
     int depth = 0;
-    std::vector<const GraphNode*> seen{&n};
+    std::vector<const GraphNode*> seen;
     const GraphNode* cur = &n;
+    if (!n.parentNode.empty()) seen.push_back(&n);
     while (!cur->parentNode.empty()) {
       const NodeLayout* p = out.find(cur->parentNode);
       if (!p) break;
