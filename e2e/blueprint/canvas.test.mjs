@@ -141,7 +141,7 @@ await run('blueprint canvas', async () => {
     await connect('a', 'out-bottom', 'a', 'in-top');
     edges = (await board()).edges;
     check(edges.some((e) => e.source === 'a' && e.target === 'a'), 'self-loop');
-    check((await page.locator('.graph-edge').count()) === 2, 'both edges drawn');
+    await page.waitForFunction(() => document.querySelectorAll('.graph-edge').length === 2);  // both drawn
     const first = await handle('b', 'out-bottom');
     await page.mouse.click(first.x, first.y);
     const second = await handle('card', 'in-top');
