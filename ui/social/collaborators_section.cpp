@@ -108,7 +108,7 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
   const MembersState members = store::useStore(projectMembersStore(), [](const MembersState& s) { return s; });
   auto userId = useState(std::optional<std::string>());
   auto chosen = useState(std::optional<ProfileRow>());
-  auto role = useState(std::string("viewer"));
+  auto initialRole = useState(std::string("viewer"));
   auto open = useState(false);
   auto placement = useState(PickerPlacement{});
   auto inviting = useState(false);
@@ -279,15 +279,15 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
     });
   };
 
-  auto onInvite = [chosen, role, open, inviting, projectId, showBanner, errorText] {
+  auto onInvite = [chosen, initialRole, open, inviting, projectId, showBanner, errorText] {
     if (!*chosen) {
       showBanner(false, i18n::t("settings.collaborators.pick_friend"));
       return;
     }
     inviting.set(true);
     projectMembersStore()
-        .addMember(projectId, (*chosen)->id, *role)
-        .then([chosen, role, open, inviting, showBanner, errorText](const ActionResult& r) {
+        .addMember(projectId, (*chosen)->id, *initialRole)
+        .then([chosen, initialRole, open, inviting, showBanner, errorText](const ActionResult& r) {
           inviting.set(false);
           if (!r.ok) {
             showBanner(false, r.error == "already_member" ? i18n::t("settings.collaborators.err_already_member")
@@ -296,7 +296,7 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
           }
           showBanner(true, i18n::t("settings.collaborators.invite_ok"));
           chosen.set(std::nullopt);
-          role.set("viewer");
+          initialRole.set("viewer");
           open.set(false);
         });
   };
@@ -330,7 +330,7 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
                {label({cls("flex flex-col gap-1 text-xs uppercase tracking-wide font-semibold"), style("color", muted)},
                       {t("settings.collaborators.role_label"),
                        select({cls("collaborators-initial-role min-h-[2.75rem] rounded-xl border px-3 sm:max-w-[220px]"),
-                               value(*role), onChange([role](Event& e) { role.set(targetValue(e)); })},
+                               value(*initialRole), onChange([initialRole](Event& e) { initialRole.set(targetValue(e)); })},
                               {option({value("viewer")}, {t("settings.collaborators.role_viewer")}),
                                option({value("editor")}, {t("settings.collaborators.role_editor")})})}),
                 button({type("button"), disabled(*inviting || !*chosen),

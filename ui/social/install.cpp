@@ -1,8 +1,13 @@
 #include "social/install.hpp"
+#include "social/members_store.hpp"
 
 #include <memory>
 
+#include "platform/render/ui.hpp"
+#include "settings/colors.hpp"
 #include "shell/ports.hpp"
+#include "social/collaborators_section.hpp"
+#include "social/social_section.hpp"
 #include "social/social_store.hpp"
 
 namespace mirelo::social {
@@ -18,7 +23,24 @@ void installSocialArea() {
     return socialStore().subscribeSelected([](const SocialState& s) { return s.socialIncomingBadge; },
                                            [changed](bool) { changed(); });
   };
-  shell::registerArea("social").social(std::move(port));
+  port.clearIncomingBadge = [] { socialStore().clearSocialIncomingBadge(); };
+  port.updatePresenceProfile = [](const shell::PresenceProfile& profile) {
+    return socialStore().updatePresenceProfile(profile.username, profile.avatarUrl);
+  };
+  shell::registerArea("social")
+      .social(std::move(port))
+      .settingsSection({"social",
+                        [](const shell::SettingsSectionContext& c) {
+                          return ui::component(SocialSection, SocialSectionProps{settings::settingsModalColors(c.theme),
+                                                                                 settings::isAccentTheme(c.theme)});
+                        }})
+      .settingsSection({"colaboradores", [](const shell::SettingsSectionContext& c) {
+                          if (!c.projectId) return ui::Element();
+                          return ui::component(CollaboratorsSection,
+                                               CollaboratorsSectionProps{*c.projectId, settings::settingsModalColors(c.theme),
+                                                                         settings::isAccentTheme(c.theme)});
+                        }})
+      .onSessionClear([] { projectMembersStore().clearMembers(); });
 }
 
 }  // namespace mirelo::social

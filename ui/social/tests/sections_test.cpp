@@ -45,8 +45,16 @@ TEST(PickerPlacement, StaysInsideTheWindow) {
     EXPECT_EQ(pickerPlacement(c.left, c.bottom, c.width, c.winW, c.winH), c.expected) << c.what;
 }
 
+const char* kStoredSession =
+    R"({"access_token":"a.b.c","refresh_token":"r1","token_type":"bearer","expires_in":3600,"expires_at":4102444800,"user":{"id":"me","email":"me@example.com","user_metadata":{"username":"me"}}})";
+
 class SocialSectionTest : public BackendScreenTest {
  protected:
+  void SetUp() override {
+    BackendScreenTest::SetUp();
+    screen.storage().setItem("mirelo-auth-token", kStoredSession);
+    installClient();
+  }
   void TearDown() override {
     socialStore().tearDownPresence();
     BackendScreenTest::TearDown();
