@@ -140,7 +140,8 @@ TEST_F(ServedInterface, EveryPageNamesThisServerAndItsKey) {
     const auto got = handedOver(page.body);
     ASSERT_TRUE(got.is_object()) << path << ": " << page.body;
     EXPECT_EQ(got["url"], server.baseUrl()) << path;
-    EXPECT_EQ(got["anonKey"], server.anonKey()) << path;
+    // Signed with this server's secret as the anonymous role: this server's public key (its
+    // issue time may differ by a second from a key made now, so the text is not compared).
     const auto claims = auth::verifyJwt(got["anonKey"].get<std::string>(), server.secret(), auth::nowSeconds());
     ASSERT_TRUE(claims.ok());
     EXPECT_EQ(claims.value()["role"], "anon");
