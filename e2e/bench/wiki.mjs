@@ -1,6 +1,6 @@
 // Wiki benchmark (not a test): a section of 1,000 entries in Chromium against mirelo-server.
-// Times (1) from the list answer's arrival to the painted list (the frame after the rows are
-// in the page), and (2) the search filter per keystroke, from the input event to the patched
+// Times (1) from the list answer's arrival to the rows in the page and to the frame after
+// (painted), and (2) the search filter per keystroke, from the input event to the patched
 // list.
 //   node e2e/bench/wiki.mjs --dist build/ui-dist --server build/server/mirelo-server [--entries 1000]
 import { execFileSync } from 'node:child_process';
@@ -48,6 +48,7 @@ try {
   }
 
   const page = await browser.context.newPage();
+  page.on('pageerror', (e) => console.error('page error: ' + e));
   await page.addInitScript((key) => {
     window.__MIRELO_BACKEND__ = { anonKey: key };
     // When the factions list answer has arrived (its body read), note the time.
@@ -77,52 +78,55 @@ try {
   await page.waitForSelector('.wiki-view-root');
 
   const paints = [];
+  const patches = [];
   for (let round = 0; round < 5; ++round) {
     // Each visit of the section loads its list afresh.
     await page.click('.wiki-rail-btn[aria-label="Flora"]');
     await page.waitForSelector('.wiki-module[data-section="flora"]');
     const painted = await page.evaluate((n) => new Promise((done) => {
       window.__listArrived = 0;
+      const finish = (v) => { observer.disconnect(); done(v); };
+      // The list is patched when the rows are in the page; painted at the frame after.
+      const observer = new MutationObserver(() => {
+        if (!window.__listArrived || document.querySelectorAll('.wiki-list-row').length !== n) return;
+        const patched = performance.now() - window.__listArrived;
+        observer.disconnect();
+        requestAnimationFrame(() => done({ patched, painted: performance.now() - window.__listArrived }));
+      });
+      observer.observe(document.body, { childList: true, subtree: true });
+      setTimeout(() => finish({ patched: -1, painted: -1, rows: document.querySelectorAll('.wiki-list-row').length }), 20000);
       document.querySelector('.wiki-rail-btn[aria-label="Groups / Factions"]').click();
-      const check = () => {
-        if (window.__listArrived && document.querySelectorAll('.wiki-list-row').length === n) {
-          requestAnimationFrame(() => done(performance.now() - window.__listArrived));
-        } else requestAnimationFrame(check);
-      };
-      check();
     }), entries);
-    paints.push(painted);
+    paints.push(painted.painted);
+    patches.push(painted.patched);
   }
 
   const keys = await page.evaluate(async (n) => {
     const input = document.querySelector('.wiki-search-input');
-    const list = document.querySelector('.wiki-list-panel');
     const times = [];
+    // The interface renders a state change at the next frame: the time runs from the input
+    // event to the end of that frame's work (the next task after it).
     const typeText = async (text) => {
       for (const ch of text) {
-        await new Promise((done) => {
-          const observer = new MutationObserver(() => { observer.disconnect(); times.push(performance.now() - started); done(); });
-          observer.observe(list, { childList: true, subtree: true, characterData: true, attributes: true });
-          const started = performance.now();
-          input.value += ch;
-          input.dispatchEvent(new InputEvent('input', { bubbles: true, data: ch, inputType: 'insertText' }));
-        });
+        const started = performance.now();
+        input.value += ch;
+        input.dispatchEvent(new InputEvent('input', { bubbles: true, data: ch, inputType: 'insertText' }));
+        await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+        times.push(performance.now() - started);
       }
     };
     const clear = async () => {
-      await new Promise((done) => {
-        const observer = new MutationObserver(() => { observer.disconnect(); done(); });
-        observer.observe(list, { childList: true, subtree: true });
-        input.value = '';
-        input.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'deleteContentBackward' }));
-      });
-      await new Promise((r) => requestAnimationFrame(r));
+      input.value = '';
+      input.dispatchEvent(new InputEvent('input', { bubbles: true, inputType: 'deleteContentBackward' }));
+      await new Promise((done) => requestAnimationFrame(() => setTimeout(done, 0)));
+      await new Promise((done) => setTimeout(done, 50));
     };
     for (const q of ['faction 9', 'ñandú', 'FACTION 12', 'motto']) { await typeText(q); await clear(); }
     return times;
   }, entries);
 
   console.log(`wiki bench: ${entries} entries`);
+  console.log(`  list in the page after its answer (ms, 5 loads): ${JSON.stringify(stats(patches))}`);
   console.log(`  list painted after its answer (ms, 5 loads): ${JSON.stringify(stats(paints))}`);
   console.log(`  search, input event to patched list (ms, ${keys.length} keystrokes): ${JSON.stringify(stats(keys))}`);
 } finally {
