@@ -177,8 +177,9 @@ struct OwnerAnswer {
 struct DragState {
   bool active = false;
   double offsetX = 0, offsetY = 0;
-  double panelWidth = 0, headerHeight = 0;
+
 };
+
 
 CalendarMonth monthOfKey(const std::string& key) {
   CalendarMonth m;
@@ -196,6 +197,15 @@ dom::Rect windowSize() {
   dom::PropValue w = d.property(dom::kWindow, "innerWidth"), h = d.property(dom::kWindow, "innerHeight");
   return {0, 0, w.type == dom::PropValue::Type::Number ? w.number : 0,
           h.type == dom::PropValue::Type::Number ? h.number : 0};
+}
+
+// The panel's corner for a wanted corner, clamped on the header's own box (inside the panel's
+// border), so the header itself stays reachable.
+PanelPosition clampByHeader(PanelPosition wanted, const dom::Rect& panel, const dom::Rect& head) {
+  const double dx = head.x - panel.x, dy = head.y - panel.y;
+  const dom::Rect win = windowSize();
+  PanelPosition h = clampPanelPosition({wanted.x + dx, wanted.y + dy}, head.width, head.height, win.width, win.height);
+  return {h.x - dx, h.y - dy};
 }
 
 // True when `node` is a button or inside one, up to `stop`.
@@ -537,11 +547,11 @@ Element SettingsModal(const SettingsModalProps& p) {
   }, deps());
 
   // Moving the window: the pointer anywhere in the window moves the panel, clamped.
-  useEventListener(dom::kWindow, "mousemove", [&drag, position](dom::Event& e) {
+  useEventListener(dom::kWindow, "mousemove", [&drag, &panelRef, &headerRef, position](dom::Event& e) {
     if (!drag.current.active) return;
-    dom::Rect win = windowSize();
-    position.set(clampPanelPosition({e.number("clientX") - drag.current.offsetX, e.number("clientY") - drag.current.offsetY},
-                                    drag.current.panelWidth, drag.current.headerHeight, win.width, win.height));
+    auto& d = dom::document();
+    position.set(clampByHeader({e.number("clientX") - drag.current.offsetX, e.number("clientY") - drag.current.offsetY},
+                               d.boundingRect(panelRef.current), d.boundingRect(headerRef.current)));
   });
   useEventListener(dom::kWindow, "mouseup", [&drag, dragging](dom::Event&) {
     if (!drag.current.active) return;
@@ -552,16 +562,15 @@ Element SettingsModal(const SettingsModalProps& p) {
   useEventListener(dom::kWindow, "resize", [&panelRef, &headerRef, position](dom::Event&) {
     if (!*position) return;
     auto& d = dom::document();
-    dom::Rect panel = d.boundingRect(panelRef.current), head = d.boundingRect(headerRef.current), win = windowSize();
-    position.set(clampPanelPosition(**position, panel.width, head.height, win.width, win.height));
+    position.set(clampByHeader(**position, d.boundingRect(panelRef.current), d.boundingRect(headerRef.current)));
   });
 
   auto onHeaderMouseDown = [&drag, &panelRef, &headerRef, position, dragging](dom::Event& e) {
     if (e.number("button") != 0) return;
     if (insideButton(e.target(), headerRef.current)) return;
     auto& d = dom::document();
-    dom::Rect panel = d.boundingRect(panelRef.current), head = d.boundingRect(headerRef.current);
-    drag.current = DragState{true, e.number("clientX") - panel.x, e.number("clientY") - panel.y, panel.width, head.height};
+    dom::Rect panel = d.boundingRect(panelRef.current);
+    drag.current = DragState{true, e.number("clientX") - panel.x, e.number("clientY") - panel.y};
     if (!*position) position.set(PanelPosition{panel.x, panel.y});
     dragging.set(true);
     e.preventDefault();

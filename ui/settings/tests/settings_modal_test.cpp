@@ -347,6 +347,7 @@ TEST_F(SettingsDialog, DragIsClampedAndTheCloseButtonNeverDrags) {
 
   // A smaller window clamps again.
   screen.dom().setRect(panel, {490, 740, 750, 576});
+  screen.dom().setRect(head, {490, 740, 750, 60});
   screen.dom().setProperty(dom::kWindow, "innerHeight", 600.0);
   screen.fire(dom::kWindow, {.type = "resize"});
   settle();
