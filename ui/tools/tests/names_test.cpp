@@ -356,6 +356,15 @@ TEST_F(NameHistory, StoredHistoryIsReadAndAnotherVersionIgnored) {
   }
 }
 
+TEST_F(NameHistory, WithoutUsableStorageTheHistoryLivesInMemory) {
+  screen.storage().setFailWrites(true);
+  NameHistoryStore history(screen.storage());
+  history.addToHistory("Aldric");
+  history.addToHistory("Zyra");
+  EXPECT_EQ(history.state().history, (std::vector<std::string>{"Zyra", "Aldric"}));
+  EXPECT_FALSE(screen.storage().getItem(kNameHistoryKey));
+}
+
 TEST_F(NameHistory, CopyTextFallsBackToTheCopyCommand) {
   dom::MemoryClipboard clipboard;
   dom::setClipboard(&clipboard);
