@@ -193,8 +193,10 @@ await run('richtext', async () => {
     // A link click opens one page.
     await setContent('<p><a href="https://example.org/x">a link</a></p>');
     const pagesBefore = context.pages().length;
+    const opened = context.waitForEvent('page', { timeout: 5000 });
     await page.click('#rt a');
-    await page.waitForTimeout(500);
+    await opened;
+    await page.waitForTimeout(300);
     expectEqual(context.pages().length - pagesBefore, 1, 'pages opened by one click');
     for (const p of context.pages()) if (p !== page) await p.close();
 

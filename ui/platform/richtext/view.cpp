@@ -83,6 +83,7 @@ EditorView::EditorView(RichTextEditor& editor, NodeId root) : m_editor(editor), 
 EditorView::~EditorView() {
   if (m_scrollFrame) dom::scheduler().cancelAnimationFrame(m_scrollFrame);
   if (m_selectionFrame) dom::scheduler().cancelAnimationFrame(m_selectionFrame);
+  if (m_selectionTimer) dom::scheduler().clearTimeout(m_selectionTimer);
   for (auto id : m_listeners) m_dom.removeListener(id);
   clearAll();
 }
@@ -317,8 +318,7 @@ void EditorView::patchLeaves(VNode& vn, const NodePtr& next) {
     // Only texts changed: a typed character changes one text node.
     for (std::size_t i = 0; i < inl.size(); ++i) {
       Leaf& leaf = vn.leaves[i];
-      if (leaf.node != inl[i] && leaf.node->text != inl[i]->text && !(leaf.inner == m_native.inner && inl[i]->text == m_native.text))
-        m_dom.setText(leaf.inner, inl[i]->text);
+      if (leaf.node != inl[i] && leaf.node->text != inl[i]->text) m_dom.setText(leaf.inner, inl[i]->text);
       leaf.node = inl[i];
     }
     return;
@@ -373,11 +373,19 @@ void EditorView::update(const EditorState& prev) {
   if (m_writeSelection && m_scroll && hasFocus()) {
     // After input the page's selection is written in the next frame, before it is drawn:
     // written now, the browser would lay the whole page out inside the keystroke.
-    if (!m_selectionFrame)
+    if (!m_selectionFrame) {
       m_selectionFrame = dom::scheduler().requestAnimationFrame([this](double) {
         m_selectionFrame = 0;
+        if (m_selectionTimer) dom::scheduler().clearTimeout(m_selectionTimer);
+        m_selectionTimer = 0;
         writeSelection();
       });
+      // A page whose frames are held back (a hidden window) still gets its caret.
+      m_selectionTimer = dom::scheduler().setTimeout([this] {
+        m_selectionTimer = 0;
+        flushSelection();
+      }, 100);
+    }
   } else if (m_writeSelection) {
     flushSelection();
     writeSelection();
@@ -496,6 +504,8 @@ std::optional<Selection> EditorView::readSelection() const {
 }
 
 void EditorView::flushSelection() {
+  if (m_selectionTimer) dom::scheduler().clearTimeout(m_selectionTimer);
+  m_selectionTimer = 0;
   if (!m_selectionFrame) return;
   dom::scheduler().cancelAnimationFrame(m_selectionFrame);
   m_selectionFrame = 0;
@@ -657,7 +667,6 @@ void EditorView::onBeforeInput(dom::Event& e) {
   };
   if (kind == "insertText") {
     std::string data = e.data();
-    if (nativeTyping(data)) return;  // the browser inserts it; the model already has it
     e.preventDefault();
     if (data.empty()) return;
     const EditorState before = s;
@@ -760,70 +769,7 @@ void EditorView::onBeforeInput(dom::Event& e) {
 void EditorView::onInput(dom::Event& e) {
   note("input:" + e.inputType());
   if (m_composing || m_finishPending || e.flag("isComposing")) return;
-  if (m_native.inner != kNoNode) {
-    if (checkNativeTyping()) return;
-  }
   readBack();
-}
-
-// Plain characters typed inside a run of text are left to the browser: it puts them in the
-// text node under the caret and moves the caret, which spares writing the page's selection
-// (that lays the whole page out) on every keystroke. The model takes the same text at once;
-// the input event that follows checks the page against it and reads the block back otherwise.
-bool EditorView::nativeTyping(const std::string& data) {
-  if (m_native.inner != kNoNode) checkNativeTyping();
-  if (data.empty() || !m_editor.isEditable() || m_selectionStale) return false;
-  for (char c : data) {
-    unsigned char u = static_cast<unsigned char>(c);
-    if (u < 0x30 && c != '.') return false;  // spaces, punctuation and shortcut characters
-    if (c == '*' || c == '_' || c == '~' || c == '`' || c == '>' || c == ';' || c == '?' || c == ':' || c == ']' || c == ')') return false;
-    if (u >= 0x80 && data.size() == 2 && static_cast<unsigned char>(data[0]) == 0xC2) return false;  // no-break space
-  }
-  const EditorState& s = m_editor.state();
-  if (!s.selection.empty() || s.selection.kind != Selection::Kind::Text || s.storedMarks) return false;
-  ResolvedPos r = resolve(*s.doc, s.selection.head);
-  if (!r.parent().isTextblock()) return false;
-  NodePtr before = r.nodeBefore(), after = r.nodeAfter();
-  if (!before || !before->isText()) return false;
-  bool inside = r.textOffset > 0;
-  if (!inside && after && after->isText()) return false;  // between two runs: the browser may pick either
-  if (before->marks.has(kLink) && !inside) return false;  // text typed at a link's end is not part of it
-  // The page's caret must be the one written from the model, inside the text node.
-  DomPoint caret = domFromPos(s.selection.head);
-  if (s.doc != m_writtenDoc || !(caret == m_writtenAnchor) || !(caret == m_writtenFocus)) return false;
-  Transaction tr(s);
-  if (!tr.insertText(data, s.selection.head, s.selection.head, before->marks)) return false;
-  EditorState next = s.apply(tr);
-  // The leaf the browser will write into, and what it will hold.
-  bool exact = true;
-  auto loc = locate(caret.node, exact);
-  if (!loc || loc->leaf < 0 || !exact) return false;
-  const VNode* vn = loc->vn;
-  const Node& nextBlock = *resolve(*next.doc, s.selection.head).path.back().node;
-  if (nextBlock.childCount() != static_cast<int>(vn->leaves.size())) return false;
-  m_native = {caret.node, nextBlock.child(loc->leaf).text};
-  m_writeSelection = false;
-  m_editor.dispatch(tr);
-  m_writeSelection = true;
-  // Where the browser leaves the caret.
-  m_writtenDoc = m_editor.state().doc;
-  m_writtenAnchor = m_writtenFocus = {caret.node, caret.offset + utf16Length(data)};
-  return true;
-}
-
-bool EditorView::checkNativeTyping() {
-  NativeInsert n = m_native;
-  m_native = {};
-  if (m_dom.textContent(n.inner) == n.text) return true;
-  // The browser did something else: the block is drawn from the model again.
-  bool exact = true;
-  if (auto loc = locate(n.inner, exact)) {
-    const_cast<VNode*>(loc->vn)->dirty = true;
-    patchLeaves(*const_cast<VNode*>(loc->vn), loc->vn->node);
-    m_writtenDoc = nullptr;
-    writeSelection();
-  }
-  return false;
 }
 
 void EditorView::readBack() {
@@ -1036,7 +982,9 @@ void EditorView::onClick(dom::Event& e) {
 }
 
 void EditorView::onSelectionChange(dom::Event&) {
-  if (m_composing || m_finishPending || !hasFocus()) return;
+  // While the model's selection waits to be written, the page's is the one our own change left
+  // behind: not the writer's.
+  if (m_composing || m_finishPending || !hasFocus() || m_selectionFrame) return;
   m_selectionStale = false;
   auto sel = readSelection();
   if (!sel) return;

@@ -104,8 +104,6 @@ class EditorView {
   void onSelectionChange(dom::Event& e);
   void onPointer(dom::Event& e);
   void finishComposition();
-  bool nativeTyping(const std::string& data);
-  bool checkNativeTyping();
   void readBack();
   bool syncSelection();
   // Runs a command from input: the transaction is written to the page with its selection and
@@ -127,14 +125,9 @@ class EditorView {
   bool m_scroll = false;         // and scrolls it into view
   std::uint32_t m_scrollFrame = 0;
   std::uint32_t m_selectionFrame = 0;
+  std::uint32_t m_selectionTimer = 0;
   // The page's selection may have moved since it was last read (keys, pointer).
   bool m_selectionStale = true;
-  // Text the browser is about to type into a text node (see nativeTyping).
-  struct NativeInsert {
-    dom::NodeId inner = dom::kNoNode;
-    std::string text;
-  };
-  NativeInsert m_native;
   // What was last written to the page's selection.
   NodePtr m_writtenDoc;
   dom::DomPoint m_writtenAnchor, m_writtenFocus;

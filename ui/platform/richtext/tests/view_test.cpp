@@ -34,6 +34,9 @@ class EditorPage : public ::testing::Test {
 
   // Puts the page's caret (or selection) at model positions, as the writer's click would.
   void select(int anchor, int head = -1) {
+    dom::MemoryDom::EventInit down;
+    down.type = "mousedown";
+    d().dispatch(host, down);
     DomPoint a = view().domFromPos(anchor);
     DomPoint f = head < 0 ? a : view().domFromPos(head);
     d().selectAsUser(a, f);
@@ -130,14 +133,11 @@ TEST_F(EditorPage, ATypedCharacterChangesOneTextNode) {
   EXPECT_EQ(d().mutationCount(), before) << "no element inserted or removed";
   EXPECT_EQ(d().textContent(caret.node).substr(8, 4), "xyxx");
   EXPECT_EQ(changes, 1);
-  // The next character, once the editor wrote the caret (in the next frame), is left to the
-  // browser: the model takes it and the page's text node is checked against it.
+  // The page's caret follows in the next frame, before it is drawn.
   page.advance(20);
-  input("insertText", "z");
-  EXPECT_EQ(nativeInserts, 1);
-  EXPECT_EQ(d().textContent(caret.node).substr(8, 4), "xyzx");
-  EXPECT_EQ(d().mutationCount(), before);
-  input("deleteContentBackward");
+  auto sel = d().documentSelection();
+  EXPECT_EQ(view().posFromDom(sel.focus), mid + 1);
+  EXPECT_EQ(nativeInserts, 0) << "typed text is cancelled and made a transaction";
   // Enter inserts one paragraph; Backspace at its start removes it again.
   before = d().mutationCount();
   input("insertParagraph");
