@@ -4,6 +4,7 @@
 #include <emscripten/emscripten.h>
 
 #include "platform/backend/client.hpp"
+#include "manuscript/chapter_editor.hpp"
 #include "projects/area.hpp"
 #include "settings/install.hpp"
 #include "shell/mount.hpp"
@@ -56,6 +57,7 @@ static void installAreas() {
   mirelo::projects::installProjectsArea();
   mirelo::tools::installToolsArea();
   mirelo::wiki::installWikiArea();
+  mirelo::manuscript::installManuscriptArea();
   mirelo::social::installSocialArea();
   mirelo::settings::installSettingsArea();
 }

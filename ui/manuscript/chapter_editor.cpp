@@ -1,0 +1,241 @@
+#include "manuscript/chapter_editor.hpp"
+
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "manuscript/chapters_store.hpp"
+#include "manuscript/editor_core.hpp"
+#include "manuscript/format.hpp"
+#include "manuscript/statistics.hpp"
+#include "platform/i18n/use_translation.hpp"
+#include "platform/locale/locale.hpp"
+#include "platform/richtext/html.hpp"
+#include "platform/router/hooks.hpp"
+#include "platform/store/use_store.hpp"
+#include "projects/project_store.hpp"
+#include "shell/helpers.hpp"
+#include "shell/project_access.hpp"
+
+namespace mirelo::manuscript {
+
+using namespace ui;
+
+std::size_t BlockWordCounter::count(const richtext::Fragment& blocks) {
+  std::map<richtext::NodePtr, std::size_t> next;
+  std::size_t total = 0;
+  for (const auto& block : blocks) {
+    auto it = m_counts.find(block);
+    std::size_t words;
+    if (it != m_counts.end()) {
+      words = it->second;
+    } else {
+      words = shell::countWords(richtext::writeFragmentHtml(richtext::Fragment{block}));
+    }
+    next.emplace(block, words);
+    total += words;
+  }
+  m_counts = std::move(next);
+  return total;
+}
+
+namespace {
+
+std::string num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
+Element icon(std::string_view path) {
+  return svgEl("svg", {attr("width", "16"), attr("height", "16"), attr("viewBox", "0 0 24 24"), attr("fill", "none"),
+                       attr("stroke", "currentColor"), attr("stroke-width", "2"), attr("stroke-linecap", "round"),
+                       attr("stroke-linejoin", "round"), attr("aria-hidden", "true")},
+               {svgEl("path", {attr("d", std::string(path))})});
+}
+
+constexpr std::string_view kBoldIcon = "M6 4h8a4 4 0 0 1 0 8H6z M6 12h9a4 4 0 0 1 0 8H6z";
+constexpr std::string_view kItalicIcon = "M19 4h-9 M14 20H5 M15 4L9 20";
+constexpr std::string_view kStrikeIcon = "M16 4H9a3 3 0 0 0-2.83 4 M14 12a4 4 0 0 1 0 8H6 M4 12h16";
+constexpr std::string_view kClearIcon = "M4 7V4h16v3 M5 20h6 M13 4L8 20 M15 15l5 5 M20 15l-5 5";
+constexpr std::string_view kAlignLeftIcon = "M21 6H3 M15 12H3 M17 18H3";
+constexpr std::string_view kAlignCenterIcon = "M21 6H3 M17 12H7 M19 18H5";
+constexpr std::string_view kAlignRightIcon = "M21 6H3 M21 12H9 M21 18H7";
+constexpr std::string_view kAlignJustifyIcon = "M21 6H3 M21 12H3 M21 18H3";
+
+Element menuButton(richtext::RichTextEditor* editor, bool pressed, std::string label, Children inner,
+                   std::function<void(richtext::RichTextEditor&)> command) {
+  return button({type("button"), cls("editor-menubar-btn"), title(label), aria("label", label),
+                 attr("aria-pressed", pressed ? "true" : "false"),
+                 style("background", pressed ? "#e2e8f0" : "transparent"), style("color", pressed ? "#0f172a" : "#475569"),
+                 // The editor keeps its selection while the button is pressed.
+                 onMouseDown([](dom::Event& e) { e.preventDefault(); }),
+                 onClick([editor, command] {
+                   editor->focus();
+                   command(*editor);
+                 })},
+                std::move(inner));
+}
+
+}  // namespace
+
+Element EditorMenuBar(const EditorMenuBarProps& props) {
+  auto t = i18n::useTranslation();
+  if (!props.editor) return Element();
+  auto s = richtext::useToolbarState(*props.editor);
+  if (!s.editable) return Element();
+  auto* ed = props.editor;
+  using richtext::Align;
+  return div({cls("editor-menubar"), role("toolbar")},
+             {menuButton(ed, s.bold, "Bold", {icon(kBoldIcon)}, [](auto& e) { e.toggleBold(); }),
+              menuButton(ed, s.italic, "Italic", {icon(kItalicIcon)}, [](auto& e) { e.toggleItalic(); }),
+              menuButton(ed, s.strike, t("editor.menu_strike_title"), {icon(kStrikeIcon)}, [](auto& e) { e.toggleStrike(); }),
+              menuButton(ed, false, t("editor.menu_em_dash_title"),
+                         {span({style("font-weight", "700"), style("font-size", "1.2rem")}, {text("—")})},
+                         [](auto& e) { e.insertText("—"); }),
+              span({cls("editor-chrome-separator"), attr("aria-hidden", "true")}),
+              menuButton(ed, false, t("editor.menu_clear_format_title"), {icon(kClearIcon)},
+                         [](auto& e) { e.clearFormatting(); }),
+              span({cls("editor-chrome-separator"), attr("aria-hidden", "true")}),
+              menuButton(ed, s.align == Align::Left, "Left", {icon(kAlignLeftIcon)}, [](auto& e) { e.setAlignment(Align::Left); }),
+              menuButton(ed, s.align == Align::Center, "Center", {icon(kAlignCenterIcon)},
+                         [](auto& e) { e.setAlignment(Align::Center); }),
+              menuButton(ed, s.align == Align::Right, "Right", {icon(kAlignRightIcon)},
+                         [](auto& e) { e.setAlignment(Align::Right); }),
+              menuButton(ed, s.align == Align::Justify, "Justify", {icon(kAlignJustifyIcon)},
+                         [](auto& e) { e.setAlignment(Align::Justify); })});
+}
+
+Element ChapterEditor(const ChapterEditorProps& props) {
+  auto t = i18n::useTranslation();
+  const std::string catalogKey = projects::useProjectsCatalogKey();
+  const shell::AccessResult access = shell::accessResult(props.access);
+  richtext::RichTextEditor& editor =
+      richtext::useRichTextEditor({.placeholder = t("editor.placeholder_body"), .editable = access.canEdit});
+  auto redraw = useForceUpdate();
+  auto& coreRef = useRef<std::shared_ptr<EditorCore>>();
+  if (!coreRef.current) coreRef.current = EditorCore::create(props.projectId);
+  std::shared_ptr<EditorCore> core = coreRef.current;
+  // Markers: read by timers and answers when they fire, so they follow each render at once.
+  core->editor = &editor;
+  core->redraw = redraw;
+  core->userId = props.userId;
+  core->canEdit = access.canEdit;
+  core->canSeed = access.canSeedInitialContent;
+  core->texts = {t("editor.default_first_chapter_title"), t("editor.default_new_chapter_title")};
+
+  useEffect([&editor, core] {
+    int sub = editor.onChange([core] { core->onEdit(); });
+    return Cleanup([&editor, core, sub] {
+      editor.unsubscribe(sub);
+      core->leave();
+    });
+  }, deps());
+
+  useEffect([&editor, canEdit = access.canEdit] { editor.setEditable(canEdit); }, deps(access.canEdit));
+
+  // The format follows the project's snapshot.
+  useEffect([core] {
+    return canvasSessionStore().subscribeSelected(
+        [id = core->projectId](const CanvasSessionState& s) {
+          auto it = s.byProjectId.find(id);
+          return it == s.byProjectId.end() ? std::shared_ptr<const ManuscriptFormat>() : it->second;
+        },
+        [core](const std::shared_ptr<const ManuscriptFormat>& snapshot) {
+          if (!snapshot) return;
+          core->format = *snapshot;
+          core->changed();
+        });
+  }, deps());
+
+  const std::string language(i18n::code(t.language()));
+  useEffect([core, alertNoProject = t("editor.alert_project_not_found"), alertNoUser = t("editor.alert_no_session_load")] {
+    core->load(alertNoProject, alertNoUser, core->texts);
+  }, deps(props.userId, access.canSeedInitialContent, language, catalogKey));
+
+  // --- drawing
+  const std::string localeName(locale::localeFor(language));
+  const Chapter* current = core->currentChapter();
+  Children body;
+  if (core->loading && core->chapters.empty()) {
+    body.push_back(p({cls("editor-loading")}, {text(t("editor.loading_chapter"))}));
+  } else if (current) {
+    const ManuscriptFormat& f = core->format;
+    const bool a5 = f.pageSize == "A5";
+    auto cm = [](double v) { return num(v) + "cm"; };
+    body.push_back(div({cls("editor-page-row")},
+                       {div({cls("editor-page"), style("max-width", a5 ? "600px" : "800px"),
+                             style("padding", "4rem " + cm(f.outerMargin) + " 6rem " + cm(f.innerMargin)),
+                             style("--editor-line-height", num(f.lineHeight)),
+                             style("--editor-font-family", f.fontFamily),
+                             style("--editor-font-size", num(f.fontSize) + "px"),
+                             style("--editor-indent", f.indentEnabled ? cm(f.indentValue) : "0"),
+                             style("--editor-paragraph-space", num(f.espaciadoParrafos) + "em")},
+                            {h2({cls("editor-page-title")}, {text(current->title)}), richtext::richTextArea(editor)})}));
+  } else {
+    body.push_back(p({cls("editor-empty-prompt")}, {text(t("editor.empty_prompt"))}));
+  }
+
+  Children top;
+  if (access.canEdit) top.push_back(memo(EditorMenuBar, EditorMenuBarProps{&editor}));
+
+  Children rows;
+  std::size_t total = 0;
+  for (const auto& entry : core->chapters) {
+    const Chapter& c = entry.chapter;
+    const bool active = core->current && *core->current == c.id;
+    total += active ? core->liveCount : entry.words;
+    const bool done = c.status == ChapterStatus::Terminado;
+    const bool review = c.status == ChapterStatus::Revision;
+    rows.push_back(core->chapterRow(entry, active, done, review, t).keyed(c.id));
+  }
+  Children panel{div({cls("editor-floating-kicker")},
+                     {text(core->projectTitle.empty() ? t("editor.untitled_project") : core->projectTitle)}),
+                 h3({cls("editor-chapters-heading")}, {text(t("editor.panel_chapters"))}),
+                 div({cls("editor-chapters-list")}, std::move(rows))};
+  if (access.canEdit)
+    panel.push_back(button({type("button"), cls("editor-chapters-new"), onClick([core] { core->createChapter(); })},
+                           {text(t("editor.new_chapter"))}));
+  panel.push_back(div({cls("editor-chapters-footer")},
+                      {div({cls("editor-chapters-words")},
+                           {text(t("editor.words") + ": " + locale::formatNumber(static_cast<double>(core->liveCount), localeName))}),
+                       div({cls("editor-chapters-total")},
+                           {text(t("editor.total_words") + ": " + locale::formatNumber(static_cast<double>(total), localeName))})}));
+
+  Children floating{aside({cls("editor-floating-panel editor-chapters-panel"), zIndex(9998)}, std::move(panel)),
+                    core->notesPanels(t)};
+  floating.push_back(core->deleteConfirmation(t));
+
+  return div({cls("project-workspace-center editor-view-root")},
+             {div({cls("editor-top-strip")}, std::move(top)), fragment(std::move(body)),
+              div({classes({{"toast-popup", true}, {"toast-popup--shown", core->toastShown}}), role("status"),
+                   aria("live", "polite")},
+                  {text(core->toastText)}),
+              portal(std::move(floating))});
+}
+
+Element ChapterEditorScreen(const shell::ChapterEditorScreenProps& props) {
+  auto params = router::useParams();
+  std::string projectId = params.count("id") ? params.at("id") : "";
+  std::string userId = props.session ? props.session->userId() : std::string();
+  auto access = shell::useProjectAccess(projectId.empty() ? std::nullopt : std::optional(projectId),
+                                        userId.empty() ? std::nullopt : std::optional(userId));
+  return component(ChapterEditor, ChapterEditorProps{projectId, userId, access.access}).keyed("project:" + projectId);
+}
+
+void installManuscriptArea() {
+  shell::registerArea("manuscript")
+      .workspaceTab(shell::WorkspaceTab::Canvas,
+                    [](const shell::WorkspaceContext& c) {
+                      return component(ChapterEditor, ChapterEditorProps{c.projectId, c.userId, c.access})
+                          .keyed("project:" + c.projectId);
+                    })
+      .onSessionClear(shell::SessionClearStep::ProjectChapters, [] { projectChaptersStore().clear(); })
+      .onSessionClear(shell::SessionClearStep::CanvasSessions, [] { canvasSessionStore().clearAll(); });
+}
+
+}  // namespace mirelo::manuscript

@@ -1,0 +1,89 @@
+#include "manuscript/chapters_store.hpp"
+
+#include "platform/backend/client.hpp"
+
+namespace mirelo::manuscript {
+
+namespace {
+
+std::string textOr(const Json& row, const char* key, std::string fallback = {}) {
+  auto it = row.find(key);
+  if (it == row.end() || !it->is_string()) return fallback;
+  return it->get<std::string>();
+}
+
+}  // namespace
+
+const char* statusValue(ChapterStatus status) {
+  switch (status) {
+    case ChapterStatus::Boceto: return "boceto";
+    case ChapterStatus::Revision: return "revision";
+    case ChapterStatus::Terminado: return "terminado";
+  }
+  return "boceto";
+}
+
+std::optional<ChapterStatus> statusFromValue(const Json& value) {
+  if (!value.is_string()) return std::nullopt;
+  const auto& s = value.get_ref<const std::string&>();
+  if (s == "boceto") return ChapterStatus::Boceto;
+  if (s == "revision") return ChapterStatus::Revision;
+  if (s == "terminado") return ChapterStatus::Terminado;
+  return std::nullopt;
+}
+
+std::optional<Chapter> toChapter(const Json& row) {
+  if (!row.is_object()) return std::nullopt;
+  Chapter c;
+  auto id = row.find("id");
+  if (id != row.end() && !id->is_null()) c.id = id->is_string() ? id->get<std::string>() : id->dump();
+  auto project = row.find("project_id");
+  if (project != row.end() && !project->is_null())
+    c.project_id = project->is_string() ? project->get<std::string>() : project->dump();
+  c.title = textOr(row, "title");
+  c.content = textOr(row, "content");
+  c.notes = textOr(row, "notes");
+  auto order = row.find("order_index");
+  if (order != row.end() && order->is_number()) c.order_index = order->get<double>();
+  c.created_at = textOr(row, "created_at");
+  std::string updated = textOr(row, "updated_at");
+  if (!updated.empty()) c.updated_at = updated;
+  if (auto s = row.find("status"); s != row.end()) c.status = statusFromValue(*s);
+  return c;
+}
+
+async::Future<Result<Json>> insertChapter(const std::string& projectId, const NewChapter& chapter,
+                                          const std::string& userId) {
+  Json values = {{"project_id", projectId},
+                 {"title", chapter.title},
+                 {"content", chapter.content},
+                 {"order_index", chapter.order_index},
+                 {"user_id", userId}};
+  async::Promise<Result<Json>> done;
+  backend::backendClient().from("chapters").insert(values).select("*").maybeSingle().exec(
+      [done](Result<Json> r) { done.resolve(std::move(r)); });
+  return done.future();
+}
+
+void ProjectChaptersStore::setChaptersForProject(std::string projectId, std::vector<ChapterCopy> chapters) {
+  setState(ProjectChaptersState{std::move(projectId), std::move(chapters)});
+}
+
+void ProjectChaptersStore::clear() { setState(ProjectChaptersState{}); }
+
+const std::vector<ChapterCopy>& ProjectChaptersStore::chaptersOf(const std::string& projectId) const {
+  if (state().projectId && *state().projectId == projectId) return state().chapters;
+  return emptyChapters();
+}
+
+ProjectChaptersStore& projectChaptersStore() {
+  static ProjectChaptersStore store;
+  return store;
+}
+
+const std::vector<ChapterCopy>& emptyChapters() {
+  static const std::vector<ChapterCopy> empty;
+  return empty;
+}
+
+}  // namespace mirelo::manuscript

@@ -1,0 +1,682 @@
+#include "manuscript/editor_core.hpp"
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <set>
+#include <utility>
+
+#include "manuscript/statistics.hpp"
+#include "platform/backend/client.hpp"
+#include "platform/richtext/html.hpp"
+#include "shell/confirm_modal.hpp"
+#include "shell/helpers.hpp"
+#include "shell/page.hpp"
+#include "shell/ports.hpp"
+
+namespace mirelo::manuscript {
+
+using namespace ui;
+using i18n::t;
+using shell::page::consoleError;
+
+namespace {
+
+std::string errorText(const Error& e) {
+  return Json{{"message", e.message}, {"code", e.code}, {"details", e.details}, {"hint", e.hint}}.dump(
+      -1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string isoUtc(double epochMs) {
+  const auto whole = static_cast<std::time_t>(std::floor(epochMs / 1000));
+  const int millis = static_cast<int>(epochMs - static_cast<double>(whole) * 1000);
+  std::tm tm{};
+  gmtime_r(&whole, &tm);
+  char buf[40];
+  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
+                tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
+  return buf;
+}
+
+std::string trim(const std::string& s) {
+  const char* ws = " \t\n\r\f\v";
+  auto a = s.find_first_not_of(ws);
+  if (a == std::string::npos) return {};
+  auto b = s.find_last_not_of(ws);
+  return s.substr(a, b - a + 1);
+}
+
+// A write that must have happened: the rows come back, and none back is a failure (the backend
+// answers a refused or unmatched write with success and no rows).
+async::Future<Result<void>> writeRow(backend::QueryBuilder query) {
+  async::Promise<Result<void>> done;
+  query.select("id").exec([done](Result<Json> r) {
+    if (!r) return done.resolve(Result<void>(r.error()));
+    if (!r.value().is_array() || r.value().empty())
+      return done.resolve(Result<void>(Error{"No row was changed (no access, or the row is gone).", "", "", ""}));
+    done.resolve(Result<void>());
+  });
+  return done.future();
+}
+
+async::Future<Result<void>> updateRow(const std::string& table, const std::string& id, Json values) {
+  return writeRow(backend::backendClient().from(table).update(std::move(values)).eq("id", id));
+}
+
+// Ids of chapters this page deleted: a write still pending for one of them goes with it.
+std::set<std::string>& deletedChapters() {
+  static std::set<std::string> ids;
+  return ids;
+}
+
+}  // namespace
+
+async::Future<Result<void>> saveChapterContent(const std::string& chapterId, const std::string& html) {
+  return updateRow("chapters", chapterId, Json{{"content", html}});
+}
+
+EditorCore::EditorCore(std::string id) : projectId(std::move(id)) { format = currentManuscriptFormat(projectId); }
+
+std::shared_ptr<EditorCore> EditorCore::create(std::string projectId) {
+  auto core = std::make_shared<EditorCore>(std::move(projectId));
+  core->init();
+  return core;
+}
+
+void EditorCore::init() {
+  // The writes hold weak handles only: they may outlive the screen (a failed write stays
+  // registered for sign-out and closing) without touching it.
+  std::weak_ptr<EditorCore> w = weak_from_this();
+  m_autosave = std::make_unique<async::DebouncedWriter<ContentEdit>>(
+      "chapter:" + projectId, kAutosaveDelayMs, [w](const ContentEdit& e) -> async::Future<Result<void>> {
+        if (deletedChapters().count(e.chapterId)) return async::Future<Result<void>>::ready(Result<void>());
+        std::string html = richtext::writeHtml(*e.doc);
+        if (auto self = w.lock(); self && !self->m_switching) self->showToast(t("editor.toast_saving"), false);
+        async::Promise<Result<void>> done;
+        saveChapterContent(e.chapterId, html).then([w, id = e.chapterId, html, done](const Result<void>& r) {
+          auto self = w.lock();
+          if (!r) {
+            consoleError("Error guardando capítulo:", errorText(r.error()));
+            if (self) self->showToast(t("editor.toast_save_error"), false);
+          } else if (self) {
+            self->m_lastKnown[id] = html;
+            if (auto* entry = self->find(id)) {
+              entry->chapter.content = html;
+              entry->words = shell::countWords(html);
+            }
+            self->markProjectEdited();
+            if (!self->m_switching) self->showToast(t("editor.toast_saved"), true);
+            self->baselines();
+            self->publish();
+            self->changed();
+          }
+          done.resolve(r);
+        });
+        return done.future();
+      });
+  m_projectMark = std::make_unique<async::DebouncedWriter<std::string>>(
+      "project-edited:" + projectId, kProjectEditedDelayMs, [](const std::string& project) {
+        async::Promise<Result<void>> done;
+        updateRow("projects", project, Json{{"updated_at", isoUtc(dom::scheduler().now())}})
+            .then([done](const Result<void>& r) {
+              if (!r) consoleError("Error al marcar proyecto como editado:", errorText(r.error()));
+              // Reported but never retried: the next save marks again.
+              done.resolve(Result<void>());
+            });
+        return done.future();
+      });
+  m_projectNotes = std::make_unique<async::DebouncedWriter<NotesEdit>>(
+      "project-notes:" + projectId, kProjectNotesDelayMs, [w](const NotesEdit& n) {
+        async::Promise<Result<void>> done;
+        updateRow("projects", n.id, Json{{"notes", n.text}}).then([w, done](const Result<void>& r) {
+          if (!r) {
+            consoleError("Error guardando notas:", errorText(r.error()));
+            if (auto self = w.lock()) self->showToast(t("editor.toast_notes_save_error"), false);
+          }
+          done.resolve(r);
+        });
+        return done.future();
+      });
+  m_chapterNotes = std::make_unique<async::DebouncedWriter<NotesEdit>>(
+      "chapter-notes:" + projectId, kChapterNotesDelayMs, [w](const NotesEdit& n) -> async::Future<Result<void>> {
+        if (deletedChapters().count(n.id)) return async::Future<Result<void>>::ready(Result<void>());
+        async::Promise<Result<void>> done;
+        updateRow("chapters", n.id, Json{{"notes", n.text}}).then([w, n, done](const Result<void>& r) {
+          auto self = w.lock();
+          if (!r) {
+            consoleError("Error guardando notas del capítulo:", errorText(r.error()));
+            if (self) self->showToast(t("editor.toast_notes_save_error"), false);
+          } else if (self) {
+            self->m_notesKnown[n.id] = n.text;
+            self->markProjectEdited();
+          }
+          done.resolve(r);
+        });
+        return done.future();
+      });
+}
+
+EditorCore::~EditorCore() { leave(); }
+
+void EditorCore::leave() {
+  if (m_left) return;
+  m_left = true;
+  m_liveTimer.cancel();
+  m_toastTimer.cancel();
+  // Each write goes out for what it was typed for; failures stay registered for sign-out/close.
+  m_autosave->flush();
+  m_chapterNotes->flush();
+  m_projectNotes->flush();
+  m_projectMark->flush();
+}
+
+void EditorCore::changed() {
+  if (redraw && !m_left) redraw();
+}
+
+const Chapter* EditorCore::currentChapter() const {
+  if (!current) return nullptr;
+  for (const auto& e : chapters)
+    if (e.chapter.id == *current) return &e.chapter;
+  return nullptr;
+}
+
+ChapterEntry* EditorCore::find(const std::string& id) {
+  for (auto& e : chapters)
+    if (e.chapter.id == id) return &e;
+  return nullptr;
+}
+
+async::Future<Result<void>> EditorCore::flushContent() { return m_autosave->flush(); }
+
+void EditorCore::showToast(std::string text, bool autoHide) {
+  toastText = std::move(text);
+  toastShown = true;
+  m_toastTimer.cancel();
+  if (autoHide) {
+    std::weak_ptr<EditorCore> w = weak();
+    m_toastTimer.start(dom::scheduler(), kToastHideMs, [w] {
+      if (auto self = w.lock()) {
+        self->toastShown = false;
+        self->changed();
+      }
+    });
+  }
+  changed();
+}
+
+void EditorCore::publish() {
+  if (projectId.empty()) return;
+  std::vector<ChapterCopy> copies;
+  copies.reserve(chapters.size());
+  for (const auto& e : chapters) {
+    const bool isCurrent = current && *current == e.chapter.id && editor && loaded == e.chapter.id;
+    copies.push_back(ChapterCopy{e.chapter.id, isCurrent ? editor->html() : e.chapter.content, e.chapter.updated_at});
+  }
+  projectChaptersStore().setChaptersForProject(projectId, std::move(copies));
+}
+
+void EditorCore::baselines() {
+  for (const auto& e : chapters) {
+    auto it = m_baselined.find(e.chapter.id);
+    if (it != m_baselined.end() && it->second == e.words) continue;
+    recordChapterBaseline(e.chapter.id, e.words);
+    m_baselined[e.chapter.id] = e.words;
+  }
+}
+
+void EditorCore::setCurrent(std::optional<std::string> id) {
+  current = std::move(id);
+  m_liveTimer.cancel();
+}
+
+void EditorCore::show(const std::string& chapterId) {
+  setCurrent(chapterId);
+  ChapterEntry* entry = find(chapterId);
+  if (editor && entry && loaded != chapterId) {
+    loaded = chapterId;
+    // The chapter's HTML enters the page only through the editor's reader.
+    editor->setContent(entry->chapter.content);
+    liveCount = m_counter.count(editor->blocks());
+  }
+  publish();
+  changed();
+}
+
+void EditorCore::emptyEditor() {
+  if (editor) {
+    editor->setContent("");
+    liveCount = m_counter.count(editor->blocks());
+  } else {
+    liveCount = 0;
+  }
+}
+
+void EditorCore::load(const std::string& alertNoProject, const std::string& alertNoUser, const EditorTexts&) {
+  if (projectId.empty()) {
+    shell::page::alert(alertNoProject);
+    return;
+  }
+  if (userId.empty()) {
+    shell::page::alert(alertNoUser);
+    return;
+  }
+  const int run = ++m_run;
+  m_liveTimer.cancel();
+  m_chapterNotes->flush();
+  // What was typed is written before the list is read again.
+  std::weak_ptr<EditorCore> w = weak();
+  flushContent().then([w, run](const Result<void>&) {
+    auto self = w.lock();
+    if (!self || run != self->m_run) return;
+    self->chapters.clear();
+    self->setCurrent(std::nullopt);
+    self->loading = true;
+    self->changed();
+    backend::backendClient()
+        .from("chapters")
+        .select("*")
+        .eq("project_id", self->projectId)
+        .order("order_index")
+        .exec([w, run](Result<Json> r) {
+          auto self = w.lock();
+          if (!self || run != self->m_run) return;
+          if (!r || !r.value().is_array()) {
+            Error e = r ? Error{"Unexpected answer", "", "", ""} : r.error();
+            consoleError("Error cargando capítulos:", errorText(e));
+            shell::page::alert(t("editor.alert_load_chapters_failed", {{"message", e.message}}));
+            self->finishLoad(run);
+            return;
+          }
+          for (const auto& row : r.value()) {
+            auto c = toChapter(row);
+            if (!c) continue;
+            std::size_t words = shell::countWords(c->content);
+            self->m_lastKnown[c->id] = c->content;
+            self->m_notesKnown[c->id] = c->notes;
+            self->chapters.push_back(ChapterEntry{std::move(*c), words});
+          }
+          if (!self->chapters.empty()) {
+            self->current = self->chapters.front().chapter.id;
+            self->readProjectRow(run);
+            return;
+          }
+          if (!self->canSeed) {
+            self->readProjectRow(run);
+            return;
+          }
+          if (self->seedGuard == self->projectId) {
+            self->finishLoad(run);
+            return;
+          }
+          self->seedGuard = self->projectId;
+          insertChapter(self->projectId, NewChapter{self->texts.firstChapterTitle, "", 0}, self->userId)
+              .then([w, run](const Result<Json>& inserted) {
+                auto self = w.lock();
+                if (!self) return;
+                std::optional<Chapter> c;
+                if (inserted) c = toChapter(inserted.value());
+                if (!c) {
+                  Error e = inserted ? Error{"No row came back", "", "", ""} : inserted.error();
+                  self->seedGuard.reset();
+                  consoleError("Error creando capítulo por defecto:", errorText(e));
+                  shell::page::alert(t("editor.alert_first_chapter_failed", {{"message", e.message}}));
+                  if (run == self->m_run) self->finishLoad(run);
+                  return;
+                }
+                if (run != self->m_run) return;
+                self->m_lastKnown[c->id] = c->content;
+                self->m_notesKnown[c->id] = c->notes;
+                self->current = c->id;
+                self->chapters.push_back(ChapterEntry{std::move(*c), 0});
+                self->readProjectRow(run);
+              });
+        });
+  });
+}
+
+void EditorCore::readProjectRow(int run) {
+  std::weak_ptr<EditorCore> w = weak();
+  backend::backendClient().from("projects").select("*").eq("id", projectId).maybeSingle().exec([w, run](Result<Json> r) {
+    auto self = w.lock();
+    if (!self || run != self->m_run) return;
+    if (!r) {
+      consoleError("Error cargando datos del proyecto:", errorText(r.error()));
+    } else if (r.value().is_object()) {
+      const Json& row = r.value();
+      auto title = row.find("title");
+      self->projectTitle = title != row.end() && title->is_string() ? title->get<std::string>() : std::string();
+      auto notes = row.find("notes");
+      // Notes never seen by the writer are never overwritten: null reads as empty.
+      self->projectNotes = notes != row.end() && notes->is_string() ? notes->get<std::string>() : std::string();
+      if (!self->m_projectNotes->pending()) self->projectRowRead = true;
+      if (auto snapshot = canvasSessionStore().getSnapshot(self->projectId)) {
+        self->format = *snapshot;
+      } else {
+        self->format = formatFromProjectRow(row);
+        canvasSessionStore().setSnapshot(self->projectId, self->format);
+      }
+      if (self->onProjectRow) self->onProjectRow(row);
+    }
+    self->finishLoad(run);
+  });
+}
+
+void EditorCore::finishLoad(int run) {
+  if (run != m_run) return;
+  loading = false;
+  baselines();
+  if (current) {
+    show(*current);
+  } else {
+    publish();
+    changed();
+  }
+}
+
+void EditorCore::onEdit() {
+  if (!canEdit || !current || !editor || loaded != *current) return;
+  const std::string id = *current;
+  const std::size_t words = m_counter.count(editor->blocks());
+  recordWordsWritten(id, words);
+  if (!m_liveTimer.pending()) {
+    std::weak_ptr<EditorCore> w = weak();
+    m_liveTimer.start(dom::scheduler(), kLiveCountDelayMs, [w] {
+      auto self = w.lock();
+      if (!self || !self->editor) return;
+      self->liveCount = self->m_counter.count(self->editor->blocks());
+      self->publish();
+      self->changed();
+    });
+  }
+  m_autosave->schedule(ContentEdit{id, editor->state().doc});
+}
+
+void EditorCore::switchTo(const std::string& target) {
+  if (current && *current == target) return;
+  if (m_switching || !find(target)) return;
+  m_liveTimer.cancel();
+  m_chapterNotes->flush();
+  if (!current || !editor) {
+    show(target);
+    return;
+  }
+  if (canEdit && loaded == *current) {
+    auto known = m_lastKnown.find(*current);
+    const bool differs = known == m_lastKnown.end() || known->second != editor->html();
+    if (m_autosave->pending() || differs) {
+      if (!m_autosave->pending()) m_autosave->schedule(ContentEdit{*current, editor->state().doc});
+      m_switching = true;
+      std::weak_ptr<EditorCore> w = weak();
+      m_autosave->flush().then([w, target](const Result<void>& r) {
+        auto self = w.lock();
+        if (!self) return;
+        self->m_switching = false;
+        if (!r) {
+          consoleError("Error al guardar capítulo al cambiar:", errorText(r.error()));
+          self->showToast(t("editor.toast_save_error"), false);
+          return;
+        }
+        // Text typed while the save ran is written by one more save.
+        self->switchTo(target);
+      });
+      return;
+    }
+  }
+  show(target);
+}
+
+void EditorCore::createChapter() {
+  if (projectId.empty() || !canEdit) return;
+  if (userId.empty()) {
+    shell::page::alert(t("editor.alert_no_session_create"));
+    return;
+  }
+  std::weak_ptr<EditorCore> w = weak();
+  insertChapter(projectId, NewChapter{texts.newChapterTitle, "", static_cast<double>(chapters.size())}, userId)
+      .then([w](const Result<Json>& inserted) {
+        auto self = w.lock();
+        if (!self) return;
+        std::optional<Chapter> c;
+        if (inserted) c = toChapter(inserted.value());
+        if (!c) {
+          Error e = inserted ? Error{"No row came back", "", "", ""} : inserted.error();
+          consoleError("Error creando capítulo:", errorText(e));
+          shell::page::alert(t("editor.alert_create_chapter_failed", {{"message", e.message}}));
+          return;
+        }
+        // The chapter being left keeps its pending text: it is written there now.
+        self->m_autosave->flush();
+        self->m_chapterNotes->flush();
+        self->m_lastKnown[c->id] = c->content;
+        self->m_notesKnown[c->id] = c->notes;
+        const std::string id = c->id;
+        self->chapters.push_back(ChapterEntry{std::move(*c), 0});
+        self->setCurrent(id);
+        self->loaded = id;
+        self->emptyEditor();
+        self->baselines();
+        self->publish();
+        self->changed();
+      });
+}
+
+void EditorCore::rename(const std::string& chapterId, const std::string& typed) {
+  if (!canEdit) return;
+  ChapterEntry* entry = find(chapterId);
+  const std::string trimmed = trim(typed);
+  if (!entry || entry->chapter.title == trimmed) return;
+  const std::string next = trimmed.empty() ? entry->chapter.title : trimmed;
+  std::weak_ptr<EditorCore> w = weak();
+  updateRow("chapters", chapterId, Json{{"title", next}}).then([w, chapterId, next](const Result<void>& r) {
+    if (!r) {
+      consoleError("Error actualizando título:", errorText(r.error()));
+      shell::page::alert(t("editor.alert_chapter_update_failed", {{"message", r.error().message}}));
+      return;
+    }
+    auto self = w.lock();
+    if (!self) return;
+    self->markProjectEdited();
+    if (auto* e = self->find(chapterId)) e->chapter.title = next;
+    self->changed();
+  });
+}
+
+void EditorCore::setStatus(const std::string& chapterId, ChapterStatus status) {
+  if (!canEdit) return;
+  std::weak_ptr<EditorCore> w = weak();
+  updateRow("chapters", chapterId, Json{{"status", statusValue(status)}}).then([w, chapterId, status](const Result<void>& r) {
+    if (!r) {
+      consoleError("Error actualizando estado:", errorText(r.error()));
+      shell::page::alert(t("editor.alert_chapter_update_failed", {{"message", r.error().message}}));
+      return;
+    }
+    auto self = w.lock();
+    if (!self) return;
+    self->markProjectEdited();
+    if (auto* e = self->find(chapterId)) e->chapter.status = status;
+    self->changed();
+  });
+}
+
+void EditorCore::requestDelete(const std::string& chapterId) {
+  if (!canEdit) return;
+  deleteRequest = chapterId;
+  menuOpen.reset();
+  changed();
+}
+
+void EditorCore::deleteChapter(const std::string& chapterId) {
+  if (!canEdit) return;
+  deleteRequest.reset();
+  menuOpen.reset();
+  changed();
+  std::weak_ptr<EditorCore> w = weak();
+  writeRow(backend::backendClient().from("chapters").remove().eq("id", chapterId))
+      .then([w, chapterId, project = projectId](const Result<void>& r) {
+        if (!r) {
+          consoleError("Error eliminando capítulo:", errorText(r.error()));
+          shell::page::alert(t("editor.alert_chapter_update_failed", {{"message", r.error().message}}));
+          return;
+        }
+        deletedChapters().insert(chapterId);
+        shell::callPort(shell::shellPorts().blueprint.removeNodesBySourceId, project, chapterId).then([w, chapterId] {
+          auto self = w.lock();
+          if (!self) return;
+          const bool wasCurrent = self->current && *self->current == chapterId;
+          std::erase_if(self->chapters, [&](const ChapterEntry& e) { return e.chapter.id == chapterId; });
+          if (wasCurrent) {
+            if (!self->chapters.empty()) {
+              self->show(self->chapters.front().chapter.id);
+            } else {
+              self->setCurrent(std::nullopt);
+              self->emptyEditor();
+              self->loaded.clear();
+            }
+          }
+          self->publish();
+          self->changed();
+        });
+      });
+}
+
+void EditorCore::projectNotesChanged(const std::string& text) {
+  if (!canEdit || !projectRowRead) return;
+  projectNotes = text;
+  m_projectNotes->schedule(NotesEdit{projectId, text});
+  changed();
+}
+
+void EditorCore::chapterNotesChanged(const std::string& text) {
+  if (!canEdit || !current) return;
+  ChapterEntry* entry = find(*current);
+  if (!entry) return;
+  entry->chapter.notes = text;
+  m_chapterNotes->schedule(NotesEdit{*current, text});
+  changed();
+}
+
+void EditorCore::chapterNotesLeft() {
+  if (!canEdit || !current) return;
+  ChapterEntry* entry = find(*current);
+  if (!entry) return;
+  auto known = m_notesKnown.find(*current);
+  if (!m_chapterNotes->pending() && known != m_notesKnown.end() && known->second == entry->chapter.notes) return;
+  if (!m_chapterNotes->pending()) m_chapterNotes->schedule(NotesEdit{*current, entry->chapter.notes});
+  m_chapterNotes->flush();
+}
+
+void EditorCore::markProjectEdited() {
+  if (projectId.empty()) return;
+  m_projectMark->schedule(projectId);
+}
+
+// --- drawing
+
+Element EditorCore::chapterRow(const ChapterEntry& entry, bool active, bool done, bool review, const i18n::Translator& tr) {
+  const Chapter& c = entry.chapter;
+  auto self = shared_from_this();
+  const std::string id = c.id;
+  Children inner;
+  if (renaming && *renaming == id && canEdit) {
+    inner.push_back(input({type("text"), cls("editor-chapter-rename"), value(c.title), attr("autofocus", ""),
+                           onKeyDown([self, id](dom::Event& e) {
+                             const std::string key = e.string("key");
+                             if (key == "Enter") {
+                               self->renaming.reset();
+                               self->rename(id, targetValue(e));
+                               self->changed();
+                             } else if (key == "Escape") {
+                               self->renaming.reset();
+                               self->changed();
+                             }
+                           }),
+                           onBlur([self, id](dom::Event& e) {
+                             if (!self->renaming || *self->renaming != id) return;
+                             self->renaming.reset();
+                             self->rename(id, targetValue(e));
+                             self->changed();
+                           })}));
+  } else {
+    inner.push_back(span({cls("editor-chapter-title"), role("button"), tabIndex(0),
+                          onClick([self, id] { self->switchTo(id); }),
+                          onKeyDown([self, id](dom::Event& e) {
+                            const std::string key = e.string("key");
+                            if (key == "Enter" || key == " ") {
+                              e.preventDefault();
+                              self->switchTo(id);
+                            }
+                          })},
+                         {text(c.title)}));
+  }
+  if (canEdit) {
+    inner.push_back(button({type("button"), cls("editor-chapter-menu-btn"), aria("label", "…"),
+                            onClick([self, id](dom::Event& e) {
+                              e.stopPropagation();
+                              self->menuOpen = self->menuOpen && *self->menuOpen == id ? std::nullopt : std::optional(id);
+                              self->changed();
+                            })},
+                           {text("⋯")}));
+    if (menuOpen && *menuOpen == id) {
+      auto item = [&](std::string label, std::string extra, std::function<void()> act) {
+        return button({type("button"), cls("editor-chapter-dropdown-item" + extra), onClick([act] { act(); })},
+                      {text(std::move(label))});
+      };
+      inner.push_back(div(
+          {cls("editor-chapter-dropdown"), role("menu")},
+          {item(tr("editor.rename"), "", [self, id] { self->menuOpen.reset(); self->renaming = id; self->changed(); }),
+           div({cls("editor-chapter-dropdown-sep")}),
+           item(tr("editor.mark_draft"), "", [self, id] { self->menuOpen.reset(); self->setStatus(id, ChapterStatus::Boceto); self->changed(); }),
+           item(tr("editor.mark_review"), "", [self, id] { self->menuOpen.reset(); self->setStatus(id, ChapterStatus::Revision); self->changed(); }),
+           item(tr("editor.mark_done"), "", [self, id] { self->menuOpen.reset(); self->setStatus(id, ChapterStatus::Terminado); self->changed(); }),
+           div({cls("editor-chapter-dropdown-sep")}),
+           item(tr("common.delete"), " editor-chapter-dropdown-delete", [self, id] { self->requestDelete(id); })}));
+    }
+  }
+  return div({classes({{"editor-chapter-row", true},
+                       {"editor-chapter-row--done", done},
+                       {"editor-chapter-row--revision", review},
+                       {"editor-chapter-row--active", active}})},
+             std::move(inner));
+}
+
+Element EditorCore::notesPanels(const i18n::Translator& tr) {
+  auto self = shared_from_this();
+  const bool projectNotesEditable = canEdit && projectRowRead;
+  Children panels;
+  panels.push_back(aside({cls("editor-floating-panel editor-notes-panel"), zIndex(9998)},
+                         {div({cls("editor-floating-kicker")}, {text(tr("editor.project_notes_heading"))}),
+                          textarea({cls("editor-notes-textarea"), value(projectNotes),
+                                    placeholder(tr("editor.project_notes_placeholder")),
+                                    when(!projectNotesEditable, attr("readonly", "")),
+                                    onInput([self](dom::Event& e) { self->projectNotesChanged(targetValue(e)); })})}));
+  if (const Chapter* c = currentChapter()) {
+    panels.push_back(aside({cls("editor-floating-panel editor-chapter-notes-panel"), zIndex(9998)},
+                           {div({cls("editor-floating-kicker")}, {text(tr("editor.chapter_notes_heading"))}),
+                            textarea({cls("editor-notes-textarea editor-chapter-notes-textarea"), value(c->notes),
+                                      placeholder(tr("editor.chapter_notes_placeholder")),
+                                      when(!canEdit, attr("readonly", "")),
+                                      onInput([self](dom::Event& e) { self->chapterNotesChanged(targetValue(e)); }),
+                                      onBlur([self] { self->chapterNotesLeft(); })})}));
+  }
+  return fragment(std::move(panels));
+}
+
+Element EditorCore::deleteConfirmation(const i18n::Translator& tr) {
+  auto self = shared_from_this();
+  shell::ConfirmModalProps props;
+  props.isOpen = deleteRequest.has_value();
+  props.title = tr("confirm_dialog.delete_chapter.title");
+  props.message = tr("confirm_dialog.delete_chapter.message");
+  props.confirmLabel = tr("common.delete");
+  props.onConfirm = [self] {
+    if (self->deleteRequest) self->deleteChapter(*self->deleteRequest);
+  };
+  props.onCancel = [self] {
+    self->deleteRequest.reset();
+    self->changed();
+  };
+  return shell::confirmModal(std::move(props));
+}
+
+}  // namespace mirelo::manuscript

@@ -1,0 +1,135 @@
+#pragma once
+// What one mounted chapter editor holds: its chapters, markers and writes. Timers and backend
+// answers read the markers when they fire; every write carries the chapter or project it was
+// made for, so nothing lands elsewhere and nothing typed is dropped.
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "manuscript/chapter_editor.hpp"
+#include "manuscript/chapters_store.hpp"
+#include "manuscript/format.hpp"
+#include "platform/async/debounced_save.hpp"
+#include "platform/async/timers.hpp"
+#include "platform/i18n/i18n.hpp"
+#include "platform/richtext/editor.hpp"
+
+namespace mirelo::manuscript {
+
+struct ChapterEntry {
+  Chapter chapter;
+  std::size_t words = 0;  // countWords of chapter.content
+};
+
+struct ContentEdit {
+  std::string chapterId;
+  richtext::NodePtr doc;  // the document as it was at the edit
+};
+struct NotesEdit {
+  std::string id;  // the project or chapter the notes were typed for
+  std::string text;
+};
+
+struct EditorTexts {
+  std::string firstChapterTitle;
+  std::string newChapterTitle;
+};
+
+class EditorCore : public std::enable_shared_from_this<EditorCore> {
+ public:
+  explicit EditorCore(std::string projectId);
+  static std::shared_ptr<EditorCore> create(std::string projectId);
+  ~EditorCore();
+
+  // markers, set by each render
+  richtext::RichTextEditor* editor = nullptr;
+  std::function<void()> redraw;
+  const std::string projectId;
+  std::string userId;
+  bool canEdit = true;
+  bool canSeed = false;
+  EditorTexts texts;
+  // The project's row once read (the layout applies it).
+  std::function<void(const Json&)> onProjectRow;
+
+  // state
+  std::vector<ChapterEntry> chapters;
+  std::optional<std::string> current;
+  std::string loaded;  // the chapter whose content the editor holds
+  bool loading = false;
+  std::string projectTitle;
+  std::string projectNotes;
+  bool projectRowRead = false;
+  std::string toastText;
+  bool toastShown = false;
+  std::size_t liveCount = 0;
+  std::optional<std::string> seedGuard;
+  ManuscriptFormat format;
+  std::optional<std::string> renaming;
+  std::optional<std::string> menuOpen;
+  std::optional<std::string> deleteRequest;
+
+  const Chapter* currentChapter() const;
+  ChapterEntry* find(const std::string& id);
+
+  void load(const std::string& alertNoProject, const std::string& alertNoUser, const EditorTexts& texts);
+  void onEdit();
+  void switchTo(const std::string& chapterId);
+  void createChapter();
+  void rename(const std::string& chapterId, const std::string& typed);
+  void setStatus(const std::string& chapterId, ChapterStatus status);
+  void requestDelete(const std::string& chapterId);
+  void deleteChapter(const std::string& chapterId);
+  void projectNotesChanged(const std::string& text);
+  void chapterNotesChanged(const std::string& text);
+  void chapterNotesLeft();
+  void markProjectEdited();
+  // The screen goes: every pending write is written for what it was typed for.
+  void leave();
+  void changed();
+
+  // pieces of the drawing
+  ui::Element chapterRow(const ChapterEntry& entry, bool active, bool done, bool review, const i18n::Translator& t);
+  ui::Element notesPanels(const i18n::Translator& t);
+  ui::Element deleteConfirmation(const i18n::Translator& t);
+
+  // Writes the pending edit of the chapter the editor holds (before its content is replaced).
+  async::Future<Result<void>> flushContent();
+  bool contentPending() const { return m_autosave->pending(); }
+  std::size_t renders = 0;
+
+ private:
+  void init();
+  void show(const std::string& chapterId);
+  void emptyEditor();
+  void setCurrent(std::optional<std::string> id);
+  void publish();
+  void baselines();
+  void showToast(std::string text, bool autoHide);
+  void finishLoad(int run);
+  void readProjectRow(int run);
+  std::weak_ptr<EditorCore> weak() { return weak_from_this(); }
+
+  std::unique_ptr<async::DebouncedWriter<ContentEdit>> m_autosave;
+  std::unique_ptr<async::DebouncedWriter<std::string>> m_projectMark;
+  std::unique_ptr<async::DebouncedWriter<NotesEdit>> m_projectNotes;
+  std::unique_ptr<async::DebouncedWriter<NotesEdit>> m_chapterNotes;
+  async::Timeout m_liveTimer;
+  async::Timeout m_toastTimer;
+  BlockWordCounter m_counter;
+  std::map<std::string, std::string> m_lastKnown;     // chapter -> content loaded or written
+  std::map<std::string, std::string> m_notesKnown;    // chapter -> notes loaded or written
+  std::map<std::string, std::size_t> m_baselined;     // chapter -> words given as its baseline
+  int m_run = 0;
+  bool m_switching = false;
+  bool m_left = false;
+};
+
+// Writes content to a chapter's row and asks it back: no row back is a failure.
+async::Future<Result<void>> saveChapterContent(const std::string& chapterId, const std::string& html);
+
+}  // namespace mirelo::manuscript
