@@ -3,7 +3,8 @@
 // with a project open (median of 20 openings each); (2) the month calendar over a three-year
 // writing history: reading and parsing the stored history, the cells, tones and tooltips, from
 // the "mirelo_stats_updated" event to the patched calendar (the frame's wait left out).
-//   node e2e/bench/settings_open.mjs --dist build/ui-dist --server build/server/mirelo-server
+//   node e2e/bench/settings_open.mjs --dist build/ui-dist --server build/server/mirelo-server [--rounds 20]
+// --split 1 lists each calendar round as [event handler (read and parse), render] instead.
 import { parseArgs, serve, launch } from '../harness.mjs';
 import { signUp, rest } from '../tools/common.mjs';
 
@@ -69,6 +70,7 @@ try {
   await page.click('.nav-menu-container button:has-text("Settings")');
   await page.click('.settings-modal-nav-item[data-section="stats"]');
   await page.waitForSelector('.settings-calendar-cell');
+  if (args.split) await page.evaluate(() => { window.__split = true; });
   const calendar = [];
   for (let i = 0; i < rounds; i++) {
     calendar.push(await page.evaluate((round) => new Promise((done) => {
@@ -85,13 +87,13 @@ try {
       window.dispatchEvent(new Event('mirelo_stats_updated'));
       const sync = performance.now() - t0;
       void before;
-      requestAnimationFrame(() => done(sync + (performance.now() - frameStart)));
+      requestAnimationFrame(() => done(window.__split ? [sync, performance.now() - frameStart] : sync + (performance.now() - frameStart)));
     }), i));
   }
   console.log(JSON.stringify({
     openWithoutProjectMs: stats(withoutProject),
     openWithProjectMs: stats(withProject),
-    calendarThreeYearsMs: stats(calendar),
+    calendarThreeYearsMs: args.split ? calendar : stats(calendar),
   }));
 } finally {
   await browser.close();

@@ -3,6 +3,7 @@
 // it down with the handlers that change it.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -115,7 +116,7 @@ struct StatsSectionProps {
   CalendarMonth calendarDate;
   std::function<void(CalendarMonth)> setCalendarDate;
   std::vector<std::string> statsCalendarWeekdayLabels;
-  manuscript::WritingHistory productivityHistory;
+  std::shared_ptr<const manuscript::WritingHistory> productivityHistory;
   std::string statsTodayKey;
   std::function<void()> onSaveGoals;
 };

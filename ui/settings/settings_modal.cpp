@@ -249,7 +249,11 @@ Element SettingsModal(const SettingsModalProps& p) {
   auto totalWords = useState(0.0);
   auto isEditingGoals = useState(false);
   auto calendarDate = useState(monthOfKey(manuscript::localDateKey()));
-  auto productivityHistory = useState(manuscript::readWritingHistory());
+  // Read once at opening (a render must not parse the stored history again).
+  auto& openingHistory = useRef<std::shared_ptr<const manuscript::WritingHistory>>();
+  if (!openingHistory.current)
+    openingHistory.current = std::make_shared<const manuscript::WritingHistory>(manuscript::readWritingHistory());
+  auto productivityHistory = useState(openingHistory.current);
   // account
   auto isUploadingAvatar = useState(false);
   auto avatarFeedback = useState(std::optional<Feedback>());
@@ -496,7 +500,7 @@ Element SettingsModal(const SettingsModalProps& p) {
   auto refreshStats = useEvent([wordsToday, productivityHistory] {
     manuscript::WritingHistory fresh = manuscript::readWritingHistory();
     wordsToday.set(manuscript::wordsForDay(fresh, manuscript::localDateKey()));
-    productivityHistory.set(std::move(fresh));
+    productivityHistory.set(std::make_shared<const manuscript::WritingHistory>(std::move(fresh)));
   });
   useEffect(
       [statsShown, refreshStats, totalWords] {
@@ -505,7 +509,14 @@ Element SettingsModal(const SettingsModalProps& p) {
         totalWords.set(0);  // the chapters this run has not mirrored count for nothing
       },
       deps(statsShown, statsVersion));
-  useEffect([productivityHistory] { productivityHistory.set(manuscript::readWritingHistory()); }, deps(statsVersion));
+  auto& seenVersion = useRef(statsVersion);
+  useEffect(
+      [productivityHistory, statsVersion, &seenVersion] {
+        if (seenVersion.current == statsVersion) return;
+        seenVersion.current = statsVersion;
+        productivityHistory.set(std::make_shared<const manuscript::WritingHistory>(manuscript::readWritingHistory()));
+      },
+      deps(statsVersion));
   useEventListener(dom::kWindow, std::string(manuscript::statsUpdatedEvent), [statsShown, refreshStats](dom::Event&) {
     if (statsShown) refreshStats();
   });

@@ -43,7 +43,7 @@ Element StatsSection(const StatsSectionProps& props) {
       continue;
     }
     const std::string key = calendarDayKey(month.year, month.monthIndex, day);
-    const double words = manuscript::wordsForDay(props.productivityHistory, key);
+    const double words = props.productivityHistory ? manuscript::wordsForDay(*props.productivityHistory, key) : 0;
     const bool future = key > props.statsTodayKey;
     const CellColors look = toneColors(goalCellTone(words, goal, future), props.theme);
     grid.push_back(div({cls("settings-calendar-cell"), attr("data-day", key), style("background", look.background),
