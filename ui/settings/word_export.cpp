@@ -178,8 +178,17 @@ std::vector<docx::Paragraph> chapterParagraphs(const std::string& html, const ma
   const richtext::NodePtr doc = richtext::readHtml(html);
   // Depth-first over the block tree with a heap stack: the reader bounds nesting, but this keeps
   // the wasm stack out of it anyway.
+  // The empty paragraph that follows a last list, quote, heading or code block only holds the
+  // editor's caret; it is no part of the text.
+  int count = doc->childCount();
+  if (count > 1) {
+    const Node& last = doc->child(count - 1);
+    if (last.type == NodeType::Paragraph && last.childCount() == 0 &&
+        doc->child(count - 2).type != NodeType::Paragraph)
+      --count;
+  }
   std::vector<Block> stack;
-  for (int i = doc->childCount(); i-- > 0;) stack.push_back({&doc->child(i), 0, 0});
+  for (int i = count; i-- > 0;) stack.push_back({&doc->child(i), 0, 0});
   while (!stack.empty()) {
     const Block b = stack.back();
     stack.pop_back();

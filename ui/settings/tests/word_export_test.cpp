@@ -47,11 +47,13 @@ TEST(ChapterParagraphs, EveryBlockGivesOneParagraphInOrder) {
       {"<p><b>x</b><i>y</i><u>z</u></p>", {"*[x]*_[y]_[z]"}},
       {"<h2>Head <em>it</em></h2><p>t</p>", {"*[Head ]**_[it]_*", "[t]"}},
       {"<ul><li><p>one</p><ul><li><p>two</p></li></ul></li><li><p>three</p></li></ul><p></p>",
-       {"left=360 [one]", "left=720 [two]", "left=360 [three]", "[]"}},
-      {"<ol><li>loose</li></ol><p></p>", {"left=360 [loose]", "[]"}},
+       {"left=360 [one]", "left=720 [two]", "left=360 [three]"}},
+      {"<ol><li>loose</li></ol><p></p>", {"left=360 [loose]"}},
+      {"<ul><li><p>x</p></li></ul>", {"left=360 [x]"}},
+      {"<p>a</p><p></p>", {"[a]", "[]"}},
       {"<blockquote><p>q1</p><blockquote><p>q2</p></blockquote></blockquote><p></p>",
-       {"left=720 right=720 [q1]", "left=1440 right=1440 [q2]", "[]"}},
-      {"<pre><code>a\n  b</code></pre><p></p>", {"[a]|[  b]", "[]"}},
+       {"left=720 right=720 [q1]", "left=1440 right=1440 [q2]"}},
+      {"<pre><code>a\n  b</code></pre><p></p>", {"[a]|[  b]"}},
       {"<p>x</p><hr><p>y</p>", {"[x]", "[y]"}},
       {"loose <b>text</b>", {"[loose ]*[text]*"}},
       {"<p>a &amp; b &lt; c</p>", {"[a & b < c]"}},
@@ -160,7 +162,7 @@ TEST(ManuscriptDocument, ChaptersOnNewPagesWithTheirTitles) {
   for (const auto& p : doc.body)
     got.push_back((p.props.pageBreakBefore ? "break " : "") + p.props.styleId + ":" + describe(p));
   EXPECT_EQ(got, (std::vector<std::string>{"Heading1:[Uno]", ":[a]", "break :[]", "Heading1:[Dos]", ":left=360 [b]",
-                                           ":[]", "break :[]", "Heading1:[Tres]", ":[]"}));
+                                           "break :[]", "Heading1:[Tres]", ":[]"}));
   ASSERT_EQ(doc.styles.size(), 1u);
   EXPECT_EQ(doc.styles[0].color, "2E74B5");
   EXPECT_EQ(doc.styles[0].sizeHalfPoints, 32);
