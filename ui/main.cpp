@@ -3,6 +3,7 @@
 // the interface into #root.
 #include <emscripten/emscripten.h>
 
+#include "blueprint/board.hpp"
 #include "platform/backend/client.hpp"
 #include "manuscript/chapter_editor.hpp"
 #include "projects/area.hpp"
@@ -58,6 +59,7 @@ static void installAreas() {
   mirelo::tools::installToolsArea();
   mirelo::wiki::installWikiArea();
   mirelo::manuscript::installManuscriptArea();
+  mirelo::blueprint::installBlueprintArea();
   mirelo::social::installSocialArea();
   mirelo::settings::installSettingsArea();
 }
