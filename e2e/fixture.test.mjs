@@ -33,7 +33,8 @@ await run('fixture', async () => {
     await page.click('#add');
     await page.waitForFunction(() => document.querySelector('#add').textContent === 'Clicked 2');
 
-    // The owned subtree survives re-renders, and clicks inside it reach its owner.
+    // The owned subtree survives re-renders, and clicks inside it reach its owner with the
+    // element made by markup as their target (counted only then).
     expectEqual(await page.textContent('#owned .inner'), 'owned text', 'owned subtree');
     await page.click('#owned .inner');
     await page.waitForFunction(() => document.querySelector('#owned').dataset.clicks === '1');

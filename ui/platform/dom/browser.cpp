@@ -196,6 +196,53 @@ EM_JS(void, mdom_scroll_into_view, (int id, int offset), {
   else if (rect.bottom > window.innerHeight - margin) window.scrollBy(0, rect.bottom - window.innerHeight + margin);
 });
 
+// --- walking, observing, pointers and object addresses.
+EM_JS(EM_VAL, mdom_child_nodes, (int id), {
+  var n = Module.mN[id];
+  return Emval.toHandle(n ? Array.prototype.slice.call(n.childNodes) : []);
+});
+EM_JS(EM_VAL, mdom_next_sibling, (int id), { var n = Module.mN[id]; return Emval.toHandle(n ? n.nextSibling : null); });
+EM_JS(EM_VAL, mdom_closest, (int id, const char* s, int len), {
+  var n = Module.mN[id];
+  if (!n) return Emval.toHandle(null);
+  var el = n.nodeType === 1 ? n : n.parentElement;
+  try { return Emval.toHandle(el ? el.closest(Module.mS(s, len)) : null); } catch (e) { return Emval.toHandle(null); }
+});
+EM_JS(void, mdom_listen_options, (int id, const char* t, int tl, int capture, int passive, int lid), {
+  var f = function(e) { _mirelo_dom_event(lid, Emval.toHandle(e)); };
+  var type = Module.mS(t, tl);
+  var n = Module.mN[id] || Module.mZ();
+  Module.mL[lid] = [ n, type, f, !!capture ];
+  n.addEventListener(type, f, { capture: !!capture, passive: !!passive });
+});
+EM_JS(void, mdom_observe_mutations, (int id, int oid, int childList, int subtree, int characterData, int attributes), {
+  var n = Module.mN[id];
+  if (!n || typeof MutationObserver === "undefined") return;
+  var o = new MutationObserver(function(records) { _mirelo_dom_mutations(oid, Emval.toHandle(records)); });
+  o.observe(n, { childList: !!childList, subtree: !!subtree, characterData: !!characterData, attributes: !!attributes });
+  Module.mM = Module.mM || {};
+  Module.mM[oid] = o;
+});
+EM_JS(void, mdom_unobserve_mutations, (int oid), {
+  var o = Module.mM && Module.mM[oid];
+  if (o) { o.disconnect(); delete Module.mM[oid]; }
+});
+EM_JS(int, mdom_pointer_capture, (int id, int pointerId, int op), {
+  var n = Module.mN[id];
+  if (!n || !n.setPointerCapture) return 0;
+  try {
+    if (op === 0) n.setPointerCapture(pointerId);
+    else if (op === 1) n.releasePointerCapture(pointerId);
+    else return n.hasPointerCapture(pointerId) ? 1 : 0;
+  } catch (e) {}
+  return 0;
+});
+EM_JS(EM_VAL, mdom_object_url, (const char* p, int len, const char* t, int tl), {
+  var blob = new Blob([ HEAPU8.slice(p, p + len) ], { type: Module.mS(t, tl) });
+  return Emval.toHandle(URL.createObjectURL(blob));
+});
+EM_JS(void, mdom_revoke_url, (const char* p, int len), { URL.revokeObjectURL(Module.mS(p, len)); });
+
 // Scheduling.
 EM_JS(double, mtime_now, (), { return Date.now(); });
 EM_JS(double, mtime_monotonic, (), { return performance.now(); });
@@ -230,6 +277,8 @@ namespace mirelo::dom {
 namespace {
 
 int len(std::string_view s) { return static_cast<int>(s.size()); }
+
+NodeId handleOfNode(const val& node);  // adopts a node the layer never saw
 
 std::string str(EM_VAL h) {
   val v = val::take_ownership(h);
@@ -298,11 +347,8 @@ class BrowserEvent : public Event {
   }
 
  private:
-  static NodeId idOf(const val& n) {
-    if (n.isNull() || n.isUndefined()) return kNoNode;
-    val id = n["__mid"];
-    return id.isNumber() ? id.as<NodeId>() : kNoNode;
-  }
+  // Nodes made by markup get a handle here, so targets inside innerHTML are reachable too.
+  static NodeId idOf(const val& n) { return handleOfNode(n); }
   val m_e;
 };
 
@@ -454,6 +500,58 @@ class BrowserDom final : public Dom {
     fn(Rect{0, 0, w, h});
   }
 
+  // --- walking, observing, pointers and object addresses
+  std::vector<NodeId> childNodes(NodeId n) override {
+    val list = val::take_ownership(mdom_child_nodes(n));
+    std::vector<NodeId> out;
+    const int count = list["length"].as<int>();
+    out.reserve(count);
+    for (int i = 0; i < count; ++i) out.push_back(handleOfNode(list[i]));
+    return out;
+  }
+  NodeId nextSibling(NodeId n) override { return handleOfNode(val::take_ownership(mdom_next_sibling(n))); }
+  NodeId closest(NodeId n, std::string_view selector) override {
+    return handleOfNode(val::take_ownership(mdom_closest(n, selector.data(), len(selector))));
+  }
+  using Dom::addListener;
+  ListenerId addListener(NodeId n, std::string_view type, ListenerOptions options, Listener fn) override {
+    ListenerId id = m_nextListener++;
+    m_listeners.emplace(id, std::move(fn));
+    mdom_listen_options(n, type.data(), len(type), options.capture, options.passive, id);
+    return id;
+  }
+  ObserverId observeMutations(NodeId n, MutationOptions o, std::function<void(const std::vector<MutationRecord>&)> fn) override {
+    ObserverId id = m_nextObserver++;
+    m_mutationObservers.emplace(id, std::move(fn));
+    mdom_observe_mutations(n, id, o.childList, o.subtree, o.characterData, o.attributes);
+    return id;
+  }
+  void unobserveMutations(ObserverId id) override {
+    mdom_unobserve_mutations(id);
+    m_mutationObservers.erase(id);
+  }
+  void mutated(ObserverId id, val records) {
+    auto it = m_mutationObservers.find(id);
+    if (it == m_mutationObservers.end()) return;
+    std::vector<MutationRecord> out;
+    const int count = records["length"].as<int>();
+    for (int i = 0; i < count; ++i) {
+      val r = records[i];
+      val attr = r["attributeName"];
+      out.push_back(MutationRecord{r["type"].as<std::string>(), handleOfNode(r["target"]),
+                                   attr.isString() ? attr.as<std::string>() : std::string()});
+    }
+    auto fn = it->second;  // may disconnect itself
+    fn(out);
+  }
+  void setPointerCapture(NodeId n, int pointerId) override { mdom_pointer_capture(n, pointerId, 0); }
+  void releasePointerCapture(NodeId n, int pointerId) override { mdom_pointer_capture(n, pointerId, 1); }
+  bool hasPointerCapture(NodeId n, int pointerId) const override { return mdom_pointer_capture(n, pointerId, 2) != 0; }
+  std::string createObjectUrl(std::string_view bytes, std::string_view type) override {
+    return str(mdom_object_url(bytes.data(), len(bytes), type.data(), len(type)));
+  }
+  void revokeObjectUrl(std::string_view url) override { mdom_revoke_url(url.data(), len(url)); }
+
   void fire(ListenerId id, val e) {
     auto it = m_listeners.find(id);
     if (it == m_listeners.end()) return;
@@ -469,6 +567,7 @@ class BrowserDom final : public Dom {
   std::unordered_map<ListenerId, Listener> m_listeners;
   ObserverId m_nextObserver = 1;
   std::unordered_map<ObserverId, std::function<void(Rect)>> m_observers;
+  std::unordered_map<ObserverId, std::function<void(const std::vector<MutationRecord>&)>> m_mutationObservers;
 };
 
 class BrowserScheduler final : public Scheduler {
@@ -593,6 +692,11 @@ BrowserDom* g_dom = nullptr;
 BrowserScheduler* g_scheduler = nullptr;
 BrowserStorage* g_storage = nullptr;
 
+NodeId handleOfNode(const val& node) {
+  bool adopted = false;
+  return g_dom ? g_dom->handleFor(node, adopted) : kNoNode;
+}
+
 }  // namespace
 
 void installBrowserEnv() {
@@ -615,6 +719,9 @@ NodeId adoptNode(const val& node) { return g_dom ? g_dom->adopt(node) : kNoNode;
 extern "C" {
 EMSCRIPTEN_KEEPALIVE void mirelo_dom_event(std::uint32_t id, EM_VAL e) {
   mirelo::dom::g_dom->fire(id, val::take_ownership(e));
+}
+EMSCRIPTEN_KEEPALIVE void mirelo_dom_mutations(std::uint32_t id, EM_VAL records) {
+  mirelo::dom::g_dom->mutated(id, val::take_ownership(records));
 }
 EMSCRIPTEN_KEEPALIVE void mirelo_dom_resize(std::uint32_t id, double w, double h) {
   mirelo::dom::g_dom->resized(id, w, h);

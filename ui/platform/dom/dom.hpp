@@ -144,6 +144,26 @@ using Listener = std::function<void(Event&)>;
 using ListenerId = std::uint32_t;
 using ObserverId = std::uint32_t;
 
+// --- walking, observing and pointers (the board canvas, the editor)
+struct ListenerOptions {
+  bool capture = false;
+  // A passive listener cannot cancel the event (its preventDefault does nothing), so the page
+  // may scroll without waiting for it (wheel, touch).
+  bool passive = false;
+};
+// What a MutationObserver watches.
+struct MutationOptions {
+  bool childList = true;
+  bool subtree = true;
+  bool characterData = true;
+  bool attributes = false;
+};
+struct MutationRecord {
+  std::string type;  // "childList", "characterData" or "attributes"
+  NodeId target = kNoNode;
+  std::string attributeName;
+};
+
 class Dom {
  public:
   virtual ~Dom() = default;
@@ -221,6 +241,60 @@ class Dom {
     return {};
   }
   virtual void scrollIntoView(DomPoint point) { (void)point; }
+
+  // --- walking, observing and pointers. Nodes made by markup (setInnerHtml, the
+  // browser's editing) get handles when they are first reached: as an event's target, a child,
+  // a sibling or a `closest` answer; the same node keeps its handle.
+  virtual std::vector<NodeId> childNodes(NodeId node) {
+    (void)node;
+    return {};
+  }
+  virtual NodeId nextSibling(NodeId node) {
+    (void)node;
+    return kNoNode;
+  }
+  // The node or its nearest ancestor element matching a simple selector list: tags, ".class",
+  // "#id", "[attr]", "[attr=value]" and their compounds ("button.primary[data-id]"), joined by
+  // commas; no combinators.
+  virtual NodeId closest(NodeId node, std::string_view selector) {
+    (void)node;
+    (void)selector;
+    return kNoNode;
+  }
+  virtual ListenerId addListener(NodeId node, std::string_view type, ListenerOptions options, Listener fn) {
+    return addListener(node, type, options.capture, std::move(fn));
+  }
+  // Records reach `fn` after the changes, batched, as the browser's MutationObserver does.
+  virtual ObserverId observeMutations(NodeId node, MutationOptions options,
+                                      std::function<void(const std::vector<MutationRecord>&)> fn) {
+    (void)node;
+    (void)options;
+    (void)fn;
+    return 0;
+  }
+  virtual void unobserveMutations(ObserverId id) { (void)id; }
+  // Pointer events of `pointerId` go to `node` until released (or the pointer goes up).
+  virtual void setPointerCapture(NodeId node, int pointerId) {
+    (void)node;
+    (void)pointerId;
+  }
+  virtual void releasePointerCapture(NodeId node, int pointerId) {
+    (void)node;
+    (void)pointerId;
+  }
+  virtual bool hasPointerCapture(NodeId node, int pointerId) const {
+    (void)node;
+    (void)pointerId;
+    return false;
+  }
+  // A page-local address for bytes (an image preview before upload); revoke it when done.
+  // File inputs' contents: file_input.hpp.
+  virtual std::string createObjectUrl(std::string_view bytes, std::string_view type) {
+    (void)bytes;
+    (void)type;
+    return {};
+  }
+  virtual void revokeObjectUrl(std::string_view url) { (void)url; }
 };
 
 }  // namespace mirelo::dom

@@ -1,5 +1,8 @@
 #include "platform/dom/memory_dom.hpp"
 
+#include "platform/dom/env.hpp"
+#include "platform/dom/scheduler.hpp"
+
 #include <algorithm>
 #include <cctype>
 
@@ -43,7 +46,9 @@ class MemoryEvent : public Event {
     auto it = m_init.flags.find(p);
     return it != m_init.flags.end() && it->second;
   }
-  void preventDefault() override { m_prevented = true; }
+  void preventDefault() override {
+    if (!m_passive) m_prevented = true;
+  }
   void stopPropagation() override { m_stopped = true; }
   void stopImmediatePropagation() override { m_stopped = m_stoppedNow = true; }
   bool defaultPrevented() const override { return m_prevented; }
@@ -64,7 +69,7 @@ class MemoryEvent : public Event {
   MemoryDom::EventInit m_init;
   NodeId m_target;
   NodeId m_current = kNoNode;
-  bool m_prevented = false, m_stopped = false, m_stoppedNow = false;
+  bool m_prevented = false, m_stopped = false, m_stoppedNow = false, m_passive = false;
   std::shared_ptr<std::map<std::string, std::string, std::less<>>> m_transfer;
   std::shared_ptr<std::string> m_dropEffect;
 };
@@ -184,6 +189,7 @@ void MemoryDom::setText(NodeId id, std::string_view text) {
   if (!n) return;
   if (n->text) {
     n->data = text;
+    noteMutation(id, "characterData");
     return;
   }
   for (NodeId c : std::vector<NodeId>(n->children)) detach(c);
@@ -214,6 +220,7 @@ void MemoryDom::detach(NodeId child) {
   if (!c || c->parent == kNoNode) return;
   auto& sib = get(c->parent)->children;
   sib.erase(std::find(sib.begin(), sib.end(), child));
+  noteMutation(c->parent, "childList");
   c->parent = kNoNode;
   // As in the browser, focus inside a removed subtree falls back to the body.
   if (m_active != kBody && contains(child, m_active)) m_active = kBody;
@@ -229,6 +236,7 @@ void MemoryDom::insertBefore(NodeId parent, NodeId child, NodeId before) {
   auto at = before == kNoNode ? sib.end() : std::find(sib.begin(), sib.end(), before);
   sib.insert(at, child);
   c->parent = parent;
+  noteMutation(parent, "childList");
 }
 
 void MemoryDom::remove(NodeId child) {
@@ -247,15 +255,17 @@ void MemoryDom::setAttribute(NodeId id, std::string_view name, std::string_view 
   for (auto& [k, v] : n->attrs)
     if (k == name) {
       v = value;
+      noteMutation(id, "attributes", name);
       return;
     }
   n->attrs.emplace_back(name, value);
+  noteMutation(id, "attributes", name);
 }
 
 void MemoryDom::removeAttribute(NodeId id, std::string_view name) {
   Node* n = get(id);
   if (!n) return;
-  std::erase_if(n->attrs, [&](auto& kv) { return kv.first == name; });
+  if (std::erase_if(n->attrs, [&](auto& kv) { return kv.first == name; })) noteMutation(id, "attributes", name);
 }
 
 std::optional<std::string> MemoryDom::attribute(NodeId id, std::string_view name) const {
@@ -339,7 +349,7 @@ std::string MemoryDom::style(NodeId id, std::string_view name) const {
 
 ListenerId MemoryDom::addListener(NodeId node, std::string_view type, bool capture, Listener fn) {
   ListenerId id = m_nextListener++;
-  m_listeners.emplace(id, ListenerRec{node, std::string(type), capture, std::move(fn)});
+  m_listeners.emplace(id, ListenerRec{node, std::string(type), capture, std::move(fn), false});
   return id;
 }
 
@@ -354,6 +364,16 @@ void MemoryDom::dispatchCustomEvent(NodeId node, std::string_view type, std::str
 }
 
 bool MemoryDom::dispatch(NodeId target, const EventInit& init) {
+  // A captured pointer's events go to the capturing element; up and cancel end the capture.
+  if (init.type.rfind("pointer", 0) == 0) {
+    auto pid = init.numbers.find("pointerId");
+    auto cap = m_pointerCaptures.find(pid == init.numbers.end() ? 0 : static_cast<int>(pid->second));
+    if (cap != m_pointerCaptures.end() && connected(cap->second)) {
+      const NodeId to = cap->second;
+      if (init.type == "pointerup" || init.type == "pointercancel") m_pointerCaptures.erase(cap);
+      if (to != target) return dispatch(to, init);
+    }
+  }
   std::vector<NodeId> path;  // target first, window last
   for (NodeId n = target; n != kNoNode; n = parent(n)) path.push_back(n);
   if (!path.empty() && path.back() == kDocument) path.push_back(kWindow);
@@ -370,7 +390,9 @@ bool MemoryDom::dispatch(NodeId target, const EventInit& init) {
       auto it = m_listeners.find(id);
       if (it == m_listeners.end()) continue;  // removed by an earlier listener
       Listener fn = it->second.fn;
+      ev.m_passive = it->second.passive;
       fn(ev);
+      ev.m_passive = false;
       if (ev.m_stoppedNow) return;
     }
   };
@@ -545,6 +567,7 @@ void MemoryDom::setInnerHtml(NodeId id, std::string_view html) {
   if (!n || n->text) return;
   for (NodeId c : std::vector<NodeId>(n->children)) detach(c);
   parseInto(id, html);
+  noteMutation(id, "childList");
 }
 
 Rect MemoryDom::boundingRect(NodeId id) const {
@@ -653,6 +676,171 @@ int MemoryDom::indexInParent(NodeId child) const {
   const auto& kids = children(p);
   auto it = std::find(kids.begin(), kids.end(), child);
   return it == kids.end() ? -1 : static_cast<int>(it - kids.begin());
+}
+
+// --- walking, observing, pointers and object addresses
+
+namespace {
+
+// One compound selector: tag, #id, .class and [attr] / [attr=value] parts.
+bool matchesCompound(const MemoryDom& dom, NodeId node, std::string_view sel) {
+  std::size_t i = 0;
+  auto name = [&]() {
+    std::size_t start = i;
+    while (i < sel.size() && (std::isalnum(static_cast<unsigned char>(sel[i])) || sel[i] == '-' || sel[i] == '_')) ++i;
+    return std::string(sel.substr(start, i - start));
+  };
+  const std::string tagPart = name();
+  if (!tagPart.empty() && tagPart != "*" && lower(tagPart) != dom.tag(node)) return false;
+  if (tagPart.empty() && i < sel.size() && sel[i] == '*') ++i;
+  while (i < sel.size()) {
+    const char c = sel[i++];
+    if (c == '.') {
+      const std::string want = name();
+      const std::string have = " " + dom.attribute(node, "class").value_or("") + " ";
+      bool found = false;
+      for (std::size_t p = 0; (p = have.find(want, p)) != std::string::npos; ++p)
+        if (std::isspace(static_cast<unsigned char>(have[p - 1])) && std::isspace(static_cast<unsigned char>(have[p + want.size()]))) found = true;
+      if (!found) return false;
+    } else if (c == '#') {
+      if (dom.attribute(node, "id").value_or("") != name()) return false;
+    } else if (c == '[') {
+      const std::size_t close = sel.find(']', i);
+      if (close == std::string_view::npos) return false;
+      std::string_view inside = sel.substr(i, close - i);
+      i = close + 1;
+      const std::size_t eq = inside.find('=');
+      const std::string attr(inside.substr(0, eq));
+      auto have = dom.attribute(node, attr);
+      if (!have) return false;
+      if (eq != std::string_view::npos) {
+        std::string_view want = inside.substr(eq + 1);
+        if (want.size() >= 2 && (want.front() == '"' || want.front() == '\'')) want = want.substr(1, want.size() - 2);
+        if (*have != want) return false;
+      }
+    } else {
+      return false;  // combinators and pseudo-classes are not supported
+    }
+  }
+  return true;
+}
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
+  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+bool MemoryDom::matches(NodeId node, std::string_view selector) const {
+  if (!exists(node) || isText(node) || node < kBody) return false;
+  std::size_t start = 0;
+  while (start <= selector.size()) {
+    std::size_t comma = selector.find(',', start);
+    if (comma == std::string_view::npos) comma = selector.size();
+    if (matchesCompound(*this, node, trimmed(selector.substr(start, comma - start)))) return true;
+    start = comma + 1;
+  }
+  return false;
+}
+
+std::vector<NodeId> MemoryDom::childNodes(NodeId node) {
+  const Node* n = get(node);
+  return n ? n->children : std::vector<NodeId>();
+}
+
+NodeId MemoryDom::nextSibling(NodeId node) {
+  const NodeId p = parent(node);
+  if (p == kNoNode) return kNoNode;
+  const auto& sib = get(p)->children;
+  auto it = std::find(sib.begin(), sib.end(), node);
+  return it == sib.end() || it + 1 == sib.end() ? kNoNode : *(it + 1);
+}
+
+NodeId MemoryDom::closest(NodeId node, std::string_view selector) {
+  for (NodeId n = node; n != kNoNode; n = parent(n))
+    if (matches(n, selector)) return n;
+  return kNoNode;
+}
+
+ListenerId MemoryDom::addListener(NodeId node, std::string_view type, ListenerOptions options, Listener fn) {
+  ListenerId id = m_nextListener++;
+  m_listeners.emplace(id, ListenerRec{node, std::string(type), options.capture, std::move(fn), options.passive});
+  return id;
+}
+
+ObserverId MemoryDom::observeMutations(NodeId node, MutationOptions options,
+                                       std::function<void(const std::vector<MutationRecord>&)> fn) {
+  ObserverId id = m_nextObserver++;
+  m_mutationWatches.emplace(id, MutationWatch{node, options, std::move(fn), {}});
+  return id;
+}
+
+void MemoryDom::unobserveMutations(ObserverId id) { m_mutationWatches.erase(id); }
+
+void MemoryDom::noteMutation(NodeId target, const char* type, std::string_view attribute) {
+  if (m_mutationWatches.empty()) return;
+  const std::string_view kind = type;
+  bool noted = false;
+  for (auto& [id, watch] : m_mutationWatches) {
+    const MutationOptions& o = watch.options;
+    if ((kind == "childList" && !o.childList) || (kind == "characterData" && !o.characterData) ||
+        (kind == "attributes" && !o.attributes))
+      continue;
+    if (target != watch.node && !(o.subtree && contains(watch.node, target))) continue;
+    watch.pending.push_back(MutationRecord{std::string(kind), target, std::string(attribute)});
+    noted = true;
+  }
+  if (!noted || m_deliveryQueued || !env().scheduler) return;
+  m_deliveryQueued = true;
+  env().scheduler->queueMicrotask([this] { deliverMutations(); });
+}
+
+void MemoryDom::deliverMutations() {
+  m_deliveryQueued = false;
+  std::vector<ObserverId> ids;
+  for (auto& [id, watch] : m_mutationWatches) ids.push_back(id);
+  for (ObserverId id : ids) {
+    auto it = m_mutationWatches.find(id);
+    if (it == m_mutationWatches.end() || it->second.pending.empty()) continue;
+    auto records = std::move(it->second.pending);
+    it->second.pending.clear();
+    auto fn = it->second.fn;  // the observer may disconnect itself
+    fn(records);
+  }
+}
+
+void MemoryDom::setPointerCapture(NodeId node, int pointerId) {
+  if (connected(node)) m_pointerCaptures[pointerId] = node;
+}
+
+void MemoryDom::releasePointerCapture(NodeId node, int pointerId) {
+  auto it = m_pointerCaptures.find(pointerId);
+  if (it != m_pointerCaptures.end() && it->second == node) m_pointerCaptures.erase(it);
+}
+
+bool MemoryDom::hasPointerCapture(NodeId node, int pointerId) const {
+  auto it = m_pointerCaptures.find(pointerId);
+  return it != m_pointerCaptures.end() && it->second == node;
+}
+
+std::string MemoryDom::createObjectUrl(std::string_view bytes, std::string_view type) {
+  (void)type;
+  std::string url = "blob:memory/" + std::to_string(m_nextObjectUrl++);
+  m_objectUrls.emplace(url, std::string(bytes));
+  return url;
+}
+
+void MemoryDom::revokeObjectUrl(std::string_view url) {
+  auto it = m_objectUrls.find(url);
+  if (it != m_objectUrls.end()) m_objectUrls.erase(it);
+}
+
+std::optional<std::string> MemoryDom::objectUrlBytes(std::string_view url) const {
+  auto it = m_objectUrls.find(url);
+  if (it == m_objectUrls.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace mirelo::dom

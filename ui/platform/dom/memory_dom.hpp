@@ -54,6 +54,20 @@ class MemoryDom : public Dom {
   void clearDocumentSelection() override { m_selection = {}; }
   DomPoint caretAtPoint(double x, double y) override;
   void scrollIntoView(DomPoint point) override { m_scrolledTo = point; }
+  // Walking, observing, pointers and object addresses.
+  std::vector<NodeId> childNodes(NodeId node) override;
+  NodeId nextSibling(NodeId node) override;
+  NodeId closest(NodeId node, std::string_view selector) override;
+  using Dom::addListener;
+  ListenerId addListener(NodeId node, std::string_view type, ListenerOptions options, Listener fn) override;
+  ObserverId observeMutations(NodeId node, MutationOptions options,
+                              std::function<void(const std::vector<MutationRecord>&)> fn) override;
+  void unobserveMutations(ObserverId id) override;
+  void setPointerCapture(NodeId node, int pointerId) override;
+  void releasePointerCapture(NodeId node, int pointerId) override;
+  bool hasPointerCapture(NodeId node, int pointerId) const override;
+  std::string createObjectUrl(std::string_view bytes, std::string_view type) override;
+  void revokeObjectUrl(std::string_view url) override;
 
   // --- inspection for tests
   bool exists(NodeId node) const;
@@ -101,6 +115,12 @@ class MemoryDom : public Dom {
   // Index of `child` among its parent's children (-1 when detached).
   int indexInParent(NodeId child) const;
 
+  // --- observing and object addresses, for tests: mutation records wait for the page's next microtask
+  // (or deliverMutations() without a clock); the bytes behind a live object address.
+  void deliverMutations();
+  std::optional<std::string> objectUrlBytes(std::string_view url) const;
+  bool matches(NodeId node, std::string_view selector) const;
+
  private:
   struct Node;
   struct ListenerRec {
@@ -108,7 +128,15 @@ class MemoryDom : public Dom {
     std::string type;
     bool capture;
     Listener fn;
+    bool passive = false;
   };
+  struct MutationWatch {
+    NodeId node;
+    MutationOptions options;
+    std::function<void(const std::vector<MutationRecord>&)> fn;
+    std::vector<MutationRecord> pending;
+  };
+  void noteMutation(NodeId target, const char* type, std::string_view attribute = {});
   Node* get(NodeId id);
   const Node* get(NodeId id) const;
   NodeId add(std::unique_ptr<Node> n);
@@ -126,6 +154,11 @@ class MemoryDom : public Dom {
   DomSelection m_selection;
   DomPoint m_caretAtPoint;
   DomPoint m_scrolledTo;
+  std::map<ObserverId, MutationWatch> m_mutationWatches;
+  bool m_deliveryQueued = false;
+  std::map<int, NodeId> m_pointerCaptures;  // pointer id -> node
+  std::map<std::string, std::string, std::less<>> m_objectUrls;
+  int m_nextObjectUrl = 1;
 };
 
 }  // namespace mirelo::dom

@@ -8,6 +8,8 @@
 #include <tuple>
 #include <utility>
 
+#include "platform/dom/env.hpp"
+#include "platform/dom/scheduler.hpp"
 #include "platform/render/element.hpp"
 #include "platform/store/listeners.hpp"
 
@@ -292,6 +294,50 @@ auto useExternalStore(Subscribe subscribe, Get get, std::tuple<D...> dependencie
 template <typename Subscribe, typename Get>
 auto useExternalStore(Subscribe subscribe, Get get) {
   return useExternalStore(std::move(subscribe), std::move(get), std::tuple<>());
+}
+
+// Direct DOM writes once per animation frame, without a render (pan and zoom write one
+// transform per frame). Calling the answered Callback asks for the next frame; calls before it
+// collapse into one, which runs the latest render's `write` with the frame time. Nothing runs
+// after unmount. The Callback keeps its identity, so it can go into memo() props.
+//   auto paint = useFrame([&view, node = viewport.current](double) {
+//     dom::document().setStyle(node, "transform", view.transform()); });
+//   ... onPointerMove([paint, &view](Event& e) { view.pan(e); paint(); })
+inline Callback<void()> useFrame(std::function<void(double)> write) {
+  struct FrameState {
+    std::function<void(double)> write;
+    dom::Scheduler* scheduler = nullptr;
+    dom::FrameId pending = 0;
+    bool alive = true;
+    std::shared_ptr<std::function<void()>> request;
+  };
+  auto& state = useRef<std::shared_ptr<FrameState>>();
+  if (!state.current) {
+    auto s = std::make_shared<FrameState>();
+    s->scheduler = &dom::scheduler();
+    std::weak_ptr<FrameState> weak = s;
+    s->request = std::make_shared<std::function<void()>>([weak] {
+      auto st = weak.lock();
+      if (!st || !st->alive || st->pending) return;
+      st->pending = st->scheduler->requestAnimationFrame([weak](double time) {
+        auto now = weak.lock();
+        if (!now) return;
+        now->pending = 0;
+        if (now->alive && now->write) now->write(time);
+      });
+    });
+    state.current = std::move(s);
+  }
+  state.current->write = std::move(write);
+  useEffect(
+      [s = state.current] {
+        return Cleanup([s] {
+          s->alive = false;
+          if (s->pending) s->scheduler->cancelAnimationFrame(std::exchange(s->pending, 0));
+        });
+      },
+      deps());
+  return Callback<void()>(state.current->request);
 }
 
 namespace detail {

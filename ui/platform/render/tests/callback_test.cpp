@@ -103,5 +103,46 @@ TEST(UseEvent, CallbacksCompareByIdentity) {
   EXPECT_EQ(copy(1), 2);
 }
 
+// --- useFrame: one write per frame, no render.
+std::vector<std::string> g_writes;
+Callback<void()> g_paint;
+int g_viewRenders = 0;
+
+Element Viewport(const int& zoom) {
+  ++g_viewRenders;
+  g_paint = useFrame([zoom](double) { g_writes.push_back("scale(" + std::to_string(zoom) + ")"); });
+  return div({cls("viewport")});
+}
+
+TEST(UseFrame, RequestsBeforeAFrameCollapseIntoOneWriteWithTheLatestFunction) {
+  Screen s;
+  g_writes.clear();
+  g_viewRenders = 0;
+  s.render(component(Viewport, 1));
+  const Callback<void()> first = g_paint;
+  g_paint();
+  g_paint();
+  // The render happens before the requested frame: that frame writes with the new function.
+  s.render(component(Viewport, 2));
+  s.clock().flushFrames();
+  EXPECT_EQ(g_paint, first) << "the same identity across renders";
+  EXPECT_EQ(g_writes, std::vector<std::string>{"scale(2)"});
+  const int renders = g_viewRenders;
+  for (int i = 0; i < 3; ++i) {
+    g_paint();
+    g_paint();
+    s.clock().flushFrames();
+  }
+  EXPECT_EQ(g_writes.size(), 4u) << "one write per frame";
+  EXPECT_EQ(g_viewRenders, renders) << "writes need no render";
+  g_paint();
+  s.unmount();
+  s.clock().flushFrames();
+  g_paint();
+  s.clock().flushFrames();
+  EXPECT_EQ(g_writes.size(), 4u) << "nothing after unmount";
+  g_paint = {};
+}
+
 }  // namespace
 }  // namespace mirelo::ui
