@@ -31,6 +31,7 @@ struct BoardProps {
   int count = 500;
   int changed = -1;   // this node's label gains a mark
   bool reversed = false;
+  bool lastFirst = false;  // the last node moves to the front
   bool stableHandler = true;
   bool operator==(const BoardProps&) const = default;
 };
@@ -40,7 +41,8 @@ Element Board(const BoardProps& p) {
   auto stable = useEvent([picked](int id) { picked.set(picked.get() == -1 ? id : picked.get() * 1000 + id); });
   Children nodes;
   for (int k = 0; k < p.count; ++k) {
-    const int i = p.reversed ? p.count - 1 - k : k;
+    int i = p.reversed ? p.count - 1 - k : k;
+    if (p.lastFirst) i = k == 0 ? p.count - 1 : k - 1;
     Callback<void(int)> handler = stable;
     if (!p.stableHandler) handler = [picked](int id) { picked.set(id); };
     nodes.push_back(memo(Node, NodeProps{i, "n" + std::to_string(i) + (i == p.changed ? "*" : ""), handler})
@@ -59,6 +61,7 @@ struct RenderCase {
   const char* name;
   BoardProps next;
   int rerendered;
+  std::size_t maxMoves;  // inserts, moves and removals the page sees
 };
 void PrintTo(const RenderCase& c, std::ostream* os) { *os << c.name; }
 class MemoRenderCount : public ::testing::TestWithParam<RenderCase> {};
@@ -69,16 +72,19 @@ TEST_P(MemoRenderCount, OnlyChangedChildrenRender) {
   s.render(component(Board, BoardProps{}));
   ASSERT_EQ(totalRenders(), 500);
   g_renders.assign(500, 0);
+  const std::size_t before = s.dom().mutationCount();
   s.render(component(Board, GetParam().next));
   EXPECT_EQ(totalRenders(), GetParam().rerendered);
+  EXPECT_LE(s.dom().mutationCount() - before, GetParam().maxMoves);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, MemoRenderCount,
-    ::testing::Values(RenderCase{"nothing_changed", BoardProps{}, 0},
-                      RenderCase{"one_label_changed", BoardProps{.changed = 250}, 1},
-                      RenderCase{"order_reversed", BoardProps{.reversed = true}, 0},
-                      RenderCase{"fresh_lambda_each_render", BoardProps{.stableHandler = false}, 500}),
+    ::testing::Values(RenderCase{"nothing_changed", BoardProps{}, 0, 0},
+                      RenderCase{"one_label_changed", BoardProps{.changed = 250}, 1, 0},
+                      RenderCase{"last_moved_to_front", BoardProps{.lastFirst = true}, 0, 1},
+                      RenderCase{"order_reversed", BoardProps{.reversed = true}, 0, 499},
+                      RenderCase{"fresh_lambda_each_render", BoardProps{.stableHandler = false}, 500, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UseEvent, AStableHandlerCallsTheLatestFunction) {

@@ -1,0 +1,71 @@
+// Benchmark (not a test): the renderer with 500 keyed memoised nodes that share one stable
+// handler (useEvent), in Chromium: mounting them, one node's label changing, one node moving to
+// the front, and a frame that writes every node's transform (useFrame) without a render.
+//   node e2e/bench/board.mjs --dist <build>/ui-dist-fixture [--rounds 100]
+// Reports medians and 95th percentiles of the step's own time, the component renders and the
+// DOM changes it made (MutationObserver records under the board), and checks them against the
+// budgets below (exit 1 when a budget is broken).
+import { parseArgs, serve, launch } from '../harness.mjs';
+
+const args = parseArgs(process.argv.slice(2));
+const rounds = Number(args.rounds || 100);
+// Per step: time in ms (median), component renders and DOM changes (at most).
+const budgets = {
+  mount: { ms: 60, renders: 502, changes: 500 },
+  change: { ms: 4, renders: 2, changes: 1 },
+  move: { ms: 4, renders: 1, changes: 2 },
+  frame: { ms: 8, renders: 0, changes: 500 },
+};
+
+const server = await serve(args.dist, args.server);
+const browser = await launch();
+let broken = 0;
+try {
+  const page = await browser.context.newPage();
+  await page.goto(server.url + '/?board');
+  await page.waitForFunction(() => window.mireloReady === true, null, { timeout: 30000 });
+  const result = await page.evaluate(async (n) => {
+    let delivered = 0;  // records handed to the callback before they could be taken
+    const observer = new MutationObserver((records) => { delivered += records.length; });
+    observer.observe(document.getElementById('board'), { childList: true, subtree: true, attributes: true, characterData: true });
+    const nextFrame = () => new Promise((ok) => requestAnimationFrame(() => setTimeout(ok, 0)));
+    const step = async (name) => {
+      observer.takeRecords();
+      delivered = 0;
+      window.mireloBoard(name);
+      const r = window.mireloBoardResult;
+      if (name === 'frame') await nextFrame();
+      const changes = delivered + observer.takeRecords().length;
+      const ms = name === 'frame' ? window.mireloBoardWriteMs : r.ms;
+      if (name !== 'frame') await nextFrame();
+      return { ms, renders: r.renders, changes };
+    };
+    const out = { mount: [await step('mount')], change: [], move: [], frame: [] };
+    if (document.querySelectorAll('#board .board-node').length !== 500) throw new Error('board not mounted');
+    for (let i = 0; i < 10; ++i) { await step('change'); await step('move'); await step('frame'); }  // warm-up
+    for (let i = 0; i < n; ++i) {
+      out.change.push(await step('change'));
+      out.move.push(await step('move'));
+      out.frame.push(await step('frame'));
+    }
+    return out;
+  }, rounds);
+  const stats = (a, k) => {
+    const s = a.map((x) => x[k]).sort((x, y) => x - y);
+    return { median: s[Math.floor(s.length / 2)], p95: s[Math.min(s.length - 1, Math.floor(s.length * 0.95))], max: s[s.length - 1] };
+  };
+  console.log(`500 keyed memoised nodes, ${rounds} rounds`);
+  console.log('step    time median / p95 (budget)      renders (budget)   DOM changes (budget)');
+  for (const [name, samples] of Object.entries(result)) {
+    const t = stats(samples, 'ms'), r = stats(samples, 'renders'), c = stats(samples, 'changes');
+    const b = budgets[name];
+    const ok = t.median <= b.ms && r.max <= b.renders && c.max <= b.changes;
+    if (!ok) ++broken;
+    console.log(`${name.padEnd(7)} ${t.median.toFixed(3)} / ${t.p95.toFixed(3)} ms (${b.ms})`.padEnd(40) +
+                `${r.max} (${b.renders})`.padEnd(19) + `${c.max} (${b.changes})${ok ? '' : '  OVER BUDGET'}`);
+  }
+} finally {
+  await browser.close();
+  server.close();
+}
+process.exit(broken ? 1 : 0);
