@@ -21,6 +21,7 @@
 #include "platform/async/pending_writes.hpp"
 #include "platform/store/use_store.hpp"
 #include "manuscript/statistics.hpp"
+#include "manuscript/chapters_store.hpp"
 #include "shell/helpers.hpp"
 #include "shell/page.hpp"
 
@@ -503,12 +504,26 @@ Element SettingsModal(const SettingsModalProps& p) {
     productivityHistory.set(std::make_shared<const manuscript::WritingHistory>(std::move(fresh)));
   });
   useEffect(
-      [statsShown, refreshStats, totalWords] {
-        if (!statsShown) return;
-        refreshStats();
-        totalWords.set(0);  // the chapters this run has not mirrored count for nothing
+      [statsShown, refreshStats] {
+        if (statsShown) refreshStats();
       },
       deps(statsShown, statsVersion));
+  // The manuscript total: the chapters the editor holds for this project only (none held: 0).
+  useEffect(
+      [statsShown, projectId, totalWords]() -> Cleanup {
+        if (!statsShown || projectId.empty()) return nullptr;
+        auto count = [projectId, totalWords](const manuscript::ProjectChaptersState& s) {
+          double total = 0;
+          if (s.projectId == std::optional<std::string>(projectId))
+            for (const auto& chapter : s.chapters) total += static_cast<double>(shell::countWords(chapter.content));
+          totalWords.set(total);
+        };
+        count(manuscript::projectChaptersStore().state());
+        auto sub = std::make_shared<Subscription>(manuscript::projectChaptersStore().subscribe(
+            [count](const manuscript::ProjectChaptersState& now, const manuscript::ProjectChaptersState&) { count(now); }));
+        return [sub] { sub->reset(); };
+      },
+      deps(statsShown, projectId));
   auto& seenVersion = useRef(statsVersion);
   useEffect(
       [productivityHistory, statsVersion, &seenVersion] {

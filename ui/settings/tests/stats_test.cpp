@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "manuscript/chapters_store.hpp"
 #include "manuscript/statistics.hpp"
 #include "platform/i18n/i18n.hpp"
 #include "platform/render/ui.hpp"
@@ -166,6 +167,22 @@ TEST_F(StatsInDialog, WordsTodayFollowsTheStatsEvent) {
   EXPECT_NE(screen.text(screen.byClass("settings-calendar-title")), title);
   screen.click(screen.byRole("button", "Next month"));
   EXPECT_EQ(screen.text(screen.byClass("settings-calendar-title")), title);
+}
+
+TEST_F(StatsInDialog, ManuscriptTotalCountsOnlyThisProjectsHeldChapters) {
+  auto& chapters = manuscript::projectChaptersStore();
+  chapters.clear();
+  open();
+  auto total = [&] { return screen.text(screen.allByClass("settings-stat-number")[1]); };
+  EXPECT_EQ(total(), "0");  // nothing held in this run
+  chapters.setChaptersForProject("p1", {{"c1", "<p>one two three</p>", std::nullopt}, {"c2", "", std::nullopt},
+                                        {"c3", std::string(1200, 'x') + " <b>end</b>", std::nullopt}});
+  settle();
+  EXPECT_EQ(total(), "5");
+  chapters.setChaptersForProject("other", {{"c9", "<p>a b</p>", std::nullopt}});
+  settle();
+  EXPECT_EQ(total(), "0");
+  chapters.clear();
 }
 
 }  // namespace
