@@ -506,7 +506,7 @@ void EditorCore::requestDelete(const std::string& chapterId) {
   changed();
 }
 
-void EditorCore::deleteChapter(const std::string& chapterId) {
+void EditorCore::deleteChapter(std::string chapterId) {
   if (!canEdit) return;
   deleteRequest.reset();
   menuOpen.reset();

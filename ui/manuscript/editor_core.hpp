@@ -83,7 +83,7 @@ class EditorCore : public std::enable_shared_from_this<EditorCore> {
   void rename(const std::string& chapterId, const std::string& typed);
   void setStatus(const std::string& chapterId, ChapterStatus status);
   void requestDelete(const std::string& chapterId);
-  void deleteChapter(const std::string& chapterId);
+  void deleteChapter(std::string chapterId);  // by value: callers pass the request it clears
   void projectNotesChanged(const std::string& text);
   void chapterNotesChanged(const std::string& text);
   void chapterNotesLeft();

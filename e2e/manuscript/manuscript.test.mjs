@@ -1,0 +1,217 @@
+// The chapter editor in Chromium against mirelo-server: an owner's first chapter typed with a
+// heading and bold, saved and kept over a reload; a switch right after typing that keeps both
+// chapters; rename, status, delete; notes; a viewer who reads and writes nothing.
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+
+const args = parseArgs(process.argv.slice(2));
+
+async function call(url, anonKey, method, path, body, token) {
+  const response = await fetch(url + path, {
+    method,
+    headers: {
+      apikey: anonKey, Authorization: `Bearer ${token || anonKey}`,
+      'Content-Type': 'application/json', Prefer: 'return=representation',
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+async function signIn(page, url, anonKey, username) {
+  await page.addInitScript((key) => {
+    window.__MIRELO_BACKEND__ = { anonKey: key };
+    window.__alerts = [];
+    window.alert = (m) => window.__alerts.push(String(m));
+  }, anonKey);
+  await page.goto(url + '/');
+  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
+  await page.hover('.book-wrapper');
+  await page.waitForSelector('.book-cover--open');
+  await page.fill('.auth-form input[type=text]', username);
+  await page.fill('.auth-form input[type=password]', 'secret-123');
+  await page.click('.auth-btn');
+  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+  // "Don't show again" on the welcome, so it never covers the editor.
+  await page.waitForSelector('#welcome-modal-title', { timeout: 5000 }).catch(() => {});
+  if (await page.$('#welcome-modal-title')) {
+    await page.click('.welcome-modal-btn-primary');
+    await page.waitForSelector('#welcome-modal-title', { state: 'detached' });
+  }
+}
+
+async function openProject(page, projectId) {
+  await page.evaluate((id) => { history.pushState({}, '', `/project/${id}`); dispatchEvent(new PopStateEvent('popstate')); }, projectId);
+  await page.waitForSelector('.editor-view-root', { timeout: 15000 });
+}
+
+async function reloadProject(page, projectId) {
+  await page.reload();
+  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+  await openProject(page, projectId);
+}
+
+const activeTitle = (page) => page.$eval('.editor-chapter-row--active .editor-chapter-title', (e) => e.textContent);
+async function waitActive(page, title) {
+  await page.waitForSelector(`.editor-chapter-row--active .editor-chapter-title:text-is("${title}")`, { timeout: 10000 });
+  await page.waitForSelector(`.editor-page-title:text-is("${title}")`, { timeout: 10000 });
+}
+
+async function until(what, check, timeout = 10000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('timed out: ' + what + ' (last ' + JSON.stringify(last) + ')');
+}
+
+await run('manuscript', async () => {
+  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
+  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
+  const server = await serve(args.dist, args.server, { required: true });
+  const browsers = [];
+  try {
+    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
+    const signUp = (name) => api('POST', '/auth/v1/signup', { email: `${name}@example.com`, password: 'secret-123', data: { username: name } });
+    const owner = await signUp('owner_ms');
+    const [project] = await api('POST', '/rest/v1/projects', { title: 'Novel', user_id: owner.user.id }, owner.access_token);
+    const chaptersOf = () => api('GET', `/rest/v1/chapters?project_id=eq.${project.id}&order=order_index.asc`, undefined, owner.access_token);
+
+    const ownerBrowser = await launch();
+    browsers.push(ownerBrowser);
+    const page = await ownerBrowser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await signIn(page, server.url, anonKey, 'owner_ms');
+    await openProject(page, project.id);
+
+    // --- a new project gets "Chapter 1"; a heading and bold are in the row after a second.
+    await waitActive(page, 'Chapter 1');
+    let rows = await chaptersOf();
+    expectEqual(rows.map((r) => [r.title, r.order_index]), [['Chapter 1', 0]], 'first chapter');
+    await page.click('.editor-page .editor-richtext');
+    await page.keyboard.type('# Opening');
+    await page.keyboard.press('Enter');
+    await page.keyboard.type('It was ');
+    await page.keyboard.press('Control+b');
+    await page.keyboard.type('dark');
+    await page.keyboard.press('Control+b');
+    await page.keyboard.type(' outside.');
+    await page.waitForSelector('.toast-popup--shown:text-is("Saved")', { timeout: 5000 });
+    rows = await chaptersOf();
+    expectEqual(rows[0].content.startsWith('<h1>Opening</h1><p>It was <strong>dark</strong> outside.</p>'), true, 'saved content ' + rows[0].content);
+    await reloadProject(page, project.id);
+    await waitActive(page, 'Chapter 1');
+    expectEqual(await page.$eval('.editor-page .editor-richtext h1', (e) => e.textContent), 'Opening', 'heading after a reload');
+    expectEqual(await page.$eval('.editor-page .editor-richtext strong', (e) => e.textContent), 'dark', 'bold after a reload');
+
+    // --- a new chapter, typed into, left within 500 ms: both texts kept.
+    await page.click('.editor-chapters-new');
+    await waitActive(page, 'New chapter');
+    await page.click('.editor-page .editor-richtext');
+    await page.keyboard.type('Second chapter text');
+    await page.click('.editor-chapter-title:text-is("Chapter 1")');
+    await waitActive(page, 'Chapter 1');
+    await page.keyboard.press('End');
+    await page.click('.editor-page .editor-richtext p');
+    await page.keyboard.press('End');
+    await page.keyboard.type(' More.');
+    await page.click('.editor-chapter-title:text-is("New chapter")');
+    await waitActive(page, 'New chapter');
+    rows = await until('both chapters written', async () => {
+      const r = await chaptersOf();
+      return r.length === 2 && r[0].content.includes('More.') && r[1].content === '<p>Second chapter text</p>' ? r : null;
+    });
+    expectEqual(rows.map((r) => r.order_index), [0, 1], 'order of the new chapter');
+    // Undo after a switch never brings back the other chapter's text.
+    await page.click('.editor-page .editor-richtext');
+    await page.keyboard.press('Control+z');
+    expectEqual(await page.$eval('.editor-page .editor-richtext', (e) => e.textContent), 'Second chapter text', 'undo after a switch');
+
+    // --- rename with Enter; Escape keeps the old title; mark finished.
+    const openMenu = async (title) => {
+      await page.click(`.editor-chapter-row:has(.editor-chapter-title:text-is("${title}")) .editor-chapter-menu-btn`);
+      await page.waitForSelector('.editor-chapter-dropdown');
+    };
+    await openMenu('New chapter');
+    await page.click('.editor-chapter-dropdown-item:text-is("Rename")');
+    await page.fill('.editor-chapter-rename', '  The Storm  ');
+    await page.keyboard.press('Enter');
+    await waitActive(page, 'The Storm');
+    await openMenu('The Storm');
+    await page.click('.editor-chapter-dropdown-item:text-is("Rename")');
+    await page.fill('.editor-chapter-rename', 'Discarded');
+    await page.keyboard.press('Escape');
+    await page.waitForSelector('.editor-chapter-rename', { state: 'detached' });
+    await openMenu('The Storm');
+    await page.click('.editor-chapter-dropdown-item:text-is("Mark as finished")');
+    await page.waitForSelector('.editor-chapter-row--done .editor-chapter-title:text-is("The Storm")');
+    rows = await until('rename and status', async () => {
+      const r = await chaptersOf();
+      return r[1].title === 'The Storm' && r[1].status === 'terminado' ? r : null;
+    });
+
+    // --- notes survive a reload.
+    await page.fill('.editor-notes-panel textarea', 'Remember the lighthouse.');
+    await page.fill('.editor-chapter-notes-panel textarea', 'Storm notes.');
+    await page.click('.editor-page .editor-richtext');
+    await until('notes written', async () => {
+      const [p] = await api('GET', `/rest/v1/projects?id=eq.${project.id}`, undefined, owner.access_token);
+      const r = await chaptersOf();
+      return p.notes === 'Remember the lighthouse.' && r[1].notes === 'Storm notes.' && r[0].notes == null;
+    });
+    await reloadProject(page, project.id);
+    await waitActive(page, 'Chapter 1');
+    expectEqual(await page.inputValue('.editor-notes-panel textarea'), 'Remember the lighthouse.', 'project notes after a reload');
+
+    // --- a viewer reads, cannot type, writes nothing when switching.
+    const viewer = await signUp('viewer_ms');
+    const [friendship] = await api('POST', '/rest/v1/friendships', { requester_id: owner.user.id, addressee_id: viewer.user.id, status: 'pending' }, owner.access_token);
+    await api('PATCH', `/rest/v1/friendships?id=eq.${friendship.id}`, { status: 'accepted' }, viewer.access_token);
+    await api('POST', '/rest/v1/project_members', { project_id: project.id, user_id: viewer.user.id, role: 'viewer' }, owner.access_token);
+    const before = await chaptersOf();
+    const viewerBrowser = await launch();
+    browsers.push(viewerBrowser);
+    const viewerPage = await viewerBrowser.context.newPage();
+    viewerPage.on('pageerror', (e) => errors.push(String(e)));
+    await signIn(viewerPage, server.url, anonKey, 'viewer_ms');
+    await openProject(viewerPage, project.id);
+    await waitActive(viewerPage, 'Chapter 1');
+    await viewerPage.waitForFunction(() => document.querySelector('.editor-page .editor-richtext')?.getAttribute('contenteditable') === 'false');
+    await viewerPage.click('.editor-page .editor-richtext');
+    await viewerPage.keyboard.type('viewer words');
+    expectEqual((await viewerPage.$eval('.editor-page .editor-richtext', (e) => e.textContent)).includes('viewer'), false, 'viewer typing');
+    for (const sel of ['.editor-menubar', '.editor-chapters-new', '.editor-chapter-menu-btn'])
+      expectEqual(await viewerPage.$(sel), null, 'viewer sees no ' + sel);
+    expectEqual(await viewerPage.getAttribute('.editor-notes-panel textarea', 'readonly'), '', 'viewer notes read-only');
+    await viewerPage.click('.editor-chapter-title:text-is("The Storm")');
+    await waitActive(viewerPage, 'The Storm');
+    await viewerPage.click('.editor-chapter-title:text-is("Chapter 1")');
+    await waitActive(viewerPage, 'Chapter 1');
+    await new Promise((r) => setTimeout(r, 700));
+    expectEqual((await chaptersOf()).map((r) => r.updated_at), before.map((r) => r.updated_at), 'a viewer writes nothing');
+
+    // --- delete through the confirmation; the last one leaves the empty prompt.
+    for (const title of ['The Storm', 'Chapter 1']) {
+      await openMenu(title);
+      await page.click('.editor-chapter-dropdown-delete');
+      await page.click('.confirm-modal-btn-ok');
+      await page.waitForSelector(`.editor-chapter-title:text-is("${title}")`, { state: 'detached', timeout: 10000 })
+        .catch(async (e) => { throw new Error(e.message + ' alerts ' + JSON.stringify(await page.evaluate(() => window.__alerts))); });
+    }
+    await page.waitForSelector('.editor-empty-prompt:text-is("Create a new chapter.")');
+    expectEqual((await chaptersOf()).length, 0, 'chapters after deleting');
+
+    expectEqual(await page.evaluate(() => window.__alerts), [], 'owner alerts');
+    expectEqual(errors, [], 'page errors');
+  } finally {
+    for (const b of browsers) await b.close();
+    server.close();
+  }
+});
