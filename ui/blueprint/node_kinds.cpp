@@ -1,0 +1,288 @@
+#include "blueprint/node_kinds.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+
+#include "blueprint/blueprint_canvas.hpp"
+#include "blueprint/document.hpp"
+#include "platform/i18n/i18n.hpp"
+#include "platform/render/ui.hpp"
+
+namespace mirelo::blueprint {
+
+using namespace ui;
+using i18n::t;
+
+const NoteColour kNoteColours[4] = {{"#fef9c3", "wiki.blueprint.postit_yellow"},
+                                    {"#fce7f3", "wiki.blueprint.postit_pink"},
+                                    {"#dbeafe", "wiki.blueprint.postit_blue"},
+                                    {"#dcfce7", "wiki.blueprint.postit_green"}};
+
+VideoService& videoService() {
+  static VideoService service;
+  return service;
+}
+
+namespace {
+
+std::string str(const Json& data, const char* key) {
+  if (!data.is_object()) return {};
+  auto it = data.find(key);
+  return it != data.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool idChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '-'; }
+
+struct CardKind {
+  const char* type;
+  const char* subKey;
+  const char* accent;
+  bool positioned;  // the picture's height position is kept (characters, locations)
+  bool picture;
+  const char* icon;  // SVG path data (24 x 24)
+};
+
+const CardKind kCards[] = {
+    {"characterNode", "wiki.blueprint.node_sub_character", "#2563eb", true, true,
+     "M12 12a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM4 21a8 8 0 0 1 16 0"},
+    {"locationNode", "wiki.blueprint.node_sub_location", "#059669", true, true,
+     "M12 21s-7-6.2-7-11a7 7 0 0 1 14 0c0 4.8-7 11-7 11zM12 12.5a2.5 2.5 0 1 0 0-5 2.5 2.5 0 0 0 0 5"},
+    {"powerNode", "wiki.blueprint.node_sub_power", "#7c3aed", false, true,
+     "M12 3l1.8 5.2L19 10l-5.2 1.8L12 17l-1.8-5.2L5 10l5.2-1.8zM19 16l.8 2.2L22 19l-2.2.8L19 22l-.8-2.2L16 19l2.2-.8z"},
+    {"factionNode", "wiki.blueprint.node_sub_faction", "#c026d3", false, true,
+     "M9 11a3.5 3.5 0 1 0 0-7 3.5 3.5 0 0 0 0 7zM2 20a7 7 0 0 1 14 0M16 4.5a3.5 3.5 0 0 1 0 6.5M18 13.5a7 7 0 0 1 4 6.5"},
+    {"bestiaryNode", "wiki.blueprint.node_sub_bestiary", "#b45309", false, true,
+     "M8 8a4 4 0 0 1 8 0v6a4 4 0 0 1-8 0zM12 8v10M4 10h4M16 10h4M4 16h4M16 16h4M9 4 7 2M15 4l2-2"},
+    {"floraNode", "wiki.blueprint.node_sub_flora", "#15803d", false, true,
+     "M5 19c0-8 6-14 15-14 0 9-6 15-14 15zM5 19l8-8"},
+    {"artifactNode", "wiki.blueprint.node_sub_artifact", "#dc2626", false, true,
+     "M14.5 3H21v6.5L10 20.5 3.5 14zM6 17l-3 3M8 12l4 4"},
+    {"noteNode", "wiki.blueprint.node_sub_free_note", "#475569", false, true,
+     "M6 3h9l4 4v14H6zM14 3v5h5M9 12h7M9 16h7"},
+    {"default", "wiki.blueprint.node_sub_idea", "#64748b", false, false,
+     "M9 18h6M10 21h4M12 3a6 6 0 0 0-3.5 10.9c.6.5 1 1.3 1 2.1h5c0-.8.4-1.6 1-2.1A6 6 0 0 0 12 3z"},
+};
+
+const CardKind& cardKind(const std::string& type) {
+  for (const CardKind& k : kCards)
+    if (type == k.type) return k;
+  return kCards[8];
+}
+
+Element icon(const char* path, const char* colour, int size) {
+  return svgEl("svg", {attr("viewBox", "0 0 24 24"), attr("width", std::to_string(size)), attr("height", std::to_string(size)),
+                       attr("fill", "none"), attr("stroke", colour), attr("stroke-width", "1.5"),
+                       attr("stroke-linecap", "round"), attr("stroke-linejoin", "round"), aria("hidden", "true")},
+               {svgEl("path", {attr("d", path)})});
+}
+
+double pictureY(const Json& data, bool positioned) {
+  if (!positioned || !data.is_object()) return 50;
+  auto it = data.find("imagePositionYPercent");
+  if (it == data.end() || !it->is_number() || !std::isfinite(it->get<double>())) return 50;
+  return std::clamp(it->get<double>(), 0.0, 100.0);
+}
+
+std::string percent(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g%%", v);
+  return buf;
+}
+
+}  // namespace
+
+std::optional<std::string> extractYoutubeVideoId(std::string_view textIn) {
+  std::string text = trimText(textIn);
+  if (text.empty()) return std::nullopt;
+  const VideoService& s = videoService();
+  const std::string forms[] = {s.mainDomain + "/watch?v=", s.shortDomain + "/", s.mainDomain + "/embed/"};
+  for (const std::string& form : forms) {
+    std::size_t at = text.find(form);
+    while (at != std::string::npos) {
+      std::size_t start = at + form.size();
+      if (start + 11 <= text.size() && std::all_of(text.begin() + start, text.begin() + start + 11, idChar))
+        return text.substr(start, 11);
+      at = text.find(form, at + 1);
+    }
+  }
+  if (isYoutubeId(text)) return text;
+  return std::nullopt;
+}
+
+Element WikiCardNode(const canvas::NodeProps& p) {
+  const CardKind& kind = cardKind(p.type);
+  std::string title = str(p.data, "label");
+  std::string subtitle = p.type == "default" ? "" : trimText(str(p.data, "subtitle"));
+  if (subtitle.empty()) subtitle = t(kind.subKey);
+  std::string picture = kind.picture ? trimText(str(p.data, "imageUrl")) : "";
+  if (!isWebAddress(picture)) picture.clear();
+  std::string accent = kind.accent;
+  Element media = picture.empty()
+                      ? div({cls("wiki-chrome-card-media"), style("height", "136px"), style("display", "flex"),
+                             style("align-items", "center"), style("justify-content", "center"),
+                             style("border-radius", "18px 18px 0 0"),
+                             style("background", "linear-gradient(160deg, " + accent + "14, " + accent + "2e 45%, #f8fafc)")},
+                            {icon(kind.icon, kind.accent, 40)})
+                      : div({cls("wiki-chrome-card-media"), style("height", "136px"), style("overflow", "hidden"),
+                             style("border-radius", "18px 18px 0 0"), style("background", "linear-gradient(#f1f5f9, #e2e8f0)")},
+                            {h("img", {cls("wiki-chrome-card-img"), src(picture), alt(""), draggable(false), style("width", "100%"), style("height", "100%"),
+                                       style("object-fit", "cover"), style("pointer-events", "none"),
+                                       style("object-position", "50% " + percent(pictureY(p.data, kind.positioned)))})});
+  Children footer{div({cls("wiki-chrome-card-title")}, {text(title)})};
+  if (!subtitle.empty()) footer.push_back(div({cls("wiki-chrome-card-subtitle")}, {text(subtitle)}));
+  return div({cls("wiki-chrome-card"), attr("data-kind", p.type), style("width", "220px"), style("position", "relative")},
+             {blueprintHandles(28, 72), std::move(media), div({cls("wiki-chrome-card-footer")}, std::move(footer))});
+}
+
+Element ChapterNode(const canvas::NodeProps& p) {
+  std::string preview = trimText(str(p.data, "previewText"));
+  std::string shown = preview.empty() ? t("wiki.blueprint.chapter_preview_line_1") + "\n" +
+                                            t("wiki.blueprint.chapter_preview_line_2") + "\n" +
+                                            t("wiki.blueprint.chapter_preview_line_3")
+                                      : preview;
+  Props previewProps{cls("chapter-node-card-preview")};
+  if (!preview.empty()) previewProps.push_back(title(preview));
+  return div({cls("chapter-node-card"), style("width", "100%"), style("height", "100%"), style("min-width", "200px"),
+              style("min-height", "110px"), style("box-sizing", "border-box"), style("display", "flex"),
+              style("flex-direction", "column")},
+             {blueprintHandles(28, 72),
+              component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 200, 110}),
+              div({cls("chapter-node-card-header")}, {div({cls("chapter-node-card-title")}, {text(str(p.data, "label"))})}),
+              div({cls("chapter-node-card-body")}, {div(std::move(previewProps), {text(shown)})})});
+}
+
+Element NoteNode(const canvas::NodeProps& p) {
+  auto api = canvas::useGraphCanvas();
+  auto open = useState(false);
+  std::string colour = str(p.data, "backgroundColor");
+  if (!isSafeColor(colour)) colour = kNoteColours[0].hex;
+  const bool ro = p.readOnly;
+  auto write = [api, id = p.id, ro](const char* field, std::string v) {
+    if (!ro) api.updateNodeData(id, {{field, std::move(v)}});
+  };
+  Children swatches;
+  for (const NoteColour& c : kNoteColours) {
+    bool current = colour == c.hex;
+    swatches.push_back(button({type("button"), cls("mirelo-postit-swatch graph-nodrag"), aria("label", t(c.labelKey)),
+                               title(t(c.labelKey)), style("width", "22px"), style("height", "22px"),
+                               style("background", c.hex), style("border-radius", "4px"),
+                               style("border", current ? "2px solid #334155" : "1px solid #cbd5e1"),
+                               onClick([write, open, hex = std::string(c.hex)] {
+                                 write("backgroundColor", hex);
+                                 open.set(false);
+                               })},
+                              {}));
+  }
+  Children face{div({cls("mirelo-postit-row"), style("display", "flex"), style("gap", "4px"), style("align-items", "center")},
+                    {input({cls("mirelo-postit-title graph-nodrag"), type("text"), attr("autocomplete", "off"),
+                            placeholder(t("wiki.blueprint.postit_title_ph")), aria("label", t("wiki.blueprint.postit_title_ph")),
+                            value(str(p.data, "title")), attr("readonly", ro ? "readonly" : ""),
+                            onInput([write](Event& e) { write("title", targetValue(e)); })}),
+                     button({type("button"), classes({{"mirelo-postit-color-btn graph-nodrag", true}, {"mirelo-postit-color-btn--open", *open}}),
+                             aria("label", t("wiki.blueprint.postit_aria_change_color")),
+                             title(t("wiki.blueprint.postit_title_color_picker")), disabled(ro),
+                             onClick([open] { open.set(!*open); })},
+                            {text("🎨")})}),
+                textarea({cls("mirelo-postit-text graph-nodrag"), placeholder(t("wiki.blueprint.postit_body_ph")),
+                          aria("label", t("wiki.blueprint.postit_body_ph")), value(str(p.data, "text")),
+                          attr("readonly", ro ? "readonly" : ""), onInput([write](Event& e) { write("text", targetValue(e)); })})};
+  if (*open && !ro)
+    face.push_back(div({cls("mirelo-postit-palette"), role("group"), aria("label", t("wiki.blueprint.postit_title_color_picker"))},
+                       std::move(swatches)));
+  return div({cls("mirelo-postit-root"), style("width", "100%"), style("height", "100%"), style("min-width", "140px"),
+              style("min-height", "140px"), style("box-sizing", "border-box")},
+             {blueprintHandles(30, 70), component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 140, 140}),
+              div({cls("mirelo-postit-face"), style("background", colour)}, std::move(face))});
+}
+
+Element ImageNode(const canvas::NodeProps& p) {
+  auto api = canvas::useGraphCanvas();
+  auto field = useState(std::string());
+  auto error = useState(std::string());
+  std::string url = trimText(str(p.data, "imageUrl"));
+  Element resizer = component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 100, 100});
+  if (!url.empty()) {
+    Children inner{blueprintHandles(30, 70), std::move(resizer)};
+    if (isWebAddress(url))
+      inner.push_back(h("img", {cls("blueprint-image-node-img"), src(url), alt(""), draggable(false), style("width", "100%"),
+                                style("height", "100%"), style("object-fit", "contain"), style("pointer-events", "none")}));
+    return div({cls("blueprint-image-node"), style("width", "100%"), style("height", "100%"), style("min-width", "100px"),
+                style("min-height", "100px"), style("box-sizing", "border-box")},
+               std::move(inner));
+  }
+  const bool ro = p.readOnly;
+  auto apply = [api, id = p.id, field, error, ro] {
+    std::string v = trimText(*field);
+    if (v.empty() || ro) return;
+    if (!isWebAddress(v)) {
+      error.set(t("wiki.blueprint.image_err_url"));
+      return;
+    }
+    error.set("");
+    field.set("");
+    api.updateNodeData(id, {{"imageUrl", v}});
+  };
+  Children form{blueprintHandles(30, 70), std::move(resizer),
+                input({cls("blueprint-image-url graph-nodrag"), type("url"), placeholder(t("wiki.blueprint.image_url_ph")),
+                       aria("label", t("wiki.blueprint.image_url_ph")), value(*field), disabled(ro),
+                       onInput([field](Event& e) { field.set(targetValue(e)); }),
+                       onKeyDown([apply](Event& e) {
+                         if (e.key() == "Enter") apply();
+                       })}),
+                button({type("button"), cls("blueprint-image-apply graph-nodrag"), disabled(ro || trimText(*field).empty()),
+                        onClick([apply] { apply(); })},
+                       {text(t("wiki.blueprint.image_accept_url"))})};
+  if (!error->empty()) form.push_back(div({cls("blueprint-image-node-error"), role("alert")}, {text(*error)}));
+  return div({cls("blueprint-image-node-frame"), style("width", "100%"), style("height", "100%"), style("min-width", "100px"),
+              style("min-height", "100px"), style("box-sizing", "border-box"), style("display", "flex"),
+              style("flex-direction", "column")},
+             std::move(form));
+}
+
+Element YoutubeNode(const canvas::NodeProps& p) {
+  auto api = canvas::useGraphCanvas();
+  auto field = useState(std::string());
+  std::string videoId = str(p.data, "videoId");
+  Children inner{blueprintHandles(30, 70), component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 280, 180})};
+  if (isYoutubeId(videoId)) {
+    inner.push_back(h("iframe", {cls("blueprint-youtube-player"), title("YouTube"), src(videoService().playerBase + videoId),
+                                 attr("sandbox", "allow-scripts allow-same-origin allow-presentation allow-popups"),
+                                 attr("referrerpolicy", "no-referrer"), attr("allowfullscreen", ""),
+                                 style("width", "100%"), style("height", "100%"), style("border", "0"),
+                                 style("border-radius", "8px")}));
+  } else {
+    const bool ro = p.readOnly;
+    auto found = extractYoutubeVideoId(*field);
+    auto apply = [api, id = p.id, field, ro] {
+      auto v = extractYoutubeVideoId(*field);
+      if (!v || ro) return;
+      field.set("");
+      api.updateNodeData(id, {{"videoId", *v}});
+    };
+    inner.push_back(input({cls("blueprint-youtube-url graph-nodrag"), type("url"), placeholder(t("wiki.blueprint.youtube_url_ph")),
+                           aria("label", t("wiki.blueprint.youtube_url_ph")), value(*field), disabled(ro),
+                           onInput([field](Event& e) { field.set(targetValue(e)); }),
+                           onKeyDown([apply](Event& e) {
+                             if (e.key() == "Enter") apply();
+                           })}));
+    inner.push_back(button({type("button"), cls("blueprint-youtube-apply graph-nodrag"), disabled(ro || !found),
+                            onClick([apply] { apply(); })},
+                           {text(t("wiki.blueprint.youtube_accept"))}));
+  }
+  return div({cls("blueprint-youtube-node-frame"), style("width", "100%"), style("height", "100%"), style("min-width", "280px"),
+              style("min-height", "180px"), style("box-sizing", "border-box"), style("display", "flex"),
+              style("flex-direction", "column")},
+             std::move(inner));
+}
+
+void registerBlueprintNodeKinds() {
+  for (const CardKind& k : kCards) addBlueprintNodeType(k.type, &WikiCardNode);
+  addBlueprintNodeType("chapterNode", &ChapterNode);
+  addBlueprintNodeType("postItNode", &NoteNode);
+  addBlueprintNodeType("imageNode", &ImageNode);
+  addBlueprintNodeType("youtubeNode", &YoutubeNode);
+}
+
+}  // namespace mirelo::blueprint
