@@ -101,6 +101,8 @@ await run('export', async () => {
     const page = await browser.context.newPage();
     await page.addInitScript(() => {
       window.__alerts = [];
+      // The welcome dialog after a sign-in is the settings test's; here it would cover the page.
+      localStorage.setItem('hideWelcomeModal', 'true');
       window.alert = (m) => { window.__alerts.push(String(m)); };
     });
     await page.goto(server.url + '/');
@@ -147,12 +149,18 @@ await run('export', async () => {
     [row] = await api('GET', `/rest/v1/projects?select=line_height&id=eq.${project.id}`, undefined, token);
     expectEqual(row.line_height, 1.8, 'line height after a reload');
 
-    // An empty project: the alert, no download.
+    // An empty project: the alert, no download. (Opening a project in the chapter editor gives
+    // it a first chapter, so its chapters are removed through REST before the export.)
     let downloads = 0;
     page.on('download', () => downloads++);
     await openProject(page, empty.id);
     await openSettings(page);
     await page.waitForSelector('.settings-manuscript-export:not([disabled])', { timeout: 15000 });
+    for (let i = 0; i < 50; i++) {
+      if ((await api('GET', `/rest/v1/chapters?select=id&project_id=eq.${empty.id}`, undefined, token)).length) break;
+      await page.waitForTimeout(100);
+    }
+    await api('DELETE', `/rest/v1/chapters?project_id=eq.${empty.id}`, undefined, token);
     await page.click('.settings-manuscript-export');
     expectEqual(await waitForAlert(page, 'An error'), 'An error occurred while exporting to Word.', 'empty project');
     await page.waitForTimeout(300);

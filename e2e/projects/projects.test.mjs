@@ -28,6 +28,8 @@ async function openPage(browser, errors) {
   const page = await browser.context.newPage();
   await page.addInitScript(() => {
     window.__alerts = [];
+    // The welcome dialog after a sign-in is the settings test's; here it would cover the page.
+    localStorage.setItem('hideWelcomeModal', 'true');
     window.alert = (m) => { window.__alerts.push(String(m)); };
   });
   page.on('pageerror', (e) => errors.push(String(e)));

@@ -28,6 +28,8 @@ async function signIn(page, url, anonKey, username) {
   await page.addInitScript((key) => {
     window.__MIRELO_BACKEND__ = { anonKey: key };
     window.__alerts = [];
+    // The welcome dialog after a sign-in is the settings test's; here it would cover the page.
+    localStorage.setItem('hideWelcomeModal', 'true');
     window.alert = (m) => window.__alerts.push(String(m));
   }, anonKey);
   await page.goto(url + '/');
