@@ -1,4 +1,4 @@
-#include "projects/picked_file.hpp"
+#include "platform/files/picked_file.hpp"
 
 #include <map>
 #include <set>
@@ -10,7 +10,7 @@
 #include "platform/dom/browser.hpp"
 #endif
 
-namespace mirelo::projects {
+namespace mirelo::files {
 
 #ifdef __EMSCRIPTEN__
 using emscripten::val;
@@ -126,4 +126,4 @@ int liveObjectUrls() { return static_cast<int>(state().liveUrls.size()); }
 
 #endif
 
-}  // namespace mirelo::projects
+}  // namespace mirelo::files
