@@ -192,8 +192,10 @@ await run('richtext', async () => {
 
     // A link click opens one page.
     await setContent('<p><a href="https://example.org/x">a link</a></p>');
+    await page.waitForSelector('#rt a');
+    await settle();
     const pagesBefore = context.pages().length;
-    const opened = context.waitForEvent('page', { timeout: 5000 });
+    const opened = context.waitForEvent('page', { timeout: 15000 });
     await page.click('#rt a');
     await opened;
     await page.waitForTimeout(300);
