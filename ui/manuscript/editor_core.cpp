@@ -297,6 +297,7 @@ void EditorCore::load(const std::string& alertNoProject, const std::string& aler
             self->chapters.push_back(ChapterEntry{std::move(*c), words});
           }
           if (!self->chapters.empty()) {
+            self->m_seeded.reset();
             self->current = self->chapters.front().chapter.id;
             self->readProjectRow(run);
             return;
@@ -306,6 +307,13 @@ void EditorCore::load(const std::string& alertNoProject, const std::string& aler
             return;
           }
           if (self->seedGuard == self->projectId) {
+            // An earlier run's insert already answered with the row this read missed.
+            if (self->m_seeded) {
+              self->current = self->m_seeded->id;
+              self->chapters.push_back(ChapterEntry{*self->m_seeded, 0});
+              self->readProjectRow(run);
+              return;
+            }
             self->finishLoad(run);
             return;
           }
@@ -324,9 +332,19 @@ void EditorCore::load(const std::string& alertNoProject, const std::string& aler
                   if (run == self->m_run) self->finishLoad(run);
                   return;
                 }
-                if (run != self->m_run) return;
                 self->m_lastKnown[c->id] = c->content;
                 self->m_notesKnown[c->id] = c->notes;
+                self->m_seeded = *c;
+                if (run != self->m_run) {
+                  // A later run may have read the list before this row existed: it is shown
+                  // once that run has finished empty.
+                  if (!self->loading && self->chapters.empty()) {
+                    self->chapters.push_back(ChapterEntry{*c, 0});
+                    self->current = c->id;
+                    self->finishLoad(self->m_run);
+                  }
+                  return;
+                }
                 self->current = c->id;
                 self->chapters.push_back(ChapterEntry{std::move(*c), 0});
                 self->readProjectRow(run);
@@ -347,9 +365,11 @@ void EditorCore::readProjectRow(int run) {
       auto title = row.find("title");
       self->projectTitle = title != row.end() && title->is_string() ? title->get<std::string>() : std::string();
       auto notes = row.find("notes");
-      // Notes never seen by the writer are never overwritten: null reads as empty.
-      self->projectNotes = notes != row.end() && notes->is_string() ? notes->get<std::string>() : std::string();
-      if (!self->m_projectNotes->pending()) self->projectRowRead = true;
+      // Notes never seen by the writer are never overwritten: null reads as empty. Notes still
+      // being written keep what was typed (the row may predate the write).
+      if (!self->m_projectNotes->pending())
+        self->projectNotes = notes != row.end() && notes->is_string() ? notes->get<std::string>() : std::string();
+      self->projectRowRead = true;
       if (auto snapshot = canvasSessionStore().getSnapshot(self->projectId)) {
         self->format = *snapshot;
       } else {
@@ -523,6 +543,7 @@ void EditorCore::deleteChapter(std::string chapterId) {
         shell::callPort(shell::shellPorts().blueprint.removeNodesBySourceId, project, chapterId).then([w, chapterId] {
           auto self = w.lock();
           if (!self) return;
+          if (self->m_seeded && self->m_seeded->id == chapterId) self->m_seeded.reset();
           const bool wasCurrent = self->current && *self->current == chapterId;
           std::erase_if(self->chapters, [&](const ChapterEntry& e) { return e.chapter.id == chapterId; });
           if (wasCurrent) {
