@@ -11,11 +11,14 @@
 #include "manuscript/chapters_store.hpp"
 #include "manuscript/editor_core.hpp"
 #include "manuscript/format.hpp"
+#include "manuscript/layout.hpp"
+#include "manuscript/panels.hpp"
 #include "manuscript/statistics.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "platform/locale/locale.hpp"
 #include "platform/richtext/html.hpp"
 #include "platform/router/hooks.hpp"
+#include "platform/store/theme_hooks.hpp"
 #include "platform/store/use_store.hpp"
 #include "projects/project_store.hpp"
 #include "shell/helpers.hpp"
@@ -91,8 +94,8 @@ Element EditorMenuBar(const EditorMenuBarProps& props) {
   auto* ed = props.editor;
   using richtext::Align;
   return div({cls("editor-menubar"), role("toolbar")},
-             {menuButton(ed, s.bold, "Bold", {icon(kBoldIcon)}, [](auto& e) { e.toggleBold(); }),
-              menuButton(ed, s.italic, "Italic", {icon(kItalicIcon)}, [](auto& e) { e.toggleItalic(); }),
+             {menuButton(ed, s.bold, t("editor.menu_bold_title"), {icon(kBoldIcon)}, [](auto& e) { e.toggleBold(); }),
+              menuButton(ed, s.italic, t("editor.menu_italic_title"), {icon(kItalicIcon)}, [](auto& e) { e.toggleItalic(); }),
               menuButton(ed, s.strike, t("editor.menu_strike_title"), {icon(kStrikeIcon)}, [](auto& e) { e.toggleStrike(); }),
               menuButton(ed, false, t("editor.menu_em_dash_title"),
                          {span({style("font-weight", "700"), style("font-size", "1.2rem")}, {text("—")})},
@@ -101,12 +104,12 @@ Element EditorMenuBar(const EditorMenuBarProps& props) {
               menuButton(ed, false, t("editor.menu_clear_format_title"), {icon(kClearIcon)},
                          [](auto& e) { e.clearFormatting(); }),
               span({cls("editor-chrome-separator"), attr("aria-hidden", "true")}),
-              menuButton(ed, s.align == Align::Left, "Left", {icon(kAlignLeftIcon)}, [](auto& e) { e.setAlignment(Align::Left); }),
-              menuButton(ed, s.align == Align::Center, "Center", {icon(kAlignCenterIcon)},
+              menuButton(ed, s.align == Align::Left, t("editor.menu_align_left_title"), {icon(kAlignLeftIcon)}, [](auto& e) { e.setAlignment(Align::Left); }),
+              menuButton(ed, s.align == Align::Center, t("editor.menu_align_center_title"), {icon(kAlignCenterIcon)},
                          [](auto& e) { e.setAlignment(Align::Center); }),
-              menuButton(ed, s.align == Align::Right, "Right", {icon(kAlignRightIcon)},
+              menuButton(ed, s.align == Align::Right, t("editor.menu_align_right_title"), {icon(kAlignRightIcon)},
                          [](auto& e) { e.setAlignment(Align::Right); }),
-              menuButton(ed, s.align == Align::Justify, "Justify", {icon(kAlignJustifyIcon)},
+              menuButton(ed, s.align == Align::Justify, t("editor.menu_align_justify_title"), {icon(kAlignJustifyIcon)},
                          [](auto& e) { e.setAlignment(Align::Justify); })});
 }
 
@@ -120,6 +123,9 @@ Element ChapterEditor(const ChapterEditorProps& props) {
   auto& coreRef = useRef<std::shared_ptr<EditorCore>>();
   if (!coreRef.current) coreRef.current = EditorCore::create(props.projectId);
   std::shared_ptr<EditorCore> core = coreRef.current;
+  auto& layoutRef = useRef<std::shared_ptr<EditorLayoutState>>();
+  if (!layoutRef.current) layoutRef.current = EditorLayoutState::create(props.projectId);
+  std::shared_ptr<EditorLayoutState> layout = layoutRef.current;
   // Markers: read by timers and answers when they fire, so they follow each render at once.
   core->editor = &editor;
   core->redraw = redraw;
@@ -127,6 +133,17 @@ Element ChapterEditor(const ChapterEditorProps& props) {
   core->canEdit = access.canEdit;
   core->canSeed = access.canSeedInitialContent;
   core->texts = {t("editor.default_first_chapter_title"), t("editor.default_new_chapter_title")};
+  layout->setCanEdit(access.canEdit);
+  core->onProjectRow = [w = std::weak_ptr<EditorLayoutState>(layout)](const Json& row) {
+    if (auto l = w.lock()) l->applyProjectRow(row);
+  };
+
+  // The layout is restored before the first load run starts.
+  useEffect([layout, redraw] {
+    layout->redraw = redraw;
+    layout->restore();
+    return Cleanup([layout] { layout->leave(); });
+  }, deps());
 
   useEffect([&editor, core] {
     int sub = editor.onChange([core] { core->onEdit(); });
@@ -152,14 +169,36 @@ Element ChapterEditor(const ChapterEditorProps& props) {
         });
   }, deps());
 
+  // The page tint of the current accent theme, also when another window changes it.
+  const theme::ThemeName themeName = theme::useThemeName();
+  const SheetColour* sheet = sheetColourFor(themeName);
+  auto sheetOn = useState(sheet ? readSheetFlag(*sheet) : false);
+  useEffect([sheet, sheetOn] {
+    if (sheet) sheetOn.set(readSheetFlag(*sheet));
+    if (!sheet) return Cleanup();
+    const dom::StorageListenerId id = dom::localStorage().addChangeListener([sheet, sheetOn](const dom::StorageChange& c) {
+      if (!c.key || *c.key == sheet->key) sheetOn.set(readSheetFlag(*sheet));
+    });
+    return Cleanup([id] { dom::localStorage().removeChangeListener(id); });
+  }, deps(sheet));
+
   const std::string language(i18n::code(t.language()));
   useEffect([core, alertNoProject = t("editor.alert_project_not_found"), alertNoUser = t("editor.alert_no_session_load")] {
     core->load(alertNoProject, alertNoUser, core->texts);
   }, deps(props.userId, access.canSeedInitialContent, language, catalogKey));
 
+  auto& chaptersNode = useRef<dom::NodeId>();
+  auto& notesNode = useRef<dom::NodeId>();
+  auto& chapterNotesNode = useRef<dom::NodeId>();
+  auto& toolbarNode = useRef<dom::NodeId>();
+  auto& islandNode = useRef<dom::NodeId>();
+  auto& resizing = useRef<std::shared_ptr<bool>>();
+  if (!resizing.current) resizing.current = std::make_shared<bool>(false);
+
   // --- drawing
   const std::string localeName(locale::localeFor(language));
   const Chapter* current = core->currentChapter();
+  const bool tinted = sheet && *sheetOn;
   Children body;
   if (core->loading && core->chapters.empty()) {
     body.push_back(p({cls("editor-loading")}, {text(t("editor.loading_chapter"))}));
@@ -168,7 +207,8 @@ Element ChapterEditor(const ChapterEditorProps& props) {
     const bool a5 = f.pageSize == "A5";
     auto cm = [](double v) { return num(v) + "cm"; };
     body.push_back(div({cls("editor-page-row")},
-                       {div({cls("editor-page"), style("max-width", a5 ? "600px" : "800px"),
+                       {div({cls(tinted ? "editor-page " + std::string(sheet->pageClass) : "editor-page"),
+                             style("max-width", a5 ? "600px" : "800px"),
                              style("padding", "4rem " + cm(f.outerMargin) + " 6rem " + cm(f.innerMargin)),
                              style("--editor-line-height", num(f.lineHeight)),
                              style("--editor-font-family", f.fontFamily),
@@ -180,34 +220,33 @@ Element ChapterEditor(const ChapterEditorProps& props) {
     body.push_back(p({cls("editor-empty-prompt")}, {text(t("editor.empty_prompt"))}));
   }
 
-  Children top;
-  if (access.canEdit) top.push_back(memo(EditorMenuBar, EditorMenuBarProps{&editor}));
-
-  Children rows;
   std::size_t total = 0;
   for (const auto& entry : core->chapters) {
-    const Chapter& c = entry.chapter;
-    const bool active = core->current && *core->current == c.id;
+    const bool active = core->current && *core->current == entry.chapter.id;
     total += active ? core->liveCount : entry.words;
-    const bool done = c.status == ChapterStatus::Terminado;
-    const bool review = c.status == ChapterStatus::Revision;
-    rows.push_back(core->chapterRow(entry, active, done, review, t).keyed(c.id));
   }
-  Children panel{div({cls("editor-floating-kicker")},
-                     {text(core->projectTitle.empty() ? t("editor.untitled_project") : core->projectTitle)}),
-                 h3({cls("editor-chapters-heading")}, {text(t("editor.panel_chapters"))}),
-                 div({cls("editor-chapters-list")}, std::move(rows))};
-  if (access.canEdit)
-    panel.push_back(button({type("button"), cls("editor-chapters-new"), onClick([core] { core->createChapter(); })},
-                           {text(t("editor.new_chapter"))}));
-  panel.push_back(div({cls("editor-chapters-footer")},
-                      {div({cls("editor-chapters-words")},
-                           {text(t("editor.words") + ": " + locale::formatNumber(static_cast<double>(core->liveCount), localeName))}),
-                       div({cls("editor-chapters-total")},
-                           {text(t("editor.total_words") + ": " + locale::formatNumber(static_cast<double>(total), localeName))})}));
+  FurnitureProps furniture{core,  layout, {&chaptersNode, &notesNode, &chapterNotesNode, &toolbarNode, &islandNode, resizing.current},
+                           access.canEdit, localeName, total};
+  const EditorLayout& l = layout->layout();
 
-  Children floating{aside({cls("editor-floating-panel editor-chapters-panel"), zIndex(9998)}, std::move(panel)),
-                    core->notesPanels(t)};
+  Children top;
+  Children floating;
+  if (access.canEdit) {
+    PlacedToolbar toolbar = placeToolbar(furniture, memo(EditorMenuBar, EditorMenuBarProps{&editor}));
+    top.push_back(std::move(toolbar.inStrip));
+    floating.push_back(std::move(toolbar.floating));
+  }
+  if (l.chaptersVisible && l.chaptersPosition) floating.push_back(ChaptersPanel(furniture, t));
+  if (l.notesVisible && l.notesPosition) floating.push_back(ProjectNotesPanel(furniture, t));
+  if (l.chapterNotesVisible && l.chapterNotesPosition) floating.push_back(ChapterNotesPanel(furniture, t));
+  floating.push_back(ControlIsland(furniture,
+                                   SheetState{sheet, tinted,
+                                              [sheet, sheetOn] {
+                                                if (!sheet) return;
+                                                writeSheetFlag(*sheet, !*sheetOn);
+                                                sheetOn.set(!*sheetOn);
+                                              }},
+                                   t));
   floating.push_back(core->deleteConfirmation(t));
 
   return div({cls("project-workspace-center editor-view-root")},

@@ -661,28 +661,6 @@ Element EditorCore::chapterRow(const ChapterEntry& entry, bool active, bool done
              std::move(inner));
 }
 
-Element EditorCore::notesPanels(const i18n::Translator& tr) {
-  auto self = shared_from_this();
-  const bool projectNotesEditable = canEdit && projectRowRead;
-  Children panels;
-  panels.push_back(aside({cls("editor-floating-panel editor-notes-panel"), zIndex(9998)},
-                         {div({cls("editor-floating-kicker")}, {text(tr("editor.project_notes_heading"))}),
-                          textarea({cls("editor-notes-textarea"), value(projectNotes),
-                                    placeholder(tr("editor.project_notes_placeholder")),
-                                    when(!projectNotesEditable, attr("readonly", "")),
-                                    onInput([self](dom::Event& e) { self->projectNotesChanged(targetValue(e)); })})}));
-  if (const Chapter* c = currentChapter()) {
-    panels.push_back(aside({cls("editor-floating-panel editor-chapter-notes-panel"), zIndex(9998)},
-                           {div({cls("editor-floating-kicker")}, {text(tr("editor.chapter_notes_heading"))}),
-                            textarea({cls("editor-notes-textarea editor-chapter-notes-textarea"), value(c->notes),
-                                      placeholder(tr("editor.chapter_notes_placeholder")),
-                                      when(!canEdit, attr("readonly", "")),
-                                      onInput([self](dom::Event& e) { self->chapterNotesChanged(targetValue(e)); }),
-                                      onBlur([self] { self->chapterNotesLeft(); })})}));
-  }
-  return fragment(std::move(panels));
-}
-
 Element EditorCore::deleteConfirmation(const i18n::Translator& tr) {
   auto self = shared_from_this();
   shell::ConfirmModalProps props;

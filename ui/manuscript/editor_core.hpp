@@ -94,7 +94,6 @@ class EditorCore : public std::enable_shared_from_this<EditorCore> {
 
   // pieces of the drawing
   ui::Element chapterRow(const ChapterEntry& entry, bool active, bool done, bool review, const i18n::Translator& t);
-  ui::Element notesPanels(const i18n::Translator& t);
   ui::Element deleteConfirmation(const i18n::Translator& t);
 
   // Writes the pending edit of the chapter the editor holds (before its content is replaced).
