@@ -633,7 +633,11 @@ TEST_F(EditorScreen, MenuBarButtonsFocusTheEditorAndShowWhatApplies) {
   load(R"([{"id":"c1","project_id":"p1","title":"One","content":"<p>text</p>","order_index":0}])");
   auto buttons = [&] { return screen.allByClass("editor-menubar-btn"); };
   ASSERT_EQ(buttons().size(), 9u);
-  EXPECT_EQ(screen.allByClass("editor-chrome-separator").size(), 2u);
+  // The control island has separators of its own.
+  std::size_t separators = 0;
+  for (NodeId n : screen.allByClass("editor-chrome-separator"))
+    separators += screen.dom().parent(n) == screen.byClass("editor-menubar");
+  EXPECT_EQ(separators, 2u);
   // 0 bold, 1 italic, 2 strike, 3 em dash, 4 clear, 5-8 left, center, right, justify
   struct Step {
     const char* name;
