@@ -6,6 +6,7 @@
 
 #include "blueprint/document.hpp"
 #include "blueprint/frames.hpp"
+#include "blueprint/library.hpp"
 #include "blueprint/node_kinds.hpp"
 #include "blueprint/persistence.hpp"
 #include "platform/async/timers.hpp"
@@ -313,6 +314,7 @@ Element BlueprintView(const shell::BlueprintViewProps& p) {
 
 void installBlueprintArea() {
   registerBlueprintNodeKinds();
+  installBlueprintLibrary();
   shell::BlueprintPort port;
   port.removeNodesBySourceId = [](const std::string& projectId, const std::string& sourceId) {
     return removeNodesBySourceId(projectId, sourceId);
