@@ -12,6 +12,10 @@ endif()
 # (empty: the page's own origin, which is how mirelo-server --interface serves it).
 set(MIRELO_BACKEND_URL "" CACHE STRING "Backend address compiled into the interface")
 set(MIRELO_BACKEND_ANON_KEY "" CACHE STRING "Public anonymous key compiled into the interface")
+# The board's video service (empty: the public service).
+set(MIRELO_VIDEO_MAIN_DOMAIN "" CACHE STRING "Link domain of the board's video service")
+set(MIRELO_VIDEO_SHORT_DOMAIN "" CACHE STRING "Short link domain of the board's video service")
+set(MIRELO_VIDEO_PLAYER_BASE "" CACHE STRING "Player address prefix of the board's video service")
 
 set(_ui_env NODE_PATH=$ENV{NODE_PATH})
 
@@ -27,6 +31,9 @@ ExternalProject_Add(ui_wasm
     -DMIRELO_UI_DIST=${MIRELO_UI_DIST}
     -DMIRELO_BACKEND_URL=${MIRELO_BACKEND_URL}
     -DMIRELO_BACKEND_ANON_KEY=${MIRELO_BACKEND_ANON_KEY}
+    -DMIRELO_VIDEO_MAIN_DOMAIN=${MIRELO_VIDEO_MAIN_DOMAIN}
+    -DMIRELO_VIDEO_SHORT_DOMAIN=${MIRELO_VIDEO_SHORT_DOMAIN}
+    -DMIRELO_VIDEO_PLAYER_BASE=${MIRELO_VIDEO_PLAYER_BASE}
   BUILD_COMMAND ${CMAKE_COMMAND} -E env ${_ui_env} ${CMAKE_COMMAND} --build <BINARY_DIR>
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON

@@ -9,6 +9,7 @@
 #include "blueprint/library.hpp"
 #include "blueprint/node_kinds.hpp"
 #include "blueprint/persistence.hpp"
+#include "blueprint/video_service.hpp"
 #include "platform/async/timers.hpp"
 #include "platform/backend/client.hpp"
 #include "platform/dom/env.hpp"
@@ -315,6 +316,7 @@ Element BlueprintView(const shell::BlueprintViewProps& p) {
 void installBlueprintArea() {
   registerBlueprintNodeKinds();
   installBlueprintLibrary();
+  configureVideoService();
   shell::BlueprintPort port;
   port.removeNodesBySourceId = [](const std::string& projectId, const std::string& sourceId) {
     return removeNodesBySourceId(projectId, sourceId);

@@ -1,0 +1,123 @@
+// The board's library in Chromium against mirelo-server: chapters and wiki entries made through
+// REST are listed; a chapter card and a character card placed from the sidebar are on the board
+// (and in its row) after a reload; the sidebar's collapsed state survives the reload.
+import { execFileSync } from 'node:child_process';
+import { randomBytes, randomUUID } from 'node:crypto';
+import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+
+const args = parseArgs(process.argv.slice(2));
+
+async function call(url, anonKey, method, path, body, token) {
+  const response = await fetch(url + path, {
+    method,
+    headers: {
+      apikey: anonKey, Authorization: `Bearer ${token || anonKey}`,
+      'Content-Type': 'application/json', Prefer: 'return=representation',
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+async function signIn(page, url, anonKey, username) {
+  await page.addInitScript((key) => {
+    window.__MIRELO_BACKEND__ = { anonKey: key };
+    localStorage.setItem('hideWelcomeModal', 'true');
+  }, anonKey);
+  await page.goto(url + '/');
+  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
+  await page.hover('.book-wrapper');
+  await page.waitForSelector('.book-cover--open');
+  await page.fill('.auth-form input[type=text]', username);
+  await page.fill('.auth-form input[type=password]', 'secret-123');
+  await page.click('.auth-btn');
+  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+}
+
+async function openBoard(page, projectId) {
+  await page.evaluate((id) => { history.pushState({}, '', `/project/${id}`); dispatchEvent(new PopStateEvent('popstate')); }, projectId);
+  await page.waitForSelector('.project-workspace-root', { timeout: 15000 });
+  if (!(await page.$('.blueprint-view-root'))) await page.click('button[aria-label="Blueprint"]');
+  await page.waitForSelector('.blueprint-wiki-sidebar', { timeout: 15000 });
+}
+
+const row = (title) => `.wiki-library-row:has(.blueprint-wiki-entry-title:text-is("${title}"))`;
+
+// Chooses a library row and places it with a click on an empty spot of the canvas.
+async function place(page, title, x, y) {
+  await page.click(row(title));
+  await page.waitForSelector('.blueprint-placement-banner');
+  const box = await page.locator('.blueprint-canvas').boundingBox();
+  await page.mouse.click(box.x + x, box.y + y);
+  await page.waitForSelector('.blueprint-placement-banner', { state: 'detached' });
+}
+
+await run('blueprint_library', async () => {
+  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
+  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
+  const server = await serve(args.dist, args.server, { required: true });
+  let browser;
+  try {
+    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
+    const owner = await api('POST', '/auth/v1/signup', { email: 'owner_library@example.com', password: 'secret-123', data: { username: 'owner_library' } });
+    const token = owner.access_token;
+    const [project] = await api('POST', '/rest/v1/projects', { title: 'Library book', user_id: owner.user.id }, token);
+    const long = 'Rain fell on the harbour. '.repeat(10);
+    const [chapter] = await api('POST', '/rest/v1/chapters', { project_id: project.id, user_id: owner.user.id, title: 'The Harbour', order_index: 0, content: `<p>${long}</p>` }, token);
+    const characterId = randomUUID();
+    await api('POST', '/rest/v1/wiki_characters', { id: characterId, project_id: project.id, user_id: owner.user.id, name: 'Ana', role: 'Pilot' }, token);
+    await api('POST', '/rest/v1/wiki_factions', { id: randomUUID(), project_id: project.id, user_id: owner.user.id, name: 'Tide Guild', motto: '' }, token);
+
+    browser = await launch();
+    const page = await browser.context.newPage();
+    await page.setViewportSize({ width: 1280, height: 800 });
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await signIn(page, server.url, anonKey, 'owner_library');
+    await openBoard(page, project.id);
+
+    // The library lists what REST made, chapters first.
+    await page.waitForSelector(row('Ana'), { timeout: 15000 });
+    const sections = await page.$$eval('.blueprint-wiki-section-toggle', (els) => els.map((e) => e.textContent));
+    expectEqual(sections.slice(0, 4), ['Chapters1', 'Characters1', 'Locations0', 'Power systems0'], 'sections with their counts');
+    await page.waitForSelector(row('The Harbour'));
+    await page.waitForSelector(row('Tide Guild'));
+
+    await place(page, 'The Harbour', 420, 160);
+    await page.waitForSelector('.chapter-node-card-title:text-is("The Harbour")');
+    await place(page, 'Ana', 760, 420);
+    await page.waitForSelector('.wiki-chrome-card-title:text-is("Ana")');
+
+    // Saved 2 s after the last change: wait for the row to hold both cards.
+    const stored = async () => (await api('GET', `/rest/v1/blueprint_canvas?select=nodes&project_id=eq.${project.id}`, undefined, token))[0]?.nodes ?? [];
+    const deadline = Date.now() + 10000;
+    let nodes = [];
+    while (Date.now() < deadline) {
+      nodes = await stored();
+      if (nodes.length === 2) break;
+      await new Promise((r) => setTimeout(r, 250));
+    }
+    const byType = Object.fromEntries(nodes.map((n) => [n.type, n]));
+    expectEqual(byType.chapterNode?.data?.wikiId, chapter.id, 'chapter card in the row');
+    expectEqual(byType.characterNode?.data?.wikiId, characterId, 'character card in the row');
+    expectEqual(byType.characterNode?.data?.subtitle, 'Pilot', 'character subtitle in the row');
+
+    // Collapse the sidebar, reload: the cards are back and the sidebar stays collapsed.
+    await page.click('.blueprint-wiki-collapse-btn');
+    await page.waitForSelector('.blueprint-wiki-sidebar--collapsed');
+    await page.reload();
+    await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+    await openBoard(page, project.id);
+    await page.waitForSelector('.chapter-node-card-title:text-is("The Harbour")', { timeout: 15000 });
+    await page.waitForSelector('.wiki-chrome-card-title:text-is("Ana")');
+    await page.waitForSelector('.blueprint-wiki-sidebar--collapsed');
+    await page.click('button[aria-label="Show library"]');
+    await page.waitForSelector(row('Ana'));
+    expectEqual(errors, [], 'page errors');
+  } finally {
+    await browser?.close();
+    await server.close();
+  }
+});
