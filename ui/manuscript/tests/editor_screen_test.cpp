@@ -468,6 +468,35 @@ TEST_F(EditorScreen, AnAutosaveDueAfterItsChapterWasLeftWritesToThatChapterOnly)
   EXPECT_EQ(count("/rest/v1/chapters"), 0u);
 }
 
+TEST_F(EditorScreen, CreatingWritesTheChapterLeftAndStartsANewHistory) {
+  show();
+  load();
+  typeText("left ");
+  screen.click(screen.byClass("editor-chapters-new"));
+  Json row = answer("POST", "/rest/v1/chapters", 201,
+                    R"([{"id":"c3","project_id":"p1","title":"New chapter","content":"","order_index":2}])");
+  if (row.is_array()) row = row[0];
+  EXPECT_EQ(row["title"], "New chapter");
+  EXPECT_EQ(row["order_index"], 2);
+  EXPECT_EQ(saveOk("c1")["content"], "<p>left first text</p>");
+  EXPECT_EQ(pageTitle(), "New chapter");
+  EXPECT_EQ(editorText(), "");
+  screen.press(editorNode(), "z", false, true);
+  EXPECT_EQ(editorText(), "") << "undo brings back nothing of the chapter left";
+  settle(2000);
+  EXPECT_EQ(waiting(), std::vector<std::string>{"PATCH /rest/v1/projects"}) << "the mark of the save only";
+}
+
+TEST_F(EditorScreen, ChapterHtmlEntersThePageOnlyThroughTheReader) {
+  show();
+  load(R"([{"id":"c1","project_id":"p1","title":"One","order_index":0,
+            "content":"<p onclick=\"x()\">a<script>bad()</script><img src=x onerror=y()><a href=\"javascript:alert(1)\">l</a> <a href=\"https://e.org\">ok</a></p><iframe src=\"https://e.org\"></iframe>"}])");
+  const std::string shown = screen.dom().innerHtml(editorNode());
+  for (const char* bad : {"script", "onclick", "<img", "onerror", "javascript:", "iframe"})
+    EXPECT_EQ(shown.find(bad), std::string::npos) << bad << " in " << shown;
+  EXPECT_NE(shown.find("href=\"https://e.org\""), std::string::npos) << shown;
+}
+
 // ------------------------------------------------------------------ nothing typed is lost
 
 TEST_F(EditorScreen, EveryPendingWriteIsWrittenForWhatItWasTypedForWhenTheScreenGoesOrTheSessionEnds) {
@@ -525,6 +554,8 @@ TEST_F(EditorScreen, NotesTypedForOneProjectOrChapterLandOnIt) {
   show(ProjectAccess::Owner, "p2");
   settle();
   EXPECT_EQ(answer("PATCH", "/rest/v1/projects?id=eq.p1", 200, R"([{"id":"p1"}])")["notes"], "project notes!");
+  // The mark requested by the notes write of One is written for p1 too, not dropped.
+  EXPECT_TRUE(answer("PATCH", "/rest/v1/projects?id=eq.p1", 200, R"([{"id":"p1"}])").contains("updated_at"));
   // p2's notes are read-only until its row is read.
   EXPECT_TRUE(screen.attribute(screen.byClass("editor-notes-textarea"), "readonly").has_value());
   screen.type(screen.byClass("editor-notes-textarea"), "early");

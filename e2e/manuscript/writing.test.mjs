@@ -1,0 +1,174 @@
+// The chapter editor keeps what is written, in Chromium against mirelo-server: a reload right
+// after typing; chapter notes typed in one chapter then another, each on its own row; two
+// editors on one chapter, where the one who only reads and switches writes nothing; five words
+// typed into a loaded 1,000-word chapter add five to today's writing history.
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+
+const args = parseArgs(process.argv.slice(2));
+
+async function call(url, anonKey, method, path, body, token) {
+  const response = await fetch(url + path, {
+    method,
+    headers: {
+      apikey: anonKey, Authorization: `Bearer ${token || anonKey}`,
+      'Content-Type': 'application/json', Prefer: 'return=representation',
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+async function signIn(page, url, anonKey, username) {
+  await page.addInitScript((key) => {
+    window.__MIRELO_BACKEND__ = { anonKey: key };
+    window.__alerts = [];
+    window.alert = (m) => window.__alerts.push(String(m));
+    localStorage.setItem('hideWelcomeModal', 'true');
+  }, anonKey);
+  await page.goto(url + '/');
+  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
+  await page.hover('.book-wrapper');
+  await page.waitForSelector('.book-cover--open');
+  await page.fill('.auth-form input[type=text]', username);
+  await page.fill('.auth-form input[type=password]', 'secret-123');
+  await page.click('.auth-btn');
+  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+}
+
+async function openProject(page, projectId) {
+  await page.evaluate((id) => { history.pushState({}, '', `/project/${id}`); dispatchEvent(new PopStateEvent('popstate')); }, projectId);
+  await page.waitForSelector('.editor-view-root', { timeout: 15000 });
+}
+
+async function waitActive(page, title) {
+  await page.waitForSelector(`.editor-chapter-row--active .editor-chapter-title:text-is("${title}")`, { timeout: 10000 });
+  await page.waitForSelector(`.editor-page-title:text-is("${title}")`, { timeout: 10000 });
+}
+
+async function until(what, check, timeout = 10000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('timed out: ' + what + ' (last ' + JSON.stringify(last) + ')');
+}
+
+// Puts the caret at the end of the page's text (focused, not clicked: the panels float over it).
+async function caretAtEnd(page) {
+  await page.focus('.editor-page .editor-richtext');
+  await page.keyboard.press('Control+End');
+}
+
+await run('manuscript.writing', async () => {
+  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
+  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
+  const server = await serve(args.dist, args.server, { required: true });
+  const browsers = [];
+  try {
+    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
+    const signUp = (name) => api('POST', '/auth/v1/signup', { email: `${name}@example.com`, password: 'secret-123', data: { username: name } });
+    const owner = await signUp('writer_ms');
+    const token = owner.access_token;
+    const newProject = async (title, chapters) => {
+      const [project] = await api('POST', '/rest/v1/projects', { title, user_id: owner.user.id }, token);
+      for (const [i, [chapterTitle, content]] of chapters.entries())
+        await api('POST', '/rest/v1/chapters', { project_id: project.id, user_id: owner.user.id, title: chapterTitle, content, order_index: i }, token);
+      return project;
+    };
+    const chaptersOf = (project) => api('GET', `/rest/v1/chapters?project_id=eq.${project.id}&order=order_index.asc`, undefined, token);
+    const thousand = Array.from({ length: 100 }, (_, i) => `<p>word${i} a b c d e f g h i</p>`).join('');
+    const book = await newProject('Book', [['Alpha', '<p>Alpha text.</p>'], ['Beta', '<p>Beta text.</p>'], ['Long', thousand]]);
+
+    const first = await launch();
+    browsers.push(first);
+    const page = await first.context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await signIn(page, server.url, anonKey, 'writer_ms');
+    await openProject(page, book.id);
+    await waitActive(page, 'Alpha');
+
+    // --- a reload within 200 ms of typing keeps the text.
+    await caretAtEnd(page);
+    await page.keyboard.type(' Kept over a reload.');
+    await page.reload();
+    const rows = await until('the text written before the page went', async () => {
+      const r = await chaptersOf(book);
+      return r[0].content === '<p>Alpha text. Kept over a reload.</p>' ? r : null;
+    }, 5000);
+    expectEqual(rows[1].content, '<p>Beta text.</p>', 'the other chapter');
+    await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+    await openProject(page, book.id);
+    await waitActive(page, 'Alpha');
+    expectEqual(await page.$eval('.editor-page .editor-richtext', (e) => e.textContent), 'Alpha text. Kept over a reload.', 'after the reload');
+
+    // --- chapter notes typed in Alpha, then in Beta right after switching: each on its own row.
+    await page.fill('.editor-chapter-notes-panel textarea', 'Notes of Alpha');
+    await page.click('.editor-chapter-title:text-is("Beta")');
+    await waitActive(page, 'Beta');
+    expectEqual(await page.inputValue('.editor-chapter-notes-panel textarea'), '', 'Beta starts without notes');
+    await page.fill('.editor-chapter-notes-panel textarea', 'Notes of Beta');
+    await page.click('.editor-chapter-title:text-is("Alpha")');
+    await waitActive(page, 'Alpha');
+    expectEqual(await page.inputValue('.editor-chapter-notes-panel textarea'), 'Notes of Alpha', 'Alpha keeps its notes');
+    await until('each chapter its notes', async () => {
+      const r = await chaptersOf(book);
+      return r[0].notes === 'Notes of Alpha' && r[1].notes === 'Notes of Beta' && r[2].notes == null;
+    });
+
+    // --- two editors on one chapter: the one who only reads and switches writes nothing.
+    const second = await launch();
+    browsers.push(second);
+    const reader = await second.context.newPage();
+    reader.on('pageerror', (e) => errors.push(String(e)));
+    await signIn(reader, server.url, anonKey, 'writer_ms');
+    await openProject(reader, book.id);
+    await waitActive(reader, 'Alpha');
+    await caretAtEnd(page);
+    await page.keyboard.type(' Typed while the other reads.');
+    await page.waitForSelector('.toast-popup--shown:text-is("Saved")', { timeout: 5000 });
+    const typed = '<p>Alpha text. Kept over a reload. Typed while the other reads.</p>';
+    await until('the typist\'s text written', async () => (await chaptersOf(book))[0].content === typed);
+    const before = (await chaptersOf(book))[0].updated_at;
+    // The reader's page still shows the old text; clicking into it and switching writes nothing.
+    await reader.focus('.editor-page .editor-richtext');
+    await reader.focus('.editor-chapter-notes-panel textarea');
+    await reader.click('.editor-chapter-title:text-is("Beta")');
+    await waitActive(reader, 'Beta');
+    await reader.click('.editor-chapter-title:text-is("Alpha")');
+    await waitActive(reader, 'Alpha');
+    await new Promise((r) => setTimeout(r, 1800));  // past every timer of the reader's page
+    const after = await chaptersOf(book);
+    expectEqual(after[0].content, typed, 'the typist\'s text stays');
+    expectEqual(after[0].updated_at, before, 'the reader wrote nothing');
+
+    // --- five words typed into a loaded 1,000-word chapter add five to today.
+    const today = () => page.evaluate(() => {
+      const d = new Date();
+      const key = `${d.getFullYear()}-${String(d.getMonth() + 1).padStart(2, '0')}-${String(d.getDate()).padStart(2, '0')}`;
+      return JSON.parse(localStorage.getItem('mirelo_writing_history') || '{}')[key] || 0;
+    });
+    await page.click('.editor-chapter-title:text-is("Long")');
+    await waitActive(page, 'Long');
+    await page.waitForSelector('.editor-chapters-words:text-is("Words: 1,000")');
+    const start = await today();
+    await caretAtEnd(page);
+    await page.keyboard.type(' one two three four five');
+    await page.waitForSelector('.editor-chapters-words:text-is("Words: 1,005")');
+    expectEqual(await today() - start, 5, 'words added today');
+    await page.waitForSelector('.toast-popup--shown:text-is("Saved")', { timeout: 5000 });
+
+    expectEqual(await page.evaluate(() => window.__alerts), [], 'alerts');
+    expectEqual(errors, [], 'page errors');
+  } finally {
+    for (const b of browsers) await b.close();
+    server.close();
+  }
+});
