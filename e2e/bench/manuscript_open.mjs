@@ -1,0 +1,146 @@
+// Benchmark (not a test): opening a project that holds the standard manuscript
+// (shared/bench/make_manuscript.py: 40 chapters, 150,000 words) in the chapter editor, in
+// Chromium against mirelo-server; and the script time of one keystroke in a 10,000-word chapter.
+//   node e2e/bench/manuscript_open.mjs --dist <build>/ui-dist --server <build>/server/mirelo-server
+//     [--manuscript /work/shared/bench/make_manuscript.py] [--runs 5]
+// Reports, per opening: the time from the arrival of the backend's last answer (the chapters,
+// then the project's row) to the painted, typable first chapter with its 40 rows and totals, and
+// the longest hold of the script thread in between.
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { parseArgs, serve, launch } from '../harness.mjs';
+
+const args = parseArgs(process.argv.slice(2));
+const maker = args.manuscript || '/work/shared/bench/make_manuscript.py';
+const runs = Number(args.runs || 5);
+const scratch = mkdtempSync(join(tmpdir(), 'mirelo-bench-'));
+execFileSync('python3', [maker, scratch]);
+const chapters = JSON.parse(readFileSync(join(scratch, 'chapters.json'), 'utf8'));
+rmSync(scratch, { recursive: true, force: true });
+
+process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
+const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
+const server = await serve(args.dist, args.server, { required: true });
+const browser = await launch();
+const api = async (method, path, body, token) => {
+  const r = await fetch(server.url + path, { method, body: body === undefined ? undefined : JSON.stringify(body),
+    headers: { apikey: anonKey, Authorization: `Bearer ${token || anonKey}`, 'Content-Type': 'application/json',
+      Prefer: 'return=representation' } });
+  const text = await r.text();
+  if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+};
+const stats = (a) => {
+  const s = [...a].sort((x, y) => x - y);
+  return { median: s[Math.floor(s.length / 2)], p95: s[Math.min(s.length - 1, Math.floor(s.length * 0.95))], max: s[s.length - 1] };
+};
+const ms = (x) => `${x.toFixed(1)} ms`;
+
+try {
+  const user = await api('POST', '/auth/v1/signup', { email: 'bench@example.com', password: 'secret-123', data: { username: 'bench' } });
+  const token = user.access_token;
+  const [project] = await api('POST', '/rest/v1/projects', { title: 'Standard manuscript', user_id: user.user.id }, token);
+  await api('POST', '/rest/v1/chapters', chapters.map((c) => ({ project_id: project.id, user_id: user.user.id, title: c.title,
+    order_index: c.order_index, content: c.content })), token);
+  // A 10,000-word chapter for the keystroke figure: the first chapters of the manuscript joined.
+  const [long] = await api('POST', '/rest/v1/projects', { title: 'Long chapter', user_id: user.user.id }, token);
+  let longHtml = '';
+  for (const c of chapters) {
+    if (longHtml.replace(/<[^>]*>/g, ' ').split(/\s+/).filter(Boolean).length >= 10000) break;
+    longHtml += c.content;
+  }
+  await api('POST', '/rest/v1/chapters', { project_id: long.id, user_id: user.user.id, title: 'Long', order_index: 0, content: longHtml }, token);
+
+  const page = await browser.context.newPage();
+  await page.goto(server.url + '/');
+  await page.evaluate((session) => {
+    localStorage.setItem('mirelo-auth-token', JSON.stringify(session));
+    localStorage.setItem('hideWelcomeModal', 'true');
+  }, user);
+  // Watchers installed before the interface starts: the first frame showing the typable first
+  // chapter with every row, and the gaps of the script thread.
+  await page.addInitScript((count) => {
+    const w = (window.__bench = { ready: 0, gaps: [] });
+    const channel = new MessageChannel();
+    let last = performance.now();
+    channel.port1.onmessage = () => {
+      const now = performance.now();
+      w.gaps.push([last, now - last]);
+      last = now;
+      if (!w.ready) channel.port2.postMessage(0);
+    };
+    channel.port2.postMessage(0);
+    const check = () => {
+      if (w.seen) return;
+      const editor = document.querySelector('.editor-page .editor-richtext');
+      const total = document.querySelector('.editor-chapters-total');
+      if (editor && editor.getAttribute('contenteditable') === 'true' && editor.textContent.length > 0 &&
+          document.querySelectorAll('.editor-chapter-row').length === count && total && !/: 0$/.test(total.textContent)) {
+        w.seen = performance.now();
+        requestAnimationFrame(() => setTimeout(() => { w.ready = performance.now(); }, 0));
+      }
+    };
+    new MutationObserver(check).observe(document, { subtree: true, childList: true, characterData: true, attributes: true });
+  }, chapters.length);
+
+  const open = async (id) => {
+    await page.reload();
+    await page.waitForSelector('.app-authenticated-shell', { timeout: 20000 });
+    await page.evaluate((pid) => { history.pushState({}, '', `/project/${pid}`); dispatchEvent(new PopStateEvent('popstate')); }, id);
+  };
+  const figures = [];
+  for (let i = 0; i < runs; ++i) {
+    await open(project.id);
+    await page.waitForFunction(() => window.__bench.ready, null, { timeout: 60000 });
+    figures.push(await page.evaluate(() => {
+      const entries = performance.getEntriesByType('resource');
+      const list = entries.filter((e) => e.name.includes('/rest/v1/chapters?') && e.name.includes('project_id=')).pop();
+      const row = entries.filter((e) => e.name.includes('/rest/v1/projects?') && e.name.includes('select=*')).pop();
+      const b = window.__bench;
+      const answered = Math.max(list.responseEnd, row ? row.responseEnd : 0);
+      const longest = Math.max(0, ...b.gaps.filter(([start, gap]) => start + gap >= list.responseEnd && start <= b.ready).map(([, g]) => g));
+      return { fromLast: b.ready - answered, fromChapters: b.ready - list.responseEnd, longest, bytes: list.transferSize,
+        total: document.querySelector('.editor-chapters-total').textContent };
+    }));
+  }
+  const words = chapters.reduce((n, c) => n + c.content.replace(/<[^>]*>/g, ' ').split(/\s+/).filter(Boolean).length, 0);
+  console.log(`manuscript: ${chapters.length} chapters, about ${words} words; shown as "${figures[0].total}"; chapters answer ${(figures[0].bytes / 1024).toFixed(0)} KiB`);
+  const a = stats(figures.map((f) => f.fromLast)), c = stats(figures.map((f) => f.fromChapters)), l = stats(figures.map((f) => f.longest));
+  console.log(`open to a typable first chapter (${runs} runs): from the last backend answer median ${ms(a.median)}, max ${ms(a.max)}; from the chapters' answer median ${ms(c.median)}, max ${ms(c.max)}; longest script hold median ${ms(l.median)}, max ${ms(l.max)}`);
+
+  // One keystroke in the 10,000-word chapter: the editor's own handling of beforeinput (the
+  // edit, the per-block word count, the statistics, the autosave scheduled), window capture to
+  // window bubble; and the frame after it.
+  await page.evaluate(() => { window.__bench.ready = 0; window.__bench.seen = 0; });
+  await page.reload();
+  await page.waitForSelector('.app-authenticated-shell', { timeout: 20000 });
+  await page.evaluate((pid) => { history.pushState({}, '', `/project/${pid}`); dispatchEvent(new PopStateEvent('popstate')); }, long.id);
+  await page.waitForSelector('.editor-page-title:text-is("Long")', { timeout: 30000 });
+  const longWords = await page.$eval('.editor-chapters-words', (e) => e.textContent);
+  await page.click('.editor-page .editor-richtext');
+  await page.keyboard.press('Control+End');
+  await page.evaluate(() => {
+    const b = (window.__keys = { handle: [], frame: [] });
+    let t0 = 0;
+    window.addEventListener('beforeinput', () => { t0 = performance.now(); }, true);
+    window.addEventListener('beforeinput', () => {
+      const t1 = performance.now();
+      b.handle.push(t1 - t0);
+      requestAnimationFrame(() => setTimeout(() => b.frame.push(performance.now() - t0), 0));
+    }, false);
+  });
+  for (const ch of ' the quick brown fox jumps over the lazy dog again and again') {
+    await page.keyboard.type(ch);
+    await new Promise((r) => setTimeout(r, 30));
+  }
+  await new Promise((r) => setTimeout(r, 300));
+  const keys = await page.evaluate(() => window.__keys);
+  const h = stats(keys.handle), f = stats(keys.frame);
+  console.log(`keystroke in a 10,000-word chapter (${longWords}, ${keys.handle.length} keys): editor handling median ${ms(h.median)}, p95 ${ms(h.p95)}, max ${ms(h.max)}; to the next painted frame median ${ms(f.median)}, p95 ${ms(f.p95)}`);
+} finally {
+  await browser.close();
+  server.close();
+}
