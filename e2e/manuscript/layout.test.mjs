@@ -1,0 +1,176 @@
+// The chapter editor's layout in Chromium against mirelo-server: a dragged panel and a hidden
+// one are kept over a reload and reach a second browser with fresh storage through the project;
+// the toolbar floats and the reset brings everything home; the coral page tint is kept.
+import { execFileSync } from 'node:child_process';
+import { randomBytes } from 'node:crypto';
+import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+
+const args = parseArgs(process.argv.slice(2));
+
+async function call(url, anonKey, method, path, body, token) {
+  const response = await fetch(url + path, {
+    method,
+    headers: {
+      apikey: anonKey, Authorization: `Bearer ${token || anonKey}`,
+      'Content-Type': 'application/json', Prefer: 'return=representation',
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+async function signIn(page, url, anonKey, username) {
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.addInitScript((key) => {
+    window.__MIRELO_BACKEND__ = { anonKey: key };
+    localStorage.setItem('hideWelcomeModal', 'true');
+  }, anonKey);
+  await page.goto(url + '/');
+  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
+  await page.hover('.book-wrapper');
+  await page.waitForSelector('.book-cover--open');
+  await page.fill('.auth-form input[type=text]', username);
+  await page.fill('.auth-form input[type=password]', 'secret-123');
+  await page.click('.auth-btn');
+  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+}
+
+async function openProject(page, projectId) {
+  await page.evaluate((id) => { history.pushState({}, '', `/project/${id}`); dispatchEvent(new PopStateEvent('popstate')); }, projectId);
+  await page.waitForSelector('.editor-page-title', { timeout: 15000 });
+}
+
+async function reloadProject(page, projectId) {
+  await page.reload();
+  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+  await openProject(page, projectId);
+}
+
+const box = (page, selector) => page.$eval(selector, (e) => {
+  const r = e.getBoundingClientRect();
+  return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)];
+});
+
+async function until(what, check, timeout = 10000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('timed out: ' + what + ' (last ' + JSON.stringify(last) + ')');
+}
+
+// Presses at (x, y), moves by (dx, dy) in steps and releases.
+async function drag(page, x, y, dx, dy) {
+  await page.mouse.move(x, y);
+  await page.mouse.down();
+  await page.mouse.move(x + dx / 2, y + dy / 2, { steps: 3 });
+  await page.mouse.move(x + dx, y + dy, { steps: 3 });
+  await page.mouse.up();
+}
+
+await run('manuscript_layout', async () => {
+  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
+  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
+  const server = await serve(args.dist, args.server, { required: true });
+  const browsers = [];
+  try {
+    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
+    const owner = await api('POST', '/auth/v1/signup', { email: 'layout_ms@example.com', password: 'secret-123', data: { username: 'layout_ms' } });
+    const [project] = await api('POST', '/rest/v1/projects', { title: 'Layout', user_id: owner.user.id }, owner.access_token);
+    const layoutOf = async () => (await api('GET', `/rest/v1/projects?id=eq.${project.id}&select=layout_settings`, undefined, owner.access_token))[0].layout_settings;
+
+    const first = await launch();
+    browsers.push(first);
+    const page = await first.context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await signIn(page, server.url, anonKey, 'layout_ms');
+    await openProject(page, project.id);
+
+    // --- the default places at 1,280 px; opening alone writes no layout to the project.
+    expectEqual(await box(page, '.editor-chapters-panel'), [20, 88, 300, 420], 'chapters panel');
+    expectEqual(await box(page, '.editor-notes-panel'), [960, 88, 300, 280], 'project notes panel');
+    expectEqual(await box(page, '.editor-chapter-notes-panel'), [960, 384, 300, 260], 'chapter notes panel');
+    const title = await box(page, '.editor-page-title');
+    expectEqual(title[0] >= 320, true, 'the page title is clear of the chapters panel ' + title);
+
+    // --- drag the chapters panel, hide the project notes: on the project a second later.
+    const header = await box(page, '.editor-chapters-panel .editor-chapters-project');
+    await drag(page, header[0] + 10, header[1] + 5, 200, 120);
+    expectEqual(await box(page, '.editor-chapters-panel'), [220, 208, 300, 420], 'dragged chapters panel');
+    await page.click('.editor-island-notes[title="Hide notes"]');
+    await page.waitForSelector('.editor-notes-panel', { state: 'detached' });
+    await page.waitForSelector('.editor-island-notes[title="Show notes"][aria-pressed="false"]');
+    const saved = await until('layout written', async () => {
+      const l = await layoutOf();
+      return l && l.chaptersPosition?.x === 220 && l.notesVisible === false ? l : null;
+    });
+    expectEqual([saved.chaptersPosition, saved.canvasConfigVisible], [{ x: 220, y: 208 }, false], 'stored layout');
+    // A resize from the grip.
+    const grip = await box(page, '.editor-chapters-panel .editor-panel-resize');
+    await drag(page, grip[0] + 10, grip[1] + 10, 40, -500);
+    expectEqual(await box(page, '.editor-chapters-panel'), [220, 208, 340, 300], 'resized to the smallest height');
+
+    await reloadProject(page, project.id);
+    expectEqual(await box(page, '.editor-chapters-panel'), [220, 208, 340, 300], 'chapters panel after a reload');
+    expectEqual(await page.$('.editor-notes-panel'), null, 'hidden notes after a reload');
+
+    // --- a second browser, fresh storage: the project's layout.
+    await until('resize written', async () => (await layoutOf())?.chaptersFloatingSize?.width === 340);
+    const second = await launch();
+    browsers.push(second);
+    const other = await second.context.newPage();
+    other.on('pageerror', (e) => errors.push(String(e)));
+    await signIn(other, server.url, anonKey, 'layout_ms');
+    await openProject(other, project.id);
+    await other.waitForFunction(() => {
+      const r = document.querySelector('.editor-chapters-panel')?.getBoundingClientRect();
+      return r && Math.round(r.x) === 220 && Math.round(r.y) === 208;
+    }, null, { timeout: 10000 });
+    expectEqual(await other.$('.editor-notes-panel'), null, 'second browser: notes hidden');
+    await second.close();
+    browsers.pop();
+
+    // --- the toolbar floats where it was dragged; reset brings all home, hidden stays hidden.
+    const bar = await box(page, '.editor-menubar');
+    await drag(page, bar[0] + 4, bar[1] + bar[3] / 2, 30, 500);
+    await page.waitForSelector('.editor-toolbar-portal .editor-menubar');
+    expectEqual((await box(page, '.editor-toolbar-portal'))[1] > 500, true, 'toolbar floats');
+    await page.click('.editor-island-reset[title="Reset layout"]');
+    await page.waitForSelector('.editor-toolbar-portal', { state: 'detached' });
+    await page.waitForSelector('.editor-top-strip .editor-menubar');
+    expectEqual(await box(page, '.editor-chapters-panel'), [20, 88, 300, 420], 'chapters panel after reset');
+    expectEqual(await page.$('.editor-notes-panel'), null, 'hidden notes stay hidden after reset');
+    await until('reset written', async () => {
+      const l = await layoutOf();
+      return l.chaptersPosition?.x === 20 && l.notesPosition === null && l.toolbarPosition === null && l.notesVisible === false;
+    });
+    // Showing the notes again places them at their corner.
+    await page.click('.editor-island-notes');
+    expectEqual(await box(page, '.editor-notes-panel'), [960, 88, 300, 280], 'notes shown again');
+
+    // --- the coral page tint.
+    await page.evaluate(() => localStorage.setItem('mirelo_theme', 'coral'));
+    await reloadProject(page, project.id);
+    const pageColour = () => page.$eval('.editor-page', (e) => getComputedStyle(e).backgroundColor);
+    expectEqual(await pageColour(), 'rgb(255, 255, 255)', 'coral page starts white');
+    await page.click('.editor-coral-sheet-toggle[title="Pink page background (like cards)"]');
+    await page.waitForSelector('.editor-page.editor-page--coral-pink');
+    expectEqual(await pageColour(), 'rgb(255, 245, 248)', 'coral pink page');
+    expectEqual(await page.evaluate(() => localStorage.getItem('mirelo_coral_editor_sheet')), 'pink', 'stored flag');
+    await reloadProject(page, project.id);
+    await page.waitForSelector('.editor-coral-sheet-toggle--in-island[title="White page background"][aria-pressed="true"]');
+    expectEqual(await pageColour(), 'rgb(255, 245, 248)', 'coral pink page after a reload');
+    expectEqual(await page.$('.editor-sky-sheet-toggle'), null, 'only the current theme\'s switch');
+
+    expectEqual(errors, [], 'page errors');
+  } finally {
+    for (const b of browsers) await b.close();
+    server.close();
+  }
+});
