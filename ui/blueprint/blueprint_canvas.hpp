@@ -22,6 +22,9 @@ namespace mirelo::blueprint {
 
 using NodeList = std::vector<BlueprintNode>;
 using EdgeList = std::vector<BlueprintEdge>;
+// The lists as the board holds them and hands them on: shared, read-only, copied as a pointer.
+using SharedNodes = canvas::SharedNodes;
+using SharedEdges = canvas::SharedEdges;
 // Replace a list: the function gets the list as it stands and answers the new one. The board's
 // node setter always stores the result sorted by sortNodesByDepth.
 using SetNodes = std::function<void(std::function<NodeList(const NodeList&)>)>;
@@ -55,8 +58,8 @@ BlueprintNode menuNode(const std::string& type, canvas::Point at, std::string id
 std::string randomUuid();
 
 struct BlueprintCanvasProps {
-  NodeList nodes;
-  EdgeList edges;
+  SharedNodes nodes;
+  SharedEdges edges;
   std::function<void(std::vector<canvas::NodeChange>)> onNodesChange;
   std::function<void(std::vector<canvas::EdgeChange>)> onEdgesChange;
   std::function<void(canvas::Connection)> onConnect;
@@ -73,8 +76,8 @@ ui::Element BlueprintCanvas(const BlueprintCanvasProps& props);
 // ---- the board's side of the canvas's reports
 
 struct BoardLists {
-  NodeList nodes;
-  EdgeList edges;
+  SharedNodes nodes;
+  SharedEdges edges;
   bool readOnly = false;
   std::string projectId;
   SetNodes setNodes;

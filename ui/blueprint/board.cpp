@@ -146,8 +146,8 @@ Element BlueprintBoard(const BlueprintBoardProps& p) {
   auto error = useState(std::string());
   auto rowId = useState(std::optional<std::string>());
   auto loaded = useState(false);
-  auto nodes = useState(NodeList());
-  auto edges = useState(EdgeList());
+  auto nodes = useState(SharedNodes());
+  auto edges = useState(SharedEdges());
   auto& marksRef = useRef<std::shared_ptr<BoardMarks>>();
   if (!marksRef.current) marksRef.current = std::make_shared<BoardMarks>();
   auto marks = marksRef.current;

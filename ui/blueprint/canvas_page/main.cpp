@@ -54,15 +54,15 @@ struct PageProps {
   bool readOnly = false;
 };
 
-State<NodeList>* g_nodes = nullptr;
-State<EdgeList>* g_edges = nullptr;
+State<SharedNodes>* g_nodes = nullptr;
+State<SharedEdges>* g_edges = nullptr;
 
 Element Page(const PageProps& p) {
-  auto nodes = useState(sortNodesByDepth(p.nodes));
-  auto edges = useState(p.edges);
+  auto nodes = useState(SharedNodes(sortNodesByDepth(p.nodes)));
+  auto edges = useState(SharedEdges(p.edges));
   auto pending = useState(std::optional<PendingNode>());
-  static std::optional<State<NodeList>> sn;
-  static std::optional<State<EdgeList>> se;
+  static std::optional<State<SharedNodes>> sn;
+  static std::optional<State<SharedEdges>> se;
   sn.emplace(nodes);
   se.emplace(edges);
   g_nodes = &*sn;

@@ -930,7 +930,7 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
 
 const std::vector<GraphNode>& GraphCanvasApi::nodes() const {
   static const std::vector<GraphNode> none;
-  return m_state ? m_state->props.nodes : none;
+  return m_state ? m_state->props.nodes.get() : none;
 }
 std::optional<Size> GraphCanvasApi::measuredSize(const std::string& id) const {
   if (!m_state) return std::nullopt;
@@ -1348,17 +1348,31 @@ Element GraphCanvas(const GraphCanvasProps& p) {
     std::shared_ptr<const EdgeViewProps> view;
     std::uint64_t handlesVersion = ~0ull;
     std::optional<HandleSpec> sh, th;
+    std::uint64_t drawnIn = 0;  // the render that last drew it
+    std::uint64_t seenIn = 0;   // the render that last met its id (a repeated id draws the first)
   };
   auto& cache = useRef<std::unordered_map<std::string, EdgeSlot>>();
-  std::unordered_set<std::string> seenEdges;
+  // The edge list of the last render: while the caller hands the same list on (a node drag),
+  // an edge drawn last time needs no comparing, only its ends' boxes.
+  struct EdgeRound {
+    SharedEdges list;
+    std::uint64_t round = 0;
+  };
+  auto& lastEdges = useRef<EdgeRound>();
+  const bool sameEdges = lastEdges.current.list.sameAs(p.edges);
+  const std::uint64_t round = ++lastEdges.current.round;
+  lastEdges.current.list = p.edges;
+  std::size_t seenEdges = 0;
   Children edgeEls;
   edgeEls.reserve(p.edges.size());
   for (const GraphEdge& e : p.edges) {
-    if (!seenEdges.insert(e.id).second) continue;
+    auto& slot = cache.current[e.id];
+    if (slot.seenIn == round) continue;
+    slot.seenIn = round;
+    ++seenEdges;
     const NodeLayout* s = layout.find(e.source);
     const NodeLayout* t = layout.find(e.target);
     if (!s || !t) continue;
-    auto& slot = cache.current[e.id];
     // The ends' handles, looked up again only when handles came or went or the edge changed.
     if (slot.handlesVersion != state->handlesVersion || !(slot.edge.source == e.source && slot.edge.target == e.target &&
                                                           slot.edge.sourceHandle == e.sourceHandle &&
@@ -1378,7 +1392,9 @@ Element GraphCanvas(const GraphCanvasProps& p) {
     Box sb{s->absolute.x, s->absolute.y, s->size.width, s->size.height};
     Box tb{t->absolute.x, t->absolute.y, t->size.width, t->size.height};
     EdgeGeometryKey key{handlePoint(sb, sh), handlePoint(tb, th), sh.side, th.side, sb, tb};
-    if (slot.view && slot.key == key && slot.edge == e) {
+    const bool unchanged = sameEdges && slot.drawnIn + 1 == round;
+    if (slot.view && slot.key == key && (unchanged || slot.edge == e)) {
+      slot.drawnIn = round;
       edgeEls.push_back(memo(EdgeView, SharedProps<EdgeViewProps>{slot.view}).keyed(e.id));
       continue;
     }
@@ -1406,10 +1422,11 @@ Element GraphCanvas(const GraphCanvasProps& p) {
       if (e.labelBgBorderRadius) v.radius = *e.labelBgBorderRadius;
     }
     slot.view = std::make_shared<const EdgeViewProps>(std::move(v));
+    slot.drawnIn = round;
     edgeEls.push_back(memo(EdgeView, SharedProps<EdgeViewProps>{slot.view}).keyed(e.id));
   }
-  if (cache.current.size() > seenEdges.size() * 2 + 16)
-    std::erase_if(cache.current, [&](auto& kv) { return !seenEdges.count(kv.first); });
+  if (cache.current.size() > seenEdges * 2 + 16)
+    std::erase_if(cache.current, [&](auto& kv) { return kv.second.seenIn != round; });
   edgeEls.push_back(svgEl("path", {ref(connLine), cls("graph-connection-line"), attr("fill", "none"), style("display", "none")}));
 
   // ---- background and minimap

@@ -60,8 +60,9 @@ struct MinimapLook {
 };
 
 struct GraphCanvasProps {
-  std::vector<GraphNode> nodes;
-  std::vector<GraphEdge> edges;
+  // Shared read-only: the caller keeps its lists in SharedLists, so a render copies no list.
+  SharedNodes nodes;
+  SharedEdges edges;
   std::shared_ptr<const NodeTypes> nodeTypes;  // by node type; unknown types get a plain label
 
   // --- reports and events

@@ -8,6 +8,8 @@
 // accepts (applyNodeReports, applyEdgeReports, insertEdge) and draws the canvas again.
 #include <array>
 #include <cstdint>
+#include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -75,6 +77,43 @@ struct GraphEdge {
   bool selected = false;
   bool operator==(const GraphEdge&) const = default;
 };
+
+// A list handed read-only from its owner through the handlers to the canvas: copying it copies
+// a pointer, so a drag frame moves no node list around. It reads as the std::vector it holds
+// (and converts to one), and compares by content (the same list object answers at once).
+template <typename T>
+class SharedList {
+ public:
+  using value_type = T;
+  using const_iterator = typename std::vector<T>::const_iterator;
+  SharedList() = default;
+  SharedList(std::vector<T> items) : m_items(std::make_shared<const std::vector<T>>(std::move(items))) {}
+  SharedList(std::initializer_list<T> items) : SharedList(std::vector<T>(items)) {}
+
+  const std::vector<T>& get() const { return m_items ? *m_items : none(); }
+  const std::vector<T>& operator*() const { return get(); }
+  const std::vector<T>* operator->() const { return &get(); }
+  operator const std::vector<T>&() const { return get(); }
+  const_iterator begin() const { return get().begin(); }
+  const_iterator end() const { return get().end(); }
+  std::size_t size() const { return get().size(); }
+  bool empty() const { return get().empty(); }
+  const T& operator[](std::size_t i) const { return get()[i]; }
+  // The same list object (not merely equal contents).
+  bool sameAs(const SharedList& o) const { return m_items == o.m_items || (get().empty() && o.get().empty()); }
+  bool operator==(const SharedList& o) const { return sameAs(o) || get() == o.get(); }
+  bool operator==(const std::vector<T>& o) const { return get() == o; }
+
+ private:
+  static const std::vector<T>& none() {
+    static const std::vector<T> empty;
+    return empty;
+  }
+  std::shared_ptr<const std::vector<T>> m_items;
+};
+
+using SharedNodes = SharedList<GraphNode>;
+using SharedEdges = SharedList<GraphEdge>;
 
 // A connection the user drew: from a source handle to a target handle.
 struct Connection {
