@@ -51,6 +51,9 @@ BlueprintEdge edge(std::string id, std::string s, std::string t) {
 struct PageProps {
   NodeList nodes;
   EdgeList edges;
+  // The lists as first held, made once (useState's argument is evaluated on every render).
+  SharedNodes initialNodes;
+  SharedEdges initialEdges;
   bool readOnly = false;
 };
 
@@ -58,8 +61,8 @@ State<SharedNodes>* g_nodes = nullptr;
 State<SharedEdges>* g_edges = nullptr;
 
 Element Page(const PageProps& p) {
-  auto nodes = useState(SharedNodes(sortNodesByDepth(p.nodes)));
-  auto edges = useState(SharedEdges(p.edges));
+  auto nodes = useState(p.initialNodes);
+  auto edges = useState(p.initialEdges);
   auto pending = useState(std::optional<PendingNode>());
   static std::optional<State<SharedNodes>> sn;
   static std::optional<State<SharedEdges>> se;
@@ -153,6 +156,8 @@ int main() {
   bool bench = search.find("bench") != std::string::npos;
   PageProps props = bench ? benchBoard() : demoBoard();
   props.readOnly = search.find("readonly") != std::string::npos;
+  props.initialNodes = sortNodesByDepth(props.nodes);
+  props.initialEdges = props.edges;
   g_root = new Root(dom::document().byId("root"));
   double start = dom::scheduler().monotonic();
   g_root->render(component(Page, std::move(props)));

@@ -6,6 +6,7 @@
 #include "platform/canvas/canvas.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 
@@ -22,15 +23,26 @@ std::size_t g_wrapperRenders = 0;
 std::size_t g_edgeRenders = 0;
 
 std::string px(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2fpx", std::isfinite(v) ? v : 0.0);
-  return buf;
+  char buf[48];
+  if (!std::isfinite(v)) v = 0;
+  if (std::abs(v) >= 1e12) {
+    std::snprintf(buf, sizeof buf, "%.2fpx", v);
+    return buf;
+  }
+  // Two decimals, as printf's %.2f writes them (written by hand: this runs for every node).
+  long long cents = std::llround(v * 100);
+  char* at = buf;
+  if (cents < 0 || (cents == 0 && std::signbit(v))) *at++ = '-';
+  unsigned long long c = static_cast<unsigned long long>(cents < 0 ? -cents : cents);
+  at = std::to_chars(at, buf + sizeof buf, c / 100).ptr;
+  *at++ = '.';
+  *at++ = static_cast<char>('0' + c % 100 / 10);
+  *at++ = static_cast<char>('0' + c % 10);
+  *at++ = 'p';
+  *at++ = 'x';
+  return std::string(buf, at);
 }
-std::string numText(double v) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%g", std::isfinite(v) ? std::round(v * 100) / 100 : 0.0);
-  return buf;
-}
+std::string numText(double v) { return drawnNumber(v); }
 bool hasToken(std::string_view list, std::string_view token) {
   std::size_t i = 0;
   while (i < list.size()) {
@@ -1107,6 +1119,94 @@ struct EdgeGeometryKey {
   bool operator==(const EdgeGeometryKey&) const = default;
 };
 
+// ---- groups
+
+// Long lists are drawn in groups of a few dozen members: a render compares one description per
+// group, and a drag redraws only the groups holding what moved. A member keeps its group while
+// it lives (its element, state and focus stay put); a new one joins the last group with room.
+class Groups {
+ public:
+  static constexpr std::size_t kSize = 32;
+  void begin() {
+    ++m_round;
+    m_met = 0;
+  }
+  std::size_t of(const std::string& id) {
+    auto [it, fresh] = m_of.try_emplace(id);
+    if (fresh) {
+      std::size_t g = m_counts.size();
+      if (!m_counts.empty() && m_counts.back() < kSize) g = m_counts.size() - 1;
+      else
+        for (std::size_t i = 0; i < m_counts.size(); ++i)
+          if (m_counts[i] < kSize) {
+            g = i;
+            break;
+          }
+      if (g == m_counts.size()) m_counts.push_back(0);
+      ++m_counts[g];
+      it->second.group = g;
+    }
+    if (it->second.round != m_round) ++m_met;
+    it->second.round = m_round;
+    return it->second.group;
+  }
+  // Members not met since begin() leave their groups.
+  void end() {
+    if (m_met == m_of.size()) return;
+    for (auto it = m_of.begin(); it != m_of.end();) {
+      if (it->second.round == m_round) {
+        ++it;
+        continue;
+      }
+      --m_counts[it->second.group];
+      it = m_of.erase(it);
+    }
+    while (!m_counts.empty() && m_counts.back() == 0) m_counts.pop_back();
+  }
+
+ private:
+  struct Member {
+    std::size_t group = 0;
+    std::uint64_t round = 0;
+  };
+  std::unordered_map<std::string, Member> m_of;
+  std::vector<std::size_t> m_counts;
+  std::uint64_t m_round = 0;
+  std::size_t m_met = 0;
+};
+
+// One group of node wrappers or edges, compared member by member (pointers).
+template <typename T>
+struct GroupProps {
+  std::vector<std::shared_ptr<const T>> items;
+  bool operator==(const GroupProps&) const = default;
+};
+Element NodeGroup(const GroupProps<WrapperProps>& p) {
+  Children out;
+  out.reserve(p.items.size());
+  for (const auto& w : p.items) out.push_back(memo(NodeWrapper, SharedProps<WrapperProps>{w}).keyed(w->node.id));
+  return fragment(std::move(out));
+}
+Element EdgeGroup(const GroupProps<EdgeViewProps>& p) {
+  Children out;
+  out.reserve(p.items.size());
+  for (const auto& v : p.items) out.push_back(memo(EdgeView, SharedProps<EdgeViewProps>{v}).keyed(v->id));
+  return fragment(std::move(out));
+}
+template <typename T>
+void placeInGroup(std::vector<GroupProps<T>>& groups, std::size_t g, std::shared_ptr<const T> item) {
+  if (g >= groups.size()) groups.resize(g + 1);
+  groups[g].items.push_back(std::move(item));
+}
+template <typename T, typename F>
+Children groupElements(std::vector<GroupProps<T>>& groups, F draw) {
+  Children out;
+  out.reserve(groups.size() + 1);
+  for (std::size_t g = 0; g < groups.size(); ++g)
+    if (!groups[g].items.empty()) out.push_back(memo(draw, std::move(groups[g])).keyed(std::to_string(g)));
+  return out;
+}
+
 // ---- minimap
 
 // All node outlines in one path: one element however many nodes there are.
@@ -1323,8 +1423,9 @@ Element GraphCanvas(const GraphCanvasProps& p) {
   // ---- nodes
   const GraphLayout& layout = state->layout;
   auto& wrapperCache = useRef<std::unordered_map<std::string, std::shared_ptr<const WrapperProps>>>();
-  Children nodeEls;
-  nodeEls.reserve(layout.items.size());
+  auto& nodeGroupOf = useRef<Groups>();
+  nodeGroupOf.current.begin();
+  std::vector<GroupProps<WrapperProps>> nodeGroups;
   for (const NodeLayout& l : layout.items) {
     const GraphNode& n = state->props.nodes[l.index];
     NodeComponent comp = nullptr;
@@ -1335,8 +1436,10 @@ Element GraphCanvas(const GraphCanvasProps& p) {
     if (!slot || !(slot->at == l.absolute) || slot->z != l.z || slot->component != comp || slot->readOnly != p.readOnly ||
         slot->draggable != draggable || !(slot->node == n))
       slot = std::make_shared<const WrapperProps>(WrapperProps{n, l.absolute, l.z, comp, p.readOnly, draggable});
-    nodeEls.push_back(memo(NodeWrapper, SharedProps<WrapperProps>{slot}).keyed(n.id));
+    placeInGroup(nodeGroups, nodeGroupOf.current.of(n.id), slot);
   }
+  nodeGroupOf.current.end();
+  Children nodeEls = groupElements(nodeGroups, &NodeGroup);
   if (wrapperCache.current.size() > layout.items.size() * 2 + 16)
     std::erase_if(wrapperCache.current, [&](auto& kv) { return !layout.find(kv.first); });
 
@@ -1363,13 +1466,15 @@ Element GraphCanvas(const GraphCanvasProps& p) {
   const std::uint64_t round = ++lastEdges.current.round;
   lastEdges.current.list = p.edges;
   std::size_t seenEdges = 0;
-  Children edgeEls;
-  edgeEls.reserve(p.edges.size());
+  auto& edgeGroupOf = useRef<Groups>();
+  edgeGroupOf.current.begin();
+  std::vector<GroupProps<EdgeViewProps>> edgeGroups;
   for (const GraphEdge& e : p.edges) {
     auto& slot = cache.current[e.id];
     if (slot.seenIn == round) continue;
     slot.seenIn = round;
     ++seenEdges;
+    const std::size_t group = edgeGroupOf.current.of(e.id);
     const NodeLayout* s = layout.find(e.source);
     const NodeLayout* t = layout.find(e.target);
     if (!s || !t) continue;
@@ -1395,7 +1500,7 @@ Element GraphCanvas(const GraphCanvasProps& p) {
     const bool unchanged = sameEdges && slot.drawnIn + 1 == round;
     if (slot.view && slot.key == key && (unchanged || slot.edge == e)) {
       slot.drawnIn = round;
-      edgeEls.push_back(memo(EdgeView, SharedProps<EdgeViewProps>{slot.view}).keyed(e.id));
+      placeInGroup(edgeGroups, group, slot.view);
       continue;
     }
     if (slot.path.d.empty() || !(slot.key == key)) slot.path = smoothStepPath(key.s, key.ss, sb, key.t, key.ts, tb);
@@ -1423,8 +1528,10 @@ Element GraphCanvas(const GraphCanvasProps& p) {
     }
     slot.view = std::make_shared<const EdgeViewProps>(std::move(v));
     slot.drawnIn = round;
-    edgeEls.push_back(memo(EdgeView, SharedProps<EdgeViewProps>{slot.view}).keyed(e.id));
+    placeInGroup(edgeGroups, group, slot.view);
   }
+  edgeGroupOf.current.end();
+  Children edgeEls = groupElements(edgeGroups, &EdgeGroup);
   if (cache.current.size() > seenEdges * 2 + 16)
     std::erase_if(cache.current, [&](auto& kv) { return kv.second.seenIn != round; });
   edgeEls.push_back(svgEl("path", {ref(connLine), cls("graph-connection-line"), attr("fill", "none"), style("display", "none")}));
@@ -1444,11 +1551,20 @@ Element GraphCanvas(const GraphCanvasProps& p) {
       const GraphNode& n = state->props.nodes[l.index];
       std::string& d = n.selected ? outlines.selected : outlines.d;
       // Whole units are plenty at the minimap's scale, and much cheaper to write.
-      char buf[96];
-      auto whole = [](double v) { return static_cast<long long>(std::isfinite(v) ? std::llround(v) : 0); };
-      int len = std::snprintf(buf, sizeof buf, "M%lld %lldh%lldv%lldh%lldz", whole(l.absolute.x), whole(l.absolute.y),
-                              whole(l.size.width), whole(l.size.height), -whole(l.size.width));
-      d.append(buf, static_cast<std::size_t>(std::max(0, len)));
+      char buf[128];
+      char* at = buf;
+      auto put = [&](char c, double v) {
+        *at++ = c;
+        long long whole = std::isfinite(v) ? std::llround(std::clamp(v, -1e15, 1e15)) : 0;
+        at = std::to_chars(at, buf + sizeof buf, whole).ptr;
+      };
+      put('M', l.absolute.x);
+      put(' ', l.absolute.y);
+      put('h', l.size.width);
+      put('v', l.size.height);
+      put('h', -l.size.width);
+      *at++ = 'z';
+      d.append(buf, static_cast<std::size_t>(at - buf));
     }
     const MinimapLook& m = p.minimap;
     minimap = svgEl("svg", {ref(miniSvg), cls("graph-minimap"), attr("width", numText(m.width)), attr("height", numText(m.height)),

@@ -1,12 +1,36 @@
 #include "platform/canvas/graph.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
 namespace mirelo::canvas {
+
+std::string drawnNumber(double v) {
+  if (!std::isfinite(v)) return "0";
+  double r = std::round(v * 100) / 100;
+  if (r == 0) return "0";  // no "-0"
+  char buf[32];
+  if (std::abs(r) < 10000) {
+    // Four whole digits and two decimals at most: what %g prints, without printf's cost.
+    long long cents = std::llround(v * 100);
+    char* at = buf;
+    if (cents < 0) *at++ = '-';
+    unsigned long long c = static_cast<unsigned long long>(cents < 0 ? -cents : cents);
+    at = std::to_chars(at, buf + sizeof buf, c / 100).ptr;
+    if (unsigned f = static_cast<unsigned>(c % 100)) {
+      *at++ = '.';
+      *at++ = static_cast<char>('0' + f / 10);
+      if (f % 10) *at++ = static_cast<char>('0' + f % 10);
+    }
+    return std::string(buf, at);
+  }
+  std::snprintf(buf, sizeof buf, "%g", r);
+  return buf;
+}
 
 std::optional<Side> parseSide(std::string_view name) {
   if (name == "top") return Side::Top;
@@ -364,13 +388,7 @@ bool usable(const std::vector<Point>& mid, Point ds, Point dt) {
   return true;
 }
 
-std::string num(double v) {
-  char buf[32];
-  double r = std::round(v * 100) / 100;
-  if (r == 0) r = 0;  // no "-0"
-  std::snprintf(buf, sizeof buf, "%g", r);
-  return buf;
-}
+std::string num(double v) { return drawnNumber(v); }
 
 }  // namespace
 

@@ -163,6 +163,10 @@ std::string connectionEdgeId(const Connection& c);
 // absent handles are equal); an edge without an id gets connectionEdgeId.
 std::vector<GraphEdge> insertEdge(GraphEdge edge, std::vector<GraphEdge> edges);
 
+// A number as the canvas writes it into the page: rounded to hundredths, no trailing zeros, at
+// most six significant digits (as printf's %g), never "-0"; non-finite numbers are 0.
+std::string drawnNumber(double v);
+
 // --- numbers from stored values
 // A finite number, or a text that parses whole as one.
 std::optional<double> numberOf(const Json& value);

@@ -380,3 +380,26 @@ TEST(StoredValues, NumbersAndColours) {
     EXPECT_EQ(isSafeColour(c.text), c.ok);
   }
 }
+
+TEST(StoredValues, DrawnNumbersAsPrintfWouldWriteThem) {
+  struct Case {
+    double value;
+    const char* text;
+  };
+  for (Case c : std::vector<Case>{{0, "0"},
+                                  {-0.001, "0"},
+                                  {12, "12"},
+                                  {12.5, "12.5"},
+                                  {-12.05, "-12.05"},
+                                  {0.07, "0.07"},
+                                  {1234.567, "1234.57"},
+                                  {9999.994, "9999.99"},
+                                  {12345.67, "12345.7"},
+                                  {-250000, "-250000"},
+                                  {1e9, "1e+09"},
+                                  {NAN, "0"},
+                                  {INFINITY, "0"}}) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(drawnNumber(c.value), c.text);
+  }
+}
