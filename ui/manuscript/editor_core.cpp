@@ -87,8 +87,8 @@ void EditorCore::init() {
   // The writes hold weak handles only: they may outlive the screen (a failed write stays
   // registered for sign-out and closing) without touching it.
   std::weak_ptr<EditorCore> w = weak_from_this();
-  m_autosave = std::make_unique<async::DebouncedWriter<ContentEdit>>(
-      "chapter:" + projectId, kAutosaveDelayMs, [w](const ContentEdit& e) -> async::Future<Result<void>> {
+  m_autosave = std::make_unique<WritersById<ContentEdit>>(
+      "chapter:", kAutosaveDelayMs, [w](const ContentEdit& e) -> async::Future<Result<void>> {
         if (deletedChapters().count(e.chapterId)) return async::Future<Result<void>>::ready(Result<void>());
         std::string html = richtext::writeHtml(*e.doc);
         if (auto self = w.lock(); self && !self->m_switching) self->showToast(t("editor.toast_saving"), false);
@@ -137,8 +137,8 @@ void EditorCore::init() {
         });
         return done.future();
       });
-  m_chapterNotes = std::make_unique<async::DebouncedWriter<NotesEdit>>(
-      "chapter-notes:" + projectId, kChapterNotesDelayMs, [w](const NotesEdit& n) -> async::Future<Result<void>> {
+  m_chapterNotes = std::make_unique<WritersById<NotesEdit>>(
+      "chapter-notes:", kChapterNotesDelayMs, [w](const NotesEdit& n) -> async::Future<Result<void>> {
         if (deletedChapters().count(n.id)) return async::Future<Result<void>>::ready(Result<void>());
         async::Promise<Result<void>> done;
         updateRow("chapters", n.id, Json{{"notes", n.text}}).then([w, n, done](const Result<void>& r) {
@@ -164,8 +164,8 @@ void EditorCore::leave() {
   m_liveTimer.cancel();
   m_toastTimer.cancel();
   // Each write goes out for what it was typed for; failures stay registered for sign-out/close.
-  m_autosave->flush();
-  m_chapterNotes->flush();
+  m_autosave->flushAll();
+  m_chapterNotes->flushAll();
   m_projectNotes->flush();
   m_projectMark->flush();
 }
@@ -187,7 +187,7 @@ ChapterEntry* EditorCore::find(const std::string& id) {
   return nullptr;
 }
 
-async::Future<Result<void>> EditorCore::flushContent() { return m_autosave->flush(); }
+async::Future<Result<void>> EditorCore::flushContent() { return m_autosave->flushAll(); }
 
 void EditorCore::showToast(std::string text, bool autoHide) {
   toastText = std::move(text);
@@ -263,7 +263,7 @@ void EditorCore::load(const std::string& alertNoProject, const std::string& aler
   }
   const int run = ++m_run;
   m_liveTimer.cancel();
-  m_chapterNotes->flush();
+  m_chapterNotes->flushAll();
   // What was typed is written before the list is read again.
   std::weak_ptr<EditorCore> w = weak();
   flushContent().then([w, run](const Result<void>&) {
@@ -409,14 +409,14 @@ void EditorCore::onEdit() {
       self->changed();
     });
   }
-  m_autosave->schedule(ContentEdit{id, editor->state().doc});
+  m_autosave->schedule(id, ContentEdit{id, editor->state().doc});
 }
 
 void EditorCore::switchTo(const std::string& target) {
   if (current && *current == target) return;
   if (m_switching || !find(target)) return;
   m_liveTimer.cancel();
-  m_chapterNotes->flush();
+  m_chapterNotes->flushAll();
   if (!current || !editor) {
     show(target);
     return;
@@ -424,11 +424,11 @@ void EditorCore::switchTo(const std::string& target) {
   if (canEdit && loaded == *current) {
     auto known = m_lastKnown.find(*current);
     const bool differs = known == m_lastKnown.end() || known->second != editor->html();
-    if (m_autosave->pending() || differs) {
-      if (!m_autosave->pending()) m_autosave->schedule(ContentEdit{*current, editor->state().doc});
+    if (m_autosave->pending(*current) || differs) {
+      if (!m_autosave->pending(*current)) m_autosave->schedule(*current, ContentEdit{*current, editor->state().doc});
       m_switching = true;
       std::weak_ptr<EditorCore> w = weak();
-      m_autosave->flush().then([w, target](const Result<void>& r) {
+      m_autosave->flush(*current).then([w, target](const Result<void>& r) {
         auto self = w.lock();
         if (!self) return;
         self->m_switching = false;
@@ -466,8 +466,8 @@ void EditorCore::createChapter() {
           return;
         }
         // The chapter being left keeps its pending text: it is written there now.
-        self->m_autosave->flush();
-        self->m_chapterNotes->flush();
+        self->m_autosave->flushAll();
+        self->m_chapterNotes->flushAll();
         self->m_lastKnown[c->id] = c->content;
         self->m_notesKnown[c->id] = c->notes;
         const std::string id = c->id;
@@ -573,7 +573,7 @@ void EditorCore::chapterNotesChanged(const std::string& text) {
   ChapterEntry* entry = find(*current);
   if (!entry) return;
   entry->chapter.notes = text;
-  m_chapterNotes->schedule(NotesEdit{*current, text});
+  m_chapterNotes->schedule(*current, NotesEdit{*current, text});
   changed();
 }
 
@@ -582,9 +582,10 @@ void EditorCore::chapterNotesLeft() {
   ChapterEntry* entry = find(*current);
   if (!entry) return;
   auto known = m_notesKnown.find(*current);
-  if (!m_chapterNotes->pending() && known != m_notesKnown.end() && known->second == entry->chapter.notes) return;
-  if (!m_chapterNotes->pending()) m_chapterNotes->schedule(NotesEdit{*current, entry->chapter.notes});
-  m_chapterNotes->flush();
+  const bool pending = m_chapterNotes->pending(*current);
+  if (!pending && known != m_notesKnown.end() && known->second == entry->chapter.notes) return;
+  if (!pending) m_chapterNotes->schedule(*current, NotesEdit{*current, entry->chapter.notes});
+  m_chapterNotes->flush(*current);
 }
 
 void EditorCore::markProjectEdited() {

@@ -39,6 +39,58 @@ struct EditorTexts {
   std::string newChapterTitle;
 };
 
+// One debounced write per chapter: a write that failed stays pending for its own chapter while
+// another chapter is typed into (one shared write would keep only the newest text).
+template <typename T>
+class WritersById {
+ public:
+  using Write = typename async::DebouncedWriter<T>::Write;
+  WritersById(std::string label, double waitMs, Write write)
+      : m_label(std::move(label)), m_wait(waitMs), m_write(std::move(write)) {}
+
+  void schedule(const std::string& id, T payload) {
+    auto& w = m_writers[id];
+    if (!w) w = std::make_unique<async::DebouncedWriter<T>>(m_label + id, m_wait, m_write);
+    w->schedule(std::move(payload));
+  }
+  bool pending(const std::string& id) const {
+    auto it = m_writers.find(id);
+    return it != m_writers.end() && it->second->pending();
+  }
+  bool anyPending() const {
+    for (const auto& [id, w] : m_writers)
+      if (w->pending()) return true;
+    return false;
+  }
+  async::Future<Result<void>> flush(const std::string& id) {
+    auto it = m_writers.find(id);
+    return it == m_writers.end() ? async::Future<Result<void>>::ready(Result<void>()) : it->second->flush();
+  }
+  // Answers once every write has answered: the first failure, else success.
+  async::Future<Result<void>> flushAll() {
+    struct Wait {
+      std::size_t left = 0;
+      Result<void> result;
+      async::Promise<Result<void>> done;
+    };
+    auto wait = std::make_shared<Wait>();
+    wait->left = m_writers.size() + 1;
+    auto settle = [wait](const Result<void>& r) {
+      if (!r && wait->result) wait->result = r;
+      if (--wait->left == 0) wait->done.resolve(wait->result);
+    };
+    for (auto& [id, w] : m_writers) w->flush().then(settle);
+    settle(Result<void>());
+    return wait->done.future();
+  }
+
+ private:
+  std::string m_label;
+  double m_wait;
+  Write m_write;
+  std::map<std::string, std::unique_ptr<async::DebouncedWriter<T>>> m_writers;
+};
+
 class EditorCore : public std::enable_shared_from_this<EditorCore> {
  public:
   explicit EditorCore(std::string projectId);
@@ -98,7 +150,7 @@ class EditorCore : public std::enable_shared_from_this<EditorCore> {
 
   // Writes the pending edit of the chapter the editor holds (before its content is replaced).
   async::Future<Result<void>> flushContent();
-  bool contentPending() const { return m_autosave->pending(); }
+  bool contentPending() const { return m_autosave->anyPending(); }
   std::size_t renders = 0;
 
  private:
@@ -113,10 +165,10 @@ class EditorCore : public std::enable_shared_from_this<EditorCore> {
   void readProjectRow(int run);
   std::weak_ptr<EditorCore> weak() { return weak_from_this(); }
 
-  std::unique_ptr<async::DebouncedWriter<ContentEdit>> m_autosave;
+  std::unique_ptr<WritersById<ContentEdit>> m_autosave;
   std::unique_ptr<async::DebouncedWriter<std::string>> m_projectMark;
   std::unique_ptr<async::DebouncedWriter<NotesEdit>> m_projectNotes;
-  std::unique_ptr<async::DebouncedWriter<NotesEdit>> m_chapterNotes;
+  std::unique_ptr<WritersById<NotesEdit>> m_chapterNotes;
   async::Timeout m_liveTimer;
   async::Timeout m_toastTimer;
   BlockWordCounter m_counter;

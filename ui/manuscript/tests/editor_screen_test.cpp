@@ -540,6 +540,49 @@ TEST_F(EditorScreen, EveryPendingWriteIsWrittenForWhatItWasTypedForWhenTheScreen
   }
 }
 
+TEST_F(EditorScreen, AFailedWriteOfAChapterLeftStaysPendingWhileTheNextChapterIsWritten) {
+  struct Case {
+    const char* name;
+    std::function<void(EditorScreen&)> typeInA;
+    std::function<void(EditorScreen&)> leaveA;
+    std::function<void(EditorScreen&)> typeInB;
+    const char* field;
+    const char* writtenToA;
+  };
+  auto notes = [](const char* text) {
+    return [text](EditorScreen& t) { t.screen.type(t.screen.byClass("editor-chapter-notes-textarea"), text); };
+  };
+  const Case cases[] = {
+      {"chapter notes, then a switch", notes("A"), [](EditorScreen& t) { t.clickChapter("Two"); }, notes("B"), "notes",
+       "A"},
+      {"text, then a new chapter", [](EditorScreen& t) { t.typeText("x"); },
+       [](EditorScreen& t) {
+         t.screen.click(t.screen.byClass("editor-chapters-new"));
+         t.answer("POST", "/rest/v1/chapters", 201,
+                  R"([{"id":"c2","project_id":"p1","title":"New chapter","content":"","order_index":2}])");
+       },
+       [](EditorScreen& t) { t.typeText("y"); }, "content", "<p>xfirst text</p>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen.unmount();
+    transport->pending.clear();
+    show();
+    load();
+    c.typeInA(*this);
+    c.leaveA(*this);
+    auto a = take("PATCH", "/rest/v1/chapters?id=eq.c1");
+    c.typeInB(*this);
+    reply(a, 500, R"({"message":"offline"})");
+    settle(1500);
+    answer("PATCH", "/rest/v1/chapters?id=eq.c2", 200, R"([{"id":"c2"}])");
+    async::flushPendingWrites();
+    settle();
+    EXPECT_EQ(answer("PATCH", "/rest/v1/chapters?id=eq.c1", 200, R"([{"id":"c1"}])")[c.field], c.writtenToA)
+        << "the chapter left is written again";
+  }
+}
+
 TEST_F(EditorScreen, NotesTypedForOneProjectOrChapterLandOnIt) {
   show();
   load();
