@@ -487,6 +487,25 @@ TEST_F(EditorScreen, CreatingWritesTheChapterLeftAndStartsANewHistory) {
   EXPECT_EQ(waiting(), std::vector<std::string>{"PATCH /rest/v1/projects"}) << "the mark of the save only";
 }
 
+TEST_F(EditorScreen, ADeletedChaptersUnwrittenTextGoesWithIt) {
+  show();
+  load();
+  typeText("gone ");
+  screen.click(screen.allByClass("editor-chapter-menu-btn")[0]);
+  screen.click(screen.byClass("editor-chapter-dropdown-delete"));
+  screen.click(screen.byClass("confirm-modal-btn-ok"));
+  auto del = take("DELETE", "/rest/v1/chapters?id=eq.c1");
+  EXPECT_NE(del.request.url.find("select=id"), std::string::npos) << "the row is asked back";
+  reply(del, 200, R"([{"id":"c1"}])");
+  settle();
+  EXPECT_EQ(pageTitle(), "Two");
+  EXPECT_EQ(editorText(), "second");
+  settle(2000);
+  async::flushPendingWrites();
+  settle();
+  EXPECT_TRUE(transport->pending.empty()) << "nothing written to the deleted chapter";
+}
+
 TEST_F(EditorScreen, ChapterHtmlEntersThePageOnlyThroughTheReader) {
   show();
   load(R"([{"id":"c1","project_id":"p1","title":"One","order_index":0,
