@@ -4,11 +4,18 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "blueprint/blueprint_canvas.hpp"
 #include "blueprint/document.hpp"
+#include "blueprint/image_upload.hpp"
+#include "platform/dom/env.hpp"
+#include "platform/dom/file_input.hpp"
+#include "platform/files/picked_file.hpp"
 #include "platform/i18n/i18n.hpp"
 #include "platform/render/ui.hpp"
+#include "platform/router/hooks.hpp"
+#include "shell/app_shell.hpp"
 
 namespace mirelo::blueprint {
 
@@ -85,6 +92,12 @@ double pictureY(const Json& data, bool positioned) {
   return std::clamp(it->get<double>(), 0.0, 100.0);
 }
 
+std::string pixels(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%gpx", v);
+  return buf;
+}
+
 std::string percent(double v) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%g%%", v);
@@ -136,21 +149,65 @@ Element WikiCardNode(const canvas::NodeProps& p) {
              {blueprintHandles(28, 72), std::move(media), div({cls("wiki-chrome-card-footer")}, std::move(footer))});
 }
 
+static double cssPixels(const std::string& value) {
+  if (value.size() < 3 || value.compare(value.size() - 2, 2, "px") != 0) return 0;
+  char* stop = nullptr;
+  double v = std::strtod(value.c_str(), &stop);
+  return stop == value.c_str() + value.size() - 2 && std::isfinite(v) && v > 0 ? v : 0;
+}
+
+double previewLineHeight(const std::string& lineHeight, const std::string& fontSize) {
+  if (double px = cssPixels(lineHeight); px > 0) return px;
+  if (double font = cssPixels(fontSize); font > 0) return 1.55 * font;
+  return 16;
+}
+
+int previewLineCount(double clipHeight, double lineHeight, int previous) {
+  if (!(clipHeight >= 1) || !(lineHeight > 0)) return previous;
+  return std::max(1, static_cast<int>(std::floor(clipHeight / lineHeight)));
+}
+
 Element ChapterNode(const canvas::NodeProps& p) {
+  auto measured = canvas::useNodeSize(p.id);
+  auto& body = useRef<dom::NodeId>();
+  auto& paragraph = useRef<dom::NodeId>();
+  const dom::Rect clip = useElementSize(body);
+  auto lines = useState(3);
   std::string preview = trimText(str(p.data, "previewText"));
   std::string shown = preview.empty() ? t("wiki.blueprint.chapter_preview_line_1") + "\n" +
                                             t("wiki.blueprint.chapter_preview_line_2") + "\n" +
                                             t("wiki.blueprint.chapter_preview_line_3")
                                       : preview;
-  Props previewProps{cls("chapter-node-card-preview")};
+  // Whole lines only: as many as the body's clip area holds at the paragraph's line height.
+  const double mw = measured ? measured->width : 0, mh = measured ? measured->height : 0;
+  useEffect(
+      [&paragraph, lines, clipHeight = clip.height] {
+        if (!paragraph.current) return;
+        const dom::Dom& page = dom::document();
+        double lh = previewLineHeight(page.computedStyle(paragraph.current, "line-height"),
+                                      page.computedStyle(paragraph.current, "font-size"));
+        lines.set(previewLineCount(clipHeight, lh, *lines));
+      },
+      deps(clip.height, shown, mw, mh));
+  Props previewProps{cls("chapter-node-card-preview"), ref(paragraph), style("-webkit-line-clamp", std::to_string(*lines)),
+                     attr("data-lines", std::to_string(*lines))};
   if (!preview.empty()) previewProps.push_back(title(preview));
-  return div({cls("chapter-node-card"), style("width", "100%"), style("height", "100%"), style("min-width", "200px"),
-              style("min-height", "110px"), style("box-sizing", "border-box"), style("display", "flex"),
-              style("flex-direction", "column")},
+  Props box{cls("chapter-node-card"), style("box-sizing", "border-box"), style("display", "flex"),
+            style("flex-direction", "column")};
+  if (measured) {
+    box.push_back(style("width", pixels(measured->width)));
+    box.push_back(style("height", pixels(measured->height)));
+  } else {
+    box.push_back(style("width", "100%"));
+    box.push_back(style("height", "100%"));
+    box.push_back(style("min-width", "200px"));
+    box.push_back(style("min-height", "110px"));
+  }
+  return div(std::move(box),
              {blueprintHandles(28, 72),
               component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 200, 110}),
               div({cls("chapter-node-card-header")}, {div({cls("chapter-node-card-title")}, {text(str(p.data, "label"))})}),
-              div({cls("chapter-node-card-body")}, {div(std::move(previewProps), {text(shown)})})});
+              div({cls("chapter-node-card-body"), ref(body)}, {div(std::move(previewProps), {text(shown)})})});
 }
 
 Element NoteNode(const canvas::NodeProps& p) {
@@ -201,6 +258,9 @@ Element ImageNode(const canvas::NodeProps& p) {
   auto api = canvas::useGraphCanvas();
   auto field = useState(std::string());
   auto error = useState(std::string());
+  auto uploading = useState(false);
+  auto& chooser = useRef<dom::NodeId>();
+  const std::string projectId = shell::openProjectIdOf(router::useLocation().pathname).value_or("");
   std::string url = trimText(str(p.data, "imageUrl"));
   Element resizer = component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 100, 100});
   if (!url.empty()) {
@@ -224,6 +284,32 @@ Element ImageNode(const canvas::NodeProps& p) {
     field.set("");
     api.updateNodeData(id, {{"imageUrl", v}});
   };
+  // The chooser is emptied first, so choosing the same file again fires again. The node's data
+  // changes only once the file is stored; the uploading state ends either way.
+  auto onChoose = [api, id = p.id, error, uploading, projectId, ro](Event& e) {
+    std::optional<files::PickedFile> file = files::pickedFile(e);
+    dom::resetFileInput(e.target());
+    if (!file) return;
+    if (projectId.empty() || ro) {
+      files::releaseFile(*file);
+      return;
+    }
+    uploading.set(true);
+    error.set("");
+    files::readFileBytes(*file).then([=](const std::string& bytes) {
+      files::releaseFile(*file);
+      uploadBlueprintImage(projectId, id, bytes).then([=](const Result<std::string>& stored) {
+        uploading.set(false);
+        if (!stored) {
+          const std::string& message = stored.error().message;
+          error.set(message.empty() ? t("wiki.blueprint.image_err_upload") : message);
+          return;
+        }
+        api.updateNodeData(id, {{"imageUrl", stored.value()}});
+      });
+    });
+  };
+  const bool canUpload = !ro && !projectId.empty() && !*uploading;
   Children form{blueprintHandles(30, 70), std::move(resizer),
                 input({cls("blueprint-image-url graph-nodrag"), type("url"), placeholder(t("wiki.blueprint.image_url_ph")),
                        aria("label", t("wiki.blueprint.image_url_ph")), value(*field), disabled(ro),
@@ -233,7 +319,15 @@ Element ImageNode(const canvas::NodeProps& p) {
                        })}),
                 button({type("button"), cls("blueprint-image-apply graph-nodrag"), disabled(ro || trimText(*field).empty()),
                         onClick([apply] { apply(); })},
-                       {text(t("wiki.blueprint.image_accept_url"))})};
+                       {text(t("wiki.blueprint.image_accept_url"))}),
+                input({cls("blueprint-image-file"), type("file"), attr("accept", "image/png,image/jpeg,image/gif,image/webp"),
+                       ref(chooser), disabled(!canUpload), tabIndex(-1), aria("hidden", "true"), style("display", "none"),
+                       onChange(onChoose)}),
+                button({type("button"), cls("blueprint-image-upload graph-nodrag"), disabled(!canUpload),
+                        onClick([&chooser] {
+                          if (chooser.current) dom::document().click(chooser.current);
+                        })},
+                       {text(t(*uploading ? "wiki.blueprint.image_uploading" : "wiki.blueprint.image_upload_from_pc"))})};
   if (!error->empty()) form.push_back(div({cls("blueprint-image-node-error"), role("alert")}, {text(*error)}));
   return div({cls("blueprint-image-node-frame"), style("width", "100%"), style("height", "100%"), style("min-width", "100px"),
               style("min-height", "100px"), style("box-sizing", "border-box"), style("display", "flex"),

@@ -28,6 +28,12 @@ struct NoteColour {
 };
 extern const NoteColour kNoteColours[4];
 
+// The chapter card's preview line height in px: the computed line height, else 1.55 times the
+// computed font size, else 16.
+double previewLineHeight(const std::string& lineHeight, const std::string& fontSize);
+// Whole preview lines that fit the clip area (at least 1); `previous` while it is under 1 px.
+int previewLineCount(double clipHeight, double lineHeight, int previous);
+
 // Adds every node kind to the board's node types.
 void registerBlueprintNodeKinds();
 

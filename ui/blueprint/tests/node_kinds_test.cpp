@@ -64,5 +64,34 @@ TEST(BoardNodeKinds, ChapterCardShowsPlaceholderLinesWithoutPreview) {
             "Chapter preview. Start writing to see content here. Up to 3 lines are shown.");
 }
 
+
+TEST(BoardNodeKinds, ChapterCardShowsTheWholeLinesItsBodyHolds) {
+  testkit::Screen s;
+  canvas::GraphNode n;
+  n.id = "c";
+  n.type = "chapterNode";
+  n.data = {{"label", "One"}, {"previewText", "A long chapter text"}};
+  canvas::GraphCanvasProps c;
+  c.nodes = {n};
+  c.nodeTypes = std::make_shared<const canvas::NodeTypes>(canvas::NodeTypes{{"chapterNode", &ChapterNode}});
+  s.render(component(canvas::GraphCanvasScope, canvas::GraphCanvasScopeProps{{component(canvas::GraphCanvas, c)}}));
+  dom::NodeId preview = s.byClass("chapter-node-card-preview");
+  EXPECT_EQ(s.style(preview, "-webkit-line-clamp"), "3");
+  EXPECT_EQ(*s.attribute(preview, "title"), "A long chapter text");
+  // The stylesheet's line height, as the page computes it.
+  s.dom().setStyle(preview, "line-height", "18px");
+  s.dom().setStyle(preview, "font-size", "12px");
+  struct Step { double card, body; const char* lines; } steps[] = {
+      {110, 54, "3"}, {146, 90, "5"}, {120, 0.5, "5"}, {80, 10, "1"}, {300, 240, "13"}};
+  for (const auto& st : steps) {
+    SCOPED_TRACE(st.body);
+    s.dom().setRect(s.byClass("graph-node"), {0, 0, 280, st.card});
+    s.dom().setRect(s.byClass("chapter-node-card-body"), {0, 0, 256, st.body});
+    s.advance(20);
+    EXPECT_EQ(s.style(preview, "-webkit-line-clamp"), st.lines);
+    EXPECT_EQ(s.style(s.byClass("chapter-node-card"), "height"), std::to_string(static_cast<int>(st.card)) + "px");
+  }
+}
+
 }  // namespace
 }  // namespace mirelo::blueprint

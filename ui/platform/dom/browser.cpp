@@ -87,6 +87,11 @@ EM_JS(void, mdom_remove_style, (int id, const char* k, int kl), { (Module.mN[id]
 EM_JS(EM_VAL, mdom_get_style, (int id, const char* k, int kl), {
   return Emval.toHandle((Module.mN[id] || Module.mZ()).style.getPropertyValue(Module.mS(k, kl)));
 });
+EM_JS(EM_VAL, mdom_computed_style, (int id, const char* k, int kl), {
+  var n = Module.mN[id];
+  return Emval.toHandle(n && n.nodeType === 1 ? getComputedStyle(n).getPropertyValue(Module.mS(k, kl)) : "");
+});
+EM_JS(void, mdom_click, (int id), { var n = Module.mN[id]; if (n && n.click) n.click(); });
 EM_JS(void, mdom_listen, (int id, const char* t, int tl, int capture, int lid), {
   var f = function(e) { _mirelo_dom_event(lid, Emval.toHandle(e)); };
   var type = Module.mS(t, tl);
@@ -453,6 +458,9 @@ class BrowserDom final : public Dom {
   }
   void removeStyle(NodeId n, std::string_view k) override { mdom_remove_style(n, k.data(), len(k)); }
   std::string style(NodeId n, std::string_view k) const override { return str(mdom_get_style(n, k.data(), len(k))); }
+  std::string computedStyle(NodeId n, std::string_view k) const override {
+    return str(mdom_computed_style(n, k.data(), len(k)));
+  }
   ListenerId addListener(NodeId n, std::string_view type, bool capture, Listener fn) override {
     ListenerId id = m_nextListener++;
     m_listeners.emplace(id, std::move(fn));
@@ -467,6 +475,7 @@ class BrowserDom final : public Dom {
     mdom_custom_event(n, type.data(), len(type), detail.data(), len(detail));
   }
   void focus(NodeId n) override { mdom_focus(n); }
+  void click(NodeId n) override { mdom_click(n); }
   void blur(NodeId n) override { mdom_blur(n); }
   NodeId activeElement() override { return mdom_active(); }
   std::optional<std::pair<int, int>> selection(NodeId n) const override {

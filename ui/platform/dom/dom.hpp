@@ -196,6 +196,8 @@ class Dom {
   virtual void setStyle(NodeId node, std::string_view name, std::string_view value) = 0;
   virtual void removeStyle(NodeId node, std::string_view name) = 0;
   virtual std::string style(NodeId node, std::string_view name) const = 0;
+  // getComputedStyle(node).getPropertyValue(name); without layout, the inline style.
+  virtual std::string computedStyle(NodeId node, std::string_view name) const { return style(node, name); }
 
   // --- events. Listeners run in registration order; capture listeners on the way down.
   virtual ListenerId addListener(NodeId node, std::string_view type, bool capture, Listener fn) = 0;
@@ -206,6 +208,8 @@ class Dom {
   // --- focus and text selection
   virtual void focus(NodeId node) = 0;
   virtual void blur(NodeId node) = 0;
+  // element.click(): a file input opens its chooser.
+  virtual void click(NodeId node) { (void)node; }
   virtual NodeId activeElement() = 0;  // a handle owned by the layer: do not release
   // selectionStart / selectionEnd of an input or textarea (nullopt for other nodes).
   virtual std::optional<std::pair<int, int>> selection(NodeId node) const = 0;

@@ -1,0 +1,221 @@
+// Pictures put on the board by upload: the bytes decide what is stored, the buckets are tried in
+// order, and the image node shows the upload's progress and errors.
+#include "blueprint/image_upload.hpp"
+
+#include <gtest/gtest.h>
+
+#include "blueprint/node_kinds.hpp"
+#include "platform/files/picked_file.hpp"
+#include "platform/i18n/i18n.hpp"
+#include "platform/router/hooks.hpp"
+#include "platform/router/router.hpp"
+#include "tests/backend_fixture.hpp"
+
+namespace mirelo::blueprint {
+namespace {
+
+using namespace ui;
+using shell::testing::PendingRequest;
+
+const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "rest";
+const std::string kJpeg = std::string("\xff\xd8\xff\xe0", 4) + "rest";
+const std::string kSvg = "<svg xmlns=\"http://www.w3.org/2000/svg\"></svg>";
+
+class BoardImages : public shell::testing::BackendScreenTest {
+ protected:
+  void SetUp() override {
+    BackendScreenTest::SetUp();
+    i18n::i18n().changeLanguage(i18n::Language::En);
+  }
+  std::vector<std::string> uploads() const {
+    std::vector<std::string> out;
+    for (const auto& r : transport->pending)
+      if (r.request.url.find("/storage/v1/object/") != std::string::npos) out.push_back(r.request.url);
+    return out;
+  }
+};
+
+TEST_F(BoardImages, PathsAndTypesComeFromTheBytes) {
+  EXPECT_EQ(blueprintImagePath("p1", "n1", 42, "png"), "blueprint/p1/n1-42.png");
+  struct Case { const char* name; std::string bytes; const char* ending; const char* type; } cases[] = {
+      {"png", kPng, ".png", "image/png"},
+      {"jpeg named .JPG or without a dot", kJpeg, ".jpg", "image/jpeg"},
+      {"gif", "GIF89a....", ".gif", "image/gif"},
+      {"webp", std::string("RIFF\0\0\0\0WEBPVP8 ", 16), ".webp", "image/webp"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string ms = std::to_string(static_cast<long long>(screen.clock().now()));
+    (void)uploadBlueprintImage("p1", "n1", c.bytes);
+    settle();
+    auto r = takeRequest("/storage/v1/object/blueprint_assets/blueprint/p1/n1-");
+    EXPECT_NE(r.request.url.find("n1-" + ms + c.ending), std::string::npos) << r.request.url;
+    EXPECT_EQ(r.header("Content-Type"), c.type);
+    EXPECT_EQ(r.header("x-upsert"), "false");
+    reply(r, 200, R"({"Key":"x"})");
+    settle();
+  }
+}
+
+TEST_F(BoardImages, BucketsAreTriedInOrderAndNonPicturesNeverLeave) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::vector<int> statuses;  // answers of the buckets asked, in order
+    std::string address;        // "" when it fails
+    std::string error;
+  } cases[] = {
+      {"first takes it", kPng, {200}, "/storage/v1/object/public/blueprint_assets/blueprint/p1/n1-", ""},
+      {"second takes it", kPng, {400, 200}, "/storage/v1/object/public/wiki_assets/blueprint/p1/n1-", ""},
+      {"third takes it", kPng, {404, 500, 200}, "/storage/v1/object/public/wiki-assets/blueprint/p1/n1-", ""},
+      {"all refuse", kPng, {400, 400, 413}, "", "The object exceeded the maximum allowed size"},
+      {"svg", kSvg, {}, "", "Choose an image (PNG, JPG, etc.)"},
+      {"empty file", "", {}, "", "Choose an image (PNG, JPG, etc.)"},
+  };
+  const char* buckets[] = {"blueprint_assets", "wiki_assets", "wiki-assets"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Result<std::string>> out;
+    uploadBlueprintImage("p1", "n1", c.bytes).then([&](const Result<std::string>& r) { out = r; });
+    settle();
+    for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+      auto r = takeRequest(std::string("/storage/v1/object/") + buckets[i] + "/");
+      reply(r, c.statuses[i],
+            c.statuses[i] == 200 ? R"({"Key":"k"})" : R"({"statusCode":"413","error":"Payload too large","message":"The object exceeded the maximum allowed size"})");
+      settle();
+    }
+    EXPECT_TRUE(uploads().empty());
+    ASSERT_TRUE(out.has_value());
+    if (c.address.empty()) {
+      ASSERT_FALSE(out->ok());
+      EXPECT_EQ(out->error().message, c.error);
+    } else {
+      ASSERT_TRUE(out->ok());
+      EXPECT_NE(out->value().find(c.address), std::string::npos) << out->value();
+    }
+  }
+}
+
+// One image node on a canvas, on a project's page; the host keeps the node list.
+struct ImageHostProps {
+  router::Router* router = nullptr;
+  bool readOnly = false;
+};
+std::vector<canvas::GraphNode>* g_nodes = nullptr;
+
+Element ImageHost(const ImageHostProps& p) {
+  auto nodes = useState(std::vector<canvas::GraphNode>{[] {
+    canvas::GraphNode n;
+    n.id = "img1";
+    n.type = "imageNode";
+    n.data = nlohmann::json::object();
+    return n;
+  }()});
+  *g_nodes = *nodes;
+  canvas::GraphCanvasProps c;
+  c.nodes = *nodes;
+  c.readOnly = p.readOnly;
+  c.nodeTypes = std::make_shared<const canvas::NodeTypes>(canvas::NodeTypes{{"imageNode", &ImageNode}});
+  c.onNodesChange = [nodes](std::vector<canvas::NodeChange> ch) { nodes.set(canvas::applyNodeReports(ch, *nodes)); };
+  return provide(router::routerContext(), p.router,
+                 {component(canvas::GraphCanvasScope, canvas::GraphCanvasScopeProps{{component(canvas::GraphCanvas, c)}})});
+}
+
+class ImageNodeUpload : public BoardImages {
+ protected:
+  void show(const std::string& path, bool readOnly = false) {
+    g_nodes = &nodes;
+    history = std::make_unique<router::MemoryHistory>(path);
+    router = std::make_unique<router::Router>(*history, std::vector<router::Route>{{"/", false}, {"/project/:id", true}});
+    screen.render(component(ImageHost, ImageHostProps{router.get(), readOnly}));
+    settle();
+  }
+  void choose(const std::string& name, const std::string& type, const std::string& bytes) {
+    dom::NodeId input = screen.byClass("blueprint-image-file");
+    files::testing::pickFile(input, name, type, bytes);
+    screen.fire(input, {.type = "change"});
+    settle();
+  }
+  std::string imageUrl() const {
+    return nodes.empty() ? "" : nodes[0].data.value("imageUrl", std::string());
+  }
+  dom::NodeId uploadButton() { return screen.byClass("blueprint-image-upload"); }
+  std::unique_ptr<router::MemoryHistory> history;
+  std::unique_ptr<router::Router> router;
+  std::vector<canvas::GraphNode> nodes;
+};
+
+TEST_F(ImageNodeUpload, AStoredPictureBecomesTheNodesAddressAfterTheFallback) {
+  show("/project/p1");
+  choose("photo", "", kPng);
+  EXPECT_EQ(screen.text(uploadButton()), "Uploading…");
+  EXPECT_TRUE(screen.attribute(uploadButton(), "disabled").has_value());
+  auto first = takeRequest("/storage/v1/object/blueprint_assets/blueprint/p1/img1-");
+  reply(first, 400, R"({"message":"Bucket not found"})");
+  settle();
+  EXPECT_EQ(imageUrl(), "");
+  auto second = takeRequest("/storage/v1/object/wiki_assets/blueprint/p1/img1-");
+  reply(second, 200, R"({"Key":"k"})");
+  settle();
+  EXPECT_NE(imageUrl().find("/storage/v1/object/public/wiki_assets/blueprint/p1/img1-"), std::string::npos);
+  EXPECT_NE(screen.byClass("blueprint-image-node-img"), dom::kNoNode);
+  EXPECT_EQ(files::testing::liveObjectUrls(), 0);
+}
+
+TEST_F(ImageNodeUpload, ErrorsShowAndTheUploadingStateEnds) {
+  struct Case { const char* name; std::string bytes; int status; const char* body; const char* error; } cases[] = {
+      {"not a picture", kSvg, 0, "", "Choose an image (PNG, JPG, etc.)"},
+      {"refused everywhere", kPng, 413, R"({"message":"The object exceeded the maximum allowed size"})",
+       "The object exceeded the maximum allowed size"},
+      {"no body", kPng, 500, "", "HTTP 500"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    show("/project/p1");
+    choose("file.png", "image/png", c.bytes);
+    if (c.status)
+      for (int i = 0; i < 3; ++i) {
+        auto r = takeRequest("/storage/v1/object/");
+        reply(r, c.status, c.body);
+        settle();
+      }
+    EXPECT_TRUE(transport->pending.empty());
+    EXPECT_EQ(screen.text(screen.byClass("blueprint-image-node-error")), c.error);
+    EXPECT_EQ(screen.text(uploadButton()), "📁 Upload from computer");
+    EXPECT_FALSE(screen.attribute(uploadButton(), "disabled").has_value());
+    EXPECT_EQ(imageUrl(), "");
+    screen.unmount();
+  }
+}
+
+TEST_F(ImageNodeUpload, NothingUploadsWithoutAProjectOrOnAReadOnlyBoard) {
+  struct Case { const char* path; bool readOnly; } cases[] = {{"/", false}, {"/project/p1", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    show(c.path, c.readOnly);
+    EXPECT_TRUE(screen.attribute(uploadButton(), "disabled").has_value());
+    choose("a.png", "image/png", kPng);
+    EXPECT_TRUE(transport->pending.empty());
+    EXPECT_EQ(imageUrl(), "");
+    screen.unmount();
+  }
+}
+
+TEST(ChapterPreviewLines, WholeLinesThatFit) {
+  struct Case { const char* lineHeight; const char* fontSize; double clip; int previous; int lines; } cases[] = {
+      {"18px", "12px", 54, 3, 3},
+      {"18px", "12px", 89.9, 3, 4},   // taller by two lines' height shows two more lines
+      {"18px", "12px", 10, 3, 1},     // at least one
+      {"normal", "10px", 31, 3, 2},   // 1.55 x the font size
+      {"", "", 33, 3, 2},             // 16 px
+      {"0px", "abc", 48, 3, 3},
+      {"18px", "12px", 0.5, 5, 5},    // an unmeasured clip area keeps the count
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.lineHeight) + " / " + c.fontSize + " / " + std::to_string(c.clip));
+    EXPECT_EQ(previewLineCount(c.clip, previewLineHeight(c.lineHeight, c.fontSize), c.previous), c.lines);
+  }
+}
+
+}  // namespace
+}  // namespace mirelo::blueprint
