@@ -228,15 +228,15 @@ Element BlueprintBoard(const BlueprintBoardProps& p) {
       },
       deps());
 
-  // Chapter cards follow their chapters, three seconds after the last change of the list.
+  // Chapter cards follow their chapters: every three seconds, starting again at every change of
+  // the list, so a chapter renamed elsewhere shows while the board is left still.
   const bool refreshOn = !p.projectId.empty() && *loaded && rowId->has_value();
   useEffect(
       [=]() -> Cleanup {
         if (!refreshOn || !hasChapterCard(*nodes)) return nullptr;
-        auto timer = std::make_shared<async::Timeout>();
         unsigned version = marks->nodesVersion;
         NodeList given = *nodes;
-        timer->start(dom::scheduler(), kChapterRefreshMs, [=] {
+        auto timer = std::make_shared<async::Interval>(dom::scheduler(), kChapterRefreshMs, [=] {
           refreshChapterNodes(p.projectId, given).then([=](const NodeList& fresh) {
             if (marks->nodesVersion != version || fresh == given) return;
             ++marks->nodesVersion;
