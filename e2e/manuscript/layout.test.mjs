@@ -53,6 +53,19 @@ const box = (page, selector) => page.$eval(selector, (e) => {
   return [Math.round(r.x), Math.round(r.y), Math.round(r.width), Math.round(r.height)];
 });
 
+// The element's box once drawn where expected (renders land on the next frame).
+async function expectBox(page, selector, expected, what) {
+  let last;
+  try {
+    await until(what, async () => {
+      last = await page.$(selector) ? await box(page, selector) : null;
+      return JSON.stringify(last) === JSON.stringify(expected);
+    }, 5000);
+  } catch {
+    expectEqual(last, expected, what);
+  }
+}
+
 async function until(what, check, timeout = 10000) {
   const end = Date.now() + timeout;
   let last;
@@ -93,16 +106,16 @@ await run('manuscript_layout', async () => {
     await openProject(page, project.id);
 
     // --- the default places at 1,280 px; opening alone writes no layout to the project.
-    expectEqual(await box(page, '.editor-chapters-panel'), [20, 88, 300, 420], 'chapters panel');
-    expectEqual(await box(page, '.editor-notes-panel'), [960, 88, 300, 280], 'project notes panel');
-    expectEqual(await box(page, '.editor-chapter-notes-panel'), [960, 384, 300, 260], 'chapter notes panel');
+    await expectBox(page, '.editor-chapters-panel', [20, 88, 300, 420], 'chapters panel');
+    await expectBox(page, '.editor-notes-panel', [960, 88, 300, 280], 'project notes panel');
+    await expectBox(page, '.editor-chapter-notes-panel', [960, 384, 300, 260], 'chapter notes panel');
     const title = await box(page, '.editor-page-title');
     expectEqual(title[0] >= 320, true, 'the page title is clear of the chapters panel ' + title);
 
     // --- drag the chapters panel, hide the project notes: on the project a second later.
     const header = await box(page, '.editor-chapters-panel .editor-chapters-project');
     await drag(page, header[0] + 10, header[1] + 5, 200, 120);
-    expectEqual(await box(page, '.editor-chapters-panel'), [220, 208, 300, 420], 'dragged chapters panel');
+    await expectBox(page, '.editor-chapters-panel', [220, 208, 300, 420], 'dragged chapters panel');
     await page.click('.editor-island-notes[title="Hide notes"]');
     await page.waitForSelector('.editor-notes-panel', { state: 'detached' });
     await page.waitForSelector('.editor-island-notes[title="Show notes"][aria-pressed="false"]');
@@ -114,14 +127,14 @@ await run('manuscript_layout', async () => {
     // A resize from the grip.
     const grip = await box(page, '.editor-chapters-panel .editor-panel-resize');
     await drag(page, grip[0] + 10, grip[1] + 10, 40, -500);
-    expectEqual(await box(page, '.editor-chapters-panel'), [220, 208, 340, 300], 'resized to the smallest height');
+    await expectBox(page, '.editor-chapters-panel', [220, 208, 340, 300], 'resized to the smallest height');
 
+    await until('resize written', async () => (await layoutOf())?.chaptersFloatingSize?.width === 340);
     await reloadProject(page, project.id);
-    expectEqual(await box(page, '.editor-chapters-panel'), [220, 208, 340, 300], 'chapters panel after a reload');
+    await expectBox(page, '.editor-chapters-panel', [220, 208, 340, 300], 'chapters panel after a reload');
     expectEqual(await page.$('.editor-notes-panel'), null, 'hidden notes after a reload');
 
     // --- a second browser, fresh storage: the project's layout.
-    await until('resize written', async () => (await layoutOf())?.chaptersFloatingSize?.width === 340);
     const second = await launch();
     browsers.push(second);
     const other = await second.context.newPage();
@@ -144,7 +157,7 @@ await run('manuscript_layout', async () => {
     await page.click('.editor-island-reset[title="Reset layout"]');
     await page.waitForSelector('.editor-toolbar-portal', { state: 'detached' });
     await page.waitForSelector('.editor-top-strip .editor-menubar');
-    expectEqual(await box(page, '.editor-chapters-panel'), [20, 88, 300, 420], 'chapters panel after reset');
+    await expectBox(page, '.editor-chapters-panel', [20, 88, 300, 420], 'chapters panel after reset');
     expectEqual(await page.$('.editor-notes-panel'), null, 'hidden notes stay hidden after reset');
     await until('reset written', async () => {
       const l = await layoutOf();
@@ -152,7 +165,7 @@ await run('manuscript_layout', async () => {
     });
     // Showing the notes again places them at their corner.
     await page.click('.editor-island-notes');
-    expectEqual(await box(page, '.editor-notes-panel'), [960, 88, 300, 280], 'notes shown again');
+    await expectBox(page, '.editor-notes-panel', [960, 88, 300, 280], 'notes shown again');
 
     // --- the coral page tint.
     await page.evaluate(() => localStorage.setItem('mirelo_theme', 'coral'));

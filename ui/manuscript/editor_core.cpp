@@ -622,6 +622,12 @@ Element EditorCore::chapterRow(const ChapterEntry& entry, bool active, bool done
   } else {
     inner.push_back(span({cls("editor-chapter-title"), role("button"), tabIndex(0),
                           onClick([self, id] { self->switchTo(id); }),
+                          onDoubleClick([self, id] {
+                            if (!self->canEdit) return;
+                            self->menuOpen.reset();
+                            self->renaming = id;
+                            self->changed();
+                          }),
                           onKeyDown([self, id](dom::Event& e) {
                             const std::string key = e.string("key");
                             if (key == "Enter" || key == " ") {
@@ -636,6 +642,7 @@ Element EditorCore::chapterRow(const ChapterEntry& entry, bool active, bool done
                             onClick([self, id](dom::Event& e) {
                               e.stopPropagation();
                               self->menuOpen = self->menuOpen && *self->menuOpen == id ? std::nullopt : std::optional(id);
+                              self->menuAnchor = dom::document().boundingRect(e.currentTarget());
                               self->changed();
                             })},
                            {text("⋯")}));
@@ -645,7 +652,13 @@ Element EditorCore::chapterRow(const ChapterEntry& entry, bool active, bool done
                       {text(std::move(label))});
       };
       inner.push_back(div(
-          {cls("editor-chapter-dropdown"), role("menu")},
+          {cls("editor-chapter-dropdown"), role("menu"),
+           style("top", std::to_string(static_cast<int>(menuAnchor.y + menuAnchor.height)) + "px"),
+           style("left", std::to_string(static_cast<int>(menuAnchor.x + menuAnchor.width)) + "px"),
+           onMouseLeave([self] {
+             self->menuOpen.reset();
+             self->changed();
+           })},
           {item(tr("editor.rename"), "", [self, id] { self->menuOpen.reset(); self->renaming = id; self->changed(); }),
            div({cls("editor-chapter-dropdown-sep")}),
            item(tr("editor.mark_draft"), "", [self, id] { self->menuOpen.reset(); self->setStatus(id, ChapterStatus::Boceto); self->changed(); }),

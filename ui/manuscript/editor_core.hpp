@@ -123,6 +123,7 @@ class EditorCore : public std::enable_shared_from_this<EditorCore> {
   ManuscriptFormat format;
   std::optional<std::string> renaming;
   std::optional<std::string> menuOpen;
+  dom::Rect menuAnchor;  // the open menu's button: the menu floats below it, never clipped by the list
   std::optional<std::string> deleteRequest;
 
   const Chapter* currentChapter() const;

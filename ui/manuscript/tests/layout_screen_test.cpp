@@ -200,6 +200,31 @@ TEST_F(LayoutScreen, TheProjectsLayoutArrivesWithItsRowAndAChangeIsWrittenWhenLe
   reply(r, 200, R"([{"id":"p1"}])");
 }
 
+TEST_F(LayoutScreen, ChapterRowsRenameOnDoubleClickAndTheirMenuFloatsBelowItsButton) {
+  show();
+  load();
+  dom::MemoryDom::EventInit dbl;
+  dbl.type = "dblclick";
+  screen.fire(screen.byClass("editor-chapter-title"), dbl);
+  NodeId field = screen.byClass("editor-chapter-rename");
+  ASSERT_NE(field, dom::kNoNode);
+  screen.press(field, "Escape");
+  EXPECT_EQ(screen.byClass("editor-chapter-rename"), dom::kNoNode);
+
+  NodeId button = screen.byClass("editor-chapter-menu-btn");
+  screen.dom().setRect(button, {250, 180, 24, 20});
+  screen.click(button);
+  NodeId menu = screen.byClass("editor-chapter-dropdown");
+  ASSERT_NE(menu, dom::kNoNode);
+  EXPECT_EQ(screen.style(menu, "top"), "200px");
+  EXPECT_EQ(screen.style(menu, "left"), "274px");
+  dom::MemoryDom::EventInit leave;
+  leave.type = "mouseleave";
+  leave.bubbles = false;
+  screen.fire(menu, leave);
+  EXPECT_EQ(screen.byClass("editor-chapter-dropdown"), dom::kNoNode);
+}
+
 TEST_F(LayoutScreen, AReaderMovesPanelsOnTheDeviceOnly) {
   show(ProjectAccess::Viewer);
   load(R"({"id":"p1","layout_settings":{}})");
@@ -207,6 +232,10 @@ TEST_F(LayoutScreen, AReaderMovesPanelsOnTheDeviceOnly) {
   EXPECT_NE(screen.byClass("editor-control-island"), dom::kNoNode);
   screen.click(screen.byClass("editor-island-notes"));
   EXPECT_EQ(screen.byClass("editor-notes-panel"), dom::kNoNode);
+  dom::MemoryDom::EventInit dbl;
+  dbl.type = "dblclick";
+  screen.fire(screen.byClass("editor-chapter-title"), dbl);
+  EXPECT_EQ(screen.byClass("editor-chapter-rename"), dom::kNoNode);
   settle(2000);
   screen.unmount();
   settle(1);
