@@ -128,8 +128,8 @@ Json readCoverCache() {
 }
 
 // Locations without a picture of their own take the cover this device remembers for them.
-Result<Json> withCachedCovers(Result<Json> answer, const Json& cache) {
-  if (!answer || !answer.value().is_array() || cache.empty()) return answer;
+std::vector<BlueprintLibraryEntry> locationEntries(const LibraryCategorySpec& spec, const Result<Json>& answer, const Json& cache) {
+  if (!answer || !answer.value().is_array() || cache.empty()) return entriesOf(spec, answer);
   Json rows = answer.value();
   for (Json& row : rows) {
     if (!row.is_object() || libraryImageUrl("location", row)) continue;
@@ -137,7 +137,7 @@ Result<Json> withCachedCovers(Result<Json> answer, const Json& cache) {
     auto it = cache.find(id);
     if (it != cache.end() && it->is_string() && !trimText(it->get<std::string>()).empty()) row["cover_url"] = *it;
   }
-  return rows;
+  return entriesOf(spec, Result<Json>(std::move(rows)));
 }
 
 bool truthy(const Json& v) {
@@ -186,36 +186,45 @@ async::Future<Result<Json>> fetchLibraryRows(const std::string& table, const std
 }
 
 async::Future<std::vector<LibraryCategory>> fetchBlueprintLibrary(std::string projectId) {
+  // The answers are read where they arrive (no copies of the chapters' HTML); the categories
+  // fill in place and the whole is answered when the last one is in.
+  struct Load {
+    std::vector<LibraryCategory> categories;
+    int waiting = 0;
+    async::Promise<std::vector<LibraryCategory>> done;
+  };
   const auto& specs = blueprintLibraryCategories();
-  // Round one: characters and locations together.
-  auto charactersRead = fetchLibraryRows("wiki_characters", projectId);
-  auto locationsRead = fetchLibraryRows("wiki_locations", projectId);
-  Result<Json> characters = co_await charactersRead;
-  Result<Json> locationsAnswer = co_await locationsRead;
-  Json cache = readCoverCache();
-  Result<Json> locations = withCachedCovers(std::move(locationsAnswer), cache);
+  auto load = std::make_shared<Load>();
+  for (const auto& s : specs) load->categories.push_back(LibraryCategory{s.categoryId, {}});
 
-  // Round two: the other six sections and the chapters together.
-  std::vector<async::Future<Result<Json>>> reads;
-  for (std::size_t i = 2; i < specs.size(); ++i) {
-    const LibraryCategorySpec& s = specs[i];
-    const bool chapters = std::string(s.kind) == "chapter";
-    backend::OrderOptions ascending;
-    reads.push_back(run(backendClient()
-                            .from(s.table)
-                            .select(s.columns)
-                            .eq("project_id", projectId)
-                            .order(chapters ? "order_index" : "created_at", ascending)));
-  }
-  std::vector<LibraryCategory> out;
-  out.reserve(specs.size());
-  out.push_back(LibraryCategory{specs[0].categoryId, entriesOf(specs[0], characters)});
-  out.push_back(LibraryCategory{specs[1].categoryId, entriesOf(specs[1], locations)});
-  for (std::size_t i = 2; i < specs.size(); ++i) {
-    Result<Json> answer = co_await reads[i - 2];
-    out.push_back(LibraryCategory{specs[i].categoryId, entriesOf(specs[i], answer)});
-  }
-  co_return out;
+  auto secondRound = [load, projectId] {
+    const auto& specs = blueprintLibraryCategories();
+    load->waiting = static_cast<int>(specs.size()) - 2;
+    for (std::size_t i = 2; i < specs.size(); ++i) {
+      const LibraryCategorySpec& s = specs[i];
+      const bool chapters = std::string(s.kind) == "chapter";
+      run(backendClient().from(s.table).select(s.columns).eq("project_id", projectId).order(chapters ? "order_index" : "created_at",
+                                                                                              backend::OrderOptions{}))
+          .then([load, i](const Result<Json>& answer) {
+            load->categories[i].entries = entriesOf(blueprintLibraryCategories()[i], answer);
+            if (--load->waiting == 0) load->done.resolve(std::move(load->categories));
+          });
+    }
+  };
+  // Round one: characters and locations together.
+  load->waiting = 2;
+  auto firstDone = [load, secondRound] {
+    if (--load->waiting == 0) secondRound();
+  };
+  fetchLibraryRows("wiki_characters", projectId).then([load, firstDone](const Result<Json>& answer) {
+    load->categories[0].entries = entriesOf(blueprintLibraryCategories()[0], answer);
+    firstDone();
+  });
+  fetchLibraryRows("wiki_locations", projectId).then([load, firstDone](const Result<Json>& answer) {
+    load->categories[1].entries = locationEntries(blueprintLibraryCategories()[1], answer, readCoverCache());
+    firstDone();
+  });
+  return load->done.future();
 }
 
 std::optional<std::string> libraryImageUrl(const std::string& kind, const Json& row) {
@@ -233,11 +242,37 @@ std::optional<std::string> libraryImageUrl(const std::string& kind, const Json& 
 double characterImageOffset(const Json& row) { return offset(row, "image_pos_x"); }
 double locationImageOffset(const Json& row) { return offset(row, "image_pos_y"); }
 
-std::string libraryPreviewText(const Json& html) {
-  if (!html.is_string()) return "";
-  std::string plain = htmlToPlainText(html.get<std::string>());
+namespace {
+
+// The preview of `plain` (the whole text of a chapter, or enough of its start).
+std::string previewOf(const std::string& plain) {
   if (characterCount(plain) <= kPreviewLimit) return plain;
   return trimText(firstCharacters(plain, kPreviewLimit)) + "...";
+}
+
+bool holdsBlockWithContent(std::string_view html) {
+  std::string l(html);
+  std::transform(l.begin(), l.end(), l.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return l.find("<style") != std::string::npos || l.find("<script") != std::string::npos;
+}
+
+}  // namespace
+
+std::string libraryPreviewText(const Json& html) {
+  if (!html.is_string()) return "";
+  const std::string& full = html.get_ref<const std::string&>();
+  // A long chapter's first 140 characters come from its start: convert a growing prefix, cut
+  // before any unfinished tag, until its text runs well past the preview (so a tag, entity or
+  // white space cut at the prefix's end cannot reach the preview).
+  for (std::size_t size = 4096; size < full.size() / 2; size *= 2) {
+    std::string_view prefix(full.data(), size);
+    std::size_t open = prefix.rfind('<');
+    if (open != std::string_view::npos && prefix.find('>', open) == std::string_view::npos) prefix = prefix.substr(0, open);
+    if (holdsBlockWithContent(prefix)) break;
+    std::string plain = htmlToPlainText(prefix);
+    if (characterCount(plain) >= kPreviewLimit + 60) return previewOf(plain);
+  }
+  return previewOf(htmlToPlainText(full));
 }
 
 std::string firstNonEmptyText(const std::vector<Json>& texts) {
@@ -291,25 +326,6 @@ namespace {
 
 using Entries = std::shared_ptr<const std::vector<BlueprintLibraryEntry>>;
 
-// Person, map pin, sparkles, two people, bug, leaf, sword, page of text; chapters an open book
-// with text.
-const char* sectionIcon(const std::string& categoryId) {
-  static const std::pair<const char*, const char*> icons[] = {
-      {"personajes", "M12 12a4 4 0 1 0 0-8 4 4 0 0 0 0 8zM4 21a8 8 0 0 1 16 0"},
-      {"localizaciones", "M12 21s-7-6.2-7-11a7 7 0 0 1 14 0c0 4.8-7 11-7 11zM12 12.5a2.5 2.5 0 1 0 0-5 2.5 2.5 0 0 0 0 5"},
-      {"poder", "M12 3l1.8 5.2L19 10l-5.2 1.8L12 17l-1.8-5.2L5 10l5.2-1.8zM19 16l.8 2.2L22 19l-2.2.8L19 22l-.8-2.2L16 19l2.2-.8z"},
-      {"facciones", "M9 11a3.5 3.5 0 1 0 0-7 3.5 3.5 0 0 0 0 7zM2 20a7 7 0 0 1 14 0M16 4.5a3.5 3.5 0 0 1 0 6.5M18 13.5a7 7 0 0 1 4 6.5"},
-      {"bestiario", "M8 8a4 4 0 0 1 8 0v6a4 4 0 0 1-8 0zM12 8v10M4 10h4M16 10h4M4 16h4M16 16h4M9 4 7 2M15 4l2-2"},
-      {"flora", "M5 19c0-8 6-14 15-14 0 9-6 15-14 15zM5 19l8-8"},
-      {"objetos_legendarios", "M14.5 3H21v6.5L10 20.5 3.5 14zM6 17l-3 3M8 12l4 4"},
-      {"notas", "M6 3h9l4 4v14H6zM14 3v5h5M9 12h7M9 16h7"},
-      {"chapters", "M2 5h7a3 3 0 0 1 3 3v12a2.5 2.5 0 0 0-2.5-2.5H2zM22 5h-7a3 3 0 0 0-3 3v12a2.5 2.5 0 0 1 2.5-2.5H22zM5 9h4M5 12h4M15 9h4M15 12h4"},
-  };
-  for (auto& [id, path] : icons)
-    if (categoryId == id) return path;
-  return icons[8].second;
-}
-
 constexpr const char* kBookIcon = "M4 19.5A2.5 2.5 0 0 1 6.5 17H20V3H6.5A2.5 2.5 0 0 0 4 5.5zM4 19.5A2.5 2.5 0 0 0 6.5 22H20v-5";
 constexpr const char* kOpenBookIcon = "M2 5h7a3 3 0 0 1 3 3v12a2.5 2.5 0 0 0-2.5-2.5H2zM22 5h-7a3 3 0 0 0-3 3v12a2.5 2.5 0 0 1 2.5-2.5H22z";
 
@@ -338,26 +354,15 @@ struct LibrarySectionProps {
   }
 };
 
-Element LibraryRow(const BlueprintLibraryEntry& entry, const std::string& categoryId, bool readOnly,
-                   const std::function<void(const BlueprintLibraryEntry&)>& choose, const i18n::Translator& t) {
-  auto pick = [choose, entry, readOnly] {
-    if (!readOnly && choose) choose(entry);
-  };
-  const std::string label = entry.title.empty() ? t("wiki.common.unnamed") : entry.title;
-  return div({cls("wiki-library-row"), role("button"), tabIndex(0), title(t("wiki.library.place_on_canvas")),
-              attr("aria-disabled", readOnly ? "true" : "false"), style("display", "flex"), style("align-items", "center"),
-              style("gap", "8px"), style("padding", "6px 10px 6px 14px"), style("cursor", readOnly ? "default" : "pointer"),
-              onClick(pick), onKeyDown([pick](Event& e) {
-                if (e.key() != "Enter" && e.key() != " ") return;
-                e.preventDefault();
-                pick();
-              })},
-             {icon(sectionIcon(categoryId), 14, "#94a3b8"),
-              span({cls("blueprint-wiki-entry-title"), style("flex", "1"), style("min-width", "0"), style("overflow", "hidden"),
-                    style("white-space", "nowrap"), style("text-overflow", "ellipsis"), style("font-size", "0.8rem")},
-                   {text(label)}),
-              span({cls("blueprint-wiki-entry-plus"), aria("hidden", "true"), style("color", "#2563eb"), style("font-weight", "700")},
-                   {text("+")})});
+// A row is plain markup (its look and its section's icon come from the stylesheet); the rows'
+// container answers clicks and keys for all of them, so a long section builds quickly.
+Element LibraryRow(const BlueprintLibraryEntry& entry, std::size_t index, const std::string& iconClass,
+                   const std::string& tooltip, const std::string& unnamed, bool readOnly) {
+  return div({cls("wiki-library-row"), role("button"), tabIndex(0), title(tooltip), attr("data-index", std::to_string(index)),
+              when(readOnly, attr("aria-disabled", "true"))},
+             {span({cls(iconClass), aria("hidden", "true")}),
+              span({cls("blueprint-wiki-entry-title")}, {text(entry.title.empty() ? unnamed : entry.title)}),
+              span({cls("blueprint-wiki-entry-plus"), aria("hidden", "true")}, {text("+")})});
 }
 
 Element LibrarySection(const LibrarySectionProps& p) {
@@ -366,27 +371,46 @@ Element LibrarySection(const LibrarySectionProps& p) {
   const std::size_t count = p.entries ? p.entries->size() : 0;
   Children body;
   body.push_back(button({type("button"), classes({{"blueprint-wiki-section-toggle", true}, {"blueprint-wiki-section-toggle--open", p.open}}),
-                         attr("aria-expanded", p.open ? "true" : "false"), style("display", "flex"), style("align-items", "center"),
-                         style("justify-content", "space-between"), style("width", "100%"), style("gap", "8px"),
-                         style("background", p.open ? "#f1f5f9" : "transparent"),
+                         attr("aria-expanded", p.open ? "true" : "false"), when(p.open, style("background", "#f1f5f9")),
                          onClick([toggle = p.toggle, id = p.categoryId] {
                            if (toggle) toggle(id);
                          })},
                         {span({cls("blueprint-wiki-section-label")}, {text(label)}),
-                         span({cls("blueprint-wiki-section-count"), style("opacity", "0.55")}, {text(std::to_string(count))})}));
+                         span({cls("blueprint-wiki-section-count")}, {text(std::to_string(count))})}));
   if (p.open) {
     if (count == 0) {
-      body.push_back(div({cls("blueprint-wiki-section-empty"), style("padding", "4px 14px"), style("font-size", "0.75rem"),
-                          style("color", "#94a3b8")},
-                         {text(t("wiki.library.empty_section"))}));
+      body.push_back(div({cls("blueprint-wiki-section-empty")}, {text(t("wiki.library.empty_section"))}));
     } else {
+      // The entry under the event's target, unless the board is read-only.
+      auto chosen = [entries = p.entries, readOnly = p.readOnly, choose = p.choose](Event& e) -> bool {
+        if (readOnly || !choose) return false;
+        dom::Dom& d = dom::document();
+        dom::NodeId row = d.closest(e.target(), ".wiki-library-row");
+        if (row == dom::kNoNode) return false;
+        auto index = d.attribute(row, "data-index");
+        if (!index) return false;
+        std::size_t i = std::strtoul(index->c_str(), nullptr, 10);
+        if (i >= entries->size()) return false;
+        choose((*entries)[i]);
+        return true;
+      };
+      const std::string iconClass = "blueprint-wiki-entry-icon blueprint-wiki-entry-icon--" + p.categoryId;
+      const std::string tooltip = t("wiki.library.place_on_canvas");
+      const std::string unnamed = t("wiki.common.unnamed");
       Children rows;
       rows.reserve(count);
       for (std::size_t i = 0; i < count; ++i) {
         const auto& e = (*p.entries)[i];
-        rows.push_back(LibraryRow(e, p.categoryId, p.readOnly, p.choose, t).keyed(e.wikiId.empty() ? "#" + std::to_string(i) : e.wikiId));
+        rows.push_back(LibraryRow(e, i, iconClass, tooltip, unnamed, p.readOnly).keyed(e.wikiId.empty() ? "#" + std::to_string(i) : e.wikiId));
       }
-      body.push_back(div({cls("blueprint-wiki-section-rows")}, std::move(rows)));
+      body.push_back(div({classes({{"blueprint-wiki-section-rows", true}, {"blueprint-wiki-section-rows--read-only", p.readOnly}}),
+                          onClick([chosen](Event& e) { chosen(e); }), onKeyDown([chosen](Event& e) {
+                            if (e.key() != "Enter" && e.key() != " ") return;
+                            // Space would scroll the list.
+                            if (dom::document().closest(e.target(), ".wiki-library-row") != dom::kNoNode) e.preventDefault();
+                            chosen(e);
+                          })},
+                         std::move(rows)));
     }
   }
   return div({cls("blueprint-wiki-section"), attr("data-category", p.categoryId)}, std::move(body));

@@ -57,6 +57,23 @@ TEST(BoardLibrary, PreviewAndFirstNonEmptyText) {
   std::string spaced = std::string(139, 'a') + " tail that goes on";
   EXPECT_EQ(libraryPreviewText(Json(spaced)), std::string(139, 'a') + "...");
 
+  // Long chapters are previewed from their start; the preview is the whole text's.
+  std::string para = "<p>Rain &amp; wind on the <em>harbour</em>,&nbsp;again &#233;.</p>\n";
+  std::string body;
+  while (body.size() < 40000) body += para;
+  const std::string longCases[] = {
+      body,
+      std::string(4090, ' ') + "<p class=\"x\">" + body,                       // a tag across the first cut
+      std::string(4093, ' ') + "&amp;" + body,                                 // an entity across it
+      "<p>" + std::string(5000, ' ') + "</p>" + body,                          // no text in the first prefix
+      "<p>x</p><style>" + std::string(9000, 'a') + "</style>" + body,          // a block running past the cuts
+      "<SCRIPT>" + std::string(100, 'b') + "</SCRIPT>" + body,
+  };
+  for (const auto& html : longCases) {
+    std::string whole = htmlToPlainText(html);
+    EXPECT_EQ(libraryPreviewText(Json(html)), trimText(firstCharacters(whole, 140)) + "...") << html.substr(0, 80);
+  }
+
   struct Texts { std::vector<Json> in; const char* out; } texts[] = {
       {{}, ""},
       {{Json(nullptr), Json("  "), Json(" Salt "), Json("x")}, "Salt"},
@@ -310,7 +327,7 @@ TEST_F(LibrarySidebar, SectionsAndCollapseAreRememberedAtOnce) {
   screen.click(toggle);
   EXPECT_EQ(screen.byText("Ana"), dom::kNoNode);
   EXPECT_EQ(Json::parse(storedState())["openSections"]["personajes"], false);
-  EXPECT_EQ(screen.style(toggle, "background"), "transparent");
+  EXPECT_EQ(screen.style(toggle, "background"), "");
   screen.click(toggle);
   EXPECT_NE(screen.byText("Ana"), dom::kNoNode);
 
