@@ -1,7 +1,8 @@
 // The chapter editor keeps what is written, in Chromium against mirelo-server: a reload right
 // after typing; chapter notes typed in one chapter then another, each on its own row; two
 // editors on one chapter, where the one who only reads and switches writes nothing; five words
-// typed into a loaded 1,000-word chapter add five to today's writing history.
+// typed into a loaded 1,000-word chapter add five to today's writing history; a chapter of a
+// megabyte loads and saves.
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
@@ -85,6 +86,9 @@ await run('manuscript.writing', async () => {
     const chaptersOf = (project) => api('GET', `/rest/v1/chapters?project_id=eq.${project.id}&order=order_index.asc`, undefined, token);
     const thousand = Array.from({ length: 100 }, (_, i) => `<p>word${i} a b c d e f g h i</p>`).join('');
     const book = await newProject('Book', [['Alpha', '<p>Alpha text.</p>'], ['Beta', '<p>Beta text.</p>'], ['Long', thousand]]);
+    const para = '<p>' + 'lorem ipsum dolor sit amet '.repeat(37).trim() + '</p>';
+    const mega = para.repeat(Math.ceil(1024 * 1024 / para.length));
+    const big = await newProject('Big', [['Huge', mega]]);
 
     const first = await launch();
     browsers.push(first);
@@ -164,6 +168,16 @@ await run('manuscript.writing', async () => {
     await page.waitForSelector('.editor-chapters-words:text-is("Words: 1,005")');
     expectEqual(await today() - start, 5, 'words added today');
     await page.waitForSelector('.toast-popup--shown:text-is("Saved")', { timeout: 5000 });
+
+    // --- a chapter of a megabyte loads, takes typing and is saved whole.
+    await openProject(page, big.id);
+    await waitActive(page, 'Huge');
+    await caretAtEnd(page);
+    await page.keyboard.type(' end');
+    await until('the megabyte chapter saved', async () => {
+      const [row] = await chaptersOf(big);
+      return row.content.length === mega.length + 4 && row.content.endsWith('amet end</p>');
+    }, 15000);
 
     expectEqual(await page.evaluate(() => window.__alerts), [], 'alerts');
     expectEqual(errors, [], 'page errors');
