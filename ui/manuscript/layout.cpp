@@ -325,6 +325,7 @@ EditorLayoutState::EditorLayoutState(std::string projectId) : m_projectId(std::m
 void EditorLayoutState::restore() { change(readEditorLayout()); }
 
 void EditorLayoutState::applyProjectRow(const Json& row) {
+  if (m_left) return;  // a late answer never touches the device copy another screen now uses
   const bool first = !m_rowRead;
   m_rowRead = true;
   auto it = row.find("layout_settings");
@@ -342,6 +343,7 @@ void EditorLayoutState::applyProjectRow(const Json& row) {
 }
 
 void EditorLayoutState::change(EditorLayout next) {
+  if (m_left) return;
   next = placeShownPanels(std::move(next), windowWidth());
   if (next == m_layout) return;
   m_layout = std::move(next);
@@ -372,6 +374,7 @@ void EditorLayoutState::toggleChapterNotes() {
 }
 
 void EditorLayoutState::leave() {
+  m_left = true;
   redraw = nullptr;
   // The pending write goes out now, to its own project (only if the project lacks it).
   m_projectWrite->flush();

@@ -138,6 +138,7 @@ class EditorLayoutState : public std::enable_shared_from_this<EditorLayoutState>
   const std::string m_projectId;
   EditorLayout m_layout;
   bool m_rowRead = false;
+  bool m_left = false;
   std::shared_ptr<Markers> m_markers = std::make_shared<Markers>();
   std::unique_ptr<async::DebouncedWriter<ProjectWrite>> m_projectWrite;
 };

@@ -329,6 +329,10 @@ TEST_F(LayoutSyncTest, TheLeaveWritesAPendingChangeToItsOwnProject) {
   b->leave();
   settle(2000);
   EXPECT_EQ(layoutWrites(), 0u);
+  // A row answered after the screen went changes nothing.
+  const EditorLayout device = readEditorLayout();
+  a->applyProjectRow(Json::parse(R"({"id":"pa","layout_settings":{"chaptersVisible":false,"notesVisible":false}})"));
+  EXPECT_EQ(readEditorLayout(), device);
 }
 
 TEST_F(LayoutSyncTest, AReadersChangesStayOnTheDeviceAndResetIsForEditors) {
