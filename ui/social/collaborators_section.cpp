@@ -52,6 +52,13 @@ std::string trimmed(const std::string& s) {
   return s.substr(b, e - b);
 }
 
+// Friendships only: presence changes do not redraw the section.
+struct FriendsView {
+  std::vector<Friendship> friendships;
+  bool friendshipsLoading = false;
+  bool operator==(const FriendsView&) const = default;
+};
+
 double windowDimension(const char* name) {
   dom::PropValue v = dom::document().property(dom::kWindow, name);
   return v.type == dom::PropValue::Type::Number ? v.number : 0;
@@ -104,7 +111,8 @@ PickerPlacement pickerPlacement(double left, double bottom, double width, double
 
 Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
   auto t = i18n::useTranslation();
-  const SocialState social = store::useStore(socialStore(), [](const SocialState& s) { return s; });
+  const FriendsView social = store::useStore(
+      socialStore(), [](const SocialState& s) { return FriendsView{s.friendships, s.friendshipsLoading}; });
   const MembersState members = store::useStore(projectMembersStore(), [](const MembersState& s) { return s; });
   auto userId = useState(std::optional<std::string>());
   auto chosen = useState(std::optional<ProfileRow>());

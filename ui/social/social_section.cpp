@@ -45,11 +45,11 @@ struct Shown {
   std::optional<std::string> name;
   std::optional<std::string> avatar;
 };
-Shown shownProfile(const SocialState& s, const std::string& userId, const std::optional<std::string>& name,
-                   const std::optional<std::string>& avatar) {
+Shown shownProfile(const std::map<std::string, PresenceInfo>& presenceProfiles, const std::string& userId,
+                   const std::optional<std::string>& name, const std::optional<std::string>& avatar) {
   Shown out{name, avatar};
-  auto it = s.presenceProfiles.find(userId);
-  if (it != s.presenceProfiles.end()) {
+  auto it = presenceProfiles.find(userId);
+  if (it != presenceProfiles.end()) {
     if (it->second.username) out.name = it->second.username;
     if (it->second.avatar_url) out.avatar = it->second.avatar_url;
   }
@@ -60,11 +60,64 @@ std::string displayName(const std::optional<std::string>& name) {
   return name && !name->empty() ? *name : "\xE2\x80\x94";  // "—"
 }
 
+// What the section draws: the lists, and of everyone online only the writers it shows, so a
+// stranger joining or leaving does not redraw it.
+struct SectionView {
+  std::vector<ProfileRow> searchResults;
+  bool searchLoading = false;
+  std::vector<Friendship> friendships;
+  bool friendshipsLoading = false;
+  std::optional<std::string> actionFriendshipId;
+  std::set<std::string> onlineUsers;
+  std::map<std::string, PresenceInfo> presenceProfiles;
+  bool operator==(const SectionView&) const = default;
+};
+
+SectionView sectionView(const SocialState& s) {
+  SectionView v{s.searchResults, s.searchLoading, s.friendships, s.friendshipsLoading, s.actionFriendshipId, {}, {}};
+  auto keep = [&](const std::string& id) {
+    if (s.onlineUsers.count(id)) v.onlineUsers.insert(id);
+    auto it = s.presenceProfiles.find(id);
+    if (it != s.presenceProfiles.end()) v.presenceProfiles.insert(*it);
+  };
+  for (const auto& r : s.searchResults) keep(r.id);
+  for (const auto& f : s.friendships) keep(f.peer.id);
+  return v;
+}
+
+struct FriendRowProps {
+  std::string friendshipId;
+  std::optional<std::string> name;
+  std::optional<std::string> avatar;
+  bool online = false;
+  bool busy = false;
+  std::string muted;
+  std::string ink;
+  Callback<void(std::string)> onRemove;
+  bool operator==(const FriendRowProps&) const = default;
+};
+
+// One friend; memoised, so a presence change redraws only its own row.
+Element FriendRow(const FriendRowProps& props) {
+  auto t = i18n::useTranslation();
+  return li({cls("social-friend-row flex items-center gap-3 py-2")},
+            {span({cls(std::string("social-presence-dot rounded-full shrink-0 ") +
+                       (props.online ? "social-presence-dot--online" : "social-presence-dot--offline")),
+                   aria("hidden", "true"),
+                   title(t(props.online ? "settings.social.presence_online" : "settings.social.presence_offline"))}),
+             avatarDisc(props.avatar, props.name, 40),
+             span({cls("flex-1 truncate"), style("color", props.ink)}, {displayName(props.name)}),
+             button({type("button"), disabled(props.busy), cls("social-remove-friend text-sm underline"),
+                     style("color", props.muted),
+                     onClick([id = props.friendshipId, remove = props.onRemove] { remove(id); })},
+                    {t("settings.social.remove_friend")})});
+}
+
 }  // namespace
 
 Element SocialSection(const SocialSectionProps& props) {
   auto t = i18n::useTranslation();
-  const SocialState s = store::useStore(socialStore(), [](const SocialState& st) { return st; });
+  const SectionView s = store::useStore(socialStore(), sectionView);
   auto userId = useState(std::optional<std::string>());
   auto query = useState(std::string());
   auto banner = useState(std::optional<std::string>());
@@ -104,6 +157,10 @@ Element SocialSection(const SocialSectionProps& props) {
     timer->start(dom::scheduler(), kBannerMs, [banner] { banner.set(std::nullopt); });
   };
 
+  auto removeFriend = useEvent([me = userId->value_or(""), showError](std::string id) {
+    socialStore().removeFriend(id, me).then(showError);
+  });
+
   const std::string muted = props.c.muted, ink = props.c.ink;
   if (!*userId)
     return div({cls("social-section flex items-center gap-2 text-sm"), style("color", muted)},
@@ -124,7 +181,7 @@ Element SocialSection(const SocialSectionProps& props) {
     results.push_back(p({cls("text-sm"), style("color", muted)}, {t("settings.social.no_results")}));
   } else {
     for (const auto& r : s.searchResults) {
-      const Shown shown = shownProfile(s, r.id, r.username, r.avatar_url);
+      const Shown shown = shownProfile(s.presenceProfiles, r.id, r.username, r.avatar_url);
       const auto relation = friendshipRelation(s.friendships, r.id, me);
       const char* label = relation == FriendshipRelation::Friends           ? "settings.social.btn_friends"
                           : relation == FriendshipRelation::IncomingPending ? "settings.social.btn_incoming"
@@ -149,7 +206,7 @@ Element SocialSection(const SocialSectionProps& props) {
   // --- management card
   Children pending, friends;
   for (const auto& f : s.friendships) {
-    const Shown shown = shownProfile(s, f.peer.id, f.peer.username, f.peer.avatar_url);
+    const Shown shown = shownProfile(s.presenceProfiles, f.peer.id, f.peer.username, f.peer.avatar_url);
     const bool busy = s.actionFriendshipId == f.id;
     if (f.status == "pending" && f.addressee_id == me) {
       pending.push_back(
@@ -168,20 +225,9 @@ Element SocialSection(const SocialSectionProps& props) {
                      {t("settings.social.reject_short")})})
               .keyed(f.id));
     } else if (f.status == "accepted") {
-      const bool online = s.onlineUsers.count(f.peer.id) > 0;
-      friends.push_back(
-          li({cls("social-friend-row flex items-center gap-3 py-2")},
-             {span({cls(std::string("social-presence-dot rounded-full shrink-0 ") +
-                        (online ? "social-presence-dot--online" : "social-presence-dot--offline")),
-                    aria("hidden", "true"),
-                    title(t(online ? "settings.social.presence_online" : "settings.social.presence_offline"))}),
-              avatarDisc(shown.avatar, shown.name, 40),
-              span({cls("flex-1 truncate"), style("color", ink)}, {displayName(shown.name)}),
-              button({type("button"), disabled(busy), cls("social-remove-friend text-sm underline"),
-                      style("color", muted),
-                      onClick([id = f.id, me, showError] { socialStore().removeFriend(id, me).then(showError); })},
-                     {t("settings.social.remove_friend")})})
-              .keyed(f.id));
+      friends.push_back(memo(FriendRow, FriendRowProps{f.id, shown.name, shown.avatar, s.onlineUsers.count(f.peer.id) > 0,
+                                                       busy, muted, ink, removeFriend})
+                            .keyed(f.id));
     }
   }
   if (pending.empty())

@@ -132,6 +132,7 @@ void SocialStore::tearDownPresence() {
     backend::backendClient().removeChannel(channel);
   }
   m_tracked.reset();
+  m_changedPresence.clear();
   m_presenceUserId.clear();
   m_raisedByLoad = false;
   ++m_epoch;
@@ -151,8 +152,40 @@ void SocialStore::tearDownPresence() {
   });
 }
 
+// Only the keys that changed are read again: with a thousand writers online a join or leave
+// stays one lookup, not a copy of everyone's records.
+void SocialStore::applyPresenceChanges() {
+  if (!m_channel || m_changedPresence.empty()) return;
+  const auto keys = std::exchange(m_changedPresence, {});
+  const SocialState& now = state();
+  std::vector<std::pair<std::string, std::optional<PresenceInfo>>> changes;
+  for (const auto& key : keys) {
+    const Json metas = m_channel->presenceOf(key);
+    const bool online = metas.is_array() && !metas.empty();
+    auto info = online ? presenceProfileFromMetas(metas) : std::nullopt;
+    auto known = now.presenceProfiles.find(key);
+    const bool wasOnline = now.onlineUsers.count(key) > 0;
+    const bool sameInfo = known == now.presenceProfiles.end() ? !info : info && known->second == *info;
+    if (online == wasOnline && sameInfo) continue;
+    changes.emplace_back(key, online ? std::optional<PresenceInfo>(info.value_or(PresenceInfo{})) : std::nullopt);
+  }
+  if (changes.empty()) return;
+  update([&](SocialState& s) {
+    for (auto& [key, info] : changes) {
+      if (info) {
+        s.onlineUsers.insert(key);
+        s.presenceProfiles[key] = std::move(*info);
+      } else {
+        s.onlineUsers.erase(key);
+        s.presenceProfiles.erase(key);
+      }
+    }
+  });
+}
+
 void SocialStore::recomputePresence() {
   if (!m_channel) return;
+  m_changedPresence.clear();
   const Json presence = m_channel->presenceState();
   std::set<std::string> online;
   if (presence.is_object())
@@ -201,10 +234,14 @@ std::function<void()> SocialStore::initPresence(const std::string& userId, const
   channel->onBroadcast("social", [this, alive](const Json& message) {
     if (*alive) onSignal(message);
   });
-  for (const char* event : {"sync", "join", "leave"})
-    channel->onPresence(event, [this, alive](const backend::PresenceEvent&) {
-      if (*alive) recomputePresence();
+  // Joins and leaves mark their keys; the sync that follows each message applies them at once.
+  for (const char* event : {"join", "leave"})
+    channel->onPresence(event, [this, alive](const backend::PresenceEvent& e) {
+      if (*alive) m_changedPresence.insert(e.key);
     });
+  channel->onPresence("sync", [this, alive](const backend::PresenceEvent&) {
+    if (*alive) applyPresenceChanges();
+  });
   m_channel = channel;
   m_presenceUserId = userId;
   const std::uint64_t epoch = m_epoch;

@@ -114,6 +114,7 @@ class SocialStore : public store::Store<SocialState> {
     std::optional<std::string> avatarUrl;
   };
   void recomputePresence();
+  void applyPresenceChanges();
   async::Future<void> track();
   void onSignal(const Json& message);
   async::Future<ActionResult> answerRow(std::string friendshipId, std::string ownUserId, bool remove, bool notifyPeer);
@@ -121,6 +122,7 @@ class SocialStore : public store::Store<SocialState> {
   std::shared_ptr<backend::RealtimeChannel> m_channel;
   std::optional<Tracked> m_tracked;
   std::string m_presenceUserId;
+  std::set<std::string> m_changedPresence;  // keys joined or left since the last sync
   bool m_raisedByLoad = false;
   // Bumped at teardown: answers for the writer before are dropped.
   std::uint64_t m_epoch = 0;

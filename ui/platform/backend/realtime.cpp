@@ -478,6 +478,11 @@ Json RealtimeChannel::presenceState() const {
   return out;
 }
 
+Json RealtimeChannel::presenceOf(const std::string& key) const {
+  auto it = m_presence.find(key);
+  return it == m_presence.end() ? Json::array() : exposeMetas(*it);
+}
+
 // ---- client -------------------------------------------------------------------------------
 
 RealtimeClient::RealtimeClient(std::shared_ptr<ClientCore> core) : m_core(std::move(core)) {

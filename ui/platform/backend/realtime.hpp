@@ -81,6 +81,8 @@ class RealtimeChannel : public std::enable_shared_from_this<RealtimeChannel> {
 
   // Each key mapped to the list of its tracked records (with "presence_ref").
   Json presenceState() const;
+  // One key's records (an empty array when the key is not present).
+  Json presenceOf(const std::string& key) const;
   bool joined() const { return m_state == State::Joined; }
 
  private:

@@ -185,5 +185,53 @@ TEST_F(SocialStoreTest, SignalWithoutAChannelIsDroppedAfterTwentyTries) {
   EXPECT_EQ(logs, std::vector<std::string>{"warn: [social] broadcast skipped: presence channel not ready in time"});
 }
 
+TEST_F(SocialStoreTest, PresenceFollowsTheChannelKeyByKey) {
+  store.initPresence("me", PresenceInfo{"Me", std::nullopt});
+  settle();
+  ASSERT_FALSE(transport->sockets.empty());
+  auto& socket = *transport->sockets.back();
+  socket.open = true;
+  socket.handlers.onOpen();
+  settle();
+  auto receive = [&](const std::string& event, const std::string& payload) {
+    socket.handlers.onMessage(
+        Json{{"topic", "realtime:social_presence"}, {"event", event}, {"payload", Json::parse(payload)}}.dump());
+  };
+  int notified = 0;
+  auto watch = store.subscribe([&](const SocialState&, const SocialState&) { ++notified; });
+  struct Step {
+    const char* event;
+    const char* payload;
+    std::set<std::string> online;
+    std::map<std::string, PresenceInfo> profiles;
+    int notifications;
+  };
+  const PresenceInfo me{"Me", std::nullopt}, bea{"Bea", std::nullopt};
+  const std::vector<Step> steps = {
+      {"presence_state",
+       R"({"me":{"metas":[{"phx_ref":"1","username":"Me"}]},"u2":{"metas":[{"phx_ref":"2","username":"Bea"}]}})",
+       {"me", "u2"}, {{"me", me}, {"u2", bea}}, 1},
+      {"presence_diff", R"({"joins":{"u3":{"metas":[{"phx_ref":"3","username":""}]}},"leaves":{}})",
+       {"me", "u2", "u3"}, {{"me", me}, {"u2", bea}, {"u3", {}}}, 1},
+      // The same writer in a second window, then that window gone: online all along.
+      {"presence_diff", R"({"joins":{"u2":{"metas":[{"phx_ref":"4","username":"Beatrix","avatar_url":"a"}]}},"leaves":{}})",
+       {"me", "u2", "u3"}, {{"me", me}, {"u2", {"Beatrix", "a"}}, {"u3", {}}}, 1},
+      {"presence_diff", R"({"joins":{},"leaves":{"u2":{"metas":[{"phx_ref":"4"}]}}})",
+       {"me", "u2", "u3"}, {{"me", me}, {"u2", bea}, {"u3", {}}}, 1},
+      {"presence_diff", R"({"joins":{},"leaves":{"u2":{"metas":[{"phx_ref":"2"}]},"nobody":{"metas":[{"phx_ref":"9"}]}}})",
+       {"me", "u3"}, {{"me", me}, {"u3", {}}}, 1},
+      // Nothing that shows changed: nobody is told.
+      {"presence_diff", R"({"joins":{},"leaves":{"nobody":{"metas":[{"phx_ref":"9"}]}}})",
+       {"me", "u3"}, {{"me", me}, {"u3", {}}}, 0},
+  };
+  for (const auto& step : steps) {
+    notified = 0;
+    receive(step.event, step.payload);
+    EXPECT_EQ(store.state().onlineUsers, step.online) << step.payload;
+    EXPECT_EQ(store.state().presenceProfiles, step.profiles) << step.payload;
+    EXPECT_EQ(notified, step.notifications) << step.payload;
+  }
+}
+
 }  // namespace
 }  // namespace mirelo::social
