@@ -1,6 +1,8 @@
 // The board's library in Chromium against mirelo-server: chapters and wiki entries made through
 // REST are listed; a chapter card and a character card placed from the sidebar are on the board
-// (and in its row) after a reload; the sidebar's collapsed state survives the reload.
+// (and in its row) after a reload; the sidebar's collapsed state survives the reload. The video
+// service's addresses come from the page's handover: a stored video shows the stand-in player
+// and a link on the configured domain is read by a new video node.
 import { execFileSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
@@ -22,10 +24,12 @@ async function call(url, anonKey, method, path, body, token) {
 }
 
 async function signIn(page, url, anonKey, username) {
-  await page.addInitScript((key) => {
+  const host = new URL(url).host;
+  await page.addInitScript(([key, video]) => {
     window.__MIRELO_BACKEND__ = { anonKey: key };
+    window.__MIRELO_VIDEO_SERVICE__ = video;
     localStorage.setItem('hideWelcomeModal', 'true');
-  }, anonKey);
+  }, [anonKey, { mainDomain: host, shortDomain: 'v.invalid', playerBase: `${url}/player-stand-in/` }]);
   await page.goto(url + '/');
   await page.waitForSelector('.book-wrapper', { timeout: 20000 });
   await page.hover('.book-wrapper');
@@ -104,9 +108,13 @@ await run('blueprint_library', async () => {
     expectEqual(byType.characterNode?.data?.wikiId, characterId, 'character card in the row');
     expectEqual(byType.characterNode?.data?.subtitle, 'Pilot', 'character subtitle in the row');
 
-    // Collapse the sidebar, reload: the cards are back and the sidebar stays collapsed.
+    // Collapse the sidebar; two video nodes written into the row (one with its video, one
+    // waiting for a link); reload: the cards are back and the sidebar stays collapsed.
     await page.click('.blueprint-wiki-collapse-btn');
     await page.waitForSelector('.blueprint-wiki-sidebar--collapsed');
+    const video = (id, x, data) => ({ id, type: 'youtubeNode', position: { x, y: 700 }, data, style: { width: 320, height: 200 } });
+    const written = [...nodes, video('v1', 0, { videoId: 'dQw4w9WgXcQ' }), video('v2', 400, {})];
+    await api('PATCH', `/rest/v1/blueprint_canvas?project_id=eq.${project.id}`, { nodes: written }, token);
     await page.reload();
     await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
     await openBoard(page, project.id);
@@ -115,6 +123,10 @@ await run('blueprint_library', async () => {
     await page.waitForSelector('.blueprint-wiki-sidebar--collapsed');
     await page.click('button[aria-label="Show library"]');
     await page.waitForSelector(row('Ana'));
+    expectEqual(await page.getAttribute('.blueprint-youtube-player', 'src'), `${server.url}/player-stand-in/dQw4w9WgXcQ`, 'stored video');
+    await page.fill('.blueprint-youtube-url', `${server.url}/watch?v=abc_DEF-123`);
+    await page.click('.blueprint-youtube-apply');
+    await page.waitForSelector(`.blueprint-youtube-player[src="${server.url}/player-stand-in/abc_DEF-123"]`);
     expectEqual(errors, [], 'page errors');
   } finally {
     await browser?.close();
