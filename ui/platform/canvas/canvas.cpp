@@ -135,9 +135,36 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
   std::unordered_map<int, Point> touches;
   double pinchStartDistance = 0, pinchStartZoom = 1;
 
+  // One size observer measures every node wrapper.
+  dom::ObserverId nodeObserver = 0;
+  std::unordered_map<dom::NodeId, std::string> observedNodes;
+
   ~CanvasState() {
     endGesture();
     if (paneObserver) dom::document().unobserveSize(paneObserver);
+    if (nodeObserver) dom::document().unobserveSize(nodeObserver);
+  }
+
+  void observeNode(dom::NodeId el, const std::string& id) {
+    dom::Dom& d = page();
+    if (!nodeObserver) {
+      std::weak_ptr<CanvasState> weak = weak_from_this();
+      nodeObserver = d.createSizeObserver([weak](dom::NodeId el, dom::Rect r) {
+        auto s = weak.lock();
+        if (!s) return;
+        auto it = s->observedNodes.find(el);
+        if (it != s->observedNodes.end()) s->measuredSize(it->second, {r.width, r.height});
+      });
+      if (!nodeObserver) return;
+    }
+    observedNodes[el] = id;
+    d.observeSizeOf(nodeObserver, el);
+  }
+  void unobserveNode(dom::NodeId el, const std::string& id) {
+    if (nodeObserver) page().unobserveSizeOf(nodeObserver, el);
+    observedNodes.erase(el);
+    measured.erase(id);
+    measuredOnce.erase(id);
   }
 
   void observePane() {
@@ -1010,19 +1037,14 @@ Element NodeWrapper(const SharedProps<WrapperProps>& shared) {
   ++g_wrapperRenders;
   auto state = currentState();
   NodeRef& el = useRef<dom::NodeId>();
-  // One observation per mounted wrapper.
+  // Each mounted wrapper joins the canvas's one size observer.
   useEffect(
       [&el, state, id = p.node.id] {
         if (!el.current || !state) return Cleanup();
-        dom::ObserverId obs = dom::document().observeSize(el.current, [weak = std::weak_ptr<CanvasState>(state), id](dom::Rect r) {
-          if (auto s = weak.lock()) s->measuredSize(id, {r.width, r.height});
-        });
-        return Cleanup([obs, weak = std::weak_ptr<CanvasState>(state), id] {
-          if (obs) dom::document().unobserveSize(obs);
-          if (auto s = weak.lock()) {
-            s->measured.erase(id);
-            s->measuredOnce.erase(id);
-          }
+        dom::NodeId node = el.current;
+        state->observeNode(node, id);
+        return Cleanup([node, weak = std::weak_ptr<CanvasState>(state), id] {
+          if (auto s = weak.lock()) s->unobserveNode(node, id);
         });
       },
       deps(p.node.id));

@@ -143,6 +143,22 @@ EM_JS(void, mdom_observe_size, (int id, int oid), {
   Module.mO = Module.mO || {};
   Module.mO[oid] = o;
 });
+// One ResizeObserver for many elements: each entry names its element by handle.
+EM_JS(void, mdom_size_observer, (int oid), {
+  if (typeof ResizeObserver === "undefined") return;
+  Module.mO = Module.mO || {};
+  Module.mO[oid] = new ResizeObserver(function(entries) {
+    for (var i = 0; i < entries.length; ++i) {
+      var e = entries[i], id = e.target.__mid;
+      if (id) _mirelo_dom_resize_of(oid, id, e.contentRect.width, e.contentRect.height);
+    }
+  });
+});
+EM_JS(void, mdom_observe_of, (int oid, int id, int on), {
+  var o = Module.mO && Module.mO[oid], n = Module.mN[id];
+  if (!o || !n) return;
+  if (on) o.observe(n); else o.unobserve(n);
+});
 EM_JS(void, mdom_unobserve_size, (int oid), {
   var o = Module.mO && Module.mO[oid];
   if (o) { o.disconnect(); delete Module.mO[oid]; }
@@ -501,6 +517,21 @@ class BrowserDom final : public Dom {
   void unobserveSize(ObserverId id) override {
     mdom_unobserve_size(id);
     m_observers.erase(id);
+    m_sharedObservers.erase(id);
+  }
+  ObserverId createSizeObserver(std::function<void(NodeId, Rect)> fn) override {
+    ObserverId id = m_nextObserver++;
+    m_sharedObservers.emplace(id, std::move(fn));
+    mdom_size_observer(id);
+    return id;
+  }
+  void observeSizeOf(ObserverId observer, NodeId node) override { mdom_observe_of(observer, node, 1); }
+  void unobserveSizeOf(ObserverId observer, NodeId node) override { mdom_observe_of(observer, node, 0); }
+  void resizedOf(ObserverId id, NodeId node, double w, double h) {
+    auto it = m_sharedObservers.find(id);
+    if (it == m_sharedObservers.end()) return;
+    auto fn = it->second;
+    fn(node, Rect{0, 0, w, h});
   }
   void resized(ObserverId id, double w, double h) {
     auto it = m_observers.find(id);
@@ -576,6 +607,7 @@ class BrowserDom final : public Dom {
   std::unordered_map<ListenerId, Listener> m_listeners;
   ObserverId m_nextObserver = 1;
   std::unordered_map<ObserverId, std::function<void(Rect)>> m_observers;
+  std::unordered_map<ObserverId, std::function<void(NodeId, Rect)>> m_sharedObservers;
   std::unordered_map<ObserverId, std::function<void(const std::vector<MutationRecord>&)>> m_mutationObservers;
 };
 
@@ -734,6 +766,9 @@ EMSCRIPTEN_KEEPALIVE void mirelo_dom_mutations(std::uint32_t id, EM_VAL records)
 }
 EMSCRIPTEN_KEEPALIVE void mirelo_dom_resize(std::uint32_t id, double w, double h) {
   mirelo::dom::g_dom->resized(id, w, h);
+}
+EMSCRIPTEN_KEEPALIVE void mirelo_dom_resize_of(std::uint32_t id, std::uint32_t node, double w, double h) {
+  mirelo::dom::g_dom->resizedOf(id, node, w, h);
 }
 EMSCRIPTEN_KEEPALIVE void mirelo_timer_fire(std::uint32_t id) { mirelo::dom::g_scheduler->fireTimer(id); }
 EMSCRIPTEN_KEEPALIVE void mirelo_frame_fire(std::uint32_t id, double t) { mirelo::dom::g_scheduler->fireFrame(id, t); }

@@ -230,6 +230,21 @@ class Dom {
     return 0;
   }
   virtual void unobserveSize(ObserverId id) { (void)id; }
+  // One size observer for many nodes (a single ResizeObserver): `fn` gets each observed node's
+  // content-box size once it is observed and after every change. unobserveSize(id) ends it.
+  // 0 when sizes cannot be observed.
+  virtual ObserverId createSizeObserver(std::function<void(NodeId, Rect)> fn) {
+    (void)fn;
+    return 0;
+  }
+  virtual void observeSizeOf(ObserverId observer, NodeId node) {
+    (void)observer;
+    (void)node;
+  }
+  virtual void unobserveSizeOf(ObserverId observer, NodeId node) {
+    (void)observer;
+    (void)node;
+  }
 
   // --- editing (the rich-text editor): the document selection ("selectionchange" fires on
   // kDocument), the caret position at a point of the viewport, scrolling a point into view.

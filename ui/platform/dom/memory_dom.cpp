@@ -584,6 +584,10 @@ void MemoryDom::setRect(NodeId id, Rect r) {
   auto observers = m_sizeObservers;
   for (auto& [oid, entry] : observers)
     if (entry.first == id && m_sizeObservers.count(oid)) entry.second(Rect{0, 0, r.width, r.height});
+  std::vector<std::function<void(NodeId, Rect)>> shared;
+  for (auto& [oid, o] : m_sharedSizeObservers)
+    if (o.nodes.count(id)) shared.push_back(o.fn);
+  for (auto& fn : shared) fn(id, Rect{0, 0, r.width, r.height});
 }
 
 ObserverId MemoryDom::observeSize(NodeId node, std::function<void(Rect)> fn) {
@@ -594,7 +598,35 @@ ObserverId MemoryDom::observeSize(NodeId node, std::function<void(Rect)> fn) {
   return id;
 }
 
-void MemoryDom::unobserveSize(ObserverId id) { m_sizeObservers.erase(id); }
+void MemoryDom::unobserveSize(ObserverId id) {
+  m_sizeObservers.erase(id);
+  m_sharedSizeObservers.erase(id);
+}
+
+ObserverId MemoryDom::createSizeObserver(std::function<void(NodeId, Rect)> fn) {
+  ObserverId id = m_nextObserver++;
+  m_sharedSizeObservers.emplace(id, SharedSizeObserver{std::move(fn), {}});
+  return id;
+}
+
+void MemoryDom::observeSizeOf(ObserverId observer, NodeId node) {
+  auto it = m_sharedSizeObservers.find(observer);
+  if (it == m_sharedSizeObservers.end() || !get(node) || !it->second.nodes.insert(node).second) return;
+  Rect r = boundingRect(node);
+  auto fn = it->second.fn;
+  fn(node, Rect{0, 0, r.width, r.height});  // as ResizeObserver reports once when observing starts
+}
+
+void MemoryDom::unobserveSizeOf(ObserverId observer, NodeId node) {
+  auto it = m_sharedSizeObservers.find(observer);
+  if (it != m_sharedSizeObservers.end()) it->second.nodes.erase(node);
+}
+
+std::size_t MemoryDom::sizeObservedNodes() const {
+  std::size_t n = 0;
+  for (auto& [oid, o] : m_sharedSizeObservers) n += o.nodes.size();
+  return n;
+}
 
 bool MemoryDom::exists(NodeId id) const { return get(id) != nullptr; }
 

@@ -3,6 +3,7 @@
 // styles, listeners with capture/bubble propagation, focus (lost when the focused node leaves
 // the tree, as in the browser) and input selection.
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,9 @@ class MemoryDom : public Dom {
   Rect boundingRect(NodeId node) const override;
   ObserverId observeSize(NodeId node, std::function<void(Rect)> fn) override;
   void unobserveSize(ObserverId id) override;
+  ObserverId createSizeObserver(std::function<void(NodeId, Rect)> fn) override;
+  void observeSizeOf(ObserverId observer, NodeId node) override;
+  void unobserveSizeOf(ObserverId observer, NodeId node) override;
   // Editing.
   DomSelection documentSelection() override;
   void setDocumentSelection(DomPoint anchor, DomPoint focus) override;
@@ -86,7 +90,9 @@ class MemoryDom : public Dom {
   std::size_t mutationCount() const { return m_mutations; }
   // Sets what boundingRect() answers; a change of size reaches the size observers.
   void setRect(NodeId node, Rect r);
-  std::size_t sizeObservers() const { return m_sizeObservers.size(); }
+  std::size_t sizeObservers() const { return m_sizeObservers.size() + m_sharedSizeObservers.size(); }
+  // Nodes watched by the shared size observers.
+  std::size_t sizeObservedNodes() const;
 
   // --- events for the test kit: dispatches through capture, target and bubble phases and
   // returns the event (to check defaultPrevented).
@@ -147,6 +153,11 @@ class MemoryDom : public Dom {
   std::vector<std::unique_ptr<Node>> m_nodes;  // index = NodeId
   std::map<ListenerId, ListenerRec> m_listeners;
   std::map<ObserverId, std::pair<NodeId, std::function<void(Rect)>>> m_sizeObservers;
+  struct SharedSizeObserver {
+    std::function<void(NodeId, Rect)> fn;
+    std::set<NodeId> nodes;
+  };
+  std::map<ObserverId, SharedSizeObserver> m_sharedSizeObservers;
   ObserverId m_nextObserver = 1;
   ListenerId m_nextListener = 1;
   NodeId m_active = kBody;

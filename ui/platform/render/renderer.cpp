@@ -32,6 +32,7 @@ struct Instance {
   bool dirty = false;
   bool hasKey = false;
   int depth = 0;
+  std::uint64_t keptIn = 0;  // the pass in which a memo() kept it as it was (nothing inside to place)
   Instance* parent = nullptr;
   Renderer* renderer = nullptr;
   Element el;
@@ -91,6 +92,7 @@ class Renderer {
   }
 
   void render(Element view) {
+    ++m_pass;
     m_flushing = true;
     captureFocus();
     Children list;
@@ -113,6 +115,7 @@ class Renderer {
     m_flushing = true;
     // Effects may set state again; a bound stops a component that always does.
     for (int round = 0; round < 50 && !m_dirty.empty(); ++round) {
+      ++m_pass;
       captureFocus();
       while (!m_dirty.empty()) {
         auto it = std::min_element(m_dirty.begin(), m_dirty.end(),
@@ -248,6 +251,7 @@ class Renderer {
       clearPlacement(inst);
       return;
     }
+    if (inst->keptIn == m_pass) return;  // nothing inside was mounted or moved
     if (!ownsDom(inst) && inst->kind != Element::Kind::Text) placeList(inst->children, parentDom, anchor);
   }
 
@@ -385,6 +389,7 @@ class Renderer {
       case Element::Kind::Component:
         if (d->component->memo && !inst->dirty && d->component->sameProps(*od->component)) {
           inst->el = std::move(old);  // keep the description the render was made from
+          inst->keptIn = m_pass;
           break;
         }
         renderComponent(inst);
@@ -407,6 +412,7 @@ class Renderer {
 
   void renderComponent(Instance* inst) {
     inst->dirty = false;
+    inst->keptIn = 0;
     std::vector<std::pair<Instance*, detail::EffectBase*>> effects;
     RenderFrame saved = g_frame;
     g_frame = RenderFrame{inst, 0, &effects};
@@ -571,6 +577,7 @@ class Renderer {
   dom::FrameId m_frame = 0;
   bool m_flushing = false;
   std::size_t m_renderCount = 0;
+  std::uint64_t m_pass = 0;
   dom::NodeId m_focus = dom::kNoNode;
   bool m_focusReleased = false;
   std::optional<std::pair<int, int>> m_selection;

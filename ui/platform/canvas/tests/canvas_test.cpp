@@ -414,3 +414,46 @@ TEST_F(CanvasTest, PaneMenuAndEdgeDoubleClickAreReported) {
   EXPECT_EQ(log.edgeDoubleClicks, std::vector<std::string>{"ab"});
   EXPECT_EQ(transform(), before);  // no zoom
 }
+
+// A board longer than one drawing group: one size observer for every wrapper, a drag redraws
+// only the dragged node's wrapper and edges, and nodes that come and go leave the other
+// wrappers' elements where they were.
+TEST_F(CanvasTest, LargeBoardOneObserverAndOnlyTheDraggedNodeRedraws) {
+  std::vector<GraphNode> nodes;
+  std::vector<GraphEdge> edges;
+  for (int i = 0; i < 80; ++i) {
+    nodes.push_back(makeNode("n" + std::to_string(i), (i % 10) * 200.0, (i / 10) * 100.0));
+    if (i > 0) edges.push_back(makeEdge("e" + std::to_string(i), "n" + std::to_string(i - 1), "n" + std::to_string(i)));
+  }
+  show(nodes, edges);
+  ASSERT_EQ(s.allByClass("graph-node").size(), 80u);
+  ASSERT_EQ(s.allByClass("graph-edge").size(), 79u);
+  EXPECT_EQ(s.dom().sizeObservers(), 2u);  // the pane and every node wrapper
+  EXPECT_EQ(s.dom().sizeObservedNodes(), 80u);
+
+  NodeId n70 = wrapper("n70"), n5 = wrapper("n5");
+  s.pointer(n70, "pointerdown", 5, 705);
+  s.pointer(n70, "pointerup", 5, 705);
+  std::size_t wrappers = wrapperRenderCount(), edgeDraws = edgeRenderCount();
+  auto nodeRendersBefore = g_nodeRenders;
+  drag(n70, {5, 705}, {45, 745}, 4);
+  EXPECT_EQ(node("n70").position, (Point{40, 740}));
+  EXPECT_EQ(wrapperRenderCount() - wrappers, 5u);  // four moves, the drop
+  EXPECT_EQ(edgeRenderCount() - edgeDraws, 8u);    // the edges into and out of n70, per move
+  EXPECT_EQ(g_nodeRenders, nodeRendersBefore);
+
+  // A node removed and one added: the others keep their elements and their measurements.
+  g_nodes->set(applyNodeReports({NodeChange::remove("n3")}, **g_nodes));
+  auto more = **g_nodes;
+  more.push_back(makeNode("extra", 0, 1200));
+  g_nodes->set(more);
+  s.flush();
+  EXPECT_EQ(wrapper("n70"), n70);
+  EXPECT_EQ(wrapper("n5"), n5);
+  EXPECT_EQ(wrapper("n3"), dom::kNoNode);
+  EXPECT_EQ(s.dom().sizeObservedNodes(), 80u);
+  s.dom().setRect(wrapper("extra"), {0, 0, 100, 50});
+  s.advance(1);
+  EXPECT_EQ(node("extra").width, 100);
+  EXPECT_EQ(s.allByClass("graph-edge").size(), 77u);  // the two edges of n3 have an end missing
+}
