@@ -1,7 +1,7 @@
 // The rich-text editor in real Chromium, on the fixture's "?richtext" screen: typing, block
 // edges, lists and marks by typing and shortcut, alignment, composition through the DevTools
 // Protocol, paste (HTML, plain lines, hostile markup, an address onto a selection), copy and
-// cut read back from the clipboard, undo grouping with real pauses, setContent keeping the
+// cut read back from the clipboard, changes a script makes without an input event, undo grouping with real pauses, setContent keeping the
 // caret, a link click opening one page, the placeholder, editable off and re-attaching.
 import { parseArgs, serve, launch, run, expectEqual } from './harness.mjs';
 
@@ -180,6 +180,27 @@ await run('richtext', async () => {
     await page.keyboard.press('Control+x');
     await waitHtml('<h2>Ti<em>xt</em></h2><p></p>', 'cut deletes the selection');
     expectEqual(await page.evaluate(() => navigator.clipboard.readText()), 'tle\n\nbody te', 'cut text on the clipboard');
+
+    // A change without an input event (an extension, a spell-checker's replacement): read
+    // back from the touched block, then typing goes on; one outside any block is undone.
+    await setContent('<p>teh cat</p><p>end</p>');
+    await page.click('#rt');
+    await caretAt(1, 3);
+    await settle();
+    await page.evaluate(() => { document.querySelector('#rt p').firstChild.data = 'the cat'; });
+    await waitHtml('<p>the cat</p><p>end</p>', 'a script\'s change is read back');
+    await page.keyboard.type('!');
+    await waitHtml('<p>the cat</p><p>end!</p>', 'typing after a script\'s change');
+    await page.evaluate(() => {
+      document.querySelector('#rt p').firstChild.data = 'the dog';
+      const div = document.createElement('div');
+      div.textContent = 'injected';
+      document.querySelector('#rt').appendChild(div);
+    });
+    await waitHtml('<p>the dog</p><p>end!</p>', 'read back with a change between blocks');
+    await page.waitForFunction(() => document.querySelector('#rt').innerHTML === '<p>the dog</p><p>end!</p>');
+    await page.evaluate(() => { document.querySelector('#rt p').firstChild.data = 'the bird'; document.querySelector('#rt').blur(); });
+    await waitHtml('<p>the bird</p><p>end!</p>', 'read back before a blur');
 
     // setContent with the focus in the editor: the caret keeps its place in the text.
     await setContent('<p>first</p><p>second</p>');

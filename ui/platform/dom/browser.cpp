@@ -244,6 +244,31 @@ EM_JS(void, mdom_observe_mutations, (int id, int oid, int childList, int subtree
   Module.mM = Module.mM || {};
   Module.mM[oid] = o;
 });
+// Records as [kind, node] pairs (kind 0 childList, 1 characterData, 2 attributes with its name
+// after the node); a node the layer never handed out is reported as its nearest known ancestor.
+EM_JS(EM_VAL, mdom_flat_records, (EM_VAL v), {
+  var records = Emval.toValue(v), out = [];
+  for (var i = 0; i < records.length; ++i) {
+    var r = records[i], n = r.target;
+    while (n && !n.__mid) n = n.parentNode;
+    out.push(r.type === "childList" ? 0 : r.type === "characterData" ? 1 : 2, (n && n.__mid) || 0);
+    if (r.type === "attributes") out.push(r.attributeName || "");
+  }
+  return Emval.toHandle(out);
+});
+// Takes the waiting records; answers how many there were (0 when discarded), kept in Module.mT.
+EM_JS(int, mdom_take_mutations, (int oid, int discard), {
+  var o = Module.mM && Module.mM[oid];
+  var records = o ? o.takeRecords() : [];
+  if (discard || !records.length) return 0;
+  Module.mT = records;
+  return records.length;
+});
+EM_JS(EM_VAL, mdom_taken_mutations, (), {
+  var r = Module.mT || [];
+  Module.mT = null;
+  return Emval.toHandle(r);
+});
 EM_JS(void, mdom_unobserve_mutations, (int oid), {
   var o = Module.mM && Module.mM[oid];
   if (o) { o.disconnect(); delete Module.mM[oid]; }
@@ -570,17 +595,28 @@ class BrowserDom final : public Dom {
     mdom_unobserve_mutations(id);
     m_mutationObservers.erase(id);
   }
+  std::vector<MutationRecord> takeMutations(ObserverId id, bool discard) override {
+    if (mdom_take_mutations(static_cast<int>(id), discard) == 0) return {};
+    return flatRecords(val::take_ownership(mdom_taken_mutations()));
+  }
+  static std::vector<MutationRecord> flatRecords(const val& records) {
+    val flat = val::take_ownership(mdom_flat_records(records.as_handle()));
+    std::vector<MutationRecord> out;
+    const int count = flat["length"].as<int>();
+    static const char* kinds[] = {"childList", "characterData", "attributes"};
+    for (int i = 0; i + 1 < count;) {
+      int kind = flat[i].as<int>();
+      MutationRecord r{kinds[kind], flat[i + 1].as<NodeId>(), {}};
+      i += 2;
+      if (kind == 2 && i < count) r.attributeName = flat[i++].as<std::string>();
+      out.push_back(std::move(r));
+    }
+    return out;
+  }
   void mutated(ObserverId id, val records) {
     auto it = m_mutationObservers.find(id);
     if (it == m_mutationObservers.end()) return;
-    std::vector<MutationRecord> out;
-    const int count = records["length"].as<int>();
-    for (int i = 0; i < count; ++i) {
-      val r = records[i];
-      val attr = r["attributeName"];
-      out.push_back(MutationRecord{r["type"].as<std::string>(), handleOfNode(r["target"]),
-                                   attr.isString() ? attr.as<std::string>() : std::string()});
-    }
+    std::vector<MutationRecord> out = flatRecords(records);
     auto fn = it->second;  // may disconnect itself
     fn(out);
   }

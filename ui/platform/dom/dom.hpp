@@ -160,6 +160,8 @@ struct MutationOptions {
 };
 struct MutationRecord {
   std::string type;  // "childList", "characterData" or "attributes"
+  // The changed node; for a node the layer never handed out (made by the page or a script),
+  // its nearest ancestor that it did (kNoNode when none).
   NodeId target = kNoNode;
   std::string attributeName;
 };
@@ -292,6 +294,13 @@ class Dom {
     return 0;
   }
   virtual void unobserveMutations(ObserverId id) { (void)id; }
+  // The records waiting for delivery, taken now (they are not delivered); `discard` drops
+  // them without reading them (after our own changes).
+  virtual std::vector<MutationRecord> takeMutations(ObserverId id, bool discard = false) {
+    (void)id;
+    (void)discard;
+    return {};
+  }
   // Pointer events of `pointerId` go to `node` until released (or the pointer goes up).
   virtual void setPointerCapture(NodeId node, int pointerId) {
     (void)node;

@@ -811,6 +811,15 @@ ObserverId MemoryDom::observeMutations(NodeId node, MutationOptions options,
 
 void MemoryDom::unobserveMutations(ObserverId id) { m_mutationWatches.erase(id); }
 
+std::vector<MutationRecord> MemoryDom::takeMutations(ObserverId id, bool discard) {
+  auto it = m_mutationWatches.find(id);
+  if (it == m_mutationWatches.end()) return {};
+  std::vector<MutationRecord> out = std::move(it->second.pending);
+  it->second.pending.clear();
+  if (discard) out.clear();
+  return out;
+}
+
 void MemoryDom::noteMutation(NodeId target, const char* type, std::string_view attribute) {
   if (m_mutationWatches.empty()) return;
   const std::string_view kind = type;

@@ -67,6 +67,7 @@ class MemoryDom : public Dom {
   ObserverId observeMutations(NodeId node, MutationOptions options,
                               std::function<void(const std::vector<MutationRecord>&)> fn) override;
   void unobserveMutations(ObserverId id) override;
+  std::vector<MutationRecord> takeMutations(ObserverId id, bool discard = false) override;
   void setPointerCapture(NodeId node, int pointerId) override;
   void releasePointerCapture(NodeId node, int pointerId) override;
   bool hasPointerCapture(NodeId node, int pointerId) const override;

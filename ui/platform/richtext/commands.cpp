@@ -34,6 +34,60 @@ int findNode(const Node& n, int start, const Node* target) {
   return -1;
 }
 
+// Where the content of the last textblock inside `n` ends (`n` ends at `after`), or -1.
+int lastTextblockEnd(const Node& n, int after) {
+  if (n.isTextblock()) return after - 1;
+  if (n.isLeaf()) return -1;
+  int pos = after - 1;
+  for (int k = n.childCount() - 1; k >= 0; --k) {
+    int end = lastTextblockEnd(n.child(k), pos);
+    if (end >= 0) return end;
+    pos -= n.child(k).size;
+  }
+  return -1;
+}
+
+// Where the content of the first textblock inside `n` starts (`n` starts at `before`), or -1.
+int firstTextblockStart(const Node& n, int before) {
+  if (n.isTextblock()) return before + 1;
+  if (n.isLeaf()) return -1;
+  int pos = before + 1;
+  for (const auto& c : n.content) {
+    int start = firstTextblockStart(*c, pos);
+    if (start >= 0) return start;
+    pos += c->size;
+  }
+  return -1;
+}
+
+// The textblock before / after the one at depth d of `r`, found from the path up (not by
+// walking the document): the end of its content / the start, or -1.
+int prevTextblockEnd(const ResolvedPos& r, int d) {
+  for (int up = d - 1; up >= 0; --up) {
+    const Node& parent = r.node(up);
+    int pos = r.before(up + 1);
+    for (int k = r.index(up) - 1; k >= 0; --k) {
+      int end = lastTextblockEnd(parent.child(k), pos);
+      if (end >= 0) return end;
+      pos -= parent.child(k).size;
+    }
+  }
+  return -1;
+}
+
+int nextTextblockStart(const ResolvedPos& r, int d) {
+  for (int up = d - 1; up >= 0; --up) {
+    const Node& parent = r.node(up);
+    int pos = r.after(up + 1);
+    for (int k = r.index(up) + 1; k < parent.childCount(); ++k) {
+      int start = firstTextblockStart(parent.child(k), pos);
+      if (start >= 0) return start;
+      pos += parent.child(k).size;
+    }
+  }
+  return -1;
+}
+
 // Textblocks touched by the selection (a caret touches its own).
 std::vector<TextblockAt> selectedTextblocks(const EditorState& s) {
   return textblocks(*s.doc, s.selection.from(), s.selection.to());
@@ -864,14 +918,7 @@ bool backspace(const EditorState& s, Transaction& tr) {
     return true;
   }
   // Join to the textblock before, wherever it is.
-  auto blocks = textblocks(*s.doc, 0, r.before(d));
-  const TextblockAt* prev = nullptr;
-  for (const auto& b : blocks)
-    if (b.start + b.node->contentSize < at - 1) prev = &b;
-  if (prev) {
-    int prevEnd = prev->start + prev->node->contentSize;
-    return tr.deleteRange(prevEnd, at);
-  }
+  if (int prevEnd = prevTextblockEnd(r, d); prevEnd >= 0) return tr.deleteRange(prevEnd, at);
   // Nothing before: a heading or code block becomes a paragraph.
   if (tb.type == NodeType::Heading || tb.type == NodeType::CodeBlock) {
     int before = r.before(d);
@@ -902,10 +949,7 @@ bool deleteForward(const EditorState& s, Transaction& tr) {
     tr.setSelection(Selection::caret(at));
     return true;
   }
-  for (const auto& b : textblocks(*s.doc, after)) {
-    if (b.start <= at) continue;
-    return tr.deleteRange(at, b.start);
-  }
+  if (int nextStart = nextTextblockStart(r, d); nextStart >= 0) return tr.deleteRange(at, nextStart);
   return false;
 }
 

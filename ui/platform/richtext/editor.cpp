@@ -85,6 +85,7 @@ void RichTextEditor::setPlaceholder(std::string text) {
 
 bool RichTextEditor::run(const std::function<bool(const EditorState&, Transaction&)>& command) {
   if (!m_editable) return false;
+  if (m_view) m_view->readPending();
   Transaction tr(m_state);
   if (!command(m_state, tr)) return false;
   return dispatch(tr);
@@ -118,6 +119,7 @@ bool RichTextEditor::clearFormatting() { return run(cmd::clearFormatting); }
 
 bool RichTextEditor::undo() {
   if (!m_editable) return false;
+  if (m_view) m_view->readPending();
   auto s = m_history.undo(m_state);
   if (!s) return false;
   replaceState(std::move(*s), true);
@@ -126,6 +128,7 @@ bool RichTextEditor::undo() {
 
 bool RichTextEditor::redo() {
   if (!m_editable) return false;
+  if (m_view) m_view->readPending();
   auto s = m_history.redo(m_state);
   if (!s) return false;
   replaceState(std::move(*s), true);

@@ -353,6 +353,14 @@ Fragment normaliseBlocks(const Node& parent, int depth, bool& changed) {
   return out;
 }
 
+// Every child a block already seen by the normaliser: only the changed path of a new version
+// is looked at again, without copying its siblings.
+bool blocksSeen(const Node& n) {
+  for (const auto& c : n.content)
+    if (!c->normal || c->isInline() || c->type == NodeType::Doc || c->type == NodeType::ListItem) return false;
+  return true;
+}
+
 NodePtr normaliseNode(const NodePtr& n, int depth) {
   if (n->normal) return n;
   bool changed = false;
@@ -371,6 +379,8 @@ NodePtr normaliseNode(const NodePtr& n, int depth) {
     }
     case NodeType::Doc:
     case NodeType::Blockquote: {
+      if (!n->content.empty() && blocksSeen(*n) && (n->type != NodeType::Doc || n->content.back()->type == NodeType::Paragraph))
+        break;
       Fragment c = normaliseBlocks(*n, depth, changed);
       if (c.empty()) {
         c.push_back(makeParagraph());
@@ -384,6 +394,7 @@ NodePtr normaliseNode(const NodePtr& n, int depth) {
       break;
     }
     case NodeType::ListItem: {
+      if (!n->content.empty() && blocksSeen(*n) && n->content.front()->type == NodeType::Paragraph) break;
       Fragment c = normaliseBlocks(*n, depth, changed);
       if (c.empty() || c.front()->type != NodeType::Paragraph) {
         c.insert(c.begin(), makeParagraph());

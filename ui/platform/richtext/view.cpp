@@ -78,13 +78,16 @@ EditorView::EditorView(RichTextEditor& editor, NodeId root) : m_editor(editor), 
   listen(root, "mouseup", &EditorView::onPointer);
   listen(dom::kDocument, "selectionchange", &EditorView::onSelectionChange);
   renderAll();
+  m_observer = m_dom.observeMutations(root, dom::MutationOptions{.childList = true, .subtree = true, .characterData = true},
+                                      [this](const std::vector<dom::MutationRecord>& records) { onMutations(records); });
 }
 
 EditorView::~EditorView() {
-  if (m_scrollFrame) dom::scheduler().cancelAnimationFrame(m_scrollFrame);
-  if (m_selectionFrame) dom::scheduler().cancelAnimationFrame(m_selectionFrame);
+  if (m_frame) dom::scheduler().cancelAnimationFrame(m_frame);
   if (m_selectionTimer) dom::scheduler().clearTimeout(m_selectionTimer);
   for (auto id : m_listeners) m_dom.removeListener(id);
+  if (m_observer) m_dom.unobserveMutations(m_observer);
+  m_observer = 0;
   clearAll();
 }
 
@@ -124,6 +127,7 @@ void EditorView::note(std::string what) {
 
 void EditorView::renderAll() {
   clearAll();
+  m_dom.setText(m_root, "");  // and whatever else the page put there
   m_top = std::make_unique<VNode>();
   m_top->node = m_editor.state().doc;
   m_top->el = m_top->content = m_root;
@@ -135,6 +139,7 @@ void EditorView::renderAll() {
   }
   m_placeholderEl = kNoNode;
   refreshPlaceholder();
+  dropOwnMutations();
 }
 
 void EditorView::clearAll() {
@@ -157,7 +162,7 @@ std::unique_ptr<EditorView::VNode> EditorView::build(const NodePtr& node, VNode*
     m_dom.insertBefore(vn->el, vn->content, kNoNode);
     m_where[vn->content] = {vn.get(), -1};
   }
-  setBlockAttrs(*vn);
+  if (node->align != Align::None) setBlockAttrs(*vn);
   if (node->isTextblock()) {
     buildLeaves(*vn);
   } else if (!node->isLeaf()) {
@@ -268,14 +273,26 @@ bool EditorView::compatible(const Node& a, const Node& b) { return a.type == b.t
 void EditorView::patch(VNode& vn, const NodePtr& next) {
   if (vn.node == next && !vn.dirty) return;
   if (vn.node->isTextblock()) {
+    const Align was = vn.node->align;
     patchLeaves(vn, next);
     vn.node = next;
-    setBlockAttrs(vn);
+    if (next->align != was) setBlockAttrs(vn);
     return;
   }
   vn.node = next;
   if (!next->isLeaf()) patchKids(vn, next->content);
 }
+
+namespace {
+// Whether `b` took over content of `a` unchanged (a block split or joined at an edge keeps
+// its other children as they were): then `a`'s element is the one to keep for `b`.
+bool sharesContent(const Node& a, const Node& b) {
+  if (a.content.empty() || b.content.empty()) return false;
+  const NodePtr& af = a.content.front();
+  const NodePtr& al = a.content.back();
+  return b.content.front() == af || b.content.front() == al || b.content.back() == af || b.content.back() == al;
+}
+}  // namespace
 
 void EditorView::patchKids(VNode& vn, const Fragment& next) {
   auto& old = vn.kids;
@@ -284,27 +301,54 @@ void EditorView::patchKids(VNode& vn, const Fragment& next) {
   while (pre < n && pre < m && old[pre]->node == next[pre] && !old[pre]->dirty) ++pre;
   std::size_t suf = 0;
   while (suf < n - pre && suf < m - pre && old[n - 1 - suf]->node == next[m - 1 - suf] && !old[n - 1 - suf]->dirty) ++suf;
+  if (pre == n && pre == m) return;
   std::vector<std::unique_ptr<VNode>> kids;
   kids.reserve(m);
   for (std::size_t i = 0; i < pre; ++i) kids.push_back(std::move(old[i]));
   NodeId suffixAnchor = suf ? old[n - suf]->el : kNoNode;
-  std::size_t oldMid = n - suf - pre, newMid = m - suf - pre;
-  for (std::size_t k = 0; k < std::max(oldMid, newMid); ++k) {
-    std::unique_ptr<VNode> o = k < oldMid ? std::move(old[pre + k]) : nullptr;
-    if (k < newMid) {
-      const NodePtr& nn = next[pre + k];
-      if (o && compatible(*o->node, *nn)) {
-        patch(*o, nn);
-        o->dirty = false;
-        kids.push_back(std::move(o));
-        continue;
-      }
-      auto fresh = build(nn, &vn);
-      m_dom.insertBefore(vn.content, fresh->el, o ? o->el : (k + 1 < oldMid ? old[pre + k + 1]->el : suffixAnchor));
+  const std::size_t newEnd = m - suf;
+  std::size_t j = pre;  // the next new block to place
+  auto buildBefore = [&](std::size_t upTo, NodeId anchor) {
+    for (; j < upTo; ++j) {
+      auto fresh = build(next[j], &vn);
+      m_dom.insertBefore(vn.content, fresh->el, anchor);
       kids.push_back(std::move(fresh));
     }
-    if (o) destroy(*o, true);
+  };
+  // Each old block in the changed middle keeps its element for the new block that took its
+  // content (Enter at a block's start keeps the text where it is and adds an empty block
+  // before it), else for the next new block of its kind; the rest are built or removed.
+  // (Looked for a few blocks ahead: a change replacing many blocks pairs them in order.)
+  constexpr std::size_t kLookAhead = 8;
+  const std::size_t oldEnd = n - suf;
+  for (std::size_t i = pre; i < oldEnd; ++i) {
+    std::unique_ptr<VNode> o = std::move(old[i]);
+    std::size_t match = newEnd;
+    for (std::size_t k = j; k < newEnd && k < j + kLookAhead; ++k) {
+      if (compatible(*o->node, *next[k]) && sharesContent(*o->node, *next[k])) {
+        match = k;
+        break;
+      }
+    }
+    if (match == newEnd && j < newEnd && compatible(*o->node, *next[j])) {
+      // Unless a later old block took this one's content (Backspace joining an empty block
+      // into the next keeps the next one's text).
+      bool later = false;
+      for (std::size_t k = i + 1; k < oldEnd && k < i + 1 + kLookAhead && !later; ++k)
+        later = compatible(*old[k]->node, *next[j]) && sharesContent(*old[k]->node, *next[j]);
+      if (!later) match = j;
+    }
+    if (match == newEnd) {
+      destroy(*o, true);
+      continue;
+    }
+    buildBefore(match, o->el);
+    patch(*o, next[j]);
+    o->dirty = false;
+    kids.push_back(std::move(o));
+    ++j;
   }
+  buildBefore(newEnd, suffixAnchor);
   for (std::size_t i = n - suf; i < n; ++i) kids.push_back(std::move(old[i]));
   old = std::move(kids);
 }
@@ -363,39 +407,46 @@ void EditorView::refreshPlaceholder() {
 
 void EditorView::update(const EditorState& prev) {
   const EditorState& s = m_editor.state();
-  if (!m_top) {
+  bool redraw = !m_top;
+  if (m_top && !m_composing && !m_finishPending) {
+    // A change of the page not read back before this one: the model's version is drawn.
+    bool unplaced = false;
+    for (VNode* vn : touchedBlocks(takeMutations(), unplaced)) markDirty(vn);
+    redraw = unplaced;
+  }
+  if (redraw) {
     renderAll();
   } else if (prev.doc != s.doc || m_top->dirty) {
     m_top->dirty = false;
     patch(*m_top, s.doc);
+    dropOwnMutations();
   }
   refreshPlaceholder();
   if (m_writeSelection && m_scroll && hasFocus()) {
-    // After input the page's selection is written in the next frame, before it is drawn:
-    // written now, the browser would lay the whole page out inside the keystroke.
-    if (!m_selectionFrame) {
-      m_selectionFrame = dom::scheduler().requestAnimationFrame([this](double) {
-        m_selectionFrame = 0;
-        if (m_selectionTimer) dom::scheduler().clearTimeout(m_selectionTimer);
-        m_selectionTimer = 0;
-        writeSelection();
+    // After input the page's selection is written, and the caret scrolled into view, in the
+    // next frame before it is drawn: written or measured now, the browser would lay the whole
+    // page out inside the keystroke.
+    m_selectionPending = true;
+    m_scrollPending = true;
+    if (!m_frame) {
+      m_frame = dom::scheduler().requestAnimationFrame([this](double) {
+        m_frame = 0;
+        flushSelection();
+        if (!m_scrollPending) return;
+        m_scrollPending = false;
+        if (m_top && hasFocus()) m_dom.scrollIntoView(domFromPos(m_editor.state().selection.head));
       });
-      // A page whose frames are held back (a hidden window) still gets its caret.
+    }
+    // A page whose frames are held back (a hidden window) still gets its caret.
+    if (!m_selectionTimer) {
       m_selectionTimer = dom::scheduler().setTimeout([this] {
         m_selectionTimer = 0;
         flushSelection();
       }, 100);
     }
   } else if (m_writeSelection) {
-    flushSelection();
+    m_selectionPending = false;
     writeSelection();
-  }
-  if (m_scroll && hasFocus() && !m_scrollFrame) {
-    // In the next frame: measuring now would force a layout inside the keystroke.
-    m_scrollFrame = dom::scheduler().requestAnimationFrame([this](double) {
-      m_scrollFrame = 0;
-      if (m_top && hasFocus()) m_dom.scrollIntoView(domFromPos(m_editor.state().selection.head));
-    });
   }
   m_writeSelection = true;
   m_scroll = false;
@@ -504,11 +555,8 @@ std::optional<Selection> EditorView::readSelection() const {
 }
 
 void EditorView::flushSelection() {
-  if (m_selectionTimer) dom::scheduler().clearTimeout(m_selectionTimer);
-  m_selectionTimer = 0;
-  if (!m_selectionFrame) return;
-  dom::scheduler().cancelAnimationFrame(m_selectionFrame);
-  m_selectionFrame = 0;
+  if (!m_selectionPending) return;
+  m_selectionPending = false;
   writeSelection();
 }
 
@@ -581,6 +629,7 @@ std::optional<std::pair<int, int>> EditorView::targetRange(dom::Event& e) const 
 }
 
 void EditorView::onKeyDown(dom::Event& e) {
+  readPending();
   {
     std::string k = e.key();
     if (k.rfind("Arrow", 0) == 0 || k == "Home" || k == "End" || k == "PageUp" || k == "PageDown" || e.ctrlKey() || e.metaKey()) {
@@ -643,6 +692,7 @@ void EditorView::onKeyDown(dom::Event& e) {
 void EditorView::onBeforeInput(dom::Event& e) {
   std::string kind = e.inputType();
   note("beforeinput:" + kind + (e.flag("cancelable") ? "" : " (not cancelable)"));
+  readPending();
   if (!m_editor.isEditable()) {
     e.preventDefault();
     return;
@@ -738,7 +788,7 @@ void EditorView::onBeforeInput(dom::Event& e) {
     }
     // Target ranges count from the page's caret; while the model's is not written yet they
     // are not trusted and one character goes.
-    auto range = m_selectionFrame ? std::nullopt : targetRange(e);
+    auto range = m_selectionPending ? std::nullopt : targetRange(e);
     if (range && range->first < range->second) {
       runInput([&](const EditorState&, Transaction& tr) { return tr.deleteRange(range->first, range->second); });
       return;
@@ -769,30 +819,114 @@ void EditorView::onBeforeInput(dom::Event& e) {
 void EditorView::onInput(dom::Event& e) {
   note("input:" + e.inputType());
   if (m_composing || m_finishPending || e.flag("isComposing")) return;
-  readBack();
+  readBack(takeMutations(), true);
 }
 
-void EditorView::readBack() {
+std::vector<dom::MutationRecord> EditorView::takeMutations() {
+  return m_observer ? m_dom.takeMutations(m_observer) : std::vector<dom::MutationRecord>{};
+}
+
+void EditorView::dropOwnMutations() {
+  if (m_observer) m_dom.takeMutations(m_observer, true);
+}
+
+void EditorView::onMutations(const std::vector<dom::MutationRecord>& records) {
+  // During a composition the page is the browser's; its block is drawn afresh at the end.
+  if (m_composing || m_finishPending || !m_top) return;
+  readBack(records, false);
+}
+
+void EditorView::readPending() {
+  if (m_composing || m_finishPending || !m_top || !m_observer) return;
+  auto records = takeMutations();
+  if (!records.empty()) readBack(records, false);
+}
+
+void EditorView::markDirty(VNode* vn) {
+  for (VNode* v = vn; v; v = v->parent) v->dirty = true;
+}
+
+std::vector<EditorView::VNode*> EditorView::touchedBlocks(const std::vector<dom::MutationRecord>& records, bool& unplaced) {
+  std::vector<VNode*> blocks;
+  for (const auto& r : records) {
+    if (r.target == kNoNode) continue;  // in a subtree already taken out of the page
+    bool exact = true;
+    auto loc = locate(r.target, exact);
+    if (!loc || !loc->vn->node->isTextblock()) {
+      // Between blocks (or outside the editor's own elements): no block holds it.
+      unplaced = true;
+      continue;
+    }
+    if (std::find(blocks.begin(), blocks.end(), loc->vn) == blocks.end()) blocks.push_back(loc->vn);
+  }
+  return blocks;
+}
+
+void EditorView::readBack(const std::vector<dom::MutationRecord>& records, bool caretBlock) {
   if (!m_top) return;
-  dom::DomSelection sel = m_dom.documentSelection();
-  const VNode* vn = sel.present ? textblockAt(sel.focus.node) : nullptr;
-  if (sel.anchorAdopted) m_dom.release(sel.anchor.node);
-  if (sel.focusAdopted && sel.focus.node != sel.anchor.node) m_dom.release(sel.focus.node);
-  const EditorState& s = m_editor.state();
-  if (!vn) {
-    // A change we cannot place: the page goes back to the model.
-    m_top->dirty = true;
+  bool unplaced = false;
+  std::vector<VNode*> blocks = touchedBlocks(records, unplaced);
+  if (caretBlock) {
+    // After an input event the block under the caret is read too (whatever the records say).
+    dom::DomSelection sel = m_dom.documentSelection();
+    const VNode* vn = sel.present ? textblockAt(sel.focus.node) : nullptr;
+    if (sel.anchorAdopted) m_dom.release(sel.anchor.node);
+    if (sel.focusAdopted && sel.focus.node != sel.anchor.node) m_dom.release(sel.focus.node);
+    if (!vn) unplaced = true;
+    else if (std::find(blocks.begin(), blocks.end(), vn) == blocks.end()) blocks.push_back(const_cast<VNode*>(vn));
+  }
+  auto redrawAll = [this] {
+    // A change we cannot place (or one the writer may not make): the page goes back to the model.
     renderAll();
     writeSelection();
+  };
+  if ((unplaced || !blocks.empty()) && !m_editor.isEditable()) return redrawAll();
+  if (blocks.empty()) {
+    if (unplaced) redrawAll();
     return;
   }
-  const Node& old = *vn->node;
+  const EditorState& s = m_editor.state();
+  // From the last block to the first, so the positions of those still to read stay put.
+  std::vector<std::pair<int, VNode*>> order;
+  for (VNode* vn : blocks) order.emplace_back(contentStart(vn) - 1, vn);
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  Transaction tr(s);
+  int head = s.selection.head;
+  bool caretMoved = false;
+  for (const auto& [before, vn] : order) {
+    const Node& old = *vn->node;
+    NodePtr next = readBlock(*vn);
+    markDirty(vn);
+    if (*next == old) continue;  // the same text in other elements: drawn again from the model
+    if (!tr.step(replaceStep(before, before + old.size, {next}))) return redrawAll();
+    int delta = next->size - old.size;
+    if (head > before + old.size - 1) {
+      head += delta;
+    } else if (head > before) {
+      head = std::clamp(head + delta, before + 1, before + 1 + next->contentSize);
+      caretMoved = true;
+    }
+  }
+  if (caretMoved || caretBlock) tr.setSelection(Selection::caret(head));
+  if (tr.docChanged()) {
+    m_editor.dispatch(tr);
+  } else if (!unplaced) {
+    // Nothing new in them: the touched blocks are drawn again.
+    m_top->dirty = true;
+    update(s);
+  }
+  // What no block holds goes (after the blocks that hold changes were read).
+  if (unplaced) redrawAll();
+}
+
+NodePtr EditorView::readBlock(const VNode& vn) const {
+  const Node& old = *vn.node;
   Fragment inl;
   if (old.type == NodeType::CodeBlock) {
-    std::string text = m_dom.textContent(vn->content);
+    std::string text = m_dom.textContent(vn.content);
     if (!text.empty()) inl.push_back(makeText(sanitizeUtf8(text)));
   } else {
-    NodePtr parsed = readHtml("<p>" + m_dom.innerHtml(vn->content) + "</p>");
+    NodePtr parsed = readHtml("<p>" + m_dom.innerHtml(vn.content) + "</p>");
     for (std::size_t i = 0; i < parsed->content.size(); ++i) {
       const NodePtr& b = parsed->content[i];
       if (!b->isTextblock()) continue;
@@ -800,22 +934,12 @@ void EditorView::readBack() {
       for (const auto& c : b->content) appendInline(inl, c);
     }
   }
-  NodePtr next = withContent(old, std::move(inl));
-  int before = contentStart(vn) - 1;
-  const_cast<VNode*>(vn)->dirty = true;
-  Transaction tr(s);
-  if (!tr.step(replaceStep(before, before + old.size, {next}))) {
-    renderAll();
-    return;
-  }
-  int delta = next->size - old.size;
-  int head = std::clamp(s.selection.head + delta, before + 1, before + 1 + next->contentSize);
-  tr.setSelection(Selection::caret(head));
-  m_editor.dispatch(tr);
+  return withContent(old, std::move(inl));
 }
 
 void EditorView::onCompositionStart(dom::Event&) {
   note("compositionstart");
+  readPending();
   flushSelection();
   if (!m_editor.isEditable()) return;
   syncSelection();
@@ -857,6 +981,7 @@ void EditorView::finishComposition() {
     if (vn) {
       VNode* v = const_cast<VNode*>(vn);
       patchLeaves(*v, v->node);
+      dropOwnMutations();
     }
     writeSelection();
     return;
@@ -894,6 +1019,7 @@ void EditorView::onCopy(dom::Event& e) {
 }
 
 void EditorView::onCut(dom::Event& e) {
+  readPending();
   Fragment f = selectionSlice();
   e.preventDefault();
   if (f.empty()) return;
@@ -904,6 +1030,7 @@ void EditorView::onCut(dom::Event& e) {
 
 void EditorView::onPaste(dom::Event& e) {
   e.preventDefault();
+  readPending();
   if (!m_editor.isEditable()) return;
   syncSelection();
   std::string html = e.clipboardData("text/html");
@@ -930,6 +1057,7 @@ void EditorView::onDragEnd(dom::Event&) { m_dragging = false; }
 
 void EditorView::onDrop(dom::Event& e) {
   e.preventDefault();
+  readPending();
   bool moving = m_dragging && !e.ctrlKey() && !e.altKey();
   m_dragging = false;
   if (!m_editor.isEditable()) return;
@@ -969,7 +1097,10 @@ void EditorView::onFocus(dom::Event&) {
   m_editor.notifyFocus(true);
 }
 
-void EditorView::onBlur(dom::Event&) { m_editor.notifyFocus(false); }
+void EditorView::onBlur(dom::Event&) {
+  readPending();
+  m_editor.notifyFocus(false);
+}
 
 void EditorView::onClick(dom::Event& e) {
   if (e.button() != 0) return;
@@ -984,7 +1115,7 @@ void EditorView::onClick(dom::Event& e) {
 void EditorView::onSelectionChange(dom::Event&) {
   // While the model's selection waits to be written, the page's is the one our own change left
   // behind: not the writer's.
-  if (m_composing || m_finishPending || !hasFocus() || m_selectionFrame) return;
+  if (m_composing || m_finishPending || !hasFocus() || m_selectionPending) return;
   m_selectionStale = false;
   auto sel = readSelection();
   if (!sel) return;

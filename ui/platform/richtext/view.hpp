@@ -38,6 +38,9 @@ class EditorView {
   void writeSelection();
   // Writes a selection waiting for the next frame now.
   void flushSelection();
+  // Reads back what changed in the page since our last patch without an event of ours
+  // (a script, an extension, a spell-checker), before the model changes again.
+  void readPending();
 
   // The input kinds seen so far ("beforeinput:insertText", "input:insertReplacementText" ...)
   // and the order of composition events, for the browser notes.
@@ -104,7 +107,16 @@ class EditorView {
   void onSelectionChange(dom::Event& e);
   void onPointer(dom::Event& e);
   void finishComposition();
-  void readBack();
+  // What the page changed on its own: the touched blocks are read into the model (after an
+  // input event also the block under the caret); a change no block holds is undone.
+  void readBack(const std::vector<dom::MutationRecord>& records, bool caretBlock);
+  NodePtr readBlock(const VNode& vn) const;
+  std::vector<VNode*> touchedBlocks(const std::vector<dom::MutationRecord>& records, bool& unplaced);
+  void onMutations(const std::vector<dom::MutationRecord>& records);
+  std::vector<dom::MutationRecord> takeMutations();
+  // Our own patches are not read back.
+  void dropOwnMutations();
+  static void markDirty(VNode* vn);
   bool syncSelection();
   // Runs a command from input: the transaction is written to the page with its selection and
   // the caret scrolled into view.
@@ -120,12 +132,15 @@ class EditorView {
   std::unordered_map<dom::NodeId, Loc> m_where;
   std::vector<dom::ListenerId> m_listeners;
   dom::NodeId m_placeholderEl = dom::kNoNode;
+  dom::ObserverId m_observer = 0;
 
   bool m_writeSelection = true;  // the next update writes the selection to the page
   bool m_scroll = false;         // and scrolls it into view
-  std::uint32_t m_scrollFrame = 0;
-  std::uint32_t m_selectionFrame = 0;
+  // After input the selection is written and the caret scrolled into view in the next frame.
+  std::uint32_t m_frame = 0;
   std::uint32_t m_selectionTimer = 0;
+  bool m_selectionPending = false;
+  bool m_scrollPending = false;
   // The page's selection may have moved since it was last read (keys, pointer).
   bool m_selectionStale = true;
   // What was last written to the page's selection.

@@ -84,6 +84,25 @@ TEST_F(Page, MutationRecordsArriveTogetherAfterTheChanges) {
   EXPECT_EQ(deliveries.size(), 1u);
 }
 
+TEST_F(Page, WaitingRecordsCanBeTakenOrDropped) {
+  int delivered = 0;
+  const NodeId ul = list();
+  ObserverId id = dom.observeMutations(ul, MutationOptions{}, [&](const std::vector<MutationRecord>&) { ++delivered; });
+  const NodeId text = dom.childNodes(item(1)).at(0);
+  dom.setText(text, "changed");
+  auto taken = dom.takeMutations(id);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].type, "characterData");
+  EXPECT_EQ(taken[0].target, text);
+  dom.remove(item(1));
+  EXPECT_TRUE(dom.takeMutations(id, true).empty()) << "dropped unread";
+  clock.advance(0);
+  EXPECT_EQ(delivered, 0) << "taken records are not delivered again";
+  dom.remove(item(0));
+  clock.advance(0);
+  EXPECT_EQ(delivered, 1);
+}
+
 TEST_F(Page, AttributeRecordsOnlyWhenAsked) {
   std::vector<std::string> names;
   dom.observeMutations(list(), MutationOptions{.childList = false, .subtree = false, .characterData = false, .attributes = true},

@@ -315,6 +315,95 @@ TEST_F(EditorPage, ReadsBackWhatTheBrowserChangedOnItsOwn) {
   EXPECT_EQ(d().innerHtml(host), "<p>the cat<strong>!</strong></p><p>x</p>");
 }
 
+TEST_F(EditorPage, ReadsBackChangesWithoutAnInputEvent) {
+  // A script (an extension, a spell-checker's replacement) changes text nodes and fires nothing.
+  editor->setContent("<p>teh cat</p><blockquote><p>a dgo</p></blockquote><p>x</p>");
+  select(19);
+  d().setText(view().domFromPos(1).node, "the cat");
+  d().setText(view().domFromPos(12).node, "a dog");
+  EXPECT_EQ(editor->html(), "<p>teh cat</p><blockquote><p>a dgo</p></blockquote><p>x</p>") << "read after the script's task";
+  page.advance(0);
+  EXPECT_EQ(editor->html(), "<p>the cat</p><blockquote><p>a dog</p></blockquote><p>x</p>");
+  EXPECT_EQ(changes, 1) << "one change";
+  EXPECT_EQ(editor->state().selection, Selection::caret(19)) << "the caret stays in its block";
+  EXPECT_EQ(shown(), "<p>the cat</p><blockquote><p>a dog</p></blockquote><p>x</p>");
+  // Our own patches are never read back.
+  typeText("y");
+  page.advance(20);
+  EXPECT_EQ(changes, 2);
+  EXPECT_EQ(editor->html(), "<p>the cat</p><blockquote><p>a dog</p></blockquote><p>yx</p>");
+  editor->undo();
+  editor->undo();
+  EXPECT_EQ(editor->html(), "<p>teh cat</p><blockquote><p>a dgo</p></blockquote><p>x</p>") << "one undo step";
+
+  // A change still waiting when the next key comes in the same task is read first.
+  editor->setContent("<p>one</p><p>two</p>");
+  select(9);
+  d().setText(view().domFromPos(1).node, "uno");
+  input("insertText", "!");
+  EXPECT_EQ(editor->html(), "<p>uno</p><p>two!</p>");
+  page.advance(20);
+  EXPECT_EQ(shown(), "<p>uno</p><p>two!</p>");
+
+  // Marks a script wrapped around text are read as the schema knows them.
+  editor->setContent("<p>bold</p>");
+  NodeId text = view().domFromPos(1).node;
+  NodeId b = d().createElement("b");
+  d().insertBefore(d().parent(text), b, text);
+  d().insertBefore(b, text, dom::kNoNode);
+  page.advance(0);
+  EXPECT_EQ(editor->html(), "<p><strong>bold</strong></p>");
+  EXPECT_EQ(shown(), "<p><strong>bold</strong></p>");
+}
+
+TEST_F(EditorPage, UndoesChangesNoBlockHolds) {
+  editor->setContent("<p>a</p><p>b</p>");
+  int before = changes;
+  // Between blocks: an element slipped in, a block removed.
+  NodeId div = d().createElement("div");
+  d().insertBefore(div, d().createText("ad"), dom::kNoNode);
+  d().insertBefore(host, div, dom::kNoNode);
+  d().setText(view().domFromPos(4).node, "bee");  // read back all the same
+  d().remove(d().childNodes(host).at(0));
+  page.advance(0);
+  EXPECT_EQ(shown(), "<p>a</p><p>bee</p>");
+  EXPECT_EQ(editor->html(), "<p>a</p><p>bee</p>");
+  EXPECT_EQ(changes, before + 1);
+  // Not editable: nothing the page changes is taken.
+  editor->setEditable(false);
+  d().setText(view().domFromPos(1).node, "changed");
+  page.advance(0);
+  EXPECT_EQ(shown(), "<p>a</p><p>bee</p>");
+  EXPECT_EQ(editor->html(), "<p>a</p><p>bee</p>");
+}
+
+TEST_F(EditorPage, EnterAndBackspacePatchOnlyTheTouchedBlocks) {
+  editor->setContent("<p>first</p><p>second <em>part</em></p><p>third</p>");
+  // Enter at a block's start keeps the block's text nodes where they are and adds an empty
+  // block before them.
+  select(8);
+  NodeId text = view().domFromPos(8).node;
+  std::size_t before = d().mutationCount();
+  input("insertParagraph");
+  EXPECT_EQ(shown(), "<p>first</p><p><br data-filler=\"\"></p><p>second <em>part</em></p><p>third</p>");
+  EXPECT_EQ(d().mutationCount() - before, 1u) << "one paragraph inserted";
+  EXPECT_EQ(view().domFromPos(10).node, text);
+  // Backspace there takes the empty block out again.
+  page.advance(20);
+  before = d().mutationCount();
+  input("deleteContentBackward");
+  EXPECT_EQ(shown(), "<p>first</p><p>second <em>part</em></p><p>third</p>");
+  EXPECT_EQ(d().mutationCount() - before, 1u);
+  EXPECT_EQ(view().domFromPos(8).node, text);
+  // Enter at a block's end adds an empty block after it; the text stays.
+  page.advance(20);
+  select(6);
+  text = view().domFromPos(1).node;
+  input("insertParagraph");
+  EXPECT_EQ(shown(), "<p>first</p><p><br data-filler=\"\"></p><p>second <em>part</em></p><p>third</p>");
+  EXPECT_EQ(view().domFromPos(1).node, text);
+}
+
 TEST_F(EditorPage, Clipboard) {
   editor->setContent("<h1>Ti<em>tle</em></h1><p>body</p>");
   select(3, 10);
