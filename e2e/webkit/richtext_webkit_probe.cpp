@@ -1,6 +1,7 @@
 // The rich-text editor's test screen in WebKitGTK (the desktop host's engine) under Xvfb,
 // typed into with real keys through xdotool, as the host's window test sends them. Each step
-// must give the same HTML as in Chromium (e2e/richtext.test.mjs).
+// must give the same HTML as in Chromium (e2e/richtext.test.mjs); composition comes from GTK's
+// simple input method (a dead key, a character by its code).
 //   richtext_webkit_probe <url of the fixture's "?richtext" page>
 // Prints the input kinds the editor saw; exits 0 when every step matched.
 #include <gtk/gtk.h>
@@ -122,6 +123,30 @@ int main(int argc, char** argv) {
   pump(600);
   keys("key ctrl+z");
   expect("Ctrl+Z", "<p>Hello worldsecond</p><h2 style=\"text-align: right\">Title</h2><p></p>");
+
+  // Composition through GTK's own input method (run.sh picks the simple one): a dead key, then
+  // a character typed by its code (Ctrl+Shift+U, hex digits, space). The order of events is
+  // kept for the notes.
+  js("window.rtSetContent('<p>ab</p>');"
+     "window.__trace = [];"
+     "for (const t of ['compositionstart', 'compositionupdate', 'compositionend', 'beforeinput', 'input'])"
+     "  document.querySelector('#rt').addEventListener(t, (e) => window.__trace.push(e.type +"
+     "    (e.inputType ? ':' + e.inputType : '') + (e.data ? '(' + e.data + ')' : '')), true);");
+  pump(100);
+  keys("key Home Right");
+  pump(600);
+  keys("key dead_acute e");
+  expect("a dead key composes one character", "<p>a\xC3\xA9b</p>");
+  std::printf("dead key events: %s\n", js("window.__trace.join(', ')").c_str());
+  js("window.__trace = []");
+  pump(600);
+  keys("key ctrl+shift+u");
+  keys("type --delay 40 e8");
+  keys("key space");
+  expect("Ctrl+Shift+U composes a character by its code", "<p>a\xC3\xA9\xC3\xA8b</p>");
+  std::printf("code entry events: %s\n", js("window.__trace.join(', ')").c_str());
+  keys("type --delay 40 c");
+  expect("typing after the composition", "<p>a\xC3\xA9\xC3\xA8cb</p>");
 
   std::printf("input seen: %s\n", js("window.rtRead(); window.rtState.log.join(', ')").c_str());
   return g_failures ? 1 : 0;

@@ -12,6 +12,9 @@
 //                      holds for the start after.
 // Every run of a scenario is a child process on the same fresh per-user folders, so what one
 // run stores in the web view's local storage is what the next one reads.
+//   chapter_editor     a writer signs in, opens a project's chapter editor and types into it with
+//                      real keys (text, Enter, Backspace at a block's start, "## ", Ctrl+B); the
+//                      chapter the server stores holds the same HTML as in Chromium.
 // signup also greets through the bridge; every run checks that closing the window flushed the
 // page's pending writes.
 // Usage (on a display of its own with a 1920x1080 screen, scripts/with-xvfb.sh):
@@ -241,6 +244,7 @@ struct Run {
   std::mutex logMutex;
   std::vector<std::string> hostLog;
   Json backend;  // what the host handed the page
+  Json account;  // the chapter editor's writer: {token, project, url, anonKey}
 
   std::vector<std::string> hostLogCopy() {
     std::lock_guard lock(logMutex);
@@ -583,6 +587,94 @@ std::vector<Step> notificationSteps() {
   };
 }
 
+// --- the chapter editor with real keys: sign-in, the project's editor, typing through X.
+
+constexpr Account kWriter{"ada_editor", "ada.editor@example.org", "correct horse 2"};
+
+// Real keys through xdotool (X input, as a writer's keyboard gives it).
+Step keys(std::string what, std::vector<std::string> args) {
+  return {std::move(what), "", [args](Run&, const Json&, std::string& why) {
+            std::vector<std::string> argv = {"xdotool"};
+            argv.insert(argv.end(), args.begin(), args.end());
+            const auto r = spawnSync(argv);
+            if (r.status != 0) why = "xdotool failed: " + r.out;
+            return r.status == 0;
+          }};
+}
+
+// What the editor shows (its own elements: an empty block holds a filler <br>).
+Step editorShows(std::string what, std::string html) {
+  return {std::move(what), "q('.editor-page .editor-richtext')?.innerHTML",
+          [html](Run&, const Json& seen, std::string& why) {
+            why = "shows " + seen.dump();
+            return seen == html;
+          }};
+}
+
+std::vector<Step> chapterEditorSteps() {
+  const Json signUp = {{"email", kWriter.email}, {"password", kWriter.password}, {"data", {{"username", kWriter.username}}}};
+  const std::string makeAccount =
+      "window.__acct !== undefined ? window.__acct : (window.__acct = null, (async () => {"
+      " const b = window.__MIRELO_BACKEND__, h = {apikey: b.anonKey, 'Content-Type': 'application/json'};"
+      " const s = await (await fetch(b.url + '/auth/v1/signup', {method: 'POST', headers: h, body: " +
+      jsText(signUp.dump()) +
+      "})).json();"
+      " const p = await (await fetch(b.url + '/rest/v1/projects', {method: 'POST', headers: Object.assign({"
+      " Authorization: 'Bearer ' + s.access_token, Prefer: 'return=representation'}, h),"
+      " body: JSON.stringify({title: 'Novel', user_id: s.user.id})})).json();"
+      " window.__acct = {token: s.access_token, project: String(p[0].id), url: b.url, anonKey: b.anonKey};"
+      "})().catch((e) => { window.__acct = {error: String(e)}; }), null)";
+  const std::string stored = "<p>Hello worldsecond</p><h2><strong>Title</strong></h2><p></p>";
+  return {
+      bookShown(),
+      {"a writer and a project on the in-process server", makeAccount,
+       [](Run& run, const Json& seen, std::string& why) {
+         why = "made " + seen.dump();
+         if (!seen.is_object() || !seen.contains("project")) return false;
+         run.account = seen;
+         return true;
+       }},
+      {"the welcome is not shown again", "(localStorage.setItem('hideWelcomeModal', 'true'), true)"},
+      {"the pointer moves onto the book", "target('.book-wrapper')", pointerAt(false)},
+      {"the book opens under the pointer and its cover has turned",
+       "shown('.book-cover--open') && new DOMMatrix(getComputedStyle(q('.book-cover')).transform).m11 < -0.999"},
+      {"user name and password are typed",
+       "fill('.auth-form input[type=text]', 0, '" + std::string(kWriter.username) +
+           "') && fill('.auth-form input[type=password]', 0, '" + kWriter.password + "')"},
+      {"a click on the sign-in button", "target('.auth-btn')", pointerAt(true)},
+      {"the signed-in shell shows", "shown('.app-authenticated-shell .app-topbar') && !q('.auth-book-root')"},
+      {"the project's page is opened",
+       "(history.pushState({}, '', '/project/' + window.__acct.project), dispatchEvent(new PopStateEvent('popstate')), true)"},
+      {"the chapter editor shows the project's first chapter",
+       "q('.editor-chapter-row--active .editor-chapter-title')?.textContent === 'Chapter 1' && "
+       "shown('.editor-page .editor-richtext')"},
+      {"a click into the editor", "target('.editor-page .editor-richtext')", pointerAt(true)},
+      {"the editor has the focus", "document.activeElement === q('.editor-page .editor-richtext')"},
+      keys("text is typed", {"type", "--delay", "40", "Hello world"}),
+      editorShows("the typed text shows", "<p>Hello world</p>"),
+      keys("Enter, then more text", {"key", "Return"}),
+      keys("more text", {"type", "--delay", "40", "second"}),
+      editorShows("Enter split the block", "<p>Hello world</p><p>second</p>"),
+      keys("Home, then Backspace at the block's start", {"key", "--delay", "40", "Home", "BackSpace"}),
+      editorShows("Backspace joined the blocks", "<p>Hello worldsecond</p>"),
+      keys("End, Enter", {"key", "--delay", "40", "End", "Return"}),
+      keys("\"## Title\" is typed", {"type", "--delay", "40", "## Title"}),
+      editorShows("\"## \" made a heading", "<p>Hello worldsecond</p><h2>Title</h2><p><br data-filler=\"\"></p>"),
+      keys("Shift+Home, Ctrl+B", {"key", "--delay", "40", "shift+Home", "ctrl+b"}),
+      editorShows("Ctrl+B made the heading's text bold",
+                  "<p>Hello worldsecond</p><h2><strong>Title</strong></h2><p><br data-filler=\"\"></p>"),
+      {"the server stores the chapter's HTML", "",
+       [stored](Run& run, const Json&, std::string& why) {
+         const Json& a = run.account;
+         const auto answer = http(a.value("url", "") + "/rest/v1/chapters?select=content&project_id=eq." + a.value("project", ""),
+                                  {"apikey: " + a.value("anonKey", ""), "Authorization: Bearer " + a.value("token", "")},
+                                  std::nullopt);
+         why = "answered " + std::to_string(answer.status) + " " + answer.body + answer.error;
+         return answer.status == 200 && Json::parse(answer.body, nullptr, false) == Json::array({{{"content", stored}}});
+       }},
+  };
+}
+
 // The runs of a scenario, in order.
 struct Scenario {
   std::string name;
@@ -600,6 +692,7 @@ std::vector<Scenario> scenarios() {
   }
   all.push_back({"signup", false, {signUpSteps, restoredSessionSteps, signedOutSteps}});
   all.push_back({"notifications", false, {notificationSteps}});
+  all.push_back({"chapter_editor", false, {chapterEditorSteps}});
   return all;
 }
 
