@@ -135,18 +135,22 @@ int main(int argc, char** argv) {
   pump(100);
   keys("key Home Right");
   pump(600);
+  // A layout with dead keys, so the dead key is a key of the keyboard's own map.
+  std::system("setxkbmap -layout us -variant intl");
+  pump(300);
   keys("key dead_acute e");
-  expect("a dead key composes one character", "<p>a\xC3\xA9b</p>");
+  std::system("setxkbmap -layout us");
+  expect("a dead key composes one character", "<p>a\xC3\xA9" "b</p>");
   std::printf("dead key events: %s\n", js("window.__trace.join(', ')").c_str());
   js("window.__trace = []");
   pump(600);
   keys("key ctrl+shift+u");
   keys("type --delay 40 e8");
   keys("key space");
-  expect("Ctrl+Shift+U composes a character by its code", "<p>a\xC3\xA9\xC3\xA8b</p>");
+  expect("Ctrl+Shift+U composes a character by its code", "<p>a\xC3\xA9\xC3\xA8" "b</p>");
   std::printf("code entry events: %s\n", js("window.__trace.join(', ')").c_str());
   keys("type --delay 40 c");
-  expect("typing after the composition", "<p>a\xC3\xA9\xC3\xA8cb</p>");
+  expect("typing after the composition", "<p>a\xC3\xA9\xC3\xA8" "cb</p>");
 
   std::printf("input seen: %s\n", js("window.rtRead(); window.rtState.log.join(', ')").c_str());
   return g_failures ? 1 : 0;

@@ -126,6 +126,7 @@ void EditorView::note(std::string what) {
 // ---------------------------------------------------------------- drawing
 
 void EditorView::renderAll() {
+  m_writtenDoc = nullptr;
   clearAll();
   m_dom.setText(m_root, "");  // and whatever else the page put there
   m_top = std::make_unique<VNode>();
@@ -369,6 +370,7 @@ void EditorView::patchLeaves(VNode& vn, const NodePtr& next) {
   }
   if (vn.dirty) {
     // The page changed this block behind our back: nothing in it can be trusted.
+    m_writtenDoc = nullptr;  // the page's selection sat in the nodes that go
     dropLeaves(vn);
     m_dom.setInnerHtml(vn.content, "");
     vn.dirty = false;
@@ -701,9 +703,26 @@ void EditorView::onBeforeInput(dom::Event& e) {
   if (m_composing || e.flag("isComposing")) return;  // the browser's; read back at the end
   if (composingKind) {
     // After the composition ended (WebKit sends these then): the text lands from compositionend.
-    if (m_finishPending) e.preventDefault();
+    if (m_finishPending) {
+      e.preventDefault();
+      return;
+    }
+    if (kind != "insertFromComposition") return;
+    // WebKitGTK commits an input method's text after a compositionend without data, in a task
+    // of its own: it lands here, once, as the composition's one change.
+    e.preventDefault();
+    std::string data = e.data();
+    bool landed = !m_landed.empty() && data == m_landed;
+    m_landed.clear();
+    if (landed || data.empty()) return;
+    runInput([&data](const EditorState& st, Transaction& tr) {
+      int from = st.selection.from();
+      Marks marks = st.storedMarks ? *st.storedMarks : resolve(*st.doc, from).marks();
+      return tr.insertText(data, from, st.selection.to(), marks);
+    });
     return;
   }
+  m_landed.clear();
   if (m_finishPending && (kind == "insertParagraph" || kind == "insertLineBreak")) {
     e.preventDefault();  // the Enter that ended a composition
     return;
@@ -977,6 +996,7 @@ void EditorView::finishComposition() {
   }
   std::string text = m_composed;
   m_composed.clear();
+  m_landed = m_editor.isEditable() ? text : std::string();
   if (text.empty() || !m_editor.isEditable()) {
     if (vn) {
       VNode* v = const_cast<VNode*>(vn);

@@ -149,6 +149,8 @@ class EditorView {
   bool m_composing = false;
   bool m_finishPending = false;
   std::string m_composed;
+  // The text the last composition put in, until other input comes (WebKit may commit it again).
+  std::string m_landed;
   int m_compFrom = 0;
   double m_imeKeyAt = -1e18;
   bool m_dragging = false;

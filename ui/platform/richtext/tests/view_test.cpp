@@ -292,6 +292,43 @@ TEST_F(EditorPage, CompositionLandsOnceAtTheEnd) {
   EXPECT_EQ(editor->html(), "<p>ab</p>");
 }
 
+TEST_F(EditorPage, WebKitCommitsAfterACompositionEndWithoutData) {
+  // WebKitGTK's input methods: the composing text is deleted, compositionend comes without
+  // data, and the text arrives later as insertFromComposition, then compositionend again.
+  editor->setContent("<p>ab</p>");
+  select(2);
+  int before = changes;
+  dom::MemoryDom::EventInit start;
+  start.type = "compositionstart";
+  d().dispatch(host, start);
+  DomPoint caret = view().domFromPos(2);
+  d().setText(caret.node, "aue8b");
+  d().setText(caret.node, "ab");
+  dom::MemoryDom::EventInit end;
+  end.type = "compositionend";
+  d().dispatch(host, end);
+  page.advance(1);
+  EXPECT_EQ(changes, before);
+  EXPECT_TRUE(input("insertFromComposition", "\xC3\xA8") == false) << "cancelled";
+  end.strings["data"] = "\xC3\xA8";
+  d().dispatch(host, end);
+  page.advance(20);
+  EXPECT_EQ(editor->html(), "<p>a\xC3\xA8" "b</p>");
+  EXPECT_EQ(shown(), "<p>a\xC3\xA8" "b</p>");
+  EXPECT_EQ(changes, before + 1);
+  // Text that already landed from compositionend is not put in again by a later commit.
+  start.type = "compositionstart";
+  d().dispatch(host, start);
+  end.strings["data"] = "x";
+  d().dispatch(host, end);
+  page.advance(1);
+  input("insertFromComposition", "x");
+  EXPECT_EQ(editor->html(), "<p>a\xC3\xA8xb</p>");
+  editor->undo();
+  editor->undo();
+  EXPECT_EQ(editor->html(), "<p>ab</p>");
+}
+
 TEST_F(EditorPage, ReadsBackWhatTheBrowserChangedOnItsOwn) {
   editor->setContent("<p>teh cat</p><p>x</p>");
   select(4);
