@@ -56,6 +56,28 @@ struct DragState {
   double startPosition = 0;
   double position = 0;
   double pointerId = 0;
+  int mounted = 0;  // the mounted range's centre while dragging
+};
+
+// One slide. A memo component: while the carousel re-renders for a drag's mounted range, only
+// the slides whose content comes or goes render again.
+struct SlideViewProps {
+  const std::vector<Slide>* slides = nullptr;  // the carousel's list of this render
+  int index = 0;
+  int active = 0;
+  bool mounted = true;
+  double width = 300;
+  double height = 450;
+  NodeRef* node = nullptr;
+  Callback<void(int)> select;
+  bool operator==(const SlideViewProps&) const = default;
+};
+
+struct DotsProps {
+  int count = 0;
+  int active = 0;
+  Callback<void(int)> select;
+  bool operator==(const DotsProps&) const = default;
 };
 
 }  // namespace
@@ -74,6 +96,42 @@ std::string slideTransform(double d, double slideWidth) {
   return "translate3d(" + num(-d * slideWidth + p.shiftX) + "px, 0px, " + num(p.translateZ) + "px) rotateY(" +
          num(p.rotateY) + "deg)";
 }
+
+namespace {
+
+Element SlideView(const SlideViewProps& p) {
+  const Slide& slide = (*p.slides)[p.index];
+  const double offset = static_cast<double>(p.active - p.index);
+  const bool isActive = p.index == p.active;
+  auto select = p.select;
+  const int i = p.index;
+  return div({cls(isActive ? "carousel-slide is-active" : "carousel-slide"), ref(*p.node), style("width", num(p.width) + "px"),
+              style("height", num(p.height) + "px"), style("margin-left", num(-p.width / 2) + "px"),
+              style("transform", slideTransform(offset, p.width)),
+              style("z-index", std::to_string(coverflowPose(offset).zIndex)), aria("hidden", isActive ? "false" : "true"),
+              onClickCapture([select, i, isActive](Event& e) {
+                if (isActive) return;
+                // A side slide only comes to the centre; its content is not clicked.
+                e.stopPropagation();
+                e.preventDefault();
+                select(i);
+              })},
+             {!p.mounted ? Element() : slide.render ? slide.render() : slide.content});
+}
+
+Element Dots(const DotsProps& p) {
+  Children dots;
+  for (int i = 0; i < p.count; ++i) {
+    auto select = p.select;
+    dots.push_back(button({type("button"), cls(i == p.active ? "carousel-dot is-active" : "carousel-dot"),
+                           aria("label", std::to_string(i + 1) + " / " + std::to_string(p.count)),
+                           aria("current", i == p.active ? "true" : "false"), tabIndex(-1),
+                           onClick([select, i] { select(i); })}));
+  }
+  return div({cls("carousel-dots")}, std::move(dots));
+}
+
+}  // namespace
 
 Element Carousel(const CarouselProps& props) {
   const int count = static_cast<int>(props.slides.size());
@@ -116,9 +174,10 @@ Element Carousel(const CarouselProps& props) {
   };
 
   auto rootNode = &root;
-  auto onPointerDownH = [dragState, active](Event& e) {
+  auto onPointerDownH = [dragState, active, mountedCentre](Event& e) {
     if (e.string("pointerType") == "mouse" && e.button() != 0) return;
     *dragState = DragState{};
+    dragState->mounted = *mountedCentre;
     dragState->pressed = true;
     dragState->startX = e.clientX();
     dragState->startPosition = active;
@@ -139,9 +198,13 @@ Element Carousel(const CarouselProps& props) {
     const double previous = dragState->position;
     dragState->position = std::clamp(dragState->startPosition - dx / width, 0.0, std::max(0.0, count - 1.0));
     if (dragState->position != previous) place(dragState->position, previous);
-    // Content for the slides the drag brings near; the transforms stay as placed.
-    if (around >= 0 && std::fabs(dragState->position - *mountedCentre) > around / 2.0)
-      mountedCentre.set(static_cast<int>(std::lround(dragState->position)));
+    // Content for the slides the drag brings near, one slide a move (a frame holds at most
+    // one new slide's content); the transforms stay as placed.
+    const int nearest = static_cast<int>(std::lround(dragState->position));
+    if (around >= 0 && nearest != dragState->mounted) {
+      dragState->mounted += nearest > dragState->mounted ? 1 : -1;
+      mountedCentre.set(dragState->mounted);
+    }
   };
   auto onPointerEnd = [dragState, rootNode, place, select, count](Event& e) {
     if (!dragState->pressed) return;
@@ -180,42 +243,20 @@ Element Carousel(const CarouselProps& props) {
     }
   };
 
+  auto selectSlide = useEvent([select](int i) { select(i); });
   Children slideEls;
   for (int i = 0; i < count; ++i) {
-    const double offset = static_cast<double>(active - i);
-    const bool isActive = i == active;
-    slideEls.push_back(
-        div({cls(isActive ? "carousel-slide is-active" : "carousel-slide"), ref(*slideRefs.current[i]),
-             style("width", num(width) + "px"), style("height", num(props.slideHeight) + "px"),
-             style("margin-left", num(-width / 2) + "px"), style("transform", slideTransform(offset, width)),
-             style("z-index", std::to_string(coverflowPose(offset).zIndex)),
-             aria("hidden", isActive ? "false" : "true"),
-             onClickCapture([select, i, isActive](Event& e) {
-               if (isActive) return;
-               // A side slide only comes to the centre; its content is not clicked.
-               e.stopPropagation();
-               e.preventDefault();
-               select(i);
-             })},
-            {around >= 0 && std::abs(i - *mountedCentre) > around ? Element()
-             : props.slides[i].render                             ? props.slides[i].render()
-                                                                  : props.slides[i].content})
-            .keyed(props.slides[i].key));
-  }
-
-  Children dots;
-  for (int i = 0; i < count; ++i) {
-    dots.push_back(button({type("button"), cls(i == active ? "carousel-dot is-active" : "carousel-dot"),
-                           aria("label", std::to_string(i + 1) + " / " + std::to_string(count)),
-                           aria("current", i == active ? "true" : "false"), tabIndex(-1),
-                           onClick([select, i] { select(i); })}));
+    const bool mounted = around < 0 || std::abs(i - *mountedCentre) <= around;
+    slideEls.push_back(memo(SlideView, SlideViewProps{&props.slides, i, active, mounted, width, props.slideHeight,
+                                                      slideRefs.current[i].get(), selectSlide})
+                           .keyed(props.slides[i].key));
   }
 
   return div({cls("carousel" + (props.className.empty() ? std::string() : " " + props.className)), ref(root),
               tabIndex(0), role("region"), aria("roledescription", "carousel"), onPointerDown(onPointerDownH),
               onPointerMove(onPointerMoveH), onPointerUp(onPointerEnd), onPointerCancel(onPointerEnd),
               onClickCapture(onClickCaptureH), onKeyDown(onKeyDownH)},
-             {div({cls("carousel-track")}, std::move(slideEls)), div({cls("carousel-dots")}, std::move(dots))});
+             {div({cls("carousel-track")}, std::move(slideEls)), memo(Dots, DotsProps{count, active, selectSlide})});
 }
 
 }  // namespace mirelo::carousel

@@ -182,15 +182,47 @@ TEST_F(CarouselTest, OnlySlidesNearTheCentreHoldTheirContentAndADragLeavesFarOne
   const std::string farPose = screen.style(slides()[19], "transform");
   NodeId c0 = card(0);
   screen.pointer(c0, "pointerdown", 900, 100);
-  screen.pointer(c0, "pointermove", 300, 100);  // two slides on: the mounted range follows
-  EXPECT_EQ(mounted(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  screen.pointer(c0, "pointermove", 300, 100);  // two slides on: the mounted range follows,
+  EXPECT_EQ(mounted(), (std::vector<int>{0, 1, 2, 3, 4}));  // one slide a move
   EXPECT_EQ(screen.style(slides()[2], "transform"), slideTransform(0, 300));
+  screen.pointer(c0, "pointermove", 299, 100);
+  EXPECT_EQ(mounted(), (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  screen.pointer(c0, "pointermove", 298, 100);
+  EXPECT_EQ(mounted(), (std::vector<int>{0, 1, 2, 3, 4, 5})) << "caught up";
   EXPECT_EQ(screen.style(slides()[19], "transform"), farPose) << "out of sight: not touched";
-  screen.pointer(c0, "pointerup", 300, 100);
+  screen.pointer(c0, "pointerup", 298, 100);
   EXPECT_EQ(active(), 2);
   screen.click(screen.allByClass("carousel-dot")[15]);
   EXPECT_EQ(mounted(), (std::vector<int>{12, 13, 14, 15, 16, 17, 18}));
   EXPECT_EQ(screen.style(slides()[19], "transform"), slideTransform(-4, 300));
+}
+
+// Slides whose content is made on mounting; each making is counted.
+Element CountedSlides(const Recorder& r) {
+  std::vector<Slide> slides;
+  for (int i = 0; i < r.count; ++i) {
+    auto* log = r.log;
+    const std::string name = "card " + std::to_string(i);
+    slides.push_back({"s" + std::to_string(i), Element(), nullptr, [log, name] {
+                        log->push_back("made " + name);
+                        return button({type("button")}, {name});
+                      }});
+  }
+  return carousel({std::move(slides), "test-carousel", 300, 450, {}, r.mountedAround});
+}
+
+TEST_F(CarouselTest, ADragMakesOnlyTheContentItBringsNear) {
+  screen.render(component(CountedSlides, Recorder{&log, 20, 3}));
+  screen.flush();
+  EXPECT_EQ(log, (std::vector<std::string>{"made card 0", "made card 1", "made card 2", "made card 3"}));
+  log.clear();
+  NodeId c0 = card(0);
+  screen.pointer(c0, "pointerdown", 900, 100);
+  screen.pointer(c0, "pointermove", 800, 100);
+  EXPECT_TRUE(log.empty()) << "a third of a slide: nothing new comes near";
+  screen.pointer(c0, "pointermove", 450, 100);
+  EXPECT_EQ(log, std::vector<std::string>{"made card 4"}) << "the mounted slides are not made again";
+  screen.pointer(c0, "pointerup", 450, 100);
 }
 
 TEST_F(CarouselTest, ShrinkingTheListKeepsTheActiveSlideInRange) {
