@@ -5,7 +5,8 @@
 //     [--manuscript /work/shared/bench/make_manuscript.py]
 // Reports: the time from the catalog's answers to the painted dashboard; the longest the
 // script thread was held while the word totals were counted, and the time to count all 100;
-// the script time per pointer move (one move per frame) while dragging the carousel.
+// the script time per pointer move (one move per frame) while dragging the carousel, and per
+// frame with the render that move causes.
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
@@ -125,18 +126,24 @@ try {
     target.dispatchEvent(ev('pointerdown', startX));
     let x = startX;
     let previous = await frame();
+    const perFrame = [];
     for (let i = 0; i < 240; ++i) {
       x -= 25;  // 30 slides to the left over 240 frames
+      // A frame callback registered before the move marks the frame's start; the one awaited
+      // after it runs after the interface's render of that frame.
+      let frameStart = 0;
+      requestAnimationFrame(() => { frameStart = performance.now(); });
       target.dispatchEvent(ev('pointermove', x));
-      const now = await frame();
+      const [now, end] = await new Promise((ok) => requestAnimationFrame((stamp) => ok([stamp, performance.now()])));
       frames.push(now - previous);
+      perFrame.push(times[times.length - 1] + (end - frameStart));
       previous = now;
     }
     target.dispatchEvent(ev('pointerup', x));
-    return { times, frames };
+    return { times, frames, perFrame };
   });
-  const d = stats(drag.times), f = stats(drag.frames);
-  console.log(`drag: script per move median ${ms(d.median)}, p95 ${ms(d.p95)}, max ${ms(d.max)} (${drag.times.length} moves); frame interval median ${ms(f.median)}, p95 ${ms(f.p95)}`);
+  const d = stats(drag.times), f = stats(drag.frames), pf = stats(drag.perFrame);
+  console.log(`drag: script per move median ${ms(d.median)}, p95 ${ms(d.p95)}, max ${ms(d.max)} (${drag.times.length} moves); script per frame (move and render) median ${ms(pf.median)}, p95 ${ms(pf.p95)}, max ${ms(pf.max)}; frame interval median ${ms(f.median)}, p95 ${ms(f.p95)}`);
 } finally {
   await browser.close();
   server.close();

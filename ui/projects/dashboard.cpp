@@ -8,6 +8,7 @@
 
 #include "platform/async/future.hpp"
 #include "platform/backend/client.hpp"
+#include "platform/backend/json_array.hpp"
 #include "platform/core/image_type.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/use_translation.hpp"
@@ -87,24 +88,25 @@ std::string formatDate(const std::string& timestamp, std::string_view languageCo
   return text ? *text : timestamp;
 }
 
-void countWordTotals(Json rows, std::function<bool()> cancelled, std::function<void(std::map<std::string, long long>)> done,
-                     double sliceMs) {
+void countWordTotals(std::string answer, std::function<bool()> cancelled,
+                     std::function<void(std::map<std::string, long long>)> done, double sliceMs) {
   struct Work {
-    Json rows;
-    std::size_t next = 0;
+    backend::JsonArrayElements rows;
     std::map<std::string, long long> totals;
     std::function<bool()> cancelled;
     std::function<void(std::map<std::string, long long>)> done;
     double sliceMs;
   };
-  auto work = std::make_shared<Work>(Work{std::move(rows), 0, {}, std::move(cancelled), std::move(done), sliceMs});
+  auto work = std::make_shared<Work>(
+      Work{backend::JsonArrayElements(std::move(answer)), {}, std::move(cancelled), std::move(done), sliceMs});
   auto step = std::make_shared<std::function<void()>>();
   *step = [work, weak = std::weak_ptr<std::function<void()>>(step)] {
     if (work->cancelled && work->cancelled()) return;
     auto& clock = dom::scheduler();
     const double start = clock.monotonic();
-    while (work->next < work->rows.size()) {
-      const Json& row = work->rows[work->next++];
+    // One row parsed and counted at a time: the whole answer is never parsed in one go.
+    while (auto text = work->rows.next()) {
+      const Json row = Json::parse(text->begin(), text->end(), nullptr, false);
       if (row.is_object()) {
         auto content = row.find("content");
         auto pid = row.find("project_id");
@@ -112,7 +114,7 @@ void countWordTotals(Json rows, std::function<bool()> cancelled, std::function<v
         auto words = content != row.end() && content->is_string() ? shell::countWords(content->get<std::string>()) : 0;
         work->totals[id] += static_cast<long long>(words);
       }
-      if (clock.monotonic() - start >= work->sliceMs && work->next < work->rows.size()) {
+      if (clock.monotonic() - start >= work->sliceMs) {
         // Give the page its turn; the rest follows in the next task.
         auto again = weak.lock();
         if (!again) return;
@@ -120,7 +122,10 @@ void countWordTotals(Json rows, std::function<bool()> cancelled, std::function<v
         return;
       }
     }
-    work->rows = Json();
+    if (work->rows.failed()) {
+      shell::page::consoleError("Error cargando capítulos:", "The backend answered with malformed JSON");
+      work->totals.clear();
+    }
     work->done(std::move(work->totals));
   };
   // The step keeps itself alive through the timers it schedules.
@@ -255,8 +260,8 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
           return Cleanup([flag] { flag.cancel(); });
         }
         std::vector<Json> list(ids.begin(), ids.end());
-        backendClient().from("chapters").select("project_id, content").in("project_id", list).exec(
-            [flag, wordTotals](Result<Json> r) {
+        backendClient().from("chapters").select("project_id, content").in("project_id", list).execText(
+            [flag, wordTotals](Result<std::string> r) {
               if (flag.cancelled()) return;
               if (!r) {
                 shell::page::consoleError("Error cargando capítulos:", r.error().message);

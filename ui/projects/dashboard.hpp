@@ -53,9 +53,11 @@ double jumpScrollTop(const ScrollMeasure& m, double offset);
 // Medium date and short time in the interface's locale; the text itself when unreadable.
 std::string formatDate(const std::string& timestamp, std::string_view languageCode);
 
-// project id -> words of all its chapters, counted in slices so the script thread is never
-// held long; `done` gets the totals (not called when `cancelled` turns true meanwhile).
-void countWordTotals(Json rows, std::function<bool()> cancelled,
+// project id -> words of all its chapters, from the chapters answer's text (an array of rows
+// with "project_id" and "content"), parsed and counted row by row in slices so the script
+// thread is never held long; `done` gets the totals (none when the text is not an array; not
+// called when `cancelled` turns true meanwhile).
+void countWordTotals(std::string answer, std::function<bool()> cancelled,
                      std::function<void(std::map<std::string, long long>)> done, double sliceMs = 8);
 
 ui::Element DashboardScreen(const shell::DashboardScreenProps& props);

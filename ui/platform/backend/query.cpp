@@ -182,4 +182,14 @@ void QueryBuilder::exec(QueryCallback done) {
   });
 }
 
+void QueryBuilder::execText(std::function<void(Result<std::string>)> done) {
+  m_core->send(buildRequest(), [done = std::move(done)](HttpResponse response) {
+    if (!isSuccess(response)) {
+      done(errorFromResponse(response));
+      return;
+    }
+    done(std::move(response.body));
+  });
+}
+
 }  // namespace mirelo::backend

@@ -52,6 +52,10 @@ class QueryBuilder {
     return answerOf<Json>([this](QueryCallback done) { exec(std::move(done)); });
   }
 
+  // The answer's text, not parsed (errors as exec() gives them): for answers large enough that
+  // the caller parses them piece by piece (JsonArrayElements) between other work.
+  void execText(std::function<void(Result<std::string>)> done);
+
   // The request exec() would send (without the session headers); for tests and logs.
   HttpRequest buildRequest() const;
 

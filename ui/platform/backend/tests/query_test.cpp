@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "fakes.hpp"
+#include "platform/backend/json_array.hpp"
 
 namespace mirelo::backend::testing {
 namespace {
@@ -273,6 +274,51 @@ TEST_F(QueryTest, RemoveAndListBodies) {
   EXPECT_EQ(list.request.url, std::string(kTestUrl) + "/storage/v1/object/list/avatars");
   EXPECT_EQ(Json::parse(list.request.body),
             Json::parse(R"({"prefix":"u1","limit":100,"offset":0,"sortBy":{"column":"name","order":"asc"}})"));
+}
+
+
+TEST_F(QueryTest, TextAnswersAreLeftUnparsedAndErrorsStayErrors) {
+  std::optional<Result<std::string>> got;
+  client->from("chapters").select("project_id, content").execText([&](Result<std::string> r) { got = std::move(r); });
+  transport->answer(200, R"([{"project_id":"p1","content":"<p>a</p>"}])");
+  ASSERT_TRUE(got && got->ok());
+  EXPECT_EQ(got->value(), R"([{"project_id":"p1","content":"<p>a</p>"}])");
+
+  got.reset();
+  client->from("chapters").select().execText([&](Result<std::string> r) { got = std::move(r); });
+  transport->answer(400, R"({"message":"bad filter","code":"PGRST100","details":null,"hint":null})");
+  ASSERT_TRUE(got && !got->ok());
+  EXPECT_EQ(got->error().message, "bad filter");
+}
+
+TEST(JsonArrayElements, SplitsAnArrayIntoItsElementsText) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> elements;
+    bool failed;
+  };
+  const Case cases[] = {
+      {"[]", {}, false},
+      {" [ ] \n", {}, false},
+      {R"([{"a":1},{"b":[1,2,{"c":"]"}]}])", {R"({"a":1})", R"({"b":[1,2,{"c":"]"}]})"}, false},
+      // Commas, brackets and escaped quotes inside strings are text.
+      {R"([ "x,\"]}" , 2 ,null])", {R"("x,\"]}")", "2", "null"}, false},
+      {R"([{"s":"a\\"},3])", {R"({"s":"a\\"})", "3"}, false},
+      {R"({"a":1})", {}, true},
+      {"", {}, true},
+      {R"([{"a":1},)", {R"({"a":1})"}, true},
+      {R"([{"a":1}] x)", {}, true},
+      {R"([1,,2])", {"1"}, true},
+      {R"([{"a":"unterminated]})", {}, true},
+  };
+  for (const auto& c : cases) {
+    JsonArrayElements reader(c.text);
+    std::vector<std::string> got;
+    while (auto e = reader.next()) got.emplace_back(*e);
+    EXPECT_EQ(got, c.elements) << c.text;
+    EXPECT_EQ(reader.failed(), c.failed) << c.text;
+    EXPECT_FALSE(reader.next().has_value()) << c.text;
+  }
 }
 
 }  // namespace
