@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
 
 #include "platform/dom/env.hpp"
@@ -86,13 +87,92 @@ void recordWordsWritten(std::string_view chapterId, std::string_view html) {
   recordWordsWritten(chapterId, shell::countWords(html));
 }
 
-WritingHistory readWritingHistory() {
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The stored history as the page writes it (an object of plain keys and numbers) read in one
+// pass without building a JSON tree; nothing for any other text, which the general parser
+// then reads. Years of history stay well under a millisecond.
+std::optional<WritingHistory> readPlainHistory(std::string_view text) {
   WritingHistory out;
-  const Json map = readMap(kWritingHistoryKey);
+  std::size_t i = 0;
+  auto space = [&] {
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t')) ++i;
+  };
+  auto at = [&](char c) { return i < text.size() && text[i] == c; };
+  space();
+  if (!at('{')) return std::nullopt;
+  ++i;
+  space();
+  if (at('}')) {
+    ++i;
+  } else {
+    for (;;) {
+      if (!at('"')) return std::nullopt;
+      const std::size_t keyStart = ++i;
+      while (i < text.size() && text[i] != '"') {
+        if (text[i] == '\\' || static_cast<unsigned char>(text[i]) < 0x20) return std::nullopt;
+        ++i;
+      }
+      if (i >= text.size()) return std::nullopt;
+      const std::string_view key = text.substr(keyStart, i - keyStart);
+      ++i;
+      space();
+      if (!at(':')) return std::nullopt;
+      ++i;
+      space();
+      // A number in JSON's own form only; anything else goes to the general parser.
+      const std::size_t numberStart = i;
+      if (at('-')) ++i;
+      if (at('0')) ++i;
+      else if (i < text.size() && isDigit(text[i])) while (i < text.size() && isDigit(text[i])) ++i;
+      else return std::nullopt;
+      if (at('.')) {
+        ++i;
+        if (!(i < text.size() && isDigit(text[i]))) return std::nullopt;
+        while (i < text.size() && isDigit(text[i])) ++i;
+      }
+      if (at('e') || at('E')) {
+        ++i;
+        if (at('+') || at('-')) ++i;
+        if (!(i < text.size() && isDigit(text[i]))) return std::nullopt;
+        while (i < text.size() && isDigit(text[i])) ++i;
+      }
+      const std::string number(text.substr(numberStart, i - numberStart));
+      const double value = std::strtod(number.c_str(), nullptr);
+      if (!std::isfinite(value)) return std::nullopt;
+      out.insert_or_assign(out.end(), std::string(key), value);
+      space();
+      if (at(',')) {
+        ++i;
+        space();
+        continue;
+      }
+      if (!at('}')) return std::nullopt;
+      ++i;
+      break;
+    }
+  }
+  space();
+  if (i != text.size()) return std::nullopt;
+  return out;
+}
+
+}  // namespace
+
+WritingHistory readWritingHistory(const std::optional<std::string>& stored) {
+  if (stored)
+    if (auto plain = readPlainHistory(*stored)) return std::move(*plain);
+  WritingHistory out;
+  Json map = parseStoredJson(stored, Json::object());
+  if (!map.is_object()) return out;
   for (auto it = map.begin(); it != map.end(); ++it)
     if (it->is_number()) out[it.key()] = it->get<double>();
   return out;
 }
+
+WritingHistory readWritingHistory() { return readWritingHistory(dom::localStorage().getItem(kWritingHistoryKey)); }
 
 double wordsForDay(const WritingHistory& history, std::string_view dayKey) {
   auto it = history.find(std::string(dayKey));

@@ -38,6 +38,8 @@ void recordWordsWritten(std::string_view chapterId, std::size_t words);
 void recordChapterBaseline(std::string_view chapterId, std::size_t words);
 
 WritingHistory readWritingHistory();
+// The same from a stored text (missing, empty or damaged: empty).
+WritingHistory readWritingHistory(const std::optional<std::string>& stored);
 // The day's value when it is a finite number, raised to 0 when negative; 0 otherwise.
 double wordsForDay(const WritingHistory& history, std::string_view dayKey);
 

@@ -252,8 +252,7 @@ Element SettingsModal(const SettingsModalProps& p) {
   auto calendarDate = useState(monthOfKey(manuscript::localDateKey()));
   // Read once at opening (a render must not parse the stored history again).
   auto& openingHistory = useRef<std::shared_ptr<const manuscript::WritingHistory>>();
-  if (!openingHistory.current)
-    openingHistory.current = std::make_shared<const manuscript::WritingHistory>(manuscript::readWritingHistory());
+  if (!openingHistory.current) openingHistory.current = storedWritingHistory();
   auto productivityHistory = useState(openingHistory.current);
   // account
   auto isUploadingAvatar = useState(false);
@@ -499,9 +498,9 @@ Element SettingsModal(const SettingsModalProps& p) {
   // Words today and the history follow the writer while the statistics show.
   const bool statsShown = current == SettingsSectionId::Stats;
   auto refreshStats = useEvent([wordsToday, productivityHistory] {
-    manuscript::WritingHistory fresh = manuscript::readWritingHistory();
-    wordsToday.set(manuscript::wordsForDay(fresh, manuscript::localDateKey()));
-    productivityHistory.set(std::make_shared<const manuscript::WritingHistory>(std::move(fresh)));
+    auto fresh = storedWritingHistory();
+    wordsToday.set(manuscript::wordsForDay(*fresh, manuscript::localDateKey()));
+    productivityHistory.set(std::move(fresh));
   });
   useEffect(
       [statsShown, refreshStats] {
@@ -529,7 +528,7 @@ Element SettingsModal(const SettingsModalProps& p) {
       [productivityHistory, statsVersion, &seenVersion] {
         if (seenVersion.current == statsVersion) return;
         seenVersion.current = statsVersion;
-        productivityHistory.set(std::make_shared<const manuscript::WritingHistory>(manuscript::readWritingHistory()));
+        productivityHistory.set(storedWritingHistory());
       },
       deps(statsVersion));
   useEventListener(dom::kWindow, std::string(manuscript::statsUpdatedEvent), [statsShown, refreshStats](dom::Event&) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/dom/env.hpp"
 #include "platform/locale/locale.hpp"
 
 namespace mirelo::settings {
@@ -95,6 +96,19 @@ std::string goalText(double goal) {
   char buf[32];
   std::snprintf(buf, sizeof buf, "%.15g", goal);
   return buf;
+}
+
+std::shared_ptr<const manuscript::WritingHistory> storedWritingHistory() {
+  struct Cache {
+    std::optional<std::string> text;
+    std::shared_ptr<const manuscript::WritingHistory> history;
+  };
+  static Cache cache;
+  std::optional<std::string> text = dom::localStorage().getItem(manuscript::kWritingHistoryKey);
+  if (cache.history && text == cache.text) return cache.history;
+  cache.history = std::make_shared<const manuscript::WritingHistory>(manuscript::readWritingHistory(text));
+  cache.text = std::move(text);
+  return cache.history;
 }
 
 }  // namespace mirelo::settings

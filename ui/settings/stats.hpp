@@ -1,6 +1,7 @@
 #pragma once
 // The statistics section's calculations: the month grid, day keys, the tone of a day against the
 // goal, and numbers and month titles in the interface's language.
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,6 +35,10 @@ CellColors toneColors(GoalTone tone, theme::ThemeName theme);
 std::string formatCount(double value, i18n::Language language);
 // The month's long name and the year, every word capitalised: "March 2026", "Marzo De 2026".
 std::string monthTitle(int year, int monthIndex, i18n::Language language);
+
+// The stored writing history; parsed again only when its stored text changed since the last
+// read (the same text answers the same shared map).
+std::shared_ptr<const manuscript::WritingHistory> storedWritingHistory();
 
 // The goal field's value: the larger of 1 and the typed number (no number counts as 0).
 double goalFromField(std::string_view text);

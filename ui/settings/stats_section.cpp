@@ -19,6 +19,31 @@ std::vector<std::string> weekdayLabels(const nlohmann::json& value) {
   return {"L", "M", "X", "J", "V", "S", "D"};
 }
 
+namespace {
+
+// One day of the month grid; memoised, so a change of one day's words draws that day again.
+struct CalendarCellProps {
+  std::string key;
+  int day = 0;
+  double words = 0;
+  double goal = 1;
+  bool future = false;
+  theme::ThemeName theme = theme::ThemeName::Light;
+  i18n::Language language{};
+  bool operator==(const CalendarCellProps&) const = default;
+};
+
+Element CalendarCell(const CalendarCellProps& p) {
+  auto t = i18n::useTranslation();
+  const CellColors look = toneColors(goalCellTone(p.words, p.goal, p.future), p.theme);
+  return div({cls("settings-calendar-cell"), attr("data-day", p.key), style("background", look.background),
+              style("color", look.color), style("font-weight", look.bold ? "700" : "400"),
+              title(t("settings.stats_calendar_tooltip", {{"count", formatCount(p.words, p.language)}}))},
+             {std::to_string(p.day)});
+}
+
+}  // namespace
+
 Element StatsSection(const StatsSectionProps& props) {
   auto t = i18n::useTranslation();
   const i18n::Language lang = t.language();
@@ -42,14 +67,10 @@ Element StatsSection(const StatsSectionProps& props) {
       grid.push_back(div({cls("settings-calendar-cell settings-calendar-cell--empty")}));
       continue;
     }
-    const std::string key = calendarDayKey(month.year, month.monthIndex, day);
+    std::string key = calendarDayKey(month.year, month.monthIndex, day);
     const double words = props.productivityHistory ? manuscript::wordsForDay(*props.productivityHistory, key) : 0;
     const bool future = key > props.statsTodayKey;
-    const CellColors look = toneColors(goalCellTone(words, goal, future), props.theme);
-    grid.push_back(div({cls("settings-calendar-cell"), attr("data-day", key), style("background", look.background),
-                        style("color", look.color), style("font-weight", look.bold ? "700" : "400"),
-                        title(t("settings.stats_calendar_tooltip", {{"count", formatCount(words, lang)}}))},
-                       {std::to_string(day)}));
+    grid.push_back(memo(CalendarCell, CalendarCellProps{std::move(key), day, words, goal, future, props.theme, lang}));
   }
 
   auto shiftMonth = [month, set = props.setCalendarDate](int delta) {

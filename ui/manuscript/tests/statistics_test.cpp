@@ -97,6 +97,36 @@ TEST_F(StatisticsTest, WordsAfterMidnightGoToTheNewDay) {
   EXPECT_EQ(wordsForDay(history, "2025-03-08"), 2);
 }
 
+TEST(WritingHistoryText, ReadsWhatThePageStoresAndAnyOtherJsonAlike) {
+  struct Case {
+    std::optional<std::string> stored;
+    WritingHistory expected;
+  };
+  const Case cases[] = {
+      {std::nullopt, {}},
+      {"", {}},
+      {"{}", {}},
+      {" { } ", {}},
+      {R"({"2026-03-01":12,"2026-02-28":0.5,"2026-02-27":-3,"2026-02-26":1e3})",
+       {{"2026-03-01", 12}, {"2026-02-28", 0.5}, {"2026-02-27", -3}, {"2026-02-26", 1000}}},
+      {"{ \"a\" : 1 ,\n \"b\":2 }", {{"a", 1}, {"b", 2}}},
+      {R"({"a":1,"a":2})", {{"a", 2}}},
+      // Not plain: values that are not numbers are left out, escaped keys read as JSON reads them.
+      {R"({"a":"many","b":null,"c":[1],"d":{"e":1},"f":true,"g":3})", {{"g", 3}}},
+      {R"({"\u0061":4})", {{"a", 4}}},
+      // Not JSON (or not an object): nothing.
+      {R"({"a":01})", {}},
+      {R"({"a":1,})", {}},
+      {R"({"a":1} x)", {}},
+      {R"({"a":-})", {}},
+      {R"({"a":1.})", {}},
+      {"[1,2]", {}},
+      {"42", {}},
+      {"null", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readWritingHistory(c.stored), c.expected) << c.stored.value_or("(none)");
+}
+
 TEST_F(StatisticsTest, DamagedStoredMapsCountAsEmpty) {
   for (const char* stored : {"not json", "", "[1,2]", "42", "null", "{\"2025-03-07\":\"many\"}"}) {
     storage.setItem("mirelo_writing_history", stored);
