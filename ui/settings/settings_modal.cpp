@@ -344,7 +344,7 @@ Element SettingsModal(const SettingsModalProps& p) {
           isUploadingAvatar.set(false);
         };
         auto bucket = backend::backendClient().storage(std::string(avatarsBucket));
-        bucket.upload(path, bytes, contentType, [=](Result<Json> up) {
+        bucket.upload(path, bytes, contentType, backend::UploadOptions{"3600"}, [=](Result<Json> up) {
           if (!up) return fail(shell::formatErrorMessage(up.error()));
           const std::string publicUrl = backend::backendClient().storage(std::string(avatarsBucket)).getPublicUrl(path);
           backend::backendClient().auth().updateUser(Json{{"data", {{"avatar_url", publicUrl}}}}, [=](Result<Json> updated) {

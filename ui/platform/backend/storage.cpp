@@ -32,13 +32,13 @@ StorageBucket::StorageBucket(std::shared_ptr<ClientCore> core, std::string bucke
     : m_core(std::move(core)), m_bucket(std::move(bucket)) {}
 
 void StorageBucket::upload(const std::string& path, std::string bytes, const std::string& contentType,
-                           std::function<void(Result<Json>)> done) {
+                           const UploadOptions& options, std::function<void(Result<Json>)> done) {
   std::string key = cleanPath(path);
   HttpRequest request{"POST",
                       m_core->endpoint("/storage/v1/object/" + encodePath(m_bucket) + "/" + encodePath(key)),
                       {{"Content-Type", contentType.empty() ? "application/octet-stream" : contentType},
                        {"x-upsert", "false"},
-                       {"cache-control", "max-age=3600"}},
+                       {"cache-control", "max-age=" + options.cacheControl}},
                       std::move(bytes)};
   std::string fullPath = m_bucket + "/" + key;
   m_core->send(std::move(request), [key, fullPath, done = std::move(done)](HttpResponse response) {

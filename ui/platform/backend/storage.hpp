@@ -16,12 +16,21 @@ struct ListOptions {
   bool ascending = true;
 };
 
+struct UploadOptions {
+  // Seconds a browser or proxy may keep the file (sent as "max-age=<seconds>").
+  std::string cacheControl = "3600";
+};
+
 class StorageBucket {
  public:
   StorageBucket(std::shared_ptr<ClientCore> core, std::string bucket);
 
   // Answers {"path": path, "fullPath": bucket/path}; an existing file is an error, not replaced.
   void upload(const std::string& path, std::string bytes, const std::string& contentType,
+              std::function<void(Result<Json>)> done) {
+    upload(path, std::move(bytes), contentType, UploadOptions{}, std::move(done));
+  }
+  void upload(const std::string& path, std::string bytes, const std::string& contentType, const UploadOptions& options,
               std::function<void(Result<Json>)> done);
   // Built locally: buckets are public, so no request is needed.
   std::string getPublicUrl(const std::string& path) const;
@@ -31,8 +40,9 @@ class StorageBucket {
   void list(const std::string& folder, ListOptions options, std::function<void(Result<Json>)> done);
 
   // Awaitable forms.
-  async::Future<Result<Json>> upload(const std::string& path, std::string bytes, const std::string& contentType) {
-    return answerOf<Json>([&](auto done) { upload(path, std::move(bytes), contentType, std::move(done)); });
+  async::Future<Result<Json>> upload(const std::string& path, std::string bytes, const std::string& contentType,
+                                     UploadOptions options = {}) {
+    return answerOf<Json>([&](auto done) { upload(path, std::move(bytes), contentType, options, std::move(done)); });
   }
   async::Future<Result<Json>> remove(const std::vector<std::string>& paths) {
     return answerOf<Json>([&](auto done) { remove(paths, std::move(done)); });

@@ -216,6 +216,7 @@ TEST_F(AccountInDialog, AvatarPrunedOnlyWhenTheProfileRowHoldsIt) {
     answerAll("/auth/v1/user", kUser);  // the current user
     auto upload = takeRequest("/storage/v1/object/avatars/u1/avatar-u1-");
     EXPECT_EQ(upload.header("Content-Type"), "image/png");
+    EXPECT_EQ(upload.header("cache-control"), "max-age=3600");
     EXPECT_EQ(upload.request.body, kPng);
     reply(upload, 200, R"({"Key":"avatars/u1/x"})");
     settle();

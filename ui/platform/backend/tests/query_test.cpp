@@ -240,11 +240,19 @@ TEST_F(QueryTest, UploadNeverOverwritesAndEncodesThePath) {
   EXPECT_EQ(request.request.url, std::string(kTestUrl) + "/storage/v1/object/covers/u1/my%20cover%231%3F.png");
   EXPECT_EQ(request.header("x-upsert"), "false");
   EXPECT_EQ(request.header("Content-Type"), "image/png");
+  EXPECT_EQ(request.header("cache-control"), "max-age=3600");
   EXPECT_EQ(request.request.body.size(), 5u);
   transport->answer(200, R"({"Key":"covers/u1/my cover#1?.png"})");
   ASSERT_TRUE(got && got->ok());
   EXPECT_EQ(got->value()["path"], "u1/my cover#1?.png");
   EXPECT_EQ(got->value()["fullPath"], "covers/u1/my cover#1?.png");
+}
+
+TEST_F(QueryTest, UploadSendsTheCacheControlAsked) {
+  client->storage("avatars").upload("u1/a.png", "x", "image/png", UploadOptions{"60"}, [](Result<Json>) {});
+  ASSERT_EQ(transport->pending.size(), 1u);
+  EXPECT_EQ(transport->pending.front().header("cache-control"), "max-age=60");
+  transport->answer(200, "{}");
 }
 
 TEST_F(QueryTest, UploadClashIsAnError) {
