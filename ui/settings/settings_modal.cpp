@@ -602,6 +602,8 @@ Element SettingsModal(const SettingsModalProps& p) {
   };
 
   // --- view
+  // The dialog's theme rules, built again only when the theme changes.
+  const std::string& themeRules = useMemo([th] { return settingsThemeStyleRules(th); }, deps(th));
   // Sidebar.
   Children navItems;
   for (SettingsSectionId id : visibleSections(rules)) {
@@ -768,7 +770,7 @@ Element SettingsModal(const SettingsModalProps& p) {
       });
 
   Children layers;
-  if (!themeAttr.empty()) layers.push_back(h("style", {attr("data-settings-theme", themeAttr)}, {settingsThemeStyleRules(th)}));
+  if (!themeAttr.empty()) layers.push_back(h("style", {attr("data-settings-theme", themeAttr)}, {themeRules}));
   layers.push_back(div({cls("settings-modal-backdrop"), zIndex(99999), style("background", c.backdrop)}, {std::move(panel)}));
 
   Children out{portal(std::move(layers))};
