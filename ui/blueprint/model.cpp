@@ -45,7 +45,9 @@ std::string trimText(std::string_view s) {
 
 std::vector<BlueprintNode> sortNodesByDepth(std::vector<BlueprintNode> nodes) {
   std::unordered_map<std::string, std::size_t> byId;
-  for (std::size_t i = 0; i < nodes.size(); ++i) byId.emplace(nodes[i].id, i);
+  // Only nodes inside frames need the index (this runs on every drag frame).
+  if (std::any_of(nodes.begin(), nodes.end(), [](const BlueprintNode& n) { return !n.parentNode.empty(); }))
+    for (std::size_t i = 0; i < nodes.size(); ++i) byId.emplace(nodes[i].id, i);
   std::vector<int> depth(nodes.size(), 0);
   for (std::size_t i = 0; i < nodes.size(); ++i) {
     if (nodes[i].parentNode.empty()) continue;

@@ -14,6 +14,7 @@
 #include "platform/dom/browser.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/dom/scheduler.hpp"
+#include "platform/i18n/i18n.hpp"
 #include "platform/render/ui.hpp"
 
 using namespace mirelo;
@@ -159,6 +160,9 @@ int main() {
   props.initialNodes = sortNodesByDepth(props.nodes);
   props.initialEdges = props.edges;
   g_root = new Root(dom::document().byId("root"));
+  // The catalog is read before the first render, as the application reads it long before a
+  // board opens: the first render times the board alone.
+  i18n::i18n();
   double start = dom::scheduler().monotonic();
   g_root->render(component(Page, std::move(props)));
   g_root->flush();

@@ -343,7 +343,7 @@ class CanvasState : public std::enable_shared_from_this<CanvasState> {
         changes.push_back(NodeChange::measured(id, s));
     }
     if (changed) {
-      layout = layoutNodes(props.nodes, measured);
+      layout = relayoutNodes(props.nodes, measured, std::move(layout), props.nodes);
       notify(sizeSubs);
       if (rerender) rerender();
     }
@@ -1391,9 +1391,10 @@ Element GraphCanvas(const GraphCanvasProps& p) {
   state->setConnecting = [connecting](bool on) { connecting.set(on); };
 
   // The latest lists and settings, and where everything is drawn.
+  SharedNodes previous = state->props.nodes;
   state->props = p;
   state->selectionSinceDraw.clear();
-  state->layout = layoutNodes(state->props.nodes, state->measured);
+  state->layout = relayoutNodes(state->props.nodes, state->measured, std::move(state->layout), previous);
 
   NodeRef& root = useRef<dom::NodeId>();
   NodeRef& viewportEl = useRef<dom::NodeId>();

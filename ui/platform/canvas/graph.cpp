@@ -223,6 +223,10 @@ double finite(double v) { return std::isfinite(v) ? v : 0; }
 double nonNegative(std::optional<double> v) { return v && std::isfinite(*v) && *v > 0 ? *v : 0; }
 }  // namespace
 
+namespace {
+void placeNodes(GraphLayout& out, const std::vector<GraphNode>& nodes, const MeasuredSizes& measured);
+}
+
 GraphLayout layoutNodes(const std::vector<GraphNode>& nodes, const MeasuredSizes& measured) {
   GraphLayout out;
   out.items.reserve(nodes.size());
@@ -233,6 +237,22 @@ GraphLayout layoutNodes(const std::vector<GraphNode>& nodes, const MeasuredSizes
     l.index = i;
     out.items.push_back(l);
   }
+  placeNodes(out, nodes, measured);
+  return out;
+}
+
+GraphLayout relayoutNodes(const std::vector<GraphNode>& nodes, const MeasuredSizes& measured, GraphLayout previous,
+                          const std::vector<GraphNode>& previousNodes) {
+  bool same = previousNodes.size() == nodes.size() && previous.items.size() == nodes.size();
+  for (std::size_t i = 0; same && i < nodes.size(); ++i) same = nodes[i].id == previousNodes[i].id;
+  if (!same) return layoutNodes(nodes, measured);
+  for (std::size_t i = 0; i < nodes.size(); ++i) previous.items[i] = NodeLayout{i};
+  placeNodes(previous, nodes, measured);
+  return previous;
+}
+
+namespace {
+void placeNodes(GraphLayout& out, const std::vector<GraphNode>& nodes, const MeasuredSizes& measured) {
   for (NodeLayout& l : out.items) {
     const GraphNode& n = nodes[l.index];
     if (auto m = measured.find(n.id); m != measured.end() && m->second.width > 0 && m->second.height > 0) {
@@ -276,8 +296,8 @@ GraphLayout layoutNodes(const std::vector<GraphNode>& nodes, const MeasuredSizes
       if (const NodeLayout* p = out.find(n.parentNode)) z = std::max(z, p->z + 1);
     l.z = z;
   }
-  return out;
 }
+}  // namespace
 
 Box boundsOf(const GraphLayout& layout) {
   if (layout.items.empty()) return {};

@@ -193,6 +193,10 @@ using MeasuredSizes = std::unordered_map<std::string, Size>;
 // Non-finite positions count as 0; a missing parent counts as none; a parent loop stops at the
 // first repeat.
 GraphLayout layoutNodes(const std::vector<GraphNode>& nodes, const MeasuredSizes& measured = {});
+// The same, reusing `previous` (the layout of `previousNodes`) while the ids are the same ones in
+// the same order (a drag): the index by id is not built again.
+GraphLayout relayoutNodes(const std::vector<GraphNode>& nodes, const MeasuredSizes& measured, GraphLayout previous,
+                          const std::vector<GraphNode>& previousNodes);
 // The size a node is drawn with before or without measurement (width / height, else style).
 std::optional<double> styleNumber(const GraphNode& node, std::string_view key);
 Box boundsOf(const GraphLayout& layout);  // all nodes; {0,0,0,0} when none

@@ -159,6 +159,29 @@ TEST(Layout, SizesAndStacking) {
   EXPECT_GT(l.find("in")->z, l.find("f")->z);
 }
 
+// Laying out again from the last layout answers what a fresh layout answers: the same ids moved,
+// ids changed or re-ordered, a repeated id appearing.
+TEST(Layout, AgainFromThePreviousLayout) {
+  std::vector<GraphNode> before{node("frame", 100, 100, "", 400, 300), node("child", 10, 20, "frame"), node("b", 5, 5)};
+  struct Case {
+    const char* name;
+    std::vector<GraphNode> after;
+  };
+  std::vector<GraphNode> moved = before, renamed = before, reordered{before[0], before[2], before[1]}, repeated = before;
+  moved[0].position = {150, 90};
+  moved[1].selected = true;
+  renamed[2].id = "c";
+  repeated[2].id = "child";
+  for (const Case& c : std::vector<Case>{{"moved", moved}, {"renamed", renamed}, {"reordered", reordered}, {"repeated", repeated}}) {
+    SCOPED_TRACE(c.name);
+    MeasuredSizes sizes{{"child", {50, 40}}};
+    GraphLayout fresh = layoutNodes(c.after, sizes);
+    GraphLayout again = relayoutNodes(c.after, sizes, layoutNodes(before), before);
+    EXPECT_EQ(again.items, fresh.items);
+    EXPECT_EQ(again.byId, fresh.byId);
+  }
+}
+
 TEST(View, ZoomStaysWithinItsRange) {
   struct Case {
     double zoom, expected;
