@@ -568,6 +568,11 @@ void EditorCore::projectNotesChanged(const std::string& text) {
   changed();
 }
 
+void EditorCore::projectNotesLeft() {
+  // What is still unwritten (or failed) goes now; nothing is written without a change.
+  if (m_projectNotes->pending()) m_projectNotes->flush();
+}
+
 void EditorCore::chapterNotesChanged(const std::string& text) {
   if (!canEdit || !current) return;
   ChapterEntry* entry = find(*current);

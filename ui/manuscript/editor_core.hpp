@@ -138,6 +138,7 @@ class EditorCore : public std::enable_shared_from_this<EditorCore> {
   void requestDelete(const std::string& chapterId);
   void deleteChapter(std::string chapterId);  // by value: callers pass the request it clears
   void projectNotesChanged(const std::string& text);
+  void projectNotesLeft();
   void chapterNotesChanged(const std::string& text);
   void chapterNotesLeft();
   void markProjectEdited();

@@ -141,6 +141,9 @@ Element ProjectNotesPanel(const FurnitureProps& p, const i18n::Translator& t) {
                           placeholder(t("editor.project_notes_placeholder")), when(!editable, attr("readonly", "")),
                           onInput([w](dom::Event& e) {
                             if (auto c = w.lock()) c->projectNotesChanged(targetValue(e));
+                          }),
+                          onBlur([w] {
+                            if (auto c = w.lock()) c->projectNotesLeft();
                           })})};
   return floatingPanel(p, t, "editor-notes-panel", *p.refs.notes, &EditorLayout::notesPosition,
                        &EditorLayout::notesFloatingSize, kPanelMinHeight,

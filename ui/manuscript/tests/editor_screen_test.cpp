@@ -291,6 +291,24 @@ TEST_F(EditorScreen, ALoadRunWritesWhatWasTypedFirstAndWaitsForIt) {
   EXPECT_EQ(editorText(), "abcfirst text");
 }
 
+TEST_F(EditorScreen, ALoadRunMakesTheFirstChapterCurrentAndUndoStaysInIt) {
+  show();
+  load();
+  clickChapter("Two");
+  typeText("typed in two ");
+  i18n::i18n().changeLanguage(i18n::Language::Es);
+  settle();
+  EXPECT_EQ(saveOk("c2")["content"], "<p>typed in two second</p>");
+  answer("GET", "/rest/v1/chapters", 200, kTwoChapters);
+  answer("GET", "/rest/v1/projects", 200, kProjectRow);
+  EXPECT_EQ(pageTitle(), "One");
+  EXPECT_EQ(editorText(), "first text");
+  screen.press(editorNode(), "z", false, true);
+  EXPECT_EQ(editorText(), "first text") << "undo brings back nothing of the chapter replaced";
+  settle(2000);
+  EXPECT_EQ(waitingFor("PATCH", "/rest/v1/chapters"), 0u);
+}
+
 // ------------------------------------------------------------------ autosave and its toast
 
 TEST_F(EditorScreen, AutosaveAndToastSequence) {
@@ -489,14 +507,16 @@ TEST_F(EditorScreen, CreatingWritesTheChapterLeftAndStartsANewHistory) {
 
 TEST_F(EditorScreen, ADeletedChaptersUnwrittenTextGoesWithIt) {
   show();
-  load();
+  // Ids of their own: the page remembers deleted chapters for its whole life.
+  load(R"([{"id":"d1","project_id":"p1","title":"One","content":"<p>first text</p>","order_index":0},
+           {"id":"d2","project_id":"p1","title":"Two","content":"<p>second</p>","order_index":1}])");
   typeText("gone ");
   screen.click(screen.allByClass("editor-chapter-menu-btn")[0]);
   screen.click(screen.byClass("editor-chapter-dropdown-delete"));
   screen.click(screen.byClass("confirm-modal-btn-ok"));
-  auto del = take("DELETE", "/rest/v1/chapters?id=eq.c1");
+  auto del = take("DELETE", "/rest/v1/chapters?id=eq.d1");
   EXPECT_NE(del.request.url.find("select=id"), std::string::npos) << "the row is asked back";
-  reply(del, 200, R"([{"id":"c1"}])");
+  reply(del, 200, R"([{"id":"d1"}])");
   settle();
   EXPECT_EQ(pageTitle(), "Two");
   EXPECT_EQ(editorText(), "second");
@@ -538,7 +558,7 @@ TEST_F(EditorScreen, EveryPendingWriteIsWrittenForWhatItWasTypedForWhenTheScreen
     settle(500);
     saveOk();
     typeText("t");
-    screen.type(screen.byClass("editor-notes-textarea"), "!");
+    screen.changeValue(screen.byClass("editor-notes-textarea"), "project notes!");  // without moving the focus
     screen.type(screen.byClass("editor-chapter-notes-textarea"), "cn");
     EXPECT_TRUE(transport->pending.empty());
     c.leave(*this);
@@ -660,6 +680,24 @@ TEST_F(EditorScreen, ChapterNotesAreWrittenOnLeavingTheFieldOnlyWhenChanged) {
   EXPECT_EQ(toast(), "Could not save notes");
   screen.blur(notes);
   EXPECT_EQ(answer("PATCH", "/rest/v1/chapters?id=eq.c1", 200, R"([{"id":"c1"}])")["notes"], "abc");
+}
+
+TEST_F(EditorScreen, ARefusedProjectNotesWriteIsTriedAgainOnLeavingTheField) {
+  show();
+  load();
+  NodeId notes = screen.byClass("editor-notes-textarea");
+  screen.focus(notes);
+  screen.blur(notes);
+  EXPECT_TRUE(transport->pending.empty()) << "reading writes nothing";
+  screen.type(notes, "!");
+  settle(1000);
+  answer("PATCH", "/rest/v1/projects?id=eq.p1", 200, "[]");
+  EXPECT_EQ(toast(), "Could not save notes");
+  EXPECT_NE(hasLog("error: Error guardando notas:"), "");
+  screen.blur(notes);
+  EXPECT_EQ(answer("PATCH", "/rest/v1/projects?id=eq.p1", 200, R"([{"id":"p1"}])")["notes"], "project notes!");
+  settle(2000);
+  EXPECT_TRUE(transport->pending.empty()) << "project notes mark nothing";
 }
 
 // ------------------------------------------------------------------ redraws while typing
