@@ -85,7 +85,7 @@ await run('manuscript.writing', async () => {
     };
     const chaptersOf = (project) => api('GET', `/rest/v1/chapters?project_id=eq.${project.id}&order=order_index.asc`, undefined, token);
     const thousand = Array.from({ length: 100 }, (_, i) => `<p>word${i} a b c d e f g h i</p>`).join('');
-    const book = await newProject('Book', [['Alpha', '<p>Alpha text.</p>'], ['Beta', '<p>Beta text.</p>'], ['Long', thousand]]);
+    const book = await newProject('Book', [['Alpha', '<p>Alpha text.</p>'], ['Beta', '<p>Beta text.</p>'], ['Long', thousand], ['Empty', '']]);
     const para = '<p>' + 'lorem ipsum dolor sit amet '.repeat(37).trim() + '</p>';
     const mega = para.repeat(Math.ceil(1024 * 1024 / para.length));
     const big = await newProject('Big', [['Huge', mega]]);
@@ -127,7 +127,8 @@ await run('manuscript.writing', async () => {
       return r[0].notes === 'Notes of Alpha' && r[1].notes === 'Notes of Beta' && r[2].notes == null;
     });
 
-    // --- two editors on one chapter: the one who only reads and switches writes nothing.
+    // --- two editors on one chapter: the one who only reads and switches writes nothing, also
+    // on a chapter that was empty when the reader opened it (the editor's own form of it differs).
     const second = await launch();
     browsers.push(second);
     const reader = await second.context.newPage();
@@ -135,23 +136,35 @@ await run('manuscript.writing', async () => {
     await signIn(reader, server.url, anonKey, 'writer_ms');
     await openProject(reader, book.id);
     await waitActive(reader, 'Alpha');
+    await reader.click('.editor-chapter-title:text-is("Empty")');
+    await waitActive(reader, 'Empty');
+    const typed = {
+      Alpha: '<p>Alpha text. Kept over a reload. Typed while the other reads.</p>',
+      Empty: '<p>Typed while the other reads.</p>',
+    };
     await caretAtEnd(page);
     await page.keyboard.type(' Typed while the other reads.');
+    await page.click('.editor-chapter-title:text-is("Empty")');
+    await waitActive(page, 'Empty');
+    await caretAtEnd(page);
+    await page.keyboard.type('Typed while the other reads.');
     await page.waitForSelector('.toast-popup--shown:text-is("Saved")', { timeout: 5000 });
-    const typed = '<p>Alpha text. Kept over a reload. Typed while the other reads.</p>';
-    await until('the typist\'s text written', async () => (await chaptersOf(book))[0].content === typed);
-    const before = (await chaptersOf(book))[0].updated_at;
-    // The reader's page still shows the old text; clicking into it and switching writes nothing.
+    const before = await until('the typist\'s texts written', async () => {
+      const r = await chaptersOf(book);
+      return r[0].content === typed.Alpha && r[3].content === typed.Empty ? r : null;
+    });
+    // The reader's page still shows the old texts; focusing them and switching writes nothing.
     await reader.focus('.editor-page .editor-richtext');
     await reader.focus('.editor-chapter-notes-panel textarea');
-    await reader.click('.editor-chapter-title:text-is("Beta")');
-    await waitActive(reader, 'Beta');
     await reader.click('.editor-chapter-title:text-is("Alpha")');
     await waitActive(reader, 'Alpha');
+    await reader.focus('.editor-page .editor-richtext');
+    await reader.click('.editor-chapter-title:text-is("Beta")');
+    await waitActive(reader, 'Beta');
     await new Promise((r) => setTimeout(r, 1800));  // past every timer of the reader's page
     const after = await chaptersOf(book);
-    expectEqual(after[0].content, typed, 'the typist\'s text stays');
-    expectEqual(after[0].updated_at, before, 'the reader wrote nothing');
+    expectEqual([after[0].content, after[3].content], [typed.Alpha, typed.Empty], 'the typist\'s texts stay');
+    expectEqual(after.map((r) => r.updated_at), before.map((r) => r.updated_at), 'the reader wrote nothing');
 
     // --- five words typed into a loaded 1,000-word chapter add five to today.
     const today = () => page.evaluate(() => {

@@ -238,6 +238,10 @@ void EditorCore::show(const std::string& chapterId) {
     // The chapter's HTML enters the page only through the editor's reader.
     editor->setContent(entry->chapter.content);
     liveCount = m_counter.count(editor->blocks());
+    // The editor writes its own form of what it read (an empty row is "<p></p>"): that form
+    // stands for the stored text, so a chapter only read is never written back.
+    auto known = m_lastKnown.find(chapterId);
+    if (known != m_lastKnown.end() && known->second == entry->chapter.content) known->second = editor->html();
   }
   publish();
   changed();
@@ -475,6 +479,7 @@ void EditorCore::createChapter() {
         self->setCurrent(id);
         self->loaded = id;
         self->emptyEditor();
+        if (self->editor) self->m_lastKnown[id] = self->editor->html();
         self->baselines();
         self->publish();
         self->changed();

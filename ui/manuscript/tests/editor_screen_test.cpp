@@ -440,6 +440,28 @@ TEST_F(EditorScreen, ASwitchWritesOnlyWhatChanged) {
   }
 }
 
+TEST_F(EditorScreen, ReadingAChapterStoredInAnotherFormWritesNothingOnSwitching) {
+  // The editor writes its own form of what it read; a chapter only read is not written back.
+  const char* stored[] = {"", "<p>a</p>", "plain text", "<P>a</P>", "<p style=\"text-align:center\">a</p>",
+                          "<div><span>a</span></div><p>b</p>", "<h1>T</h1>"};
+  for (const char* content : stored) {
+    SCOPED_TRACE(content);
+    screen.unmount();
+    transport->pending.clear();
+    show();
+    load(Json::array({Json{{"id", "c1"}, {"project_id", "p1"}, {"title", "One"}, {"content", content}, {"order_index", 0}},
+                      Json{{"id", "c2"}, {"project_id", "p1"}, {"title", "Two"}, {"content", content}, {"order_index", 1}}})
+             .dump());
+    screen.focus(editorNode());
+    clickChapter("Two");
+    EXPECT_EQ(pageTitle(), "Two");
+    clickChapter("One");
+    EXPECT_EQ(pageTitle(), "One");
+    settle(2000);
+    EXPECT_TRUE(transport->pending.empty()) << ::testing::PrintToString(waiting());
+  }
+}
+
 TEST_F(EditorScreen, ARefusedSaveBeforeASwitchKeepsTheWriterAndTheTextThenASecondClickTriesAgain) {
   show();
   load();
@@ -503,6 +525,11 @@ TEST_F(EditorScreen, CreatingWritesTheChapterLeftAndStartsANewHistory) {
   EXPECT_EQ(editorText(), "") << "undo brings back nothing of the chapter left";
   settle(2000);
   EXPECT_EQ(waiting(), std::vector<std::string>{"PATCH /rest/v1/projects"}) << "the mark of the save only";
+  answer("PATCH", "/rest/v1/projects", 200, R"([{"id":"p1"}])");
+  clickChapter("One");
+  EXPECT_EQ(pageTitle(), "One");
+  settle(2000);
+  EXPECT_TRUE(transport->pending.empty()) << "a new chapter only looked at is not written";
 }
 
 TEST_F(EditorScreen, ADeletedChaptersUnwrittenTextGoesWithIt) {
