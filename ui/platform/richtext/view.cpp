@@ -410,7 +410,7 @@ void EditorView::refreshPlaceholder() {
 void EditorView::update(const EditorState& prev) {
   const EditorState& s = m_editor.state();
   bool redraw = !m_top;
-  if (m_top && !m_composing && !m_finishPending) {
+  if (m_top && !m_composing && !m_finishPending && !m_queueRead) {
     // A change of the page not read back before this one: the model's version is drawn.
     bool unplaced = false;
     for (VNode* vn : touchedBlocks(takeMutations(), unplaced)) markDirty(vn);
@@ -616,7 +616,10 @@ bool EditorView::runInput(const std::function<bool(const EditorState&, Transacti
   Transaction tr(s);
   if (!command(s, tr)) return false;
   m_scroll = true;
+  // Input handlers read the page's own changes first: nothing can have come since.
+  m_queueRead = true;
   bool ok = m_editor.dispatch(tr);
+  m_queueRead = false;
   m_scroll = false;
   return ok;
 }
@@ -631,7 +634,6 @@ std::optional<std::pair<int, int>> EditorView::targetRange(dom::Event& e) const 
 }
 
 void EditorView::onKeyDown(dom::Event& e) {
-  readPending();
   {
     std::string k = e.key();
     if (k.rfind("Arrow", 0) == 0 || k == "Home" || k == "End" || k == "PageUp" || k == "PageDown" || e.ctrlKey() || e.metaKey()) {
@@ -650,6 +652,7 @@ void EditorView::onKeyDown(dom::Event& e) {
   KeyAction a = shortcutFor(k);
   if (a == KeyAction::None) return;
   e.preventDefault();
+  readPending();
   syncSelection();
   using C = std::function<bool(const EditorState&, Transaction&)>;
   auto markCmd = [](std::uint8_t m) -> C { return [m](const EditorState& s, Transaction& tr) { return cmd::toggleMark(s, tr, m); }; };

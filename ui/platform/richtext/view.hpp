@@ -133,6 +133,7 @@ class EditorView {
   std::vector<dom::ListenerId> m_listeners;
   dom::NodeId m_placeholderEl = dom::kNoNode;
   dom::ObserverId m_observer = 0;
+  bool m_queueRead = false;  // the observer's queue was just read (inside an input handler)
 
   bool m_writeSelection = true;  // the next update writes the selection to the page
   bool m_scroll = false;         // and scrolls it into view
