@@ -193,7 +193,9 @@ EM_JS(void, mdom_scroll_into_view, (int id, int offset), {
   if (!n || !n.isConnected) return;
   var rect;
   try {
-    var r = document.createRange();
+    // One range, reused: every live range is updated by every change of the page until it is
+    // collected, so a new one per call makes each edit slower.
+    var r = Module.mR || (Module.mR = document.createRange());
     r.setStart(n, Math.min(offset, n.nodeType === 3 ? n.length : n.childNodes.length));
     r.collapse(true);
     rect = r.getBoundingClientRect();
