@@ -8,6 +8,7 @@
 
 #include "manuscript/statistics.hpp"
 #include "platform/backend/client.hpp"
+#include "platform/core/text.hpp"
 #include "platform/richtext/html.hpp"
 #include "shell/confirm_modal.hpp"
 #include "shell/helpers.hpp"
@@ -36,14 +37,6 @@ std::string isoUtc(double epochMs) {
   std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
                 tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
   return buf;
-}
-
-std::string trim(const std::string& s) {
-  const char* ws = " \t\n\r\f\v";
-  auto a = s.find_first_not_of(ws);
-  if (a == std::string::npos) return {};
-  auto b = s.find_last_not_of(ws);
-  return s.substr(a, b - a + 1);
 }
 
 // A write that must have happened: the rows come back, and none back is a failure (the backend
@@ -489,7 +482,7 @@ void EditorCore::createChapter() {
 void EditorCore::rename(const std::string& chapterId, const std::string& typed) {
   if (!canEdit) return;
   ChapterEntry* entry = find(chapterId);
-  const std::string trimmed = trim(typed);
+  const std::string trimmed(trimSpace(typed));
   if (!entry || entry->chapter.title == trimmed) return;
   const std::string next = trimmed.empty() ? entry->chapter.title : trimmed;
   std::weak_ptr<EditorCore> w = weak();

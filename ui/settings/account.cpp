@@ -4,17 +4,11 @@
 #include <memory>
 
 #include "platform/backend/client.hpp"
+#include "platform/core/text.hpp"
 
 namespace mirelo::settings {
 
 namespace {
-
-std::string trim(std::string_view s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return std::string(s.substr(b, e - b));
-}
 
 // The first character (a whole UTF-8 sequence), upper-cased when it is ASCII.
 std::string firstCharacterUpper(std::string_view s) {
@@ -42,19 +36,19 @@ std::vector<std::size_t> characterStarts(std::string_view s) {
 }  // namespace
 
 std::string displayUsername(std::string_view username, const std::optional<std::string>& email, std::string_view fallback) {
-  std::string name = trim(username);
+  std::string name(trimSpace(username));
   if (!name.empty()) return name;
   if (email) {
     const auto at = email->find('@');
     if (at != std::string::npos) return email->substr(0, at);
-    std::string e = trim(*email);
+    std::string e(trimSpace(*email));
     if (!e.empty()) return e;
   }
   return std::string(fallback);
 }
 
 std::string avatarInitial(std::string_view username, const std::optional<std::string>& email, std::string_view fallback) {
-  std::string name = trim(username);
+  std::string name(trimSpace(username));
   if (!name.empty()) return firstCharacterUpper(name);
   if (email && !email->empty()) return firstCharacterUpper(*email);
   return firstCharacterUpper(fallback);

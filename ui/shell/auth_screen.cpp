@@ -4,6 +4,7 @@
 #include <string>
 
 #include "platform/backend/client.hpp"
+#include "platform/core/text.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "platform/render/ui.hpp"
 #include "shell/helpers.hpp"
@@ -15,14 +16,6 @@ namespace mirelo::shell {
 using namespace ui;
 
 namespace {
-
-std::string trim(const std::string& s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  std::size_t b = 0, e = s.size();
-  while (b < e && space(s[b])) ++b;
-  while (e > b && space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 
 // Length as the page's own checks count it (UTF-16 code units), not bytes: "ñññ" is 3 long.
 std::size_t pageLength(const std::string& utf8) {
@@ -65,7 +58,7 @@ Element AuthScreen(const AuthScreenProps& props) {
 
   auto signIn = [=](Event& e) {
     e.preventDefault();
-    const std::string id = trim(*identifier);
+    const std::string id(trimSpace(*identifier));
     if (id.empty() || password->empty()) return page::alert(t("auth.alert_login_missing"));
     busy.set(true);
     auto answered = [t, busy](Result<backend::AuthResponse> r) {
@@ -84,7 +77,7 @@ Element AuthScreen(const AuthScreenProps& props) {
 
   auto signUp = [=](Event& e) {
     e.preventDefault();
-    const std::string mail = trim(*email), name = trim(*username);
+    const std::string mail(trimSpace(*email)), name(trimSpace(*username));
     if (mail.empty() || name.empty() || password->empty() || confirmation->empty())
       return page::alert(t("auth.alert_fill_all"));
     if (*password != *confirmation) return page::alert(t("auth.alert_password_mismatch"));
@@ -107,7 +100,7 @@ Element AuthScreen(const AuthScreenProps& props) {
 
   auto sendReset = [=](Event& e) {
     e.preventDefault();
-    const std::string mail = trim(*email);
+    const std::string mail(trimSpace(*email));
     if (mail.empty()) return page::alert(t("auth.alert_recover_missing"));
     busy.set(true);
     backend::backendClient().auth().resetPasswordForEmail(mail, [t, busy](Result<void> r) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/backend/client.hpp"
+#include "platform/core/text.hpp"
 #include "platform/dom/env.hpp"
 #include "shell/page.hpp"
 
@@ -17,20 +18,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-std::string_view trimAscii(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 bool validUtf8(std::string_view s) {
@@ -182,20 +169,20 @@ std::optional<StorageObject> parseStoragePublicUrl(std::string_view address) {
   std::string_view rest = address.substr(at + kStoragePublicMarker.size());
   rest = rest.substr(0, rest.find('#'));
   rest = rest.substr(0, rest.find('?'));
-  rest = trimAscii(rest);
+  rest = trimSpace(rest);
   if (rest.empty()) return std::nullopt;
   std::string decoded = percentDecode(rest).value_or(std::string(rest));
   std::size_t slash = decoded.find('/');
   if (slash == std::string::npos) return std::nullopt;
-  StorageObject object{std::string(trimAscii(std::string_view(decoded).substr(0, slash))),
-                       std::string(trimAscii(std::string_view(decoded).substr(slash + 1)))};
+  StorageObject object{std::string(trimSpace(std::string_view(decoded).substr(0, slash))),
+                       std::string(trimSpace(std::string_view(decoded).substr(slash + 1)))};
   if (object.bucket.empty() || object.path.empty()) return std::nullopt;
   return object;
 }
 
 async::Future<void> deleteSupabaseFile(const std::optional<std::string>& address) {
   if (!address) return async::Future<void>::done();
-  std::string trimmed(trimAscii(*address));
+  std::string trimmed(trimSpace(*address));
   if (trimmed.empty() || trimmed.find(kStoragePublicMarker) == std::string::npos) return async::Future<void>::done();
   auto object = parseStoragePublicUrl(trimmed);
   if (!object) {

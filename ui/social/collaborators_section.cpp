@@ -5,6 +5,7 @@
 
 #include "platform/async/timers.hpp"
 #include "platform/backend/client.hpp"
+#include "platform/core/text.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/store/use_store.hpp"
@@ -43,13 +44,6 @@ std::string folded(const std::string& s) {
     out += static_cast<char>(c < 0x80 ? std::tolower(c) : c);
   }
   return out;
-}
-
-std::string trimmed(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
-  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
-  return s.substr(b, e - b);
 }
 
 // Friendships only: presence changes do not redraw the section.
@@ -237,8 +231,8 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
   } else {
     Children rows;
     for (const auto& m : members.members) {
-      const std::string name = m.username && !trimmed(*m.username).empty()
-                                   ? trimmed(*m.username)
+      const std::string name = m.username && !trimSpace(*m.username).empty()
+                                   ? std::string(trimSpace(*m.username))
                                    : t("settings.collaborators.username_unknown");
       const std::string current = normalizeMemberRole(m.role);
       rows.push_back(
@@ -269,8 +263,8 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
   }
 
   const std::string confirmName =
-      *confirming && (*confirming)->username && !trimmed(*(*confirming)->username).empty()
-          ? trimmed(*(*confirming)->username)
+      *confirming && (*confirming)->username && !trimSpace(*(*confirming)->username).empty()
+          ? std::string(trimSpace(*(*confirming)->username))
           : t("settings.collaborators.username_unknown");
   shell::ConfirmModalProps confirm;
   confirm.isOpen = confirming->has_value();

@@ -2,6 +2,7 @@
 
 #include "platform/async/timers.hpp"
 #include "platform/backend/client.hpp"
+#include "platform/core/text.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/store/use_store.hpp"
@@ -171,9 +172,7 @@ Element SocialSection(const SocialSectionProps& props) {
 
   // --- search card
   Children results;
-  std::string trimmedQuery = *query;
-  while (!trimmedQuery.empty() && trimmedQuery.back() == ' ') trimmedQuery.pop_back();
-  while (!trimmedQuery.empty() && trimmedQuery.front() == ' ') trimmedQuery.erase(0, 1);
+  const std::string_view trimmedQuery = trimSpace(*query);
   if (s.searchLoading) {
     results.push_back(div({cls("flex items-center gap-2 text-sm"), style("color", muted)},
                           {spinner(), span({}, {t("settings.social.search_loading")})}));

@@ -2,6 +2,7 @@
 
 #include "platform/async/timers.hpp"
 #include "platform/backend/client.hpp"
+#include "platform/core/text.hpp"
 #include "platform/dom/env.hpp"
 #include "shell/helpers.hpp"
 #include "shell/page.hpp"
@@ -34,14 +35,6 @@ std::optional<std::string> textOrNull(const Json& row, const char* key) {
 std::string text(const Json& row, const char* key) { return textOrNull(row, key).value_or(""); }
 
 ProfileRow toProfile(const Json& row) { return {text(row, "id"), textOrNull(row, "username"), textOrNull(row, "avatar_url")}; }
-
-std::string trimmed(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (b < e && space(s[b])) ++b;
-  while (e > b && space(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 
 // A refusal by the access rules reads as "not_allowed"; other failures keep their message.
 std::string failureCode(const Error& e) { return e.code == "42501" ? "not_allowed" : e.message; }
@@ -273,7 +266,7 @@ void SocialStore::clearSearch() {
 }
 
 async::Future<void> SocialStore::searchUsers(std::string query, std::string ownUserId) {
-  const std::string q = trimmed(query);
+  const std::string q(trimSpace(query));
   const std::uint64_t generation = ++m_searchGeneration;
   if (q.empty()) {
     update([](SocialState& s) {

@@ -4,16 +4,6 @@
 
 namespace mirelo::backend {
 
-Json parseJson(const std::string& text) { return Json::parse(text, nullptr, false); }
-
-std::string jsonText(const Json& value, const char* key) {
-  if (!value.is_object()) return {};
-  auto it = value.find(key);
-  if (it == value.end() || it->is_null()) return {};
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
-}
-
 bool isSuccess(const HttpResponse& response) { return response.status >= 200 && response.status < 300; }
 
 Error errorFromResponse(const HttpResponse& response) {

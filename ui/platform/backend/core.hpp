@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json.hpp"
 
 #include "platform/backend/transport.hpp"
 #include "platform/async/future.hpp"
@@ -22,7 +22,7 @@ async::Future<Result<T>> answerOf(Start&& start) {
   return answer.future();
 }
 
-using Json = nlohmann::json;
+using mirelo::Json;
 
 struct BackendConfig {
   std::string url;      // e.g. "https://example.invalid" or "http://127.0.0.1:5400", no trailing slash needed
@@ -33,9 +33,8 @@ struct BackendConfig {
 // port changes between runs (the desktop host's in-process server).
 inline constexpr const char* kSessionStorageKey = "mirelo-auth-token";
 
-// Parses without throwing (the interface builds without exceptions); discarded on failure.
-Json parseJson(const std::string& text);
-std::string jsonText(const Json& value, const char* key);
+using mirelo::jsonText;
+using mirelo::parseJson;
 
 // Network failures answer status 0; they come back with an empty code.
 Error errorFromResponse(const HttpResponse& response);

@@ -1,5 +1,7 @@
 #include "platform/backend/url.hpp"
 
+#include "platform/core/text.hpp"
+
 namespace mirelo::backend {
 namespace {
 
@@ -22,13 +24,6 @@ std::string encode(std::string_view text, std::string_view keep) {
     }
   }
   return out;
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/core/text.hpp"
+
 namespace mirelo::i18n {
 
 std::string_view code(Language language) { return language == Language::Es ? "es" : "en"; }
@@ -20,12 +22,6 @@ Language readStoredLanguage(const dom::Storage& storage) {
 }
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
 
 // A value as the page would show it: numbers without a trailing ".0", texts as they are.
 std::string valueText(const Json& v) {
@@ -64,7 +60,7 @@ std::string interpolate(std::string_view text, const Json& values) {
     std::size_t close = text.find("}}", open + 2);
     if (close == std::string_view::npos) break;
     out.append(text.substr(pos, open - pos));
-    std::string name(trim(text.substr(open + 2, close - open - 2)));
+    std::string name(trimSpace(text.substr(open + 2, close - open - 2)));
     auto it = values.is_object() ? values.find(name) : values.end();
     if (values.is_object() && it != values.end()) {
       out += valueText(*it);

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include "platform/core/text.hpp"
+
 namespace mirelo::router {
 
 Location parseLocation(std::string_view href) {
@@ -27,13 +29,6 @@ Location parseLocation(std::string_view href) {
 std::string toHref(const Location& location) { return location.pathname + location.search + location.hash; }
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 std::vector<std::string_view> segments(std::string_view path) {
   std::vector<std::string_view> out;

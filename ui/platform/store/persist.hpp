@@ -14,14 +14,14 @@
 #include <string>
 #include <utility>
 
-#include <nlohmann/json.hpp>
+#include "platform/core/json.hpp"
 
 #include "platform/dom/env.hpp"
 #include "platform/store/store.hpp"
 
 namespace mirelo::store {
 
-using Json = nlohmann::json;
+using mirelo::Json;
 
 template <typename State>
 struct Persistence {
@@ -36,32 +36,11 @@ struct Persistence {
   std::function<std::optional<Json>(Json storedState, int storedVersion)> migrate;
 };
 
-// Parses stored text without throwing; a discarded value when it is not JSON.
-inline Json parseJson(std::string_view text) {
-  return Json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
-}
-
-// JSON text that never fails on invalid UTF-8 (replaced), which plain dump() would.
-inline std::string dumpJson(const Json& value) {
-  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
-}
-
-// Field readers that keep the fallback when the field is missing or of another type.
-inline bool jsonBool(const Json& obj, const char* key, bool fallback) {
-  if (!obj.is_object()) return fallback;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_boolean() ? it->template get<bool>() : fallback;
-}
-inline std::string jsonString(const Json& obj, const char* key, std::string fallback) {
-  if (!obj.is_object()) return fallback;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_string() ? it->template get<std::string>() : std::move(fallback);
-}
-inline double jsonNumber(const Json& obj, const char* key, double fallback) {
-  if (!obj.is_object()) return fallback;
-  auto it = obj.find(key);
-  return it != obj.end() && it->is_number() ? it->template get<double>() : fallback;
-}
+using mirelo::dumpJson;
+using mirelo::jsonBool;
+using mirelo::jsonNumber;
+using mirelo::jsonString;
+using mirelo::parseJson;
 
 template <typename State>
 class PersistedStore : public Store<State> {
