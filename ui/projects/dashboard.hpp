@@ -58,7 +58,7 @@ std::string formatDate(const std::string& timestamp, std::string_view languageCo
 // thread is never held long; `done` gets the totals (none when the text is not an array; not
 // called when `cancelled` turns true meanwhile).
 void countWordTotals(std::string answer, std::function<bool()> cancelled,
-                     std::function<void(std::map<std::string, long long>)> done, double sliceMs = 8);
+                     std::function<void(std::map<std::string, long long>)> done, double sliceMs = 4);
 
 ui::Element DashboardScreen(const shell::DashboardScreenProps& props);
 
