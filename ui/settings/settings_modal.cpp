@@ -222,6 +222,43 @@ bool insideButton(dom::NodeId node, dom::NodeId stop) {
 
 }  // namespace
 
+namespace {
+
+struct SidebarProps {
+  std::vector<SettingsSectionId> sections;
+  SettingsSectionId current{};
+  bool badge = false;
+  i18n::Language language{};
+  std::string border;
+  Callback<void(SettingsSectionId)> select;
+  bool operator==(const SidebarProps&) const = default;
+};
+
+Element SettingsSidebar(const SidebarProps& p) {
+  auto t = i18n::useTranslation();
+  Children navItems;
+  for (SettingsSectionId id : p.sections) {
+    const bool isCurrent = id == p.current;
+    const bool showBadge = id == SettingsSectionId::Social && p.badge;
+    Children iconBox{icons::icon(sectionIcon(id), 18)};
+    if (showBadge)
+      iconBox.push_back(span({cls("settings-nav-badge"), title(t("settings.social.badge_tooltip")),
+                              aria("label", t("settings.social.badge_tooltip"))},
+                             {"!"}));
+    auto select = p.select;
+    navItems.push_back(button({type("button"), cls("settings-modal-nav-item"), when(isCurrent, aria("current", "page")),
+                               attr("data-section", std::string(sectionCode(id))), onClick([select, id] { select(id); })},
+                              {span({cls("settings-nav-icon")}, std::move(iconBox)),
+                               span({cls("settings-nav-label")}, {t(sectionLabelKey(id))})})
+                           .keyed(std::string(sectionCode(id))));
+  }
+  return nav({cls("settings-modal-sidebar settings-modal-scroll"), style("border-right", "1px solid " + p.border),
+              aria("label", t("settings.title"))},
+             std::move(navItems));
+}
+
+}  // namespace
+
 Element SettingsModal(const SettingsModalProps& p) {
   auto t = i18n::useTranslation();
   const bool hasProject = p.projectId && !p.projectId->empty();
@@ -604,23 +641,10 @@ Element SettingsModal(const SettingsModalProps& p) {
   // --- view
   // The dialog's theme rules, built again only when the theme changes.
   const std::string& themeRules = useMemo([th] { return settingsThemeStyleRules(th); }, deps(th));
-  // Sidebar.
-  Children navItems;
-  for (SettingsSectionId id : visibleSections(rules)) {
-    const bool isCurrent = id == current;
-    const bool showBadge = id == SettingsSectionId::Social && badge;
-    Children iconBox{icons::icon(sectionIcon(id), 18)};
-    if (showBadge)
-      iconBox.push_back(span({cls("settings-nav-badge"), title(t("settings.social.badge_tooltip")),
-                              aria("label", t("settings.social.badge_tooltip"))},
-                             {"!"}));
-    navItems.push_back(button({type("button"), cls("settings-modal-nav-item"), when(isCurrent, aria("current", "page")),
-                               attr("data-section", std::string(sectionCode(id))),
-                               onClick([selected, id] { selected.set(id); })},
-                              {span({cls("settings-nav-icon")}, std::move(iconBox)),
-                               span({cls("settings-nav-label")}, {t(sectionLabelKey(id))})})
-                           .keyed(std::string(sectionCode(id))));
-  }
+  // Sidebar: drawn again only when its entries, the current one, the badge or the language change.
+  auto selectSection = useEvent([selected](SettingsSectionId id) { selected.set(id); });
+  Element sidebar = memo(SettingsSidebar, SidebarProps{visibleSections(rules), current, badge, t.language(),
+                                                       c.borderHairline, selectSection});
 
   // Content: the selected section, only while it is visible.
   Element content;
@@ -763,9 +787,7 @@ Element SettingsModal(const SettingsModalProps& p) {
                        })},
                       {icons::icon(icons::close, 18)})}),
           div({cls("settings-modal-body")},
-              {nav({cls("settings-modal-sidebar settings-modal-scroll"), style("border-right", "1px solid " + c.borderHairline),
-                    aria("label", t("settings.title"))},
-                   std::move(navItems)),
+              {std::move(sidebar),
                div({cls("settings-modal-content settings-modal-scroll")}, {std::move(content)})}),
       });
 
