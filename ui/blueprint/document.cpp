@@ -363,89 +363,121 @@ Json blueprintWrite(const std::vector<BlueprintNode>& nodes, const std::vector<B
   return {{"nodes", nodesToJson(nodes)}, {"edges", edgesToJson(edges)}, {"updated_at", isoNow()}};
 }
 
-std::string htmlToPlainText(std::string_view html) {
-  std::string src(html);
-  std::string l = lower(src);
-  // Tags out: style/script blocks with their content, then every remaining tag.
-  std::string noTags;
-  noTags.reserve(src.size());
+namespace {
+
+// `text` at `at` begins with `word` in any letter case.
+bool startsWithNoCase(std::string_view text, std::size_t at, std::string_view word) {
+  if (at + word.size() > text.size()) return false;
+  for (std::size_t k = 0; k < word.size(); ++k)
+    if (std::tolower(static_cast<unsigned char>(text[at + k])) != word[k]) return false;
+  return true;
+}
+
+// Where the nearest "</name" (any letter case) from `from` starts; npos without one.
+std::size_t findClosingTag(std::string_view text, std::size_t from, std::string_view name) {
+  for (std::size_t k = text.find("</", from); k != std::string_view::npos; k = text.find("</", k + 2))
+    if (startsWithNoCase(text, k + 2, name)) return k;
+  return std::string_view::npos;
+}
+
+const char* entityText(std::string_view name) {
+  auto is = [&](std::string_view w) { return name.size() == w.size() && startsWithNoCase(name, 0, w); };
+  if (is("lt")) return "<";
+  if (is("gt")) return ">";
+  if (is("amp")) return "&";
+  if (is("quot")) return "\"";
+  if (is("#39") || is("apos")) return "'";
+  if (is("nbsp")) return " ";
+  return nullptr;
+}
+
+// Folds runs of white space into one space and leaves out leading and trailing space, counting
+// the characters written.
+struct PlainWriter {
+  std::string out;
+  std::size_t characters = 0;
+  bool space = false;
+  void put(char c) {
+    if (isSpace(static_cast<unsigned char>(c))) {
+      space = true;
+      return;
+    }
+    if (space && !out.empty()) {
+      out += ' ';
+      ++characters;
+    }
+    space = false;
+    out += c;
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+  }
+  void put(std::string_view text) {
+    for (char c : text) put(c);
+  }
+};
+
+}  // namespace
+
+// One pass: style and script blocks and tags become spaces, entities are decoded (their text is
+// never read again as markup), white space folds. With a limit it stops once more than `limit`
+// characters are out, so a preview does not read a whole chapter.
+std::string htmlToPlainText(std::string_view html, std::size_t limit) {
+  PlainWriter w;
+  w.out.reserve(std::min(html.size(), limit == std::string::npos ? html.size() : limit * 4 + 8));
   std::size_t i = 0;
-  while (i < src.size()) {
-    if (src[i] == '<') {
+  while (i < html.size()) {
+    const char c = html[i];
+    if (w.characters > limit && (static_cast<unsigned char>(c) & 0xC0) != 0x80) break;
+    if (c == '<') {
       bool block = false;
-      for (const char* name : {"style", "script"}) {
-        std::string open = std::string("<") + name;
-        std::size_t len = open.size();
-        if (l.compare(i, len, open) == 0 && (i + len >= l.size() || l[i + len] == '>' || isSpace(l[i + len]))) {
-          std::string close = std::string("</") + name;
-          std::size_t end = l.find(close, i + len);
-          if (end != std::string::npos) {
-            std::size_t gt = l.find('>', end);
-            i = gt == std::string::npos ? src.size() : gt + 1;
-            noTags += ' ';
-            block = true;
-          }
-          break;
+      for (std::string_view name : {std::string_view("style"), std::string_view("script")}) {
+        const std::size_t after = i + 1 + name.size();
+        if (!startsWithNoCase(html, i + 1, name) ||
+            !(after >= html.size() || html[after] == '>' || isSpace(static_cast<unsigned char>(html[after]))))
+          continue;
+        std::size_t close = findClosingTag(html, after, name);
+        if (close != std::string_view::npos) {
+          std::size_t gt = html.find('>', close);
+          i = gt == std::string_view::npos ? html.size() : gt + 1;
+          w.put(' ');
+          block = true;
         }
+        break;
       }
       if (block) continue;
-      std::size_t gt = src.find('>', i + 1);
-      if (gt != std::string::npos) {
-        noTags += ' ';
+      std::size_t gt = html.find('>', i + 1);
+      if (gt != std::string_view::npos) {
+        w.put(' ');
         i = gt + 1;
         continue;
       }
-    }
-    noTags += src[i++];
-  }
-  // Entities in one pass.
-  std::string decoded;
-  decoded.reserve(noTags.size());
-  for (std::size_t k = 0; k < noTags.size();) {
-    if (noTags[k] == '&') {
-      std::size_t semi = noTags.find(';', k + 1);
-      if (semi != std::string::npos && semi - k <= 12) {
-        std::string name = lower(std::string_view(noTags).substr(k + 1, semi - k - 1));
-        const char* rep = nullptr;
-        if (name == "lt") rep = "<";
-        else if (name == "gt") rep = ">";
-        else if (name == "amp") rep = "&";
-        else if (name == "quot") rep = "\"";
-        else if (name == "#39" || name == "apos") rep = "'";
-        else if (name == "nbsp") rep = " ";
-        if (rep) {
-          decoded += rep;
-          k = semi + 1;
+    } else if (c == '&') {
+      std::size_t semi = html.find(';', i + 1);
+      if (semi != std::string_view::npos && semi - i <= 12) {
+        std::string_view name = html.substr(i + 1, semi - i - 1);
+        if (const char* text = entityText(name)) {
+          w.put(text);
+          i = semi + 1;
           continue;
         }
         if (name.size() > 1 && name[0] == '#') {
-          bool hex = name[1] == 'x';
-          std::string digits = name.substr(hex ? 2 : 1);
+          const bool hex = name[1] == 'x' || name[1] == 'X';
+          std::string digits(name.substr(hex ? 2 : 1));
           bool ok = !digits.empty();
-          for (char c : digits) ok = ok && (hex ? isHex(c) : std::isdigit(static_cast<unsigned char>(c)) != 0);
+          for (char d : digits) ok = ok && (hex ? isHex(d) : std::isdigit(static_cast<unsigned char>(d)) != 0);
           if (ok) {
-            appendUtf8(decoded, std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10));
-            k = semi + 1;
+            std::string ch;
+            appendUtf8(ch, std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10));
+            w.put(ch);
+            i = semi + 1;
             continue;
           }
         }
       }
     }
-    decoded += noTags[k++];
+    w.put(c);
+    ++i;
   }
-  // Fold white space and trim.
-  std::string out;
-  bool space = false;
-  for (char c : decoded) {
-    if (isSpace(static_cast<unsigned char>(c))) {
-      space = true;
-      continue;
-    }
-    if (space && !out.empty()) out += ' ';
-    space = false;
-    out += c;
-  }
-  return out;
+  return std::move(w.out);
 }
 
 std::size_t characterCount(std::string_view text) {
@@ -468,7 +500,8 @@ std::string firstCharacters(std::string_view text, std::size_t count) {
 
 std::string chapterPreviewText(const Json& html) {
   if (!html.is_string()) return {};
-  std::string plain = htmlToPlainText(html.get<std::string>());
+  // Only as much of the chapter as the preview can show is read.
+  std::string plain = htmlToPlainText(html.get<std::string>(), 2500);
   if (plain.empty()) return {};
   if (characterCount(plain) > 2500) return trimText(firstCharacters(plain, 2500)) + "…";
   return plain;

@@ -40,8 +40,10 @@ bool isYoutubeId(std::string_view text);
 bool isWebAddress(std::string_view text);
 
 // Tags out (style and script with their content), entities decoded in one pass, white space
-// folded, trimmed.
-std::string htmlToPlainText(std::string_view html);
+// folded, trimmed. With a limit, the text stops soon after `limit` characters (it holds more
+// than `limit` whenever the whole text does, and its first `limit` characters are the whole
+// text's).
+std::string htmlToPlainText(std::string_view html, std::size_t limit = std::string::npos);
 // The plain text of a chapter, cut at 2,500 characters with "…".
 std::string chapterPreviewText(const Json& html);
 // The first `count` characters of `text` (never splitting a UTF-8 sequence).

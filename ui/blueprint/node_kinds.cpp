@@ -235,7 +235,7 @@ Element NoteNode(const canvas::NodeProps& p) {
   Children face{div({cls("mirelo-postit-row"), style("display", "flex"), style("gap", "4px"), style("align-items", "center")},
                     {input({cls("mirelo-postit-title graph-nodrag"), type("text"), attr("autocomplete", "off"),
                             placeholder(t("wiki.blueprint.postit_title_ph")), aria("label", t("wiki.blueprint.postit_title_ph")),
-                            value(str(p.data, "title")), attr("readonly", ro ? "readonly" : ""),
+                            value(str(p.data, "title")), when(ro, attr("readonly", "")),
                             onInput([write](Event& e) { write("title", targetValue(e)); })}),
                      button({type("button"), classes({{"mirelo-postit-color-btn graph-nodrag", true}, {"mirelo-postit-color-btn--open", *open}}),
                              aria("label", t("wiki.blueprint.postit_aria_change_color")),
@@ -244,7 +244,7 @@ Element NoteNode(const canvas::NodeProps& p) {
                             {text("🎨")})}),
                 textarea({cls("mirelo-postit-text graph-nodrag"), placeholder(t("wiki.blueprint.postit_body_ph")),
                           aria("label", t("wiki.blueprint.postit_body_ph")), value(str(p.data, "text")),
-                          attr("readonly", ro ? "readonly" : ""), onInput([write](Event& e) { write("text", targetValue(e)); })})};
+                          when(ro, attr("readonly", "")), onInput([write](Event& e) { write("text", targetValue(e)); })})};
   if (*open && !ro)
     face.push_back(div({cls("mirelo-postit-palette"), role("group"), aria("label", t("wiki.blueprint.postit_title_color_picker"))},
                        std::move(swatches)));

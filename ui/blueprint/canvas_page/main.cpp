@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "blueprint/blueprint_canvas.hpp"
+#include "blueprint/document.hpp"
 #include "blueprint/frames.hpp"
 #include "platform/core/js.hpp"
 #include "platform/dom/browser.hpp"
@@ -177,6 +178,38 @@ int main() {
   val::global("window").set("mireloBoardFn", board.value());
   static js::Function flush([](val) { g_root->flush(); });
   val::global("window").set("mireloFlush", flush.value());
+  // Benchmarks: building the row's write of the lists shown, and a chapter-card refresh from a
+  // chapters answer (its body text), over one card per chapter.
+  static js::Function benchWrite([](val) {
+    double t0 = dom::scheduler().monotonic();
+    std::string body = blueprintWrite(g_nodes->get(), g_edges->get()).dump();
+    val::global("window").set("mireloWriteMs", dom::scheduler().monotonic() - t0);
+    val::global("window").set("mireloWriteBytes", static_cast<double>(body.size()));
+  });
+  val::global("window").set("mireloBenchWrite", benchWrite.value());
+  static NodeList chapterCards;
+  static js::Function benchRefresh([](val answer) {
+    std::string text = answer.as<std::string>();
+    if (chapterCards.empty()) {
+      Json rows = Json::parse(text, nullptr, false);
+      for (std::size_t i = 0; rows.is_array() && i < rows.size(); ++i) {
+        BlueprintNode card;
+        card.id = "card" + std::to_string(i);
+        card.type = "chapterNode";
+        card.position = {i * 300.0, 0};
+        card.data = {{"label", "old"}, {"kind", "chapter"}, {"wikiId", rows[i].value("id", std::string())}};
+        chapterCards.push_back(std::move(card));
+      }
+    }
+    double t0 = dom::scheduler().monotonic();
+    Json rows = Json::parse(text, nullptr, false);
+    NodeList fresh = applyChapterRows(chapterCards, rows);
+    bool changed = !(fresh == chapterCards);
+    val::global("window").set("mireloRefreshMs", dom::scheduler().monotonic() - t0);
+    val::global("window").set("mireloRefreshChanged", changed);
+    chapterCards = std::move(fresh);
+  });
+  val::global("window").set("mireloBenchRefresh", benchRefresh.value());
   val::global("window").set("mireloReady", true);
   return 0;
 }

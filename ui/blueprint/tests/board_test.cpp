@@ -165,6 +165,8 @@ TEST_F(BoardLifeCycle, ALoadRunIsCancelledByTheNextOne) {
 
 TEST_F(BoardLifeCycle, EditsAreSavedOnceAfterTwoSecondsAndFlushedBeforeTheNextLoad) {
   openReady(kNoteRow);
+  EXPECT_FALSE(screen.attribute(screen.byPlaceholder("Title"), "readonly").has_value());
+  EXPECT_FALSE(screen.attribute(screen.byPlaceholder("Write a note…"), "readonly").has_value());
   screen.type(screen.byPlaceholder("Title"), "!");
   settle(1999);
   EXPECT_EQ(patches(), 0u);

@@ -151,6 +151,20 @@ TEST(BoardTexts, HtmlToPlainText) {
   for (const auto& c : cases) EXPECT_EQ(htmlToPlainText(c.html), c.text) << c.html;
 }
 
+TEST(BoardTexts, APlainTextPrefixIsTheWholeTextsBeginning) {
+  std::string chapter = "<style>p{}</style>";
+  for (int i = 0; i < 400; ++i) chapter += "<p>Ünd &amp; <em>so</em>&nbsp;on,   " + std::to_string(i) + "</p>\n";
+  const std::string whole = htmlToPlainText(chapter);
+  for (std::size_t limit : {0u, 1u, 7u, 140u, 2500u, 100000u}) {
+    SCOPED_TRACE(limit);
+    std::string prefix = htmlToPlainText(chapter, limit);
+    EXPECT_EQ(characterCount(prefix) > limit, characterCount(whole) > limit);
+    EXPECT_EQ(firstCharacters(prefix, limit), firstCharacters(whole, limit));
+    EXPECT_LE(characterCount(prefix), limit + 8);
+  }
+  EXPECT_EQ(chapterPreviewText(Json(chapter)), trimText(firstCharacters(whole, 2500)) + "…");
+}
+
 TEST(BoardTexts, ChapterPreviewCutsAtCharactersNotBytes) {
   EXPECT_EQ(chapterPreviewText(Json(5)), "");
   EXPECT_EQ(chapterPreviewText(Json("<p></p>")), "");

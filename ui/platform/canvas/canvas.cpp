@@ -1436,6 +1436,12 @@ Element GraphCanvas(const GraphCanvasProps& p) {
             s->endGesture();
             s->rerender = nullptr;
             s->setConnecting = nullptr;
+            // The pane leaves the page (its size drops to 0) and its handles are released: a
+            // size report after this must not write into elements that are gone.
+            if (s->paneObserver) dom::document().unobserveSize(s->paneObserver);
+            s->paneObserver = 0;
+            s->observedRoot = s->root = s->viewportEl = s->pattern = s->dot = s->connLine = s->selBox = dom::kNoNode;
+            s->miniSvg = s->miniMask = s->miniView = dom::kNoNode;
           }
         });
       },

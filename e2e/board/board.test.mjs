@@ -1,0 +1,232 @@
+// The board in Chromium against mirelo-server: an owner's board with a chapter card that follows
+// its chapter, a sticky note, an uploaded picture (an SVG refused first), a moved node and a
+// connection, all kept over a reload and in the row; a viewer who changes nothing; a chapter
+// deleted in the chapter editor that takes its card along.
+import { execFileSync } from 'node:child_process';
+import { randomBytes, randomUUID } from 'node:crypto';
+import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+
+const args = parseArgs(process.argv.slice(2));
+const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
+const SVG = Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"></svg>');
+
+async function call(url, anonKey, method, path, body, token) {
+  const response = await fetch(url + path, {
+    method,
+    headers: {
+      apikey: anonKey, Authorization: `Bearer ${token || anonKey}`,
+      'Content-Type': 'application/json', Prefer: 'return=representation',
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
+
+async function signIn(page, url, anonKey, username) {
+  await page.addInitScript((key) => {
+    window.__MIRELO_BACKEND__ = { anonKey: key };
+    window.__alerts = [];
+    localStorage.setItem('hideWelcomeModal', 'true');
+    window.alert = (m) => window.__alerts.push(String(m));
+  }, anonKey);
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await page.goto(url + '/');
+  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
+  await page.hover('.book-wrapper');
+  await page.waitForSelector('.book-cover--open');
+  await page.fill('.auth-form input[type=text]', username);
+  await page.fill('.auth-form input[type=password]', 'secret-123');
+  await page.click('.auth-btn');
+  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+}
+
+async function openProject(page, projectId) {
+  await page.evaluate((id) => { history.pushState({}, '', `/project/${id}`); dispatchEvent(new PopStateEvent('popstate')); }, projectId);
+  await page.waitForSelector('.project-workspace-root', { timeout: 15000 });
+}
+
+async function openBoard(page, projectId) {
+  await openProject(page, projectId);
+  await page.click('button[aria-label="Blueprint"]');
+  await page.waitForSelector('.blueprint-view-canvas .graph-canvas', { timeout: 15000 });
+}
+
+async function reloadBoard(page, projectId) {
+  await page.reload();
+  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+  await openBoard(page, projectId);
+}
+
+async function until(what, check, timeout = 10000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('timed out: ' + what + ' (last ' + JSON.stringify(last) + ')');
+}
+
+await run('board', async () => {
+  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
+  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
+  const server = await serve(args.dist, args.server, { required: true });
+  const browsers = [];
+  try {
+    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
+    const signUp = (name) => api('POST', '/auth/v1/signup', { email: `${name}@example.com`, password: 'secret-123', data: { username: name } });
+    const owner = await signUp('owner_board');
+    const viewer = await signUp('viewer_board');
+    const [project] = await api('POST', '/rest/v1/projects', { title: 'Atlas', user_id: owner.user.id }, owner.access_token);
+    const [friendship] = await api('POST', '/rest/v1/friendships', { requester_id: owner.user.id, addressee_id: viewer.user.id, status: 'pending' }, owner.access_token);
+    await api('PATCH', `/rest/v1/friendships?id=eq.${friendship.id}`, { status: 'accepted' }, viewer.access_token);
+    await api('POST', '/rest/v1/project_members', { project_id: project.id, user_id: viewer.user.id, role: 'viewer' }, owner.access_token);
+    const [chapter] = await api('POST', '/rest/v1/chapters',
+      { project_id: project.id, user_id: owner.user.id, title: 'Harbour', order_index: 0, content: '<p>Ships &amp; gulls &lt;3</p>' }, owner.access_token);
+    const [other] = await api('POST', '/rest/v1/chapters',
+      { project_id: project.id, user_id: owner.user.id, title: 'Inland', order_index: 1, content: '' }, owner.access_token);
+    // A board made elsewhere with a card for the first chapter, stored with an old title.
+    await api('POST', '/rest/v1/blueprint_canvas', {
+      project_id: project.id,
+      nodes: [{ id: randomUUID(), type: 'chapterNode', position: { x: 40, y: 40 }, width: 280, height: 200,
+        data: { label: 'Old title', kind: 'chapter', wikiId: chapter.id, subtitle: '', previewText: '' } }],
+      edges: [],
+    }, owner.access_token);
+    const boardRow = async () => (await api('GET', `/rest/v1/blueprint_canvas?project_id=eq.${project.id}`, undefined, owner.access_token))[0];
+
+    const ownerBrowser = await launch();
+    browsers.push(ownerBrowser);
+    const page = await ownerBrowser.context.newPage();
+    const errors = [];
+    page.on('pageerror', (e) => errors.push(String(e)));
+    await signIn(page, server.url, anonKey, 'owner_board');
+    await openBoard(page, project.id);
+
+    // --- the chapter card shows the chapter as it is now, and follows a rename made elsewhere.
+    await page.waitForSelector('.chapter-node-card-title:text-is("Harbour")', { timeout: 10000 });
+    expectEqual(await page.textContent('.chapter-node-card-preview'), 'Ships & gulls <3', 'chapter preview');
+    await api('PATCH', `/rest/v1/chapters?id=eq.${chapter.id}`, { title: 'The Harbour' }, owner.access_token);
+    await page.waitForSelector('.chapter-node-card-title:text-is("The Harbour")', { timeout: 10000 });
+
+    // --- a sticky note and an image node from the board's menu.
+    const pane = await page.locator('.blueprint-view-canvas .graph-canvas').boundingBox();
+    const addNode = async (x, y, label) => {
+      await page.mouse.click(pane.x + x, pane.y + y, { button: 'right' });
+      await page.click(`.blueprint-context-menu-item:has-text("${label}")`);
+      await page.waitForSelector('.blueprint-context-menu', { state: 'detached' });
+    };
+    await addNode(30, 30, 'Add note');
+    await page.waitForSelector('.mirelo-postit-root');
+    await page.fill('.mirelo-postit-title', 'Plot twist');
+    await page.fill('.mirelo-postit-text', 'The harbour burns.');
+    await addNode(30, pane.height - 260, 'Add image');
+    await page.waitForSelector('.blueprint-image-node-frame');
+    // A picture is known by its bytes: an SVG named .png is refused before any upload.
+    await page.setInputFiles('.blueprint-image-file', { name: 'map.png', mimeType: 'image/png', buffer: SVG });
+    await page.waitForSelector('.blueprint-image-node-error:text-is("Choose an image (PNG, JPG, etc.)")');
+    await page.setInputFiles('.blueprint-image-file', { name: 'map', mimeType: '', buffer: PNG });
+    await page.waitForSelector('.blueprint-image-node-img', { timeout: 10000 });
+    const picture = await page.getAttribute('.blueprint-image-node-img', 'src');
+    if (!picture.startsWith(`${server.url}/storage/v1/object/public/blueprint_assets/blueprint/${project.id}/`) || !picture.endsWith('.png'))
+      throw new Error('picture address ' + picture);
+    expectEqual((await fetch(picture)).status, 200, 'stored picture');
+
+    // --- move the image node, then connect the note to the chapter card.
+    const imageNode = page.locator('.graph-node:has(.blueprint-image-node)');
+    const imageId = await imageNode.getAttribute('data-id');
+    const box = await imageNode.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    await page.mouse.move(box.x + box.width / 2 - 120, box.y + box.height / 2 + 40, { steps: 8 });
+    await page.mouse.up();
+    const noteId = await page.locator('.graph-node:has(.mirelo-postit-root)').getAttribute('data-id');
+    const cardId = await page.locator('.graph-node:has(.chapter-node-card)').getAttribute('data-id');
+    const centre = (b) => ({ x: b.x + b.width / 2, y: b.y + b.height / 2 });
+    await page.mouse.move(...Object.values(centre(await page.locator(`.graph-node[data-id="${noteId}"]`).boundingBox())));
+    const from = centre(await page.locator(`.graph-node[data-id="${noteId}"] [data-handle-id="out-left"]`).boundingBox());
+    await page.mouse.move(from.x, from.y);
+    await page.mouse.down();
+    await page.mouse.move(from.x - 30, from.y + 10, { steps: 3 });
+    const to = centre(await page.locator(`.graph-node[data-id="${cardId}"] [data-handle-id="in-right"]`).boundingBox());
+    await page.mouse.move(to.x + 4, to.y + 4, { steps: 6 });
+    await page.mouse.up();
+    await page.waitForSelector('.graph-edge', { timeout: 5000 });
+
+    // --- all of it reaches the row, and a reload shows it again.
+    const saved = await until('the board row', async () => {
+      const row = await boardRow();
+      const note = row.nodes.find((n) => n.id === noteId);
+      const image = row.nodes.find((n) => n.id === imageId);
+      return note?.data?.title === 'Plot twist' && image?.data?.imageUrl === picture && row.edges.length === 1 ? row : null;
+    });
+    expectEqual([saved.edges[0].source, saved.edges[0].target], [noteId, cardId], 'edge in the row');
+    const card = saved.nodes.find((n) => n.id === cardId);
+    expectEqual(card.data.label, 'The Harbour', 'card label in the row');
+    const imageAt = saved.nodes.find((n) => n.id === imageId).position;
+    await reloadBoard(page, project.id);
+    await page.waitForSelector('.blueprint-image-node-img');
+    expectEqual(await page.inputValue('.mirelo-postit-title'), 'Plot twist', 'note title after a reload');
+    expectEqual(await page.inputValue('.mirelo-postit-text'), 'The harbour burns.', 'note text after a reload');
+    expectEqual(await page.getAttribute('.blueprint-image-node-img', 'src'), picture, 'picture after a reload');
+    expectEqual(await page.locator('.graph-edge').count(), 1, 'edge after a reload');
+    await new Promise((r) => setTimeout(r, 2500));
+    expectEqual((await boardRow()).nodes.find((n) => n.id === imageId).position, imageAt, 'moved node kept');
+    const before = (await boardRow()).updated_at;
+
+    // --- a viewer sees the board and changes nothing.
+    const viewerBrowser = await launch();
+    browsers.push(viewerBrowser);
+    const vpage = await viewerBrowser.context.newPage();
+    vpage.on('pageerror', (e) => errors.push(String(e)));
+    await signIn(vpage, server.url, anonKey, 'viewer_board');
+    await openBoard(vpage, project.id);
+    await vpage.waitForSelector('.blueprint-image-node-img');
+    await vpage.waitForSelector('.chapter-node-card-title:text-is("The Harbour")');
+    const vpane = await vpage.locator('.blueprint-view-canvas .graph-canvas').boundingBox();
+    await vpage.mouse.click(vpane.x + vpane.width - 100, vpane.y + vpane.height - 100, { button: 'right' });
+    await new Promise((r) => setTimeout(r, 200));
+    expectEqual(await vpage.$('.blueprint-context-menu'), null, 'no menu for a viewer');
+    const vnote = vpage.locator(`.graph-node[data-id="${noteId}"]`);
+    const vbox = await vnote.boundingBox();
+    await vpage.mouse.move(vbox.x + 4, vbox.y + 4);
+    await vpage.mouse.down();
+    await vpage.mouse.move(vbox.x + 150, vbox.y + 150, { steps: 6 });
+    await vpage.mouse.up();
+    await vpage.mouse.click(vbox.x + 150 + 4, vbox.y + 150 + 4);
+    await vpage.keyboard.press('Backspace');
+    await vpage.fill('.mirelo-postit-title', 'viewer was here').catch(() => {});
+    await new Promise((r) => setTimeout(r, 2600));
+    expectEqual(await vpage.locator('.graph-node').count(), 3, 'nodes a viewer sees');
+    expectEqual((await boardRow()).updated_at, before, 'a viewer writes nothing');
+    await vpage.close();
+
+    // --- a chapter deleted in the chapter editor takes its card along, also after a reload.
+    await page.click('button[aria-label="Canvas"]');
+    await page.waitForSelector('.editor-view-root', { timeout: 15000 });
+    await page.click('.editor-chapter-row:has(.editor-chapter-title:text-is("The Harbour")) .editor-chapter-menu-btn');
+    await page.click('.editor-chapter-dropdown-delete');
+    await page.click('.confirm-modal-btn-ok');
+    await page.waitForSelector('.editor-chapter-title:text-is("The Harbour")', { state: 'detached', timeout: 10000 });
+    await until('the card gone from the row', async () => {
+      const row = await boardRow();
+      return !row.nodes.some((n) => n.id === cardId) && row.edges.length === 0;
+    });
+    await page.click('button[aria-label="Blueprint"]');
+    await page.waitForSelector('.blueprint-image-node-img', { timeout: 15000 });
+    expectEqual(await page.$('.chapter-node-card'), null, 'card after deleting its chapter');
+    await reloadBoard(page, project.id);
+    await page.waitForSelector('.blueprint-image-node-img');
+    expectEqual(await page.$('.chapter-node-card'), null, 'card after a reload');
+    expectEqual(await page.locator('.graph-edge').count(), 0, 'edges after a reload');
+    expectEqual((await api('GET', `/rest/v1/chapters?id=eq.${other.id}`, undefined, owner.access_token)).length, 1, 'other chapter kept');
+
+    expectEqual(await page.evaluate(() => window.__alerts), [], 'alerts');
+    expectEqual(errors, [], 'page errors');
+  } finally {
+    for (const b of browsers) await b.close();
+    server.close();
+  }
+});
