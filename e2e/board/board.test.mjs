@@ -1,7 +1,8 @@
 // The board in Chromium against mirelo-server: an owner's board with a chapter card that follows
 // its chapter, a sticky note, an uploaded picture (an SVG refused first), a moved node and a
 // connection, all kept over a reload and in the row; a viewer who changes nothing; a chapter
-// deleted in the chapter editor that takes its card along.
+// deleted in the chapter editor that takes its card along; a deleted image node that takes its
+// stored picture along.
 import { execFileSync } from 'node:child_process';
 import { randomBytes, randomUUID } from 'node:crypto';
 import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
@@ -222,6 +223,13 @@ await run('board', async () => {
     expectEqual(await page.$('.chapter-node-card'), null, 'card after a reload');
     expectEqual(await page.locator('.graph-edge').count(), 0, 'edges after a reload');
     expectEqual((await api('GET', `/rest/v1/chapters?id=eq.${other.id}`, undefined, owner.access_token)).length, 1, 'other chapter kept');
+
+    // --- deleting the image node removes its stored picture.
+    await page.click(`.graph-node[data-id="${imageId}"]`);
+    await page.keyboard.press('Backspace');
+    await page.waitForSelector('.blueprint-image-node-img', { state: 'detached', timeout: 5000 });
+    await until('the picture removed from storage', async () => (await fetch(picture)).status === 404);
+    await until('the node gone from the row', async () => !(await boardRow()).nodes.some((n) => n.id === imageId));
 
     expectEqual(await page.evaluate(() => window.__alerts), [], 'alerts');
     expectEqual(errors, [], 'page errors');
