@@ -13,8 +13,9 @@
 // Every run of a scenario is a child process on the same fresh per-user folders, so what one
 // run stores in the web view's local storage is what the next one reads.
 //   chapter_editor     a writer signs in, opens a project's chapter editor and types into it with
-//                      real keys (text, Enter, Backspace at a block's start, "## ", Ctrl+B); the
-//                      chapter the server stores holds the same HTML as in Chromium.
+//                      real keys (text, Enter, Backspace at a block's start, "## ", Ctrl+B,
+//                      Ctrl+Shift+R, Ctrl+Z); the chapter the server stores holds the same HTML
+//                      as in Chromium.
 // signup also greets through the bridge; every run checks that closing the window flushed the
 // page's pending writes.
 // Usage (on a display of its own with a 1920x1080 screen, scripts/with-xvfb.sh):
@@ -602,9 +603,10 @@ Step keys(std::string what, std::vector<std::string> args) {
           }};
 }
 
-// What the editor shows (its own elements: an empty block holds a filler <br>).
+// What the editor shows (its own elements: an empty block holds a filler <br>; a style taken
+// off leaves an empty attribute).
 Step editorShows(std::string what, std::string html) {
-  return {std::move(what), "q('.editor-page .editor-richtext')?.innerHTML",
+  return {std::move(what), "q('.editor-page .editor-richtext')?.innerHTML.replaceAll(' style=\"\"', '')",
           [html](Run&, const Json& seen, std::string& why) {
             why = "shows " + seen.dump();
             return seen == html;
@@ -662,6 +664,14 @@ std::vector<Step> chapterEditorSteps() {
       editorShows("\"## \" made a heading", "<p>Hello worldsecond</p><h2>Title</h2><p><br data-filler=\"\"></p>"),
       keys("Shift+Home, Ctrl+B", {"key", "--delay", "40", "shift+Home", "ctrl+b"}),
       editorShows("Ctrl+B made the heading's text bold",
+                  "<p>Hello worldsecond</p><h2><strong>Title</strong></h2><p><br data-filler=\"\"></p>"),
+      // Pauses longer than the 500 ms that join changes into one undo step.
+      keys("a pause, then Ctrl+Shift+R", {"sleep", "0.6", "key", "ctrl+shift+r"}),
+      editorShows("Ctrl+Shift+R aligned the heading right",
+                  "<p>Hello worldsecond</p><h2 style=\"text-align: right;\"><strong>Title</strong></h2>"
+                  "<p><br data-filler=\"\"></p>"),
+      keys("a pause, then Ctrl+Z", {"sleep", "0.6", "key", "ctrl+z"}),
+      editorShows("Ctrl+Z took the alignment back",
                   "<p>Hello worldsecond</p><h2><strong>Title</strong></h2><p><br data-filler=\"\"></p>"),
       {"the server stores the chapter's HTML", "",
        [stored](Run& run, const Json&, std::string& why) {
