@@ -1451,7 +1451,16 @@ Element GraphCanvas(const GraphCanvasProps& p) {
 
   // ---- nodes
   const GraphLayout& layout = state->layout;
-  auto& wrapperCache = useRef<std::unordered_map<std::string, std::shared_ptr<const WrapperProps>>>();
+  // While the caller hands on the same node list (handles arriving, a measurement, hovering), a
+  // node drawn last time needs no comparing.
+  struct WrapperSlot {
+    std::shared_ptr<const WrapperProps> props;
+    std::uint64_t drawnIn = 0;
+  };
+  auto& wrapperCache = useRef<std::unordered_map<std::string, WrapperSlot>>();
+  auto& nodeRound = useRef<std::uint64_t>();
+  const std::uint64_t thisNodeRound = ++nodeRound.current;
+  const bool sameNodes = previous.sameAs(p.nodes);
   auto& nodeGroupOf = useRef<Groups>();
   nodeGroupOf.current.begin();
   std::vector<GroupProps<WrapperProps>> nodeGroups;
@@ -1461,10 +1470,13 @@ Element GraphCanvas(const GraphCanvasProps& p) {
     if (p.nodeTypes)
       if (auto it = p.nodeTypes->find(n.type); it != p.nodeTypes->end()) comp = it->second;
     bool draggable = n.draggable.value_or(p.nodesDraggable);
-    auto& slot = wrapperCache.current[n.id];
+    WrapperSlot& cached = wrapperCache.current[n.id];
+    const bool unchanged = sameNodes && cached.drawnIn + 1 == thisNodeRound;
+    auto& slot = cached.props;
     if (!slot || !(slot->at == l.absolute) || slot->z != l.z || slot->component != comp || slot->readOnly != p.readOnly ||
-        slot->draggable != draggable || !(slot->node == n))
+        slot->draggable != draggable || !(unchanged || slot->node == n))
       slot = std::make_shared<const WrapperProps>(WrapperProps{n, l.absolute, l.z, comp, p.readOnly, draggable});
+    cached.drawnIn = thisNodeRound;
     placeInGroup(nodeGroups, nodeGroupOf.current.of(n.id), slot);
   }
   nodeGroupOf.current.end();
