@@ -435,15 +435,17 @@ std::vector<Point> smoothStepPoints(Point s, Side ss, const Box& sb, Point t, Si
     if (vertical) return {s1, {s1.x, v}, {t1.x, v}, t1};
     return {s1, {v, s1.y}, {v, t1.y}, t1};
   };
-  std::vector<std::vector<Point>> arounds{around(true, below), around(true, above), around(false, right), around(false, left)};
-  // The stub of a side that faces the detour can go straight there.
-  for (auto& a : arounds) candidates.push_back(a);
   std::vector<Point> chosen;
   for (auto& c : candidates)
     if (usable(simplify(c), ds, dt)) {
       chosen = c;
       break;
     }
+  // The detours are made only when no direct route serves (most edges need none).
+  for (int i = 0; i < 4 && chosen.empty(); ++i) {
+    std::vector<Point> a = i == 0 ? around(true, below) : i == 1 ? around(true, above) : i == 2 ? around(false, right) : around(false, left);
+    if (usable(simplify(a), ds, dt)) chosen = std::move(a);
+  }
   if (chosen.empty()) chosen = horizontal(ss) ? viaX : viaY;
   std::vector<Point> all{s};
   all.insert(all.end(), chosen.begin(), chosen.end());
