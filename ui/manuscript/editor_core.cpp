@@ -90,8 +90,12 @@ void EditorCore::init() {
           auto self = w.lock();
           if (!r) {
             consoleError("Error guardando capítulo:", errorText(r.error()));
-            if (self) self->showToast(t("editor.toast_save_error"), false);
+            if (self) {
+              self->m_unwritten[id] = html;
+              self->showToast(t("editor.toast_save_error"), false);
+            }
           } else if (self) {
+            self->m_unwritten.erase(id);
             self->m_lastKnown[id] = html;
             if (auto* entry = self->find(id)) {
               entry->chapter.content = html;
@@ -229,12 +233,18 @@ void EditorCore::show(const std::string& chapterId) {
   if (editor && entry && loaded != chapterId) {
     loaded = chapterId;
     // The chapter's HTML enters the page only through the editor's reader.
-    editor->setContent(entry->chapter.content);
+    // Text whose write failed is shown again, so what is typed next builds on it.
+    auto unwritten = m_unwritten.find(chapterId);
+    if (unwritten != m_unwritten.end()) {
+      editor->setContent(unwritten->second);
+    } else {
+      editor->setContent(entry->chapter.content);
+      // The editor writes its own form of what it read (an empty row is "<p></p>"): that form
+      // stands for the stored text, so a chapter only read is never written back.
+      auto known = m_lastKnown.find(chapterId);
+      if (known != m_lastKnown.end() && known->second == entry->chapter.content) known->second = editor->html();
+    }
     liveCount = m_counter.count(editor->blocks());
-    // The editor writes its own form of what it read (an empty row is "<p></p>"): that form
-    // stands for the stored text, so a chapter only read is never written back.
-    auto known = m_lastKnown.find(chapterId);
-    if (known != m_lastKnown.end() && known->second == entry->chapter.content) known->second = editor->html();
   }
   publish();
   changed();
@@ -542,6 +552,7 @@ void EditorCore::deleteChapter(std::string chapterId) {
           auto self = w.lock();
           if (!self) return;
           if (self->m_seeded && self->m_seeded->id == chapterId) self->m_seeded.reset();
+          self->m_unwritten.erase(chapterId);
           const bool wasCurrent = self->current && *self->current == chapterId;
           std::erase_if(self->chapters, [&](const ChapterEntry& e) { return e.chapter.id == chapterId; });
           if (wasCurrent) {

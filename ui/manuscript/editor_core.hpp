@@ -175,6 +175,7 @@ class EditorCore : public std::enable_shared_from_this<EditorCore> {
   async::Timeout m_toastTimer;
   BlockWordCounter m_counter;
   std::map<std::string, std::string> m_lastKnown;     // chapter -> content loaded or written
+  std::map<std::string, std::string> m_unwritten;     // chapter -> content whose write failed last
   std::map<std::string, std::string> m_notesKnown;    // chapter -> notes loaded or written
   std::map<std::string, std::size_t> m_baselined;     // chapter -> words given as its baseline
   std::optional<Chapter> m_seeded;  // the first chapter this screen created, until a read shows it

@@ -614,20 +614,24 @@ TEST_F(EditorScreen, AFailedWriteOfAChapterLeftStaysPendingWhileTheNextChapterIs
     std::function<void(EditorScreen&)> typeInB;
     const char* field;
     const char* writtenToA;
+    std::function<std::string(EditorScreen&)> shownInA;
+    const char* shown;
   };
+  auto notesShown = [](EditorScreen& t) { return t.screen.value(t.screen.byClass("editor-chapter-notes-textarea")); };
+  auto textShown = [](EditorScreen& t) { return t.editorText(); };
   auto notes = [](const char* text) {
     return [text](EditorScreen& t) { t.screen.type(t.screen.byClass("editor-chapter-notes-textarea"), text); };
   };
   const Case cases[] = {
       {"chapter notes, then a switch", notes("A"), [](EditorScreen& t) { t.clickChapter("Two"); }, notes("B"), "notes",
-       "A"},
+       "A", notesShown, "A"},
       {"text, then a new chapter", [](EditorScreen& t) { t.typeText("x"); },
        [](EditorScreen& t) {
          t.screen.click(t.screen.byClass("editor-chapters-new"));
          t.answer("POST", "/rest/v1/chapters", 201,
                   R"([{"id":"c2","project_id":"p1","title":"New chapter","content":"","order_index":2}])");
        },
-       [](EditorScreen& t) { t.typeText("y"); }, "content", "<p>xfirst text</p>"},
+       [](EditorScreen& t) { t.typeText("y"); }, "content", "<p>xfirst text</p>", textShown, "xfirst text"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -642,6 +646,9 @@ TEST_F(EditorScreen, AFailedWriteOfAChapterLeftStaysPendingWhileTheNextChapterIs
     reply(a, 500, R"({"message":"offline"})");
     settle(1500);
     answer("PATCH", "/rest/v1/chapters?id=eq.c2", 200, R"([{"id":"c2"}])");
+    // Back in the chapter left, its unwritten text is what shows (and what typing builds on).
+    clickChapter("One");
+    EXPECT_EQ(c.shownInA(*this), c.shown);
     async::flushPendingWrites();
     settle();
     EXPECT_EQ(answer("PATCH", "/rest/v1/chapters?id=eq.c1", 200, R"([{"id":"c1"}])")[c.field], c.writtenToA)
