@@ -239,10 +239,10 @@ void EditorCore::show(const std::string& chapterId) {
       editor->setContent(unwritten->second);
     } else {
       editor->setContent(entry->chapter.content);
-      // The editor writes its own form of what it read (an empty row is "<p></p>"): that form
-      // stands for the stored text, so a chapter only read is never written back.
-      auto known = m_lastKnown.find(chapterId);
-      if (known != m_lastKnown.end() && known->second == entry->chapter.content) known->second = editor->html();
+      // The record holds what was last loaded or written; the editor writes its own form of it
+      // (an empty row is "<p></p>"), and that form stands for it, so a chapter only read is
+      // never written back.
+      m_lastKnown[chapterId] = editor->html();
     }
     liveCount = m_counter.count(editor->blocks());
   }
@@ -299,7 +299,13 @@ void EditorCore::load(const std::string& alertNoProject, const std::string& aler
             auto c = toChapter(row);
             if (!c) continue;
             std::size_t words = shell::countWords(c->content);
-            self->m_lastKnown[c->id] = c->content;
+            // The chapter the editor holds keeps its text (it is not replaced): while that text
+            // is the one last loaded or written, it is what a switch compares against, so a
+            // writer who did not type never writes it over a newer one.
+            auto known = self->m_lastKnown.find(c->id);
+            const bool heldInSync = self->editor && self->loaded == c->id && !self->m_autosave->pending(c->id) &&
+                                    known != self->m_lastKnown.end() && known->second == self->editor->html();
+            if (!heldInSync) self->m_lastKnown[c->id] = c->content;
             self->m_notesKnown[c->id] = c->notes;
             self->chapters.push_back(ChapterEntry{std::move(*c), words});
           }

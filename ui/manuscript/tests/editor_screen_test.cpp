@@ -462,6 +462,41 @@ TEST_F(EditorScreen, ReadingAChapterStoredInAnotherFormWritesNothingOnSwitching)
   }
 }
 
+TEST_F(EditorScreen, ALoadRunRereadingTheChapterShownWritesNothingBack) {
+  struct Case {
+    const char* name;
+    const char* first;  // the chapter's content at the first load
+    const char* again;  // at the second run: the same, or a collaborator's newer text
+    const char* backInOne;
+  };
+  const Case cases[] = {
+      {"an empty chapter read again", "", "", ""},
+      {"a collaborator wrote meanwhile", "<p>first text</p>", "<p>newer by another</p>", "newer by another"},
+  };
+  auto rows = [](const char* one) {
+    return Json::array({Json{{"id", "c1"}, {"project_id", "p1"}, {"title", "One"}, {"content", one}, {"order_index", 0}},
+                        Json{{"id", "c2"}, {"project_id", "p1"}, {"title", "Two"}, {"content", "<p>b</p>"}, {"order_index", 1}}})
+        .dump();
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    i18n::i18n().changeLanguage(i18n::Language::En);
+    screen.unmount();
+    transport->pending.clear();
+    show();
+    load(rows(c.first));
+    i18n::i18n().changeLanguage(i18n::Language::Es);
+    settle();
+    load(rows(c.again));
+    clickChapter("Two");
+    EXPECT_EQ(pageTitle(), "Two");
+    settle(2000);
+    EXPECT_TRUE(transport->pending.empty()) << ::testing::PrintToString(waiting());
+    clickChapter("One");
+    EXPECT_EQ(editorText(), c.backInOne);
+  }
+}
+
 TEST_F(EditorScreen, ARefusedSaveBeforeASwitchKeepsTheWriterAndTheTextThenASecondClickTriesAgain) {
   show();
   load();
