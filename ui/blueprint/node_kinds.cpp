@@ -149,6 +149,20 @@ Element WikiCardNode(const canvas::NodeProps& p) {
              {blueprintHandles(28, 72), std::move(media), div({cls("wiki-chrome-card-footer")}, std::move(footer))});
 }
 
+// A node's box: exactly its measured size once the canvas knows it, else filling its wrapper
+// with a minimum (a wrapper without a stored size has no height for "100%" to fill).
+static void sizeBox(Props& box, const std::optional<canvas::Size>& measured, const char* minWidth, const char* minHeight) {
+  if (measured) {
+    box.push_back(style("width", pixels(measured->width)));
+    box.push_back(style("height", pixels(measured->height)));
+    return;
+  }
+  box.push_back(style("width", "100%"));
+  box.push_back(style("height", "100%"));
+  box.push_back(style("min-width", minWidth));
+  box.push_back(style("min-height", minHeight));
+}
+
 static double cssPixels(const std::string& value) {
   if (value.size() < 3 || value.compare(value.size() - 2, 2, "px") != 0) return 0;
   char* stop = nullptr;
@@ -194,15 +208,7 @@ Element ChapterNode(const canvas::NodeProps& p) {
   if (!preview.empty()) previewProps.push_back(title(preview));
   Props box{cls("chapter-node-card"), style("box-sizing", "border-box"), style("display", "flex"),
             style("flex-direction", "column")};
-  if (measured) {
-    box.push_back(style("width", pixels(measured->width)));
-    box.push_back(style("height", pixels(measured->height)));
-  } else {
-    box.push_back(style("width", "100%"));
-    box.push_back(style("height", "100%"));
-    box.push_back(style("min-width", "200px"));
-    box.push_back(style("min-height", "110px"));
-  }
+  sizeBox(box, measured, "200px", "110px");
   return div(std::move(box),
              {blueprintHandles(28, 72),
               component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 200, 110}),
@@ -213,6 +219,7 @@ Element ChapterNode(const canvas::NodeProps& p) {
 Element NoteNode(const canvas::NodeProps& p) {
   auto api = canvas::useGraphCanvas();
   auto open = useState(false);
+  auto measured = canvas::useNodeSize(p.id);
   std::string colour = str(p.data, "backgroundColor");
   if (!isSafeColor(colour)) colour = kNoteColours[0].hex;
   const bool ro = p.readOnly;
@@ -248,8 +255,9 @@ Element NoteNode(const canvas::NodeProps& p) {
   if (*open && !ro)
     face.push_back(div({cls("mirelo-postit-palette"), role("group"), aria("label", t("wiki.blueprint.postit_title_color_picker"))},
                        std::move(swatches)));
-  return div({cls("mirelo-postit-root"), style("width", "100%"), style("height", "100%"), style("min-width", "140px"),
-              style("min-height", "140px"), style("box-sizing", "border-box")},
+  Props box{cls("mirelo-postit-root"), style("box-sizing", "border-box")};
+  sizeBox(box, measured, "140px", "140px");
+  return div(std::move(box),
              {blueprintHandles(30, 70), component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 140, 140}),
               div({cls("mirelo-postit-face"), style("background", colour)}, std::move(face))});
 }
