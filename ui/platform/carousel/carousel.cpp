@@ -7,6 +7,7 @@
 
 #include "platform/dom/env.hpp"
 #include "platform/render/ui.hpp"
+#include "platform/store/listeners.hpp"
 
 #ifdef __EMSCRIPTEN__
 #include <emscripten/val.h>
@@ -59,13 +60,25 @@ struct DragState {
   int mounted = 0;  // the mounted range's centre while dragging
 };
 
-// One slide. A memo component: while the carousel re-renders for a drag's mounted range, only
-// the slides whose content comes or goes render again.
+// The centre of the range of slides whose content is mounted. The slides follow it on their
+// own: moving it (a drag) draws only the slides whose content comes or goes, not the carousel.
+struct MountWindow {
+  int centre = 0;
+  Listeners<> changed;
+  void set(int c) {
+    if (c == centre) return;
+    centre = c;
+    changed.notify();
+  }
+};
+
+// One slide; memoised, so the carousel's own renders draw only the slides that changed.
 struct SlideViewProps {
   const std::vector<Slide>* slides = nullptr;  // the carousel's list of this render
   int index = 0;
   int active = 0;
-  bool mounted = true;
+  std::shared_ptr<MountWindow> window;
+  int around = -1;  // negative: always mounted
   double width = 300;
   double height = 450;
   NodeRef* node = nullptr;
@@ -100,6 +113,13 @@ std::string slideTransform(double d, double slideWidth) {
 namespace {
 
 Element SlideView(const SlideViewProps& p) {
+  auto window = p.window;
+  const int index = p.index;
+  const int around = p.around;
+  const bool near = useExternalStore(
+      [window](std::function<void()> changed) { return window->changed.add([changed] { changed(); }); },
+      [window, index, around] { return around < 0 || std::abs(index - window->centre) <= around; },
+      deps(index, around));
   const Slide& slide = (*p.slides)[p.index];
   const double offset = static_cast<double>(p.active - p.index);
   const bool isActive = p.index == p.active;
@@ -116,7 +136,7 @@ Element SlideView(const SlideViewProps& p) {
                 e.preventDefault();
                 select(i);
               })},
-             {!p.mounted ? Element() : slide.render ? slide.render() : slide.content});
+             {!near ? Element() : slide.render ? slide.render() : slide.content});
 }
 
 Element Dots(const DotsProps& p) {
@@ -137,7 +157,9 @@ Element Carousel(const CarouselProps& props) {
   const int count = static_cast<int>(props.slides.size());
   auto activeState = useState(0);
   const int active = std::clamp(*activeState, 0, std::max(0, count - 1));
-  auto mountedCentre = useState(0);
+  auto& mountRef = useRef<std::shared_ptr<MountWindow>>();
+  if (!mountRef.current) mountRef.current = std::make_shared<MountWindow>();
+  std::shared_ptr<MountWindow> mountWindow = mountRef.current;
   const int around = props.mountedAround;
   auto& root = useRef<dom::NodeId>(dom::kNoNode);
   auto& slideRefs = useRef<std::vector<std::unique_ptr<NodeRef>>>();
@@ -149,10 +171,10 @@ Element Carousel(const CarouselProps& props) {
   auto* dragState = &drag.current;
   auto onActiveChange = props.onActiveChange;
 
-  auto select = [activeState, mountedCentre, onActiveChange, count](int index) {
+  auto select = [activeState, mountWindow, onActiveChange, count](int index) {
     if (count == 0) return;
     index = std::clamp(index, 0, count - 1);
-    mountedCentre.set(index);
+    mountWindow->set(index);
     if (index == *activeState) return;
     activeState.set(index);
     if (onActiveChange) onActiveChange(index);
@@ -174,17 +196,17 @@ Element Carousel(const CarouselProps& props) {
   };
 
   auto rootNode = &root;
-  auto onPointerDownH = [dragState, active, mountedCentre](Event& e) {
+  auto onPointerDownH = [dragState, active, mountWindow](Event& e) {
     if (e.string("pointerType") == "mouse" && e.button() != 0) return;
     *dragState = DragState{};
-    dragState->mounted = *mountedCentre;
+    dragState->mounted = mountWindow->centre;
     dragState->pressed = true;
     dragState->startX = e.clientX();
     dragState->startPosition = active;
     dragState->position = active;
     dragState->pointerId = e.number("pointerId");
   };
-  auto onPointerMoveH = [dragState, rootNode, place, width, count, around, mountedCentre](Event& e) {
+  auto onPointerMoveH = [dragState, rootNode, place, width, count, around, mountWindow](Event& e) {
     if (!dragState->pressed) return;
     const double dx = e.clientX() - dragState->startX;
     if (!dragState->dragging) {
@@ -203,7 +225,7 @@ Element Carousel(const CarouselProps& props) {
     const int nearest = static_cast<int>(std::lround(dragState->position));
     if (around >= 0 && nearest != dragState->mounted) {
       dragState->mounted += nearest > dragState->mounted ? 1 : -1;
-      mountedCentre.set(dragState->mounted);
+      mountWindow->set(dragState->mounted);
     }
   };
   auto onPointerEnd = [dragState, rootNode, place, select, count](Event& e) {
@@ -246,9 +268,8 @@ Element Carousel(const CarouselProps& props) {
   auto selectSlide = useEvent([select](int i) { select(i); });
   Children slideEls;
   for (int i = 0; i < count; ++i) {
-    const bool mounted = around < 0 || std::abs(i - *mountedCentre) <= around;
-    slideEls.push_back(memo(SlideView, SlideViewProps{&props.slides, i, active, mounted, width, props.slideHeight,
-                                                      slideRefs.current[i].get(), selectSlide})
+    slideEls.push_back(memo(SlideView, SlideViewProps{&props.slides, i, active, mountWindow, around, width,
+                                                      props.slideHeight, slideRefs.current[i].get(), selectSlide})
                            .keyed(props.slides[i].key));
   }
 
