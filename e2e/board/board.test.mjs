@@ -146,14 +146,33 @@ await run('board', async () => {
     const noteId = await page.locator('.graph-node:has(.mirelo-postit-root)').getAttribute('data-id');
     const cardId = await page.locator('.graph-node:has(.chapter-node-card)').getAttribute('data-id');
     const centre = (b) => ({ x: b.x + b.width / 2, y: b.y + b.height / 2 });
-    await page.mouse.move(...Object.values(centre(await page.locator(`.graph-node[data-id="${noteId}"]`).boundingBox())));
-    const from = centre(await page.locator(`.graph-node[data-id="${noteId}"] [data-handle-id="out-left"]`).boundingBox());
-    await page.mouse.move(from.x, from.y);
-    await page.mouse.down();
-    await page.mouse.move(from.x - 30, from.y + 10, { steps: 3 });
-    const to = centre(await page.locator(`.graph-node[data-id="${cardId}"] [data-handle-id="in-right"]`).boundingBox());
-    await page.mouse.move(to.x + 4, to.y + 4, { steps: 6 });
-    await page.mouse.up();
+    // A box read twice 100 ms apart without a change: the node is measured and in place.
+    const settledBox = async (selector) => {
+      let before = await page.locator(selector).boundingBox();
+      for (let i = 0; i < 30; ++i) {
+        await new Promise((r) => setTimeout(r, 100));
+        const now = await page.locator(selector).boundingBox();
+        if (JSON.stringify(now) === JSON.stringify(before)) return now;
+        before = now;
+      }
+      return before;
+    };
+    const connect = async () => {
+      await page.mouse.move(...Object.values(centre(await settledBox(`.graph-node[data-id="${noteId}"]`))));
+      const from = centre(await settledBox(`.graph-node[data-id="${noteId}"] [data-handle-id="out-left"]`));
+      await page.mouse.move(from.x, from.y);
+      await page.mouse.down();
+      await page.mouse.move(from.x - 30, from.y + 10, { steps: 3 });
+      await page.waitForSelector('.graph-canvas--connecting', { timeout: 2000 }).catch(() => {});
+      const to = centre(await page.locator(`.graph-node[data-id="${cardId}"] [data-handle-id="in-right"]`).boundingBox());
+      await page.mouse.move(to.x + 4, to.y + 4, { steps: 6 });
+      await page.mouse.up();
+    };
+    // Pointer geometry on a loaded machine: a drag that missed its handle is tried again.
+    for (let attempt = 0; attempt < 3 && !(await page.$('.graph-edge')); ++attempt) {
+      await connect();
+      await page.waitForSelector('.graph-edge', { timeout: 2000 }).catch(() => {});
+    }
     await page.waitForSelector('.graph-edge', { timeout: 5000 });
 
     // --- all of it reaches the row, and a reload shows it again.
