@@ -8,12 +8,6 @@
 namespace mirelo::social {
 namespace {
 
-async::Future<Result<Json>> run(backend::QueryBuilder query) {
-  async::Promise<Result<Json>> answer;
-  query.exec([answer](Result<Json> r) { answer.resolve(std::move(r)); });
-  return answer.future();
-}
-
 std::optional<std::string> textOrNull(const Json& row, const char* key) {
   auto it = row.find(key);
   return it != row.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
@@ -46,10 +40,11 @@ async::Future<void> ProjectMembersStore::fetchProjectMembers(std::string project
     s.membersError.reset();
     s.membersProjectId = projectId;
   });
-  auto rows = co_await run(backend::backendClient()
-                               .from("project_members")
-                               .select("id, project_id, user_id, role")
-                               .eq("project_id", projectId));
+  auto rows = co_await backend::backendClient()
+                           .from("project_members")
+                           .select("id, project_id, user_id, role")
+                           .eq("project_id", projectId)
+                           .exec();
   if (generation != m_generation) co_return;
   if (!rows) {
     update([&](MembersState& s) {
@@ -71,7 +66,8 @@ async::Future<void> ProjectMembersStore::fetchProjectMembers(std::string project
     }
   }
   if (!ids.empty()) {
-    auto profiles = co_await run(backend::backendClient().from("profiles").select("id, username, avatar_url").in("id", ids));
+    auto profiles =
+        co_await backend::backendClient().from("profiles").select("id, username, avatar_url").in("id", ids).exec();
     if (generation != m_generation) co_return;
     if (profiles && profiles.value().is_array()) {
       for (const Json& p : profiles.value()) {
@@ -97,7 +93,7 @@ async::Future<ActionResult> ProjectMembersStore::addMember(std::string projectId
   row["project_id"] = projectId;
   row["user_id"] = userId;
   row["role"] = role;
-  auto inserted = co_await run(backend::backendClient().from("project_members").insert(row));
+  auto inserted = co_await backend::backendClient().from("project_members").insert(row).exec();
   if (!inserted) {
     const Error& e = inserted.error();
     const std::string message = lower(e.message);
@@ -114,7 +110,7 @@ async::Future<ActionResult> ProjectMembersStore::updateMemberRole(std::string me
   Json change = Json::object();
   change["role"] = role;
   auto written =
-      co_await run(backend::backendClient().from("project_members").update(change).eq("id", memberId).select("id"));
+      co_await backend::backendClient().from("project_members").update(change).eq("id", memberId).select("id").exec();
   if (!written) co_return ActionResult{false, failureCode(written.error())};
   if (!changedRows(written)) co_return ActionResult{false, "not_allowed"};
   update([&](MembersState& s) {
@@ -126,7 +122,7 @@ async::Future<ActionResult> ProjectMembersStore::updateMemberRole(std::string me
 
 async::Future<ActionResult> ProjectMembersStore::removeMember(std::string memberId) {
   auto written =
-      co_await run(backend::backendClient().from("project_members").remove().eq("id", memberId).select("id"));
+      co_await backend::backendClient().from("project_members").remove().eq("id", memberId).select("id").exec();
   if (!written) co_return ActionResult{false, failureCode(written.error())};
   if (!changedRows(written)) co_return ActionResult{false, "not_allowed"};
   update([&](MembersState& s) {

@@ -15,12 +15,6 @@ constexpr const char* kChannelName = "social_presence";
 constexpr int kSignalTries = 20;
 constexpr double kSignalWaitMs = 100;
 
-async::Future<Result<Json>> run(backend::QueryBuilder query) {
-  async::Promise<Result<Json>> answer;
-  query.exec([answer](Result<Json> r) { answer.resolve(std::move(r)); });
-  return answer.future();
-}
-
 async::Future<void> sleepMs(double ms) {
   async::Promise<void> done;
   dom::scheduler().setTimeout([done] { done.resolve(); }, ms);
@@ -281,12 +275,13 @@ async::Future<void> SocialStore::searchUsers(std::string query, std::string ownU
     s.searchError.reset();
   });
   auto alive = m_alive;
-  auto rows = co_await run(backend::backendClient()
-                               .from("profiles")
-                               .select("id, username, avatar_url")
-                               .ilike("username", userSearchPattern(q))
-                               .neq("id", ownUserId)
-                               .limit(kSearchLimit));
+  auto rows = co_await backend::backendClient()
+                           .from("profiles")
+                           .select("id, username, avatar_url")
+                           .ilike("username", userSearchPattern(q))
+                           .neq("id", ownUserId)
+                           .limit(kSearchLimit)
+                           .exec();
   // An older search's answer is not shown over a newer one.
   if (!*alive || generation != m_searchGeneration) co_return;
   if (!rows) {
@@ -315,10 +310,11 @@ async::Future<void> SocialStore::fetchFriendships(std::string own, bool silent) 
       s.friendshipsLoading = true;
       s.friendshipsError.reset();
     });
-  auto rows = co_await run(backend::backendClient()
-                               .from("friendships")
-                               .select("id, requester_id, addressee_id, status")
-                               .or_("requester_id.eq." + own + ",addressee_id.eq." + own));
+  auto rows = co_await backend::backendClient()
+                           .from("friendships")
+                           .select("id, requester_id, addressee_id, status")
+                           .or_("requester_id.eq." + own + ",addressee_id.eq." + own)
+                           .exec();
   if (!*alive || epoch != m_epoch) co_return;  // the writer changed meanwhile
   if (!rows) {
     update([&](SocialState& s) {
@@ -343,7 +339,7 @@ async::Future<void> SocialStore::fetchFriendships(std::string own, bool silent) 
   }
   if (!peerIds.empty()) {
     auto profiles =
-        co_await run(backend::backendClient().from("profiles").select("id, username, avatar_url").in("id", peerIds));
+        co_await backend::backendClient().from("profiles").select("id, username, avatar_url").in("id", peerIds).exec();
     if (!*alive || epoch != m_epoch) co_return;
     if (profiles && profiles.value().is_array()) {
       for (const Json& row : profiles.value()) {
@@ -378,7 +374,7 @@ async::Future<ActionResult> SocialStore::sendFriendRequest(std::string addressee
   auto alive = m_alive;
   update([](SocialState& s) { s.actionFriendshipId = kSendingRequest; });
   Json row = {{"requester_id", own}, {"addressee_id", addresseeId}, {"status", "pending"}};
-  auto inserted = co_await run(backend::backendClient().from("friendships").insert(row));
+  auto inserted = co_await backend::backendClient().from("friendships").insert(row).exec();
   if (!*alive) co_return ActionResult{false, "no_session"};
   if (!inserted) {
     const Error error = inserted.error();
@@ -404,11 +400,12 @@ async::Future<ActionResult> SocialStore::answerRow(std::string friendshipId, std
   auto clearBusy = [this, alive] {
     if (*alive) update([](SocialState& s) { s.actionFriendshipId.reset(); });
   };
-  auto found = co_await run(backend::backendClient()
-                                .from("friendships")
-                                .select("requester_id, addressee_id")
-                                .eq("id", friendshipId)
-                                .maybeSingle());
+  auto found = co_await backend::backendClient()
+                            .from("friendships")
+                            .select("requester_id, addressee_id")
+                            .eq("id", friendshipId)
+                            .maybeSingle()
+                            .exec();
   if (!*alive) co_return ActionResult{false, "not_found"};
   if (!found || !found.value().is_object()) {
     clearBusy();
@@ -422,7 +419,7 @@ async::Future<ActionResult> SocialStore::answerRow(std::string friendshipId, std
     query.update(Json{{"status", "accepted"}});
   }
   // The rows come back, so a write the access rules refused (no row changed) is not a success.
-  auto written = co_await run(query.eq("id", friendshipId).select("id"));
+  auto written = co_await query.eq("id", friendshipId).select("id").exec();
   if (!*alive) co_return ActionResult{false, "not_found"};
   if (!written) {
     clearBusy();
