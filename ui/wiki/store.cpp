@@ -16,12 +16,6 @@ namespace {
 
 using i18n::t;
 
-async::Future<Result<Json>> run(backend::QueryBuilder query) {
-  async::Promise<Result<Json>> done;
-  query.exec([done](Result<Json> r) { done.resolve(std::move(r)); });
-  return done.future();
-}
-
 async::Future<std::optional<std::string>> currentUserId() {
   async::Promise<std::optional<std::string>> done;
   backend::backendClient().auth().getUser([done](Result<Json> r) {
@@ -79,7 +73,7 @@ void reportSaveFailure(const SectionSpec& s, const Error& error) {
 async::Future<Result<Json>> writeOnce(const SectionSpec* spec, Json payload, std::string id) {
   auto& client = backend::backendClient();
   if (spec->idKind == IdKind::Client) {
-    auto pending = run(client.from(spec->table).upsert(std::move(payload), "id").select());
+    auto pending = client.from(spec->table).upsert(std::move(payload), "id").select().exec();
     Result<Json> r = co_await pending;
     if (!r) co_return r;
     if (!r.value().is_array() || r.value().empty() || !r.value()[0].is_object()) co_return noRowError();
@@ -88,7 +82,7 @@ async::Future<Result<Json>> writeOnce(const SectionSpec* spec, Json payload, std
   auto query = client.from(spec->table);
   if (id.empty()) query.insert(std::move(payload));
   else query.update(std::move(payload)).eq("id", id);
-  auto pending = run(query.select().maybeSingle());
+  auto pending = query.select().maybeSingle().exec();
   Result<Json> r = co_await pending;
   if (!r) co_return r;
   if (!r.value().is_object()) co_return noRowError();
@@ -133,11 +127,12 @@ bool isMissingColumn(const Error& error, const std::string& column) {
 async::Future<Result<std::vector<WikiRecord>>> loadEntries(const SectionSpec* spec, std::string projectId) {
   Error last;
   for (const ListAttempt& attempt : spec->listAttempts) {
-    auto pending = run(backend::backendClient()
-                           .from(spec->table)
-                           .select(attempt.columns)
-                           .eq("project_id", projectId)
-                           .order(attempt.orderColumn, {.ascending = attempt.ascending}));
+    auto pending = backend::backendClient()
+                       .from(spec->table)
+                       .select(attempt.columns)
+                       .eq("project_id", projectId)
+                       .order(attempt.orderColumn, {.ascending = attempt.ascending})
+                       .exec();
     Result<Json> r = co_await pending;
     if (!r) {
       last = r.error();
@@ -291,7 +286,7 @@ async::Future<std::optional<WikiRecord>> saveEntry(SaveRequest req) {
 
 async::Future<bool> deleteEntry(const SectionSpec* spec, std::string projectId, WikiRecord record) {
   const std::string id = idText(record);
-  auto pending = run(backend::backendClient().from(spec->table).remove().eq("id", id).select());
+  auto pending = backend::backendClient().from(spec->table).remove().eq("id", id).select().exec();
   Result<Json> r = co_await pending;
   // The access rules answer a refused delete with success and no rows.
   if (r && (!r.value().is_array() || r.value().empty())) r = Error{"no row deleted", "", "", ""};
