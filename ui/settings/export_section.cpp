@@ -29,12 +29,6 @@ namespace {
 
 constexpr std::string_view kDocxType = "application/vnd.openxmlformats-officedocument.wordprocessingml.document";
 
-async::Future<Result<Json>> run(backend::QueryBuilder query) {
-  async::Promise<Result<Json>> answer;
-  query.exec([answer](Result<Json> r) { answer.resolve(std::move(r)); });
-  return answer.future();
-}
-
 // --- typed numbers
 
 // The whole text as a decimal number, or nothing (empty, letters, not finite).
@@ -389,11 +383,12 @@ void updateProjectConfig(const std::string& projectId, const std::string& column
 }
 
 async::Future<Result<WordExportFile>> wordManuscriptExport(const std::string& projectId, const ManuscriptFormat& format) {
-  auto rows = co_await run(backend::backendClient()
-                               .from("chapters")
-                               .select("id, project_id, title, content, order_index")
-                               .eq("project_id", projectId)
-                               .order("order_index"));
+  auto rows = co_await backend::backendClient()
+                           .from("chapters")
+                           .select("id, project_id, title, content, order_index")
+                           .eq("project_id", projectId)
+                           .order("order_index")
+                           .exec();
   if (!rows) {
     shell::page::consoleError("Error cargando capítulos para exportación:", rows.error().message);
     co_return rows.error();
@@ -409,7 +404,8 @@ async::Future<Result<WordExportFile>> wordManuscriptExport(const std::string& pr
     }
   }
   if (chapters.empty()) co_return Error{"No hay capítulos para exportar.", "", "", ""};
-  auto project = co_await run(backend::backendClient().from("projects").select("title").eq("id", projectId).maybeSingle());
+  auto project =
+      co_await backend::backendClient().from("projects").select("title").eq("id", projectId).maybeSingle().exec();
   std::optional<std::string> title;
   if (project && project.value().is_object()) {
     auto it = project.value().find("title");
