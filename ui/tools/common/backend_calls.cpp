@@ -9,12 +9,6 @@
 
 namespace mirelo::tools {
 
-async::Future<Result<Json>> runQuery(backend::QueryBuilder query) {
-  async::Promise<Result<Json>> promise;
-  query.exec([promise](Result<Json> answer) { promise.resolve(std::move(answer)); });
-  return promise.future();
-}
-
 Result<Json> requireRows(Result<Json> answer) {
   if (!answer) return answer;
   const Json& rows = answer.value();

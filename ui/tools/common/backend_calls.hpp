@@ -12,9 +12,6 @@ namespace mirelo::tools {
 
 using Json = nlohmann::json;
 
-// Runs the query; settles with its data or its error.
-async::Future<Result<Json>> runQuery(backend::QueryBuilder query);
-
 // The backend answers a write its access rules refuse with success and no rows. A write that
 // asked its rows back and got none did not happen: that is a failure.
 Result<Json> requireRows(Result<Json> answer);

@@ -204,7 +204,7 @@ async::Future<void> PomodoroStore::writeRows(std::shared_ptr<WriteQueue> queue) 
     // The row as it stands when it goes out: later changes follow in the next round.
     Json row = rowOf(state());
     auto query = backend::backendClient().from("pomodoro_state").upsert(row, "user_id").select("user_id");
-    Result<Json> answer = requireRows(co_await runQuery(std::move(query)));
+    Result<Json> answer = requireRows(co_await query.exec());
     if (!answer) shell::page::consoleError("[pomodoro] syncWithSupabase failed", formatPomodoroError(answer.error()));
   } while (queue->again);
   queue->writing = false;
@@ -244,8 +244,12 @@ async::Future<void> PomodoroStore::loadModes(std::string userId, std::uint64_t e
       s.modesLoading = false;
     });
   };
-  Result<Json> read = co_await runQuery(
-      backend::backendClient().from("pomodoro_modes").select(kModeColumns).eq("user_id", userId).order("sort_order"));
+  Result<Json> read = co_await backend::backendClient()
+                            .from("pomodoro_modes")
+                            .select(kModeColumns)
+                            .eq("user_id", userId)
+                            .order("sort_order")
+                            .exec();
   if (stale(userId, epoch)) co_return;
   if (!read) co_return fail(read.error());
   Json rows = read.value().is_array() ? read.value() : Json::array();
@@ -262,7 +266,7 @@ async::Future<void> PomodoroStore::loadModes(std::string userId, std::uint64_t e
                           {"sort_order", order}});
     }
     Result<Json> inserted =
-        co_await runQuery(backend::backendClient().from("pomodoro_modes").insert(defaults).select(kModeColumns));
+        co_await backend::backendClient().from("pomodoro_modes").insert(defaults).select(kModeColumns).exec();
     if (stale(userId, epoch)) co_return;
     if (!inserted) co_return fail(inserted.error());
     rows = inserted.value().is_array() ? inserted.value() : Json::array();
@@ -307,8 +311,12 @@ async::Future<void> PomodoroStore::loadState(std::string userId, std::uint64_t e
   // A write still in flight would otherwise be read back as it was before.
   co_await writesSettled();
   if (stale(userId, epoch)) co_return;
-  Result<Json> read = co_await runQuery(
-      backend::backendClient().from("pomodoro_state").select(kStateColumns).eq("user_id", userId).maybeSingle());
+  Result<Json> read = co_await backend::backendClient()
+                            .from("pomodoro_state")
+                            .select(kStateColumns)
+                            .eq("user_id", userId)
+                            .maybeSingle()
+                            .exec();
   if (stale(userId, epoch)) co_return;
   if (!read) {
     update([&](PomodoroState& s) {
@@ -389,7 +397,7 @@ async::Future<Result<std::optional<PomodoroMode>>> PomodoroStore::addMode(ModeIn
   Json row{{"user_id", userId},         {"name", name},   {"duration_minutes", length.minutes},
            {"duration_seconds", length.seconds}, {"color", color}, {"sort_order", order}};
   Result<Json> inserted =
-      co_await runQuery(backend::backendClient().from("pomodoro_modes").insert(row).select(kModeColumns));
+      co_await backend::backendClient().from("pomodoro_modes").insert(row).select(kModeColumns).exec();
   if (!inserted) co_return inserted.error();
   const Json& rows = inserted.value();
   if (!rows.is_array() || rows.empty()) co_return std::optional<PomodoroMode>();
@@ -422,7 +430,7 @@ async::Future<Result<void>> PomodoroStore::updateMode(std::string id, ModePatch 
   if (patch.color) changes["color"] = *patch.color;
   if (!changes.empty()) {
     Result<Json> written = requireRows(
-        co_await runQuery(backend::backendClient().from("pomodoro_modes").update(changes).eq("id", id).select("id")));
+        co_await backend::backendClient().from("pomodoro_modes").update(changes).eq("id", id).select("id").exec());
     if (!written) co_return written.error();
   }
   bool moved = false;
@@ -455,7 +463,7 @@ async::Future<Result<void>> PomodoroStore::updateMode(std::string id, ModePatch 
 async::Future<Result<void>> PomodoroStore::deleteMode(std::string id) {
   if (state().modes.size() <= 1) co_return Result<void>();
   Result<Json> removed =
-      requireRows(co_await runQuery(backend::backendClient().from("pomodoro_modes").remove().eq("id", id).select("id")));
+      requireRows(co_await backend::backendClient().from("pomodoro_modes").remove().eq("id", id).select("id").exec());
   if (!removed) co_return removed.error();
   update([&](PomodoroState& s) {
     const bool wasCurrent = s.currentModeId == id;
@@ -482,7 +490,7 @@ async::Future<Result<void>> PomodoroStore::reorderModes(std::vector<std::string>
     Json order = Json::object();
     order["sort_order"] = static_cast<int>(i);
     auto query = backend::backendClient().from("pomodoro_modes").update(order).eq("id", ids[i]).select("id");
-    Result<Json> written = requireRows(co_await runQuery(std::move(query)));
+    Result<Json> written = requireRows(co_await query.exec());
     if (!written) co_return written.error();
   }
   update([&](PomodoroState& s) {
