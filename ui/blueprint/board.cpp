@@ -26,12 +26,6 @@ using i18n::t;
 
 namespace {
 
-async::Future<Result<Json>> run(backend::QueryBuilder query) {
-  async::Promise<Result<Json>> done;
-  query.exec([done](Result<Json> r) { done.resolve(std::move(r)); });
-  return done.future();
-}
-
 std::string errorText(const Error& e) {
   return Json{{"message", e.message}, {"code", e.code}, {"details", e.details}, {"hint", e.hint}}.dump(
       -1, ' ', false, Json::error_handler_t::replace);
@@ -46,12 +40,13 @@ BoardLoad failed(const Error& e) {
 }
 
 async::Future<Result<Json>> readRow(const std::string& projectId) {
-  return run(backend::backendClient()
-                 .from("blueprint_canvas")
-                 .select("id,nodes,edges")
-                 .eq("project_id", projectId)
-                 .limit(1)
-                 .maybeSingle());
+  return backend::backendClient()
+             .from("blueprint_canvas")
+             .select("id,nodes,edges")
+             .eq("project_id", projectId)
+             .limit(1)
+             .maybeSingle()
+             .exec();
 }
 
 std::function<Element(const LibrarySidebarProps&)>& librarySidebar() {
@@ -67,10 +62,11 @@ void setLibrarySidebar(std::function<Element(const LibrarySidebarProps&)> sideba
 
 async::Future<NodeList> refreshChapterNodes(std::string projectId, NodeList nodes) {
   if (!hasChapterCard(nodes)) co_return nodes;
-  auto read = run(backend::backendClient()
-                      .from("chapters")
-                      .select("id,title,order_index,content")
-                      .eq("project_id", projectId));
+  auto read = backend::backendClient()
+                  .from("chapters")
+                  .select("id,title,order_index,content")
+                  .eq("project_id", projectId)
+                  .exec();
   Result<Json> rows = co_await read;
   if (!rows || !rows.value().is_array()) co_return nodes;
   co_return applyChapterRows(nodes, rows.value());
@@ -91,11 +87,12 @@ async::Future<BoardLoad> loadBoard(std::string projectId, bool accessLoading, bo
     if (accessLoading) co_return out;
     out.status = BoardStatus::Ready;
     if (!canSeed) co_return out;
-    auto insert = run(backend::backendClient()
-                          .from("blueprint_canvas")
-                          .insert({{"project_id", projectId}, {"nodes", Json::array()}, {"edges", Json::array()}})
-                          .select("id,nodes,edges")
-                          .maybeSingle());
+    auto insert = backend::backendClient()
+                      .from("blueprint_canvas")
+                      .insert({{"project_id", projectId}, {"nodes", Json::array()}, {"edges", Json::array()}})
+                      .select("id,nodes,edges")
+                      .maybeSingle()
+                      .exec();
     Result<Json> created = co_await insert;
     if (!created && created.error().code == "23505") {
       // Another client created the row meanwhile: take theirs.

@@ -23,12 +23,6 @@ namespace {
 constexpr const char* kCoverCacheKey = "wiki_location_cover_cache";
 constexpr std::size_t kPreviewLimit = 140;
 
-async::Future<Result<Json>> run(backend::QueryBuilder query) {
-  async::Promise<Result<Json>> done;
-  query.exec([done](Result<Json> r) { done.resolve(std::move(r)); });
-  return done.future();
-}
-
 const Json& field(const Json& row, const char* key) {
   static const Json none;
   if (!row.is_object()) return none;
@@ -176,7 +170,7 @@ async::Future<Result<Json>> fetchLibraryRows(const std::string& table, const std
   async::Promise<Result<Json>> done;
   backend::OrderOptions ascending;
   auto query = [table, projectId, ascending](const char* column) {
-    return run(backendClient().from(table).select("*").eq("project_id", projectId).order(column, ascending));
+    return backendClient().from(table).select("*").eq("project_id", projectId).order(column, ascending).exec();
   };
   query("created_at").then([done, query](const Result<Json>& answer) {
     if (answer) return done.resolve(answer);
@@ -203,8 +197,12 @@ async::Future<std::vector<LibraryCategory>> fetchBlueprintLibrary(std::string pr
     for (std::size_t i = 2; i < specs.size(); ++i) {
       const LibraryCategorySpec& s = specs[i];
       const bool chapters = std::string(s.kind) == "chapter";
-      run(backendClient().from(s.table).select(s.columns).eq("project_id", projectId).order(chapters ? "order_index" : "created_at",
-                                                                                              backend::OrderOptions{}))
+      backendClient()
+          .from(s.table)
+          .select(s.columns)
+          .eq("project_id", projectId)
+          .order(chapters ? "order_index" : "created_at", backend::OrderOptions{})
+          .exec()
           .then([load, i](const Result<Json>& answer) {
             load->categories[i].entries = entriesOf(blueprintLibraryCategories()[i], answer);
             if (--load->waiting == 0) load->done.resolve(std::move(load->categories));

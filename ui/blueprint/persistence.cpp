@@ -14,12 +14,6 @@ namespace mirelo::blueprint {
 
 namespace {
 
-async::Future<Result<Json>> run(backend::QueryBuilder query) {
-  async::Promise<Result<Json>> done;
-  query.exec([done](Result<Json> r) { done.resolve(std::move(r)); });
-  return done.future();
-}
-
 std::string errorText(const Error& e) {
   return Json{{"message", e.message}, {"code", e.code}, {"details", e.details}, {"hint", e.hint}}.dump(
       -1, ' ', false, Json::error_handler_t::replace);
@@ -35,11 +29,12 @@ std::string textOf(const Json& v) {
 
 async::Future<Result<void>> writeBoardRow(std::string rowId, std::vector<BlueprintNode> nodes,
                                           std::vector<BlueprintEdge> edges) {
-  auto pending = run(backend::backendClient()
-                         .from("blueprint_canvas")
-                         .update(blueprintWrite(nodes, edges))
-                         .eq("id", rowId)
-                         .select("id"));
+  auto pending = backend::backendClient()
+                     .from("blueprint_canvas")
+                     .update(blueprintWrite(nodes, edges))
+                     .eq("id", rowId)
+                     .select("id")
+                     .exec();
   Result<Json> r = co_await pending;
   if (!r) co_return r.error();
   if (!r.value().is_array() || r.value().empty())
@@ -110,12 +105,13 @@ BlueprintSaveStore& blueprintSaveStore() {
 async::Future<void> removeNodesBySourceId(std::string projectIdIn, std::string sourceIdIn) {
   const std::string projectId = trimText(projectIdIn), sourceId = trimText(sourceIdIn);
   if (projectId.empty() || sourceId.empty()) co_return;
-  auto read = run(backend::backendClient()
-                      .from("blueprint_canvas")
-                      .select("id,nodes,edges")
-                      .eq("project_id", projectId)
-                      .limit(1)
-                      .maybeSingle());
+  auto read = backend::backendClient()
+                  .from("blueprint_canvas")
+                  .select("id,nodes,edges")
+                  .eq("project_id", projectId)
+                  .limit(1)
+                  .maybeSingle()
+                  .exec();
   Result<Json> row = co_await read;
   if (!row) {
     shell::page::consoleError("[blueprint] removeNodesBySourceId fetch:", errorText(row.error()));
@@ -158,11 +154,12 @@ async::Future<void> removeNodesBySourceId(std::string projectIdIn, std::string s
       continue;
     keptEdges.push_back(e);
   }
-  auto write = run(backend::backendClient()
-                       .from("blueprint_canvas")
-                       .update({{"nodes", keptNodes}, {"edges", keptEdges}, {"updated_at", isoNow()}})
-                       .eq("id", doc.value("id", Json()))
-                       .select("id"));
+  auto write = backend::backendClient()
+                   .from("blueprint_canvas")
+                   .update({{"nodes", keptNodes}, {"edges", keptEdges}, {"updated_at", isoNow()}})
+                   .eq("id", doc.value("id", Json()))
+                   .select("id")
+                   .exec();
   Result<Json> written = co_await write;
   if (!written || !written.value().is_array() || written.value().empty()) {
     shell::page::consoleError("[blueprint] removeNodesBySourceId update:",
