@@ -4,22 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/core/civil_date.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/locale/locale.hpp"
 
 namespace mirelo::settings {
 
 namespace {
-
-// Days since 1970-01-01 of a civil date (proleptic Gregorian).
-long long daysFromCivil(long long y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const long long era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<long long>(doe) - 719468;
-}
 
 std::string pad2(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
 
