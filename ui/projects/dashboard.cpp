@@ -9,6 +9,7 @@
 #include "platform/async/future.hpp"
 #include "platform/backend/client.hpp"
 #include "platform/backend/json_array.hpp"
+#include "platform/core/civil_date.hpp"
 #include "platform/core/image_type.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/use_translation.hpp"
@@ -155,20 +156,12 @@ std::string isoNow() {
   const long long total = static_cast<long long>(std::floor(ms));
   long long days = total / 86'400'000;
   long long inDay = total % 86'400'000;
-  // civil from days
-  long long z = days + 719468;
-  const long long era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long long y = static_cast<long long>(yoe) + era * 400;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  const unsigned d = doy - (153 * mp + 2) / 5 + 1;
-  const unsigned m = mp < 10 ? mp + 3 : mp - 9;
-  y += m <= 2;
+  std::int64_t y;
+  unsigned m, d;
+  civilFromDays(days, y, m, d);
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", y, m, d, inDay / 3'600'000,
-                inDay / 60'000 % 60, inDay / 1000 % 60, inDay % 1000);
+  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(y), m, d,
+                inDay / 3'600'000, inDay / 60'000 % 60, inDay / 1000 % 60, inDay % 1000);
   return buf;
 }
 
