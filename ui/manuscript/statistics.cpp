@@ -139,9 +139,17 @@ std::optional<WritingHistory> readPlainHistory(std::string_view text) {
         if (!(i < text.size() && isDigit(text[i]))) return std::nullopt;
         while (i < text.size() && isDigit(text[i])) ++i;
       }
-      const std::string number(text.substr(numberStart, i - numberStart));
-      const double value = std::strtod(number.c_str(), nullptr);
-      if (!std::isfinite(value)) return std::nullopt;
+      const std::string_view digits = text.substr(numberStart, i - numberStart);
+      double value = 0;
+      if (digits.size() <= 15 && digits.find_first_not_of("0123456789") == std::string_view::npos) {
+        // Whole counts (nearly every entry) without strtod, which costs far more per call.
+        long long whole = 0;
+        for (char c : digits) whole = whole * 10 + (c - '0');
+        value = static_cast<double>(whole);
+      } else {
+        value = std::strtod(std::string(digits).c_str(), nullptr);
+        if (!std::isfinite(value)) return std::nullopt;
+      }
       out.insert_or_assign(out.end(), std::string(key), value);
       space();
       if (at(',')) {

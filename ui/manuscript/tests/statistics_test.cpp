@@ -110,6 +110,9 @@ TEST(WritingHistoryText, ReadsWhatThePageStoresAndAnyOtherJsonAlike) {
       {R"({"2026-03-01":12,"2026-02-28":0.5,"2026-02-27":-3,"2026-02-26":1e3})",
        {{"2026-03-01", 12}, {"2026-02-28", 0.5}, {"2026-02-27", -3}, {"2026-02-26", 1000}}},
       {"{ \"a\" : 1 ,\n \"b\":2 }", {{"a", 1}, {"b", 2}}},
+      // Whole counts of any length read like any other number.
+      {R"({"a":0,"b":123456789012345,"c":12345678901234567890})",
+       {{"a", 0}, {"b", 123456789012345.0}, {"c", 12345678901234567890.0}}},
       {R"({"a":1,"a":2})", {{"a", 2}}},
       // Not plain: values that are not numbers are left out, escaped keys read as JSON reads them.
       {R"({"a":"many","b":null,"c":[1],"d":{"e":1},"f":true,"g":3})", {{"g", 3}}},

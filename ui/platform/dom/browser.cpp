@@ -305,8 +305,19 @@ EM_JS(void, mtime_microtask, (int id), { queueMicrotask(function() { _mirelo_mic
 EM_JS(int, mtime_visible, (), { return document.visibilityState === "visible" ? 1 : 0; });
 
 // Local storage: every access is guarded, since storage may be disabled or full.
-EM_JS(EM_VAL, mstore_get, (const char* k, int kl), {
-  try { return Emval.toHandle(localStorage.getItem(Module.mS(k, kl))); } catch (e) { return Emval.toHandle(null); }
+// A stored text comes back in two steps: its UTF-8 bytes are made natively and held, their
+// count answered (-1: no item), then copied into the buffer the caller sized. Converting a
+// long text through a value handle encodes it byte by byte in script, far slower.
+EM_JS(int, mstore_get_utf8, (const char* k, int kl), {
+  var v = null;
+  try { v = localStorage.getItem(Module.mS(k, kl)); } catch (e) {}
+  if (typeof v !== "string") { Module.mStoreBytes = null; return -1; }
+  Module.mStoreBytes = (Module.mStoreEncoder || (Module.mStoreEncoder = new TextEncoder())).encode(v);
+  return Module.mStoreBytes.length;
+});
+EM_JS(void, mstore_take_utf8, (char* out), {
+  HEAPU8.set(Module.mStoreBytes, out);
+  Module.mStoreBytes = null;
 });
 EM_JS(int, mstore_set, (const char* k, int kl, const char* v, int vl), {
   try { localStorage.setItem(Module.mS(k, kl), Module.mS(v, vl)); return 1; } catch (e) { return 0; }
@@ -733,9 +744,11 @@ class BrowserScheduler final : public Scheduler {
 class BrowserStorage final : public Storage {
  public:
   std::optional<std::string> getItem(std::string_view k) const override {
-    val v = val::take_ownership(mstore_get(k.data(), len(k)));
-    if (!v.isString()) return std::nullopt;
-    return v.as<std::string>();
+    const int n = mstore_get_utf8(k.data(), len(k));
+    if (n < 0) return std::nullopt;
+    std::string out(static_cast<std::size_t>(n), '\0');
+    mstore_take_utf8(out.data());
+    return out;
   }
   bool setItem(std::string_view k, std::string_view v) override { return mstore_set(k.data(), len(k), v.data(), len(v)) != 0; }
   void removeItem(std::string_view k) override { mstore_remove(k.data(), len(k)); }
