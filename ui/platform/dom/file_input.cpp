@@ -56,6 +56,12 @@ async::Future<std::optional<std::string>> readChosenFile(const ChosenFile& file)
   return done.future();
 }
 
+std::string chosenFileObjectUrl(const ChosenFile& file) {
+  auto it = files().find(file.handle);
+  if (it == files().end()) return {};
+  return val::global("URL").call<std::string>("createObjectURL", it->second);
+}
+
 void releaseChosenFile(const ChosenFile& file) { files().erase(file.handle); }
 
 void resetFileInput(NodeId input) {
@@ -99,6 +105,8 @@ async::Future<std::optional<std::string>> readChosenFile(const ChosenFile& file)
   return async::Future<std::optional<std::string>>::ready(it == state().chosen.end() ? std::nullopt
                                                                                       : std::optional(it->second.bytes));
 }
+
+std::string chosenFileObjectUrl(const ChosenFile&) { return {}; }
 
 void releaseChosenFile(const ChosenFile& file) { state().chosen.erase(file.handle); }
 

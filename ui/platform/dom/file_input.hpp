@@ -23,6 +23,8 @@ struct ChosenFile {
 std::optional<ChosenFile> chosenFile(const Event& e);
 // The file's bytes; nothing when it cannot be read.
 async::Future<std::optional<std::string>> readChosenFile(const ChosenFile& file);
+// A local object address showing the file ("" natively and for a file no longer held).
+std::string chosenFileObjectUrl(const ChosenFile& file);
 // Forgets the page-side file.
 void releaseChosenFile(const ChosenFile& file);
 // Empties the input's selection.

@@ -3,11 +3,10 @@
 #include <map>
 #include <set>
 
+#include "platform/dom/file_input.hpp"
+
 #ifdef __EMSCRIPTEN__
 #include <emscripten/val.h>
-
-#include "platform/core/js.hpp"
-#include "platform/dom/browser.hpp"
 #endif
 
 namespace mirelo::files {
@@ -15,57 +14,31 @@ namespace mirelo::files {
 #ifdef __EMSCRIPTEN__
 using emscripten::val;
 
+// The page-side files are the DOM layer's; a picked file is its chosen file without the size.
 namespace {
-std::map<std::uint32_t, val>& files() {
-  static std::map<std::uint32_t, val> table;
-  return table;
-}
-std::uint32_t nextHandle = 0;
+dom::ChosenFile chosen(const PickedFile& file) { return dom::ChosenFile{file.handle, file.name, file.type, 0}; }
 }  // namespace
 
 std::optional<PickedFile> pickedFile(const dom::Event& e) {
-  val input = dom::nodeValue(e.target());
-  if (input.isNull() || input.isUndefined()) return std::nullopt;
-  val list = input["files"];
-  if (list.isNull() || list.isUndefined() || list["length"].as<int>() == 0) return std::nullopt;
-  val file = list[0];
-  PickedFile picked{++nextHandle, js::toString(file["name"]), js::toString(file["type"])};
-  files().emplace(picked.handle, file);
-  return picked;
+  auto file = dom::chosenFile(e);
+  if (!file) return std::nullopt;
+  return PickedFile{file->handle, file->name, file->type};
 }
 
 async::Future<std::string> readFileBytes(const PickedFile& file) {
   async::Promise<std::string> done;
-  auto it = files().find(file.handle);
-  if (it == files().end()) {
-    done.resolve(std::string());
-    return done.future();
-  }
-  js::then(
-      it->second.call<val>("arrayBuffer"),
-      [done](val buffer) {
-        val array = val::global("Uint8Array").new_(buffer);
-        std::size_t size = array["length"].as<std::size_t>();
-        std::string out(size, '\0');
-        if (size > 0)
-          val(emscripten::typed_memory_view(size, reinterpret_cast<unsigned char*>(out.data()))).call<void>("set", array);
-        done.resolve(std::move(out));
-      },
-      [done](val) { done.resolve(std::string()); });
+  dom::readChosenFile(chosen(file)).then(
+      [done](const std::optional<std::string>& bytes) { done.resolve(bytes.value_or(std::string())); });
   return done.future();
 }
 
-std::string createObjectUrl(const PickedFile& file) {
-  auto it = files().find(file.handle);
-  if (it == files().end()) return {};
-  return val::global("URL").call<std::string>("createObjectURL", it->second);
-}
+std::string createObjectUrl(const PickedFile& file) { return dom::chosenFileObjectUrl(chosen(file)); }
 
 void revokeObjectUrl(const std::string& address) {
   if (!address.empty()) val::global("URL").call<void>("revokeObjectURL", val(address));
 }
 
-void releaseFile(const PickedFile& file) { files().erase(file.handle); }
+void releaseFile(const PickedFile& file) { dom::releaseChosenFile(chosen(file)); }
 
 namespace testing {
 void pickFile(dom::NodeId, std::string, std::string, std::string) {}
