@@ -96,6 +96,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // then reads. Years of history stay well under a millisecond.
 std::optional<WritingHistory> readPlainHistory(std::string_view text) {
   WritingHistory out;
+  auto last = out.end();
   std::size_t i = 0;
   auto space = [&] {
     while (i < text.size() && (text[i] == ' ' || text[i] == '\n' || text[i] == '\r' || text[i] == '\t')) ++i;
@@ -150,7 +151,11 @@ std::optional<WritingHistory> readPlainHistory(std::string_view text) {
         value = std::strtod(std::string(digits).c_str(), nullptr);
         if (!std::isfinite(value)) return std::nullopt;
       }
-      out.insert_or_assign(out.end(), std::string(key), value);
+      // Stored keys come in order, oldest or newest first: a hint beside the last one makes
+      // each insertion constant time instead of a walk down the tree.
+      auto hint = last;
+      if (last != out.end() && last->first < key) ++hint;
+      last = out.insert_or_assign(hint, std::string(key), value);
       space();
       if (at(',')) {
         ++i;

@@ -114,6 +114,7 @@ TEST(WritingHistoryText, ReadsWhatThePageStoresAndAnyOtherJsonAlike) {
       {R"({"a":0,"b":123456789012345,"c":12345678901234567890})",
        {{"a", 0}, {"b", 123456789012345.0}, {"c", 12345678901234567890.0}}},
       {R"({"a":1,"a":2})", {{"a", 2}}},
+      {R"({"b":1,"d":2,"a":3,"c":4,"b":5,"e":6})", {{"a", 3}, {"b", 5}, {"c", 4}, {"d", 2}, {"e", 6}}},
       // Not plain: values that are not numbers are left out, escaped keys read as JSON reads them.
       {R"({"a":"many","b":null,"c":[1],"d":{"e":1},"f":true,"g":3})", {{"g", 3}}},
       {R"({"\u0061":4})", {{"a", 4}}},
