@@ -11,6 +11,7 @@
 #include "platform/backend/json_array.hpp"
 #include "platform/core/civil_date.hpp"
 #include "platform/core/image_type.hpp"
+#include "platform/core/text.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "platform/locale/locale.hpp"
@@ -138,15 +139,8 @@ void countWordTotals(std::string answer, std::function<bool()> cancelled,
 
 namespace {
 
-std::string trimmed(const std::string& s) {
-  const char* space = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(space);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(space) - b + 1);
-}
-
 Json textOrNull(const std::string& s) {
-  std::string v = trimmed(s);
+  std::string v(trimSpace(s));
   return v.empty() ? Json(nullptr) : Json(v);
 }
 
@@ -350,11 +344,11 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
     e.preventDefault();
     if (*busy) return;  // a second press while the first save runs
     const FormState f = *draft;
-    if (trimmed(f.title).empty()) return shell::page::alert(t("dashboard.err_title_required"));
+    if (trimSpace(f.title).empty()) return shell::page::alert(t("dashboard.err_title_required"));
     busy.set(true);
     std::optional<std::string> oldCover;
-    if (f.editing && f.editing->cover_url && !trimmed(*f.editing->cover_url).empty())
-      oldCover = trimmed(*f.editing->cover_url);
+    if (f.editing && f.editing->cover_url && !trimSpace(*f.editing->cover_url).empty())
+      oldCover = std::string(trimSpace(*f.editing->cover_url));
 
     auto fail = [busy, uploading] {
       uploading.set(false);
@@ -370,7 +364,7 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
       auto dropNewCover = [newCover] {
         if (newCover) shell::deleteSupabaseFile(newCover);
       };
-      Json values = {{"title", trimmed(f.title)},
+      Json values = {{"title", std::string(trimSpace(f.title))},
                      {"description", textOrNull(f.description)},
                      {"genre", textOrNull(f.genre)},
                      {"cover_position", f.coverPosition}};
@@ -494,7 +488,7 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
     const FormState& f = *draft;
     const bool editing = f.editing.has_value();
     const std::string currentCover =
-        editing && f.editing->cover_url ? trimmed(*f.editing->cover_url) : std::string();
+        editing && f.editing->cover_url ? std::string(trimSpace(*f.editing->cover_url)) : std::string();
     std::string previewSrc = f.coverFile ? *previewUrl : currentCover;
     Children fields;
     auto field = [&](const std::string& labelKey, Element control) {

@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "platform/carousel/carousel.hpp"
+#include "platform/core/text.hpp"
 #include "platform/locale/locale.hpp"
 #include "platform/render/ui.hpp"
 
@@ -14,13 +15,6 @@ namespace {
 
 // Cards beyond this many on each side of the centre are out of sight: their slides stay empty.
 constexpr int kMountedCards = 6;
-
-std::string trimmed(const std::string& s) {
-  const char* space = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(space);
-  if (b == std::string::npos) return "";
-  return s.substr(b, s.find_last_not_of(space) - b + 1);
-}
 
 // Presses and clicks on a card's own controls stay there.
 Prop stopPress(const char* type) {
@@ -41,7 +35,7 @@ Element projectCard(const ProjectCarouselProps& props, const ProjectRecord& proj
   const bool busy = props.busy;
   const std::string& id = project.id;
   Children layers;
-  const std::string cover = project.cover_url ? trimmed(*project.cover_url) : std::string();
+  const std::string cover = project.cover_url ? std::string(trimSpace(*project.cover_url)) : std::string();
   const std::string position = std::to_string(static_cast<int>(project.cover_position.value_or(50)));
   if (!cover.empty()) {
     layers.push_back(div({cls("project-card-cover-stack")},

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "platform/backend/client.hpp"
+#include "platform/core/text.hpp"
 #include "platform/render/hooks.hpp"
 #include "platform/store/use_store.hpp"
 #include "shell/page.hpp"
@@ -24,14 +25,6 @@ std::optional<std::string> textOrNull(const Json& row, const char* key) {
   auto it = row.find(key);
   if (it == row.end() || it->is_null()) return std::nullopt;
   return asText(*it);
-}
-
-std::string trimmed(const std::string& s) {
-  const char* space = " \t\n\r\f\v";
-  auto b = s.find_first_not_of(space);
-  if (b == std::string::npos) return "";
-  auto e = s.find_last_not_of(space);
-  return s.substr(b, e - b + 1);
 }
 
 struct OwnerDetails {
@@ -238,7 +231,7 @@ async::Future<void> ProjectStore::fetchProjects(const std::string& userId) {
               if (auto a = p.find("avatar_url"); a != p.end() && a->is_string() && !a->get<std::string>().empty())
                 d.avatar = a->get<std::string>();
               if (auto u = p.find("username"); u != p.end() && u->is_string()) {
-                std::string name = trimmed(u->get<std::string>());
+                std::string name(trimSpace(u->get<std::string>()));
                 if (!name.empty()) d.username = name;
               }
               owners[asText(p.value("id", Json()))] = d;
