@@ -3,19 +3,14 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "platform/core/text.hpp"
+
 namespace mirelo::manuscript {
 namespace {
 
 using store::Json;
 
 bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-
-std::string trimmed(const std::string& s) {
-  std::size_t b = 0, e = s.size();
-  while (b < e && isBlank(s[b])) ++b;
-  while (e > b && isBlank(s[e - 1])) --e;
-  return s.substr(b, e - b);
-}
 
 std::optional<double> number(const Json& record, const char* key) {
   auto it = record.find(key);
@@ -80,7 +75,7 @@ PartialManuscriptFormat pickManuscriptFormat(const Json& r) {
   if (auto v = number(r, "indentValue"); v && *v >= 0) out.indentValue = v;
   if (auto v = number(r, "espaciadoParrafos"); v && *v >= 0) out.espaciadoParrafos = v;
   if (auto it = r.find("fontFamily"); it != r.end() && it->is_string()) {
-    std::string family = trimmed(it->get<std::string>());
+    std::string family(trimSpace(it->get<std::string>()));
     if (!family.empty()) out.fontFamily = std::move(family);
   }
   if (auto v = number(r, "fontSize"); v && *v > 0) out.fontSize = v;
@@ -116,7 +111,7 @@ ManuscriptFormat formatFromProjectRow(const Json& row) {
   }
   if (auto v = readAsNumber(column("paragraph_spacing")); v && *v >= 0) f.espaciadoParrafos = *v;
   if (const Json family = column("font_family"); family.is_string()) {
-    std::string t = trimmed(family.get<std::string>());
+    std::string t(trimSpace(family.get<std::string>()));
     if (!t.empty()) f.fontFamily = std::move(t);
   }
   if (auto v = readAsNumber(column("font_size")); v && *v > 0) f.fontSize = *v;
