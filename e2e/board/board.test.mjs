@@ -1,6 +1,6 @@
 // The board in Chromium against mirelo-server: an owner's board with a chapter card that follows
 // its chapter, a sticky note, an uploaded picture (an SVG refused first), a moved node and a
-// connection, all kept over a reload and in the row; a viewer who changes nothing; a chapter
+// labelled connection, all kept over a reload and in the row; a viewer who changes nothing; a chapter
 // deleted in the chapter editor that takes its card along; a deleted image node that takes its
 // stored picture along.
 import { execFileSync } from 'node:child_process';
@@ -175,14 +175,36 @@ await run('board', async () => {
     }
     await page.waitForSelector('.graph-edge', { timeout: 5000 });
 
+    // --- a double click on the connection opens its dialog; the label given there is drawn on it.
+    // The connection may run under a node: the first point along it that the pointer reaches.
+    const onEdge = await page.evaluate(() => {
+      const path = document.querySelector('.graph-edge-hit');
+      const m = path.getScreenCTM();
+      const length = path.getTotalLength();
+      for (let i = 1; i < 40; ++i) {
+        const at = path.getPointAtLength(length * ((i * 7) % 40) / 40);
+        const x = m.a * at.x + m.c * at.y + m.e, y = m.b * at.x + m.d * at.y + m.f;
+        if (document.elementFromPoint(x, y) === path) return { x, y };
+      }
+      return null;
+    });
+    if (!onEdge) throw new Error('no point of the connection is reachable');
+    await page.mouse.dblclick(onEdge.x, onEdge.y);
+    await page.waitForSelector('.blueprint-edge-label-modal h2:text-is("Edit relationship")', { timeout: 5000 });
+    await page.fill('.blueprint-edge-label-input', '  Sails at dawn ');
+    await page.click('.blueprint-edge-label-save:text-is("Save")');
+    await page.waitForSelector('.blueprint-edge-label-modal', { state: 'detached' });
+    await page.waitForSelector('.graph-edge-label-text:text-is("Sails at dawn")', { timeout: 5000 });
+
     // --- all of it reaches the row, and a reload shows it again.
     const saved = await until('the board row', async () => {
       const row = await boardRow();
       const note = row.nodes.find((n) => n.id === noteId);
       const image = row.nodes.find((n) => n.id === imageId);
-      return note?.data?.title === 'Plot twist' && image?.data?.imageUrl === picture && row.edges.length === 1 ? row : null;
+      return note?.data?.title === 'Plot twist' && image?.data?.imageUrl === picture && row.edges.length === 1
+        && row.edges[0].label ? row : null;
     });
-    expectEqual([saved.edges[0].source, saved.edges[0].target], [noteId, cardId], 'edge in the row');
+    expectEqual([saved.edges[0].source, saved.edges[0].target, saved.edges[0].label], [noteId, cardId, 'Sails at dawn'], 'edge in the row');
     const card = saved.nodes.find((n) => n.id === cardId);
     expectEqual(card.data.label, 'The Harbour', 'card label in the row');
     const imageAt = saved.nodes.find((n) => n.id === imageId).position;
@@ -192,6 +214,7 @@ await run('board', async () => {
     expectEqual(await page.inputValue('.mirelo-postit-text'), 'The harbour burns.', 'note text after a reload');
     expectEqual(await page.getAttribute('.blueprint-image-node-img', 'src'), picture, 'picture after a reload');
     expectEqual(await page.locator('.graph-edge').count(), 1, 'edge after a reload');
+    expectEqual(await page.locator('.graph-edge-label-text').allTextContents(), ['Sails at dawn'], 'edge label after a reload');
     await new Promise((r) => setTimeout(r, 2500));
     expectEqual((await boardRow()).nodes.find((n) => n.id === imageId).position, imageAt, 'moved node kept');
     const before = (await boardRow()).updated_at;
