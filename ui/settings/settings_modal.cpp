@@ -266,7 +266,20 @@ Element SettingsModal(const SettingsModalProps& p) {
   const std::string userId = p.currentUserId.value_or("");
 
   // --- state
-  auto themeName = useState(theme::readStoredTheme(dom::localStorage()));
+  // What the dialog starts from is read from storage and the clock once, at opening, not on
+  // every render (a render of the statistics follows each word the writer types).
+  struct Opening {
+    ThemeName theme;
+    double dailyGoal;
+    CalendarMonth month;
+  };
+  auto& opening = useRef<std::optional<Opening>>();
+  if (!opening.current)
+    opening.current = Opening{
+        theme::readStoredTheme(dom::localStorage()),
+        static_cast<double>(shell::readStoredPositiveInt(dom::localStorage(), "mirelo_daily_goal", 2000)),
+        monthOfKey(manuscript::localDateKey())};
+  auto themeName = useState(opening.current->theme);
   auto owner = useState(OwnerAnswer{});
   auto position = useState(std::optional<PanelPosition>());
   auto dragging = useState(false);
@@ -282,11 +295,11 @@ Element SettingsModal(const SettingsModalProps& p) {
   auto badgeUpdate = useForceUpdate();
 
   // statistics and goals
-  auto dailyGoal = useState(static_cast<double>(shell::readStoredPositiveInt(dom::localStorage(), "mirelo_daily_goal", 2000)));
+  auto dailyGoal = useState(opening.current->dailyGoal);
   auto wordsToday = useState(0.0);
   auto totalWords = useState(0.0);
   auto isEditingGoals = useState(false);
-  auto calendarDate = useState(monthOfKey(manuscript::localDateKey()));
+  auto calendarDate = useState(opening.current->month);
   // Read once at opening (a render must not parse the stored history again).
   auto& openingHistory = useRef<std::shared_ptr<const manuscript::WritingHistory>>();
   if (!openingHistory.current) openingHistory.current = storedWritingHistory();
