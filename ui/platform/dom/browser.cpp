@@ -83,15 +83,6 @@ EM_JS(EM_VAL, mdom_get_prop, (int id, const char* k, int kl), { return Emval.toH
 EM_JS(void, mdom_set_style, (int id, const char* k, int kl, const char* v, int vl), {
   (Module.mN[id] || Module.mZ()).style.setProperty(Module.mS(k, kl), Module.mS(v, vl));
 });
-// Names and values joined by U+001F: the attributes' pairs first, then the styles'.
-EM_JS(void, mdom_init_element, (int id, const char* s, int len, int attrs), {
-  var n = Module.mN[id] || Module.mZ();
-  var p = Module.mS(s, len).split(String.fromCharCode(31));
-  for (var i = 0; i + 1 < p.length; i += 2) {
-    if (i < 2 * attrs) n.setAttribute(p[i], p[i + 1]);
-    else n.style.setProperty(p[i], p[i + 1]);
-  }
-});
 EM_JS(void, mdom_remove_style, (int id, const char* k, int kl), { (Module.mN[id] || Module.mZ()).style.removeProperty(Module.mS(k, kl)); });
 EM_JS(EM_VAL, mdom_get_style, (int id, const char* k, int kl), {
   return Emval.toHandle((Module.mN[id] || Module.mZ()).style.getPropertyValue(Module.mS(k, kl)));
@@ -518,20 +509,6 @@ class BrowserDom final : public Dom {
   }
   void setStyle(NodeId n, std::string_view k, std::string_view v) override {
     mdom_set_style(n, k.data(), len(k), v.data(), len(v));
-  }
-  void initElement(NodeId n, const NamedValues& attributes, const NamedValues& styles) override {
-    std::string packed;
-    bool first = true;
-    for (const NamedValues* list : {&attributes, &styles})
-      for (const auto& [k, v] : *list) {
-        // A separator inside a name or value would shift the pairs: such an element takes the slow path.
-        if (k.find('\x1f') != std::string_view::npos || v.find('\x1f') != std::string_view::npos)
-          return Dom::initElement(n, attributes, styles);
-        if (!first) packed += '\x1f';
-        first = false;
-        packed.append(k).append(1, '\x1f').append(v);
-      }
-    if (!first) mdom_init_element(n, packed.data(), len(packed), static_cast<int>(attributes.size()));
   }
   void removeStyle(NodeId n, std::string_view k) override { mdom_remove_style(n, k.data(), len(k)); }
   std::string style(NodeId n, std::string_view k) const override { return str(mdom_get_style(n, k.data(), len(k))); }

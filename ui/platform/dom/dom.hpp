@@ -200,13 +200,6 @@ class Dom {
   virtual std::string style(NodeId node, std::string_view name) const = 0;
   // getComputedStyle(node).getPropertyValue(name); without layout, the inline style.
   virtual std::string computedStyle(NodeId node, std::string_view name) const { return style(node, name); }
-  // A fresh element's attributes, then its styles, in one go: a layer may cross into the page
-  // once instead of once a pair (large lists are built thousands of elements at a time).
-  using NamedValues = std::vector<std::pair<std::string_view, std::string_view>>;
-  virtual void initElement(NodeId node, const NamedValues& attributes, const NamedValues& styles) {
-    for (const auto& [k, v] : attributes) setAttribute(node, k, v);
-    for (const auto& [k, v] : styles) setStyle(node, k, v);
-  }
 
   // --- events. Listeners run in registration order; capture listeners on the way down.
   virtual ListenerId addListener(NodeId node, std::string_view type, bool capture, Listener fn) = 0;

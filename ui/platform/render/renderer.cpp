@@ -434,7 +434,6 @@ class Renderer {
 
   // ---- properties
   void applyProps(Instance* inst, const Props* old, const Props& next, bool valuePhase) {
-    if (!old && !valuePhase && initProps(inst, next)) return;
     std::vector<char> kept(old ? old->size() : 0, 0);
     for (std::size_t i = 0; i < next.size(); ++i) {
       const Prop& p = next[i];
@@ -459,25 +458,6 @@ class Renderer {
     for (std::size_t k = 0; k < old->size(); ++k)
       if (!kept[k] && (*old)[k].kind != Prop::Kind::None && isValueProp((*old)[k]) == valuePhase)
         removeProp(inst, (*old)[k]);
-  }
-
-  // A fresh element's attributes and styles go to the page in one call; the other kinds as usual.
-  // An attribute named "style" keeps the ordinary order, as it would override earlier styles.
-  bool initProps(Instance* inst, const Props& next) {
-    dom::Dom::NamedValues attributes, styles;
-    for (const Prop& p : next) {
-      if (p.kind == Prop::Kind::Attr) {
-        if (p.name == "style") return false;
-        attributes.emplace_back(p.name, p.text);
-      } else if (p.kind == Prop::Kind::Style && !p.text.empty()) {
-        styles.emplace_back(p.name, p.text);
-      }
-    }
-    m_dom.initElement(inst->node, attributes, styles);
-    for (const Prop& p : next)
-      if (p.kind != Prop::Kind::None && p.kind != Prop::Kind::Attr && p.kind != Prop::Kind::Style && !isValueProp(p))
-        setProp(inst, nullptr, p);
-    return true;
   }
 
   void setProp(Instance* inst, const Prop* before, const Prop& p) {
