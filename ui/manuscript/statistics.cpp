@@ -94,7 +94,7 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // The stored history as the page writes it (an object of plain keys and numbers) read in one
 // pass without building a JSON tree; nothing for any other text, which the general parser
 // then reads. Years of history stay well under a millisecond.
-std::optional<WritingHistory> readPlainHistory(std::string_view text) {
+std::optional<WritingHistory> readPlainHistory(std::string_view text, const std::function<bool(std::string_view)>& keep) {
   WritingHistory out;
   auto last = out.end();
   std::size_t i = 0;
@@ -153,9 +153,11 @@ std::optional<WritingHistory> readPlainHistory(std::string_view text) {
       }
       // Stored keys come in order, oldest or newest first: a hint beside the last one makes
       // each insertion constant time instead of a walk down the tree.
-      auto hint = last;
-      if (last != out.end() && last->first < key) ++hint;
-      last = out.insert_or_assign(hint, std::string(key), value);
+      if (!keep || keep(key)) {
+        auto hint = last;
+        if (last != out.end() && last->first < key) ++hint;
+        last = out.insert_or_assign(hint, std::string(key), value);
+      }
       space();
       if (at(',')) {
         ++i;
@@ -174,16 +176,19 @@ std::optional<WritingHistory> readPlainHistory(std::string_view text) {
 
 }  // namespace
 
-WritingHistory readWritingHistory(const std::optional<std::string>& stored) {
+WritingHistory readWritingHistory(const std::optional<std::string>& stored,
+                                  const std::function<bool(std::string_view)>& keep) {
   if (stored)
-    if (auto plain = readPlainHistory(*stored)) return std::move(*plain);
+    if (auto plain = readPlainHistory(*stored, keep)) return std::move(*plain);
   WritingHistory out;
   Json map = parseStoredJson(stored, Json::object());
   if (!map.is_object()) return out;
   for (auto it = map.begin(); it != map.end(); ++it)
-    if (it->is_number()) out[it.key()] = it->get<double>();
+    if (it->is_number() && (!keep || keep(it.key()))) out[it.key()] = it->get<double>();
   return out;
 }
+
+WritingHistory readWritingHistory(const std::optional<std::string>& stored) { return readWritingHistory(stored, {}); }
 
 WritingHistory readWritingHistory() { return readWritingHistory(dom::localStorage().getItem(kWritingHistoryKey)); }
 

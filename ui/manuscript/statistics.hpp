@@ -3,6 +3,7 @@
 // (the most words ever seen for it here) makes only new words count: loaded text, deletions and
 // words typed again never add to the day.
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -40,6 +41,9 @@ void recordChapterBaseline(std::string_view chapterId, std::size_t words);
 WritingHistory readWritingHistory();
 // The same from a stored text (missing, empty or damaged: empty).
 WritingHistory readWritingHistory(const std::optional<std::string>& stored);
+// Only the days `keep` accepts (a reader that shows a few days builds no map of the years).
+WritingHistory readWritingHistory(const std::optional<std::string>& stored,
+                                  const std::function<bool(std::string_view)>& keep);
 // The day's value when it is a finite number, raised to 0 when negative; 0 otherwise.
 double wordsForDay(const WritingHistory& history, std::string_view dayKey);
 

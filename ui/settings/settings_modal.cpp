@@ -302,7 +302,8 @@ Element SettingsModal(const SettingsModalProps& p) {
   auto calendarDate = useState(opening.current->month);
   // Read once at opening (a render must not parse the stored history again).
   auto& openingHistory = useRef<std::shared_ptr<const manuscript::WritingHistory>>();
-  if (!openingHistory.current) openingHistory.current = storedWritingHistory();
+  if (!openingHistory.current)
+    openingHistory.current = storedWritingHistory(opening.current->month.year, opening.current->month.monthIndex);
   auto productivityHistory = useState(openingHistory.current);
   // account
   auto isUploadingAvatar = useState(false);
@@ -547,8 +548,8 @@ Element SettingsModal(const SettingsModalProps& p) {
 
   // Words today and the history follow the writer while the statistics show.
   const bool statsShown = current == SettingsSectionId::Stats;
-  auto refreshStats = useEvent([wordsToday, productivityHistory] {
-    auto fresh = storedWritingHistory();
+  auto refreshStats = useEvent([wordsToday, productivityHistory, month = *calendarDate] {
+    auto fresh = storedWritingHistory(month.year, month.monthIndex);
     wordsToday.set(manuscript::wordsForDay(*fresh, manuscript::localDateKey()));
     productivityHistory.set(std::move(fresh));
   });
@@ -575,10 +576,10 @@ Element SettingsModal(const SettingsModalProps& p) {
       deps(statsShown, projectId));
   auto& seenVersion = useRef(statsVersion);
   useEffect(
-      [productivityHistory, statsVersion, &seenVersion] {
+      [productivityHistory, statsVersion, &seenVersion, month = *calendarDate] {
         if (seenVersion.current == statsVersion) return;
         seenVersion.current = statsVersion;
-        productivityHistory.set(storedWritingHistory());
+        productivityHistory.set(storedWritingHistory(month.year, month.monthIndex));
       },
       deps(statsVersion));
   useEventListener(dom::kWindow, std::string(manuscript::statsUpdatedEvent), [statsShown, refreshStats](dom::Event&) {
@@ -711,7 +712,11 @@ Element SettingsModal(const SettingsModalProps& p) {
         sp.isEditingGoals = *isEditingGoals;
         sp.setIsEditingGoals = [isEditingGoals](bool v) { isEditingGoals.set(v); };
         sp.calendarDate = *calendarDate;
-        sp.setCalendarDate = [calendarDate](CalendarMonth m) { calendarDate.set(m); };
+        // The history holds the shown month only: another month is read in the same change.
+        sp.setCalendarDate = [calendarDate, productivityHistory](CalendarMonth m) {
+          calendarDate.set(m);
+          productivityHistory.set(storedWritingHistory(m.year, m.monthIndex));
+        };
         sp.statsCalendarWeekdayLabels = weekdayLabels(t.objects("settings.stats_calendar_weekdays"));
         sp.productivityHistory = *productivityHistory;
         sp.statsTodayKey = manuscript::localDateKey();

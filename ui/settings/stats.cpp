@@ -89,16 +89,25 @@ std::string goalText(double goal) {
   return buf;
 }
 
-std::shared_ptr<const manuscript::WritingHistory> storedWritingHistory() {
+std::shared_ptr<const manuscript::WritingHistory> storedWritingHistory(int year, int monthIndex) {
   struct Cache {
     std::optional<std::string> text;
+    std::string monthPrefix, today;
     std::shared_ptr<const manuscript::WritingHistory> history;
   };
   static Cache cache;
   std::optional<std::string> text = dom::localStorage().getItem(manuscript::kWritingHistoryKey);
-  if (cache.history && text == cache.text) return cache.history;
-  cache.history = std::make_shared<const manuscript::WritingHistory>(manuscript::readWritingHistory(text));
+  std::string monthPrefix = calendarDayKey(year, monthIndex, 1).substr(0, 8);  // "YYYY-MM-"
+  std::string today = manuscript::localDateKey();
+  if (cache.history && text == cache.text && monthPrefix == cache.monthPrefix && today == cache.today)
+    return cache.history;
+  cache.history = std::make_shared<const manuscript::WritingHistory>(
+      manuscript::readWritingHistory(text, [&](std::string_view key) {
+        return key == today || (key.size() > monthPrefix.size() && key.substr(0, monthPrefix.size()) == monthPrefix);
+      }));
   cache.text = std::move(text);
+  cache.monthPrefix = std::move(monthPrefix);
+  cache.today = std::move(today);
   return cache.history;
 }
 

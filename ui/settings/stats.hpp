@@ -36,9 +36,10 @@ std::string formatCount(double value, i18n::Language language);
 // The month's long name and the year, every word capitalised: "March 2026", "Marzo De 2026".
 std::string monthTitle(int year, int monthIndex, i18n::Language language);
 
-// The stored writing history; parsed again only when its stored text changed since the last
-// read (the same text answers the same shared map).
-std::shared_ptr<const manuscript::WritingHistory> storedWritingHistory();
+// The stored writing history's days of one month (monthIndex 0..11) and of today, all the
+// dialog shows; parsed again only when the stored text, the month or the day changed since the
+// last read (else the same shared map).
+std::shared_ptr<const manuscript::WritingHistory> storedWritingHistory(int year, int monthIndex);
 
 // The goal field's value: the larger of 1 and the typed number (no number counts as 0).
 double goalFromField(std::string_view text);

@@ -131,6 +131,23 @@ TEST(WritingHistoryText, ReadsWhatThePageStoresAndAnyOtherJsonAlike) {
   for (const auto& c : cases) EXPECT_EQ(readWritingHistory(c.stored), c.expected) << c.stored.value_or("(none)");
 }
 
+TEST(WritingHistoryText, KeepsOnlyTheDaysAsked) {
+  struct Case {
+    std::string stored;
+    WritingHistory expected;
+  };
+  const auto keep = [](std::string_view key) { return key.substr(0, 7) == "2026-03"; };
+  const Case cases[] = {
+      {R"({"2026-03-02":5,"2026-03-01":4,"2026-02-28":3,"2025-03-01":2})", {{"2026-03-01", 4}, {"2026-03-02", 5}}},
+      // A damaged text stays damaged, and the general parser filters alike.
+      {R"({"2026-03-01":4,"2026-02-28":x})", {}},
+      {R"({"2026-03-01":4,"2026-03-02":"many","2026-03-03":7,"2026-04-01":1})",
+       {{"2026-03-01", 4}, {"2026-03-03", 7}}},
+      {R"({"2026-03-01":1,"2026-02-01":9,"2026-03-01":2})", {{"2026-03-01", 2}}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(readWritingHistory(c.stored, keep), c.expected) << c.stored;
+}
+
 TEST_F(StatisticsTest, DamagedStoredMapsCountAsEmpty) {
   for (const char* stored : {"not json", "", "[1,2]", "42", "null", "{\"2025-03-07\":\"many\"}"}) {
     storage.setItem("mirelo_writing_history", stored);
