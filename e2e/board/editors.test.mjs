@@ -2,9 +2,23 @@
 // the same moment leaves one record; an idle board left by one editor keeps what the other saved.
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { parseArgs, serve, launch, run, expectEqual, restCall, until } from '../harness.mjs';
+import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
 
 const args = parseArgs(process.argv.slice(2));
+
+async function call(url, anonKey, method, path, body, token) {
+  const response = await fetch(url + path, {
+    method,
+    headers: {
+      apikey: anonKey, Authorization: `Bearer ${token || anonKey}`,
+      'Content-Type': 'application/json', Prefer: 'return=representation',
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
 
 async function signIn(page, url, anonKey, username) {
   await page.addInitScript((key) => {
@@ -27,13 +41,24 @@ async function openProject(page, projectId) {
   await page.waitForSelector('.project-workspace-root', { timeout: 15000 });
 }
 
+async function until(what, check, timeout = 10000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('timed out: ' + what + ' (last ' + JSON.stringify(last) + ')');
+}
+
 await run('board editors', async () => {
   process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
   const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
   const server = await serve(args.dist, args.server, { required: true });
   const browsers = [];
   try {
-    const api = (method, path, body, token) => restCall(server.url, anonKey, method, path, body, token);
+    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
     const signUp = (name) => api('POST', '/auth/v1/signup', { email: `${name}@example.com`, password: 'secret-123', data: { username: name } });
     const owner = await signUp('owner_boards');
     const editor = await signUp('editor_boards');

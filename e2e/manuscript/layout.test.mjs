@@ -3,9 +3,23 @@
 // the toolbar floats and the reset brings everything home; the coral page tint is kept.
 import { execFileSync } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
-import { parseArgs, serve, launch, run, expectEqual, restCall, until } from '../harness.mjs';
+import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
 
 const args = parseArgs(process.argv.slice(2));
+
+async function call(url, anonKey, method, path, body, token) {
+  const response = await fetch(url + path, {
+    method,
+    headers: {
+      apikey: anonKey, Authorization: `Bearer ${token || anonKey}`,
+      'Content-Type': 'application/json', Prefer: 'return=representation',
+    },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const text = await response.text();
+  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
+  return text ? JSON.parse(text) : null;
+}
 
 async function signIn(page, url, anonKey, username) {
   await page.setViewportSize({ width: 1280, height: 800 });
@@ -52,6 +66,17 @@ async function expectBox(page, selector, expected, what) {
   }
 }
 
+async function until(what, check, timeout = 10000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('timed out: ' + what + ' (last ' + JSON.stringify(last) + ')');
+}
+
 // Presses at (x, y), moves by (dx, dy) in steps and releases.
 async function drag(page, x, y, dx, dy) {
   await page.mouse.move(x, y);
@@ -67,7 +92,7 @@ await run('manuscript_layout', async () => {
   const server = await serve(args.dist, args.server, { required: true });
   const browsers = [];
   try {
-    const api = (method, path, body, token) => restCall(server.url, anonKey, method, path, body, token);
+    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
     const owner = await api('POST', '/auth/v1/signup', { email: 'layout_ms@example.com', password: 'secret-123', data: { username: 'layout_ms' } });
     const [project] = await api('POST', '/rest/v1/projects', { title: 'Layout', user_id: owner.user.id }, owner.access_token);
     const layoutOf = async () => (await api('GET', `/rest/v1/projects?id=eq.${project.id}&select=layout_settings`, undefined, owner.access_token))[0].layout_settings;
