@@ -111,6 +111,7 @@ await run('manuscript.writing', async () => {
     await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
     await openProject(page, book.id);
     await waitActive(page, 'Alpha');
+    await page.waitForSelector('.editor-page .editor-richtext', { timeout: 10000 });
     expectEqual(await page.$eval('.editor-page .editor-richtext', (e) => e.textContent), 'Alpha text. Kept over a reload.', 'after the reload');
 
     // --- chapter notes typed in Alpha, then in Beta right after switching: each on its own row.
