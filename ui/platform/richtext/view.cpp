@@ -1034,6 +1034,8 @@ Fragment EditorView::selectionSlice() const {
 }
 
 void EditorView::onCopy(dom::Event& e) {
+  // The page may not have reported a selection made just before the shortcut yet.
+  syncSelection();
   Fragment f = selectionSlice();
   if (f.empty()) return;
   e.preventDefault();
@@ -1043,6 +1045,7 @@ void EditorView::onCopy(dom::Event& e) {
 
 void EditorView::onCut(dom::Event& e) {
   readPending();
+  syncSelection();
   Fragment f = selectionSlice();
   e.preventDefault();
   if (f.empty()) return;

@@ -506,6 +506,19 @@ TEST_F(EditorPage, EditableOff) {
   EXPECT_EQ(clipboard("text/plain"), "ab");
 }
 
+TEST_F(EditorPage, CopyAndCutTakeASelectionThePageHasNotReportedYet) {
+  // A selection made right before the shortcut: its selectionchange comes after the copy.
+  for (std::string type : {"copy", "cut"}) {
+    editor->setContent("<p>one two</p>");
+    select(1);
+    d().setDocumentSelection(view().domFromPos(5), view().domFromPos(8));
+    key("c", "KeyC", true);
+    EXPECT_FALSE(clip(type)) << type;
+    EXPECT_EQ(clipboard("text/plain"), "two") << type;
+    EXPECT_EQ(editor->html(), type == "cut" ? "<p>one </p>" : "<p>one two</p>") << type;
+  }
+}
+
 TEST_F(EditorPage, ReattachesKeepingDocumentAndHistory) {
   editor->setContent("<p></p>");
   select(1);
