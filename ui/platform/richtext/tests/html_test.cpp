@@ -2,6 +2,7 @@
 // document survives being written and read again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <random>
 
@@ -168,8 +169,12 @@ TEST(HtmlReader, DeepAndLargeInputReadsInLinearTime) {
     return std::chrono::duration<double>(t1 - t0).count();
   };
   int copies = static_cast<int>(5'000'000 / chunk.size());
-  double small = timeFor(copies / 4);
-  double big = timeFor(copies);
+  // The best of three alternating runs: a busy machine only ever adds time to a run.
+  double small = 1e9, big = 1e9;
+  for (int round = 0; round < 3; ++round) {
+    small = std::min(small, timeFor(copies / 4));
+    big = std::min(big, timeFor(copies));
+  }
   EXPECT_LT(big, small * 8 + 0.05);
   EXPECT_LT(big, 5.0);
 }
