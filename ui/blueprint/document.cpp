@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "platform/core/utf8.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/i18n.hpp"
 
@@ -166,24 +167,6 @@ std::optional<double> firstPositive(std::initializer_list<Json> values) {
 }
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
-
-void appendUtf8(std::string& out, unsigned long cp) {
-  if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-  if (cp < 0x80) out += static_cast<char>(cp);
-  else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 std::string lower(std::string_view s) {
   std::string out(s);
@@ -408,7 +391,7 @@ struct PlainWriter {
     }
     space = false;
     out += c;
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;
+    if (!utf8::isContinuation(c)) ++characters;
   }
   void put(std::string_view text) {
     for (char c : text) put(c);
@@ -426,7 +409,7 @@ std::string htmlToPlainText(std::string_view html, std::size_t limit) {
   std::size_t i = 0;
   while (i < html.size()) {
     const char c = html[i];
-    if (w.characters > limit && (static_cast<unsigned char>(c) & 0xC0) != 0x80) break;
+    if (w.characters > limit && !utf8::isContinuation(c)) break;
     if (c == '<') {
       bool block = false;
       for (std::string_view name : {std::string_view("style"), std::string_view("script")}) {
@@ -466,7 +449,8 @@ std::string htmlToPlainText(std::string_view html, std::size_t limit) {
           for (char d : digits) ok = ok && (hex ? isHex(d) : std::isdigit(static_cast<unsigned char>(d)) != 0);
           if (ok) {
             std::string ch;
-            appendUtf8(ch, std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10));
+            const unsigned long cp = std::strtoul(digits.c_str(), nullptr, hex ? 16 : 10);
+            utf8::append(ch, cp == 0 || cp > 0x10FFFF ? utf8::kReplacement : static_cast<char32_t>(cp));
             w.put(ch);
             i = semi + 1;
             continue;
@@ -480,30 +464,12 @@ std::string htmlToPlainText(std::string_view html, std::size_t limit) {
   return std::move(w.out);
 }
 
-std::size_t characterCount(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
-std::string firstCharacters(std::string_view text, std::size_t count) {
-  std::size_t n = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) {
-      if (n == count) return std::string(text.substr(0, i));
-      ++n;
-    }
-  }
-  return std::string(text);
-}
-
 std::string chapterPreviewText(const Json& html) {
   if (!html.is_string()) return {};
   // Only as much of the chapter as the preview can show is read.
   std::string plain = htmlToPlainText(html.get<std::string>(), 2500);
   if (plain.empty()) return {};
-  if (characterCount(plain) > 2500) return trimText(firstCharacters(plain, 2500)) + "…";
+  if (utf8::characterCount(plain) > 2500) return trimText(utf8::firstCharacters(plain, 2500)) + "…";
   return plain;
 }
 

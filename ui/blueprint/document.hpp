@@ -46,9 +46,6 @@ bool isWebAddress(std::string_view text);
 std::string htmlToPlainText(std::string_view html, std::size_t limit = std::string::npos);
 // The plain text of a chapter, cut at 2,500 characters with "…".
 std::string chapterPreviewText(const Json& html);
-// The first `count` characters of `text` (never splitting a UTF-8 sequence).
-std::string firstCharacters(std::string_view text, std::size_t count);
-std::size_t characterCount(std::string_view text);
 
 // The node stands for `sourceId`: its own id, or data.wikiId / refId / id.
 bool nodeReferencesSource(const Json& node, std::string_view sourceId);

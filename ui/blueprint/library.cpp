@@ -9,6 +9,7 @@
 
 #include "blueprint/document.hpp"
 #include "platform/backend/client.hpp"
+#include "platform/core/utf8.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "projects/project_store.hpp"
@@ -244,8 +245,8 @@ namespace {
 
 // The preview of `plain` (the whole text of a chapter, or enough of its start).
 std::string previewOf(const std::string& plain) {
-  if (characterCount(plain) <= kPreviewLimit) return plain;
-  return trimText(firstCharacters(plain, kPreviewLimit)) + "...";
+  if (utf8::characterCount(plain) <= kPreviewLimit) return plain;
+  return trimText(utf8::firstCharacters(plain, kPreviewLimit)) + "...";
 }
 
 bool holdsBlockWithContent(std::string_view html) {
@@ -268,7 +269,7 @@ std::string libraryPreviewText(const Json& html) {
     if (open != std::string_view::npos && prefix.find('>', open) == std::string_view::npos) prefix = prefix.substr(0, open);
     if (holdsBlockWithContent(prefix)) break;
     std::string plain = htmlToPlainText(prefix);
-    if (characterCount(plain) >= kPreviewLimit + 60) return previewOf(plain);
+    if (utf8::characterCount(plain) >= kPreviewLimit + 60) return previewOf(plain);
   }
   return previewOf(htmlToPlainText(full));
 }

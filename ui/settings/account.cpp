@@ -5,35 +5,9 @@
 
 #include "platform/backend/client.hpp"
 #include "platform/core/text.hpp"
+#include "platform/core/utf8.hpp"
 
 namespace mirelo::settings {
-
-namespace {
-
-// The first character (a whole UTF-8 sequence), upper-cased when it is ASCII.
-std::string firstCharacterUpper(std::string_view s) {
-  if (s.empty()) return {};
-  const unsigned char lead = static_cast<unsigned char>(s[0]);
-  std::size_t len = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3 : (lead >> 3) == 0x1E ? 4 : 1;
-  std::string out(s.substr(0, std::min(len, s.size())));
-  if (len == 1) out[0] = static_cast<char>(std::toupper(lead));
-  // The Latin-1 letters writers' names use most (á é í ó ú ñ ü ç ...) in their upper case.
-  if (len == 2 && lead == 0xC3) {
-    unsigned char second = static_cast<unsigned char>(out[1]);
-    if (second >= 0xA0 && second <= 0xBE && second != 0xB7) out[1] = static_cast<char>(second - 0x20);
-  }
-  return out;
-}
-
-// Code points of UTF-8 text, as byte offsets.
-std::vector<std::size_t> characterStarts(std::string_view s) {
-  std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < s.size(); ++i)
-    if ((static_cast<unsigned char>(s[i]) & 0xC0) != 0x80) starts.push_back(i);
-  return starts;
-}
-
-}  // namespace
 
 std::string displayUsername(std::string_view username, const std::optional<std::string>& email, std::string_view fallback) {
   std::string name(trimSpace(username));
@@ -49,9 +23,9 @@ std::string displayUsername(std::string_view username, const std::optional<std::
 
 std::string avatarInitial(std::string_view username, const std::optional<std::string>& email, std::string_view fallback) {
   std::string name(trimSpace(username));
-  if (!name.empty()) return firstCharacterUpper(name);
-  if (email && !email->empty()) return firstCharacterUpper(*email);
-  return firstCharacterUpper(fallback);
+  if (!name.empty()) return utf8::firstCharacterUpper(name);
+  if (email && !email->empty()) return utf8::firstCharacterUpper(*email);
+  return utf8::firstCharacterUpper(fallback);
 }
 
 AvatarCheck checkAvatar(std::string_view bytes) {
@@ -85,7 +59,7 @@ std::string avatarFileName(std::string_view userId, std::int64_t epochMs, std::s
 }
 
 bool passwordCanSave(std::string_view newPassword, std::string_view confirmPassword) {
-  return characterStarts(newPassword).size() >= 6 && characterStarts(confirmPassword).size() >= 6 &&
+  return utf8::characterCount(newPassword) >= 6 && utf8::characterCount(confirmPassword) >= 6 &&
          newPassword == confirmPassword;
 }
 
@@ -97,14 +71,11 @@ std::string cleanAttachmentName(std::string_view name) {
   }
   if (clean.empty()) return "adjunto";
   constexpr std::size_t kMax = 100;
-  const auto starts = characterStarts(clean);
-  if (starts.size() <= kMax) return clean;
+  if (utf8::characterCount(clean) <= kMax) return clean;
   const auto dot = clean.rfind('.');
   std::string ext = dot != std::string::npos && dot > 0 ? clean.substr(dot) : std::string();
-  const std::size_t extChars = characterStarts(ext).size();
-  if (extChars >= kMax) ext.clear();
-  const std::size_t keep = kMax - characterStarts(ext).size();
-  return clean.substr(0, starts[keep]) + ext;
+  if (utf8::characterCount(ext) >= kMax) ext.clear();
+  return utf8::firstCharacters(clean, kMax - utf8::characterCount(ext)) + ext;
 }
 
 std::string supportAttachmentPath(std::string_view userId, std::int64_t epochMs, std::string_view fileName) {

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/core/utf8.hpp"
 #include "platform/richtext/html.hpp"
 
 namespace mirelo::settings {
@@ -23,17 +24,6 @@ double clampOr(double v, double lo, double hi, double fallback) {
 }
 
 int twips(double cm) { return static_cast<int>(std::lround(cm * kTwipsPerCm)); }
-
-// One UTF-8 code point at i: its value and length (a broken byte counts as one).
-std::uint32_t codePointAt(const std::string& s, std::size_t i, std::size_t& n) {
-  const auto c = static_cast<unsigned char>(s[i]);
-  n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  if (i + n > s.size()) n = 1;
-  if (n == 1) return c;
-  std::uint32_t cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : c & 0x07;
-  for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return cp;
-}
 
 // White space as the page's trim and \s know it, plus what a file name cannot hold.
 bool countsAsSpace(std::uint32_t cp) {
@@ -98,9 +88,9 @@ std::string manuscriptFileName(const std::optional<std::string>& title) {
   bool pendingSpace = false;
   std::size_t characters = 0;
   for (std::size_t i = 0; i < source.size();) {
-    std::size_t n = 1;
-    const std::uint32_t cp = codePointAt(source, i, n);
-    if (countsAsSpace(cp)) {
+    const utf8::CodePoint c = utf8::decode(source, i);
+    const std::size_t n = c.length;
+    if (countsAsSpace(c.value)) {
       pendingSpace = !out.empty();
     } else {
       if (pendingSpace) {

@@ -5,6 +5,7 @@
 
 #include "platform/backend/client.hpp"
 #include "platform/core/text.hpp"
+#include "platform/core/utf8.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "platform/render/ui.hpp"
 #include "shell/helpers.hpp"
@@ -16,17 +17,6 @@ namespace mirelo::shell {
 using namespace ui;
 
 namespace {
-
-// Length as the page's own checks count it (UTF-16 code units), not bytes: "ñññ" is 3 long.
-std::size_t pageLength(const std::string& utf8) {
-  std::size_t units = 0;
-  for (std::size_t i = 0; i < utf8.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(utf8[i]);
-    if ((byte & 0xC0) == 0x80) continue;  // continuation byte
-    units += byte >= 0xF0 ? 2 : 1;        // beyond the basic plane: a surrogate pair
-  }
-  return units;
-}
 
 Json messageOf(const Error& error) { return Json{{"message", error.message}}; }
 
@@ -81,7 +71,7 @@ Element AuthScreen(const AuthScreenProps& props) {
     if (mail.empty() || name.empty() || password->empty() || confirmation->empty())
       return page::alert(t("auth.alert_fill_all"));
     if (*password != *confirmation) return page::alert(t("auth.alert_password_mismatch"));
-    if (pageLength(*password) < 6) return page::alert(t("auth.alert_password_min"));
+    if (utf8::utf16Length(*password) < 6) return page::alert(t("auth.alert_password_min"));
     if (!*termsAccepted) return page::alert(t("auth.alert_accept_legal"));
     busy.set(true);
     backend::backendClient().auth().signUp(
@@ -115,7 +105,7 @@ Element AuthScreen(const AuthScreenProps& props) {
     e.preventDefault();
     if (password->empty() || confirmation->empty()) return page::alert(t("auth.alert_update_pass_missing"));
     if (*password != *confirmation) return page::alert(t("auth.alert_password_mismatch"));
-    if (pageLength(*password) < 6) return page::alert(t("auth.alert_password_min"));
+    if (utf8::utf16Length(*password) < 6) return page::alert(t("auth.alert_password_min"));
     busy.set(true);
     backend::backendClient().auth().updateUser(
         Json{{"password", *password}}, [t, busy, setRecovering, isSignIn, recoverView, password, confirmation](Result<Json> r) {

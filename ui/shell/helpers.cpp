@@ -8,6 +8,7 @@
 
 #include "platform/backend/client.hpp"
 #include "platform/core/text.hpp"
+#include "platform/core/utf8.hpp"
 #include "platform/dom/env.hpp"
 #include "shell/page.hpp"
 
@@ -18,19 +19,6 @@ std::string lower(std::string_view s) {
   std::string out(s);
   for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-bool validUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) return false;
-    for (std::size_t k = 1; k < n; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) >> 6) != 0x2) return false;
-    i += n;
-  }
-  return true;
 }
 
 // decodeURIComponent: nothing when an escape is malformed or the bytes are not UTF-8.
@@ -48,27 +36,8 @@ std::optional<std::string> percentDecode(std::string_view s) {
     out += static_cast<char>(hi * 16 + lo);
     i += 2;
   }
-  if (!validUtf8(out)) return std::nullopt;
+  if (!utf8::isValid(out)) return std::nullopt;
   return out;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
 }
 
 // Named entities an editor's HTML carries; unknown names stay as written.
@@ -123,7 +92,7 @@ std::string decodeEntities(std::string_view s) {
       out += s[i];
       continue;
     }
-    appendUtf8(out, *cp);
+    utf8::append(out, *cp == 0 ? utf8::kReplacement : *cp);
     i = semi;
   }
   return out;
@@ -219,17 +188,9 @@ std::size_t countWords(std::string_view html) {
   std::size_t words = 0;
   bool inWord = false;
   for (std::size_t i = 0; i < decoded.size();) {
-    auto c = static_cast<unsigned char>(decoded[i]);
-    std::uint32_t cp = c;
-    std::size_t n = 1;
-    if (c >= 0xC0) {
-      n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-      if (i + n > decoded.size()) n = 1;
-      cp = n == 2 ? c & 0x1F : n == 3 ? c & 0x0F : n == 4 ? c & 0x07 : c;
-      for (std::size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(decoded[i + k]) & 0x3F);
-    }
-    i += n;
-    if (isJsSpace(cp)) {
+    const utf8::CodePoint c = utf8::decode(decoded, i);
+    i += c.length;
+    if (isJsSpace(c.value)) {
       inWord = false;
     } else if (!inWord) {
       inWord = true;

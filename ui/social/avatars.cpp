@@ -1,6 +1,7 @@
 #include "social/avatars.hpp"
 
 #include "platform/backend/client.hpp"
+#include "platform/core/utf8.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/render/ui.hpp"
 #include "shell/helpers.hpp"
@@ -33,19 +34,7 @@ std::optional<std::string> safeAvatarUrl(const std::optional<std::string>& addre
 
 std::string avatarLetter(const std::optional<std::string>& name) {
   if (!name || name->empty()) return "?";
-  const auto c = static_cast<unsigned char>((*name)[0]);
-  if (c < 0x80) return std::string(1, static_cast<char>(std::toupper(c)));
-  // A letter beyond ASCII: its whole UTF-8 sequence (the page's own upper-casing is not needed
-  // for the disc to be recognisable).
-  std::size_t n = (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 1;
-  if (n > name->size()) n = 1;
-  std::string letter = name->substr(0, n);
-  if (letter == "\xC3\xB1") return "\xC3\x91";  // ñ -> Ñ
-  if (n == 2 && c == 0xC3) {
-    const auto d = static_cast<unsigned char>(letter[1]);
-    if (d >= 0xA0 && d <= 0xBE && d != 0xB7) letter[1] = static_cast<char>(d - 0x20);  // à..þ -> À..Þ
-  }
-  return letter;
+  return utf8::firstCharacterUpper(*name);
 }
 
 ui::Element avatarDisc(const std::optional<std::string>& address, const std::optional<std::string>& name, int size) {

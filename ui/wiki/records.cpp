@@ -4,57 +4,12 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "platform/core/utf8.hpp"
 #include "platform/dom/env.hpp"
 
 namespace mirelo::wiki {
 
 namespace {
-
-// --- UTF-8 walking
-struct Decoded {
-  char32_t cp;
-  std::size_t length;
-};
-
-Decoded decodeAt(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) -> int {
-    if (i + k >= s.size()) return -1;
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    return (b & 0xC0) == 0x80 ? (b & 0x3F) : -1;
-  };
-  if (b0 < 0x80) return {b0, 1};
-  if ((b0 & 0xE0) == 0xC0) {
-    int c1 = cont(1);
-    if (c1 >= 0) return {static_cast<char32_t>(((b0 & 0x1F) << 6) | c1), 2};
-  } else if ((b0 & 0xF0) == 0xE0) {
-    int c1 = cont(1), c2 = cont(2);
-    if (c1 >= 0 && c2 >= 0) return {static_cast<char32_t>(((b0 & 0x0F) << 12) | (c1 << 6) | c2), 3};
-  } else if ((b0 & 0xF8) == 0xF0) {
-    int c1 = cont(1), c2 = cont(2), c3 = cont(3);
-    if (c1 >= 0 && c2 >= 0 && c3 >= 0)
-      return {static_cast<char32_t>(((b0 & 0x07) << 18) | (c1 << 12) | (c2 << 6) | c3), 4};
-  }
-  return {0xFFFD, 1};  // a stray byte stands for itself
-}
-
-void appendUtf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
 
 // The script language's white space (trim, \s): Unicode spaces and line terminators.
 bool isSpace(char32_t cp) {
@@ -130,8 +85,8 @@ Json basePayload(const std::string& projectId, const Json& userId) {
 
 bool isNonBlank(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
-    Decoded d = decodeAt(text, i);
-    if (!isSpace(d.cp)) return true;
+    const utf8::CodePoint d = utf8::decode(text, i);
+    if (!isSpace(d.value)) return true;
     i += d.length;
   }
   return false;
@@ -149,16 +104,16 @@ std::string toLowerText(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
-    Decoded d = decodeAt(text, i);
-    if (d.cp < 0x80) {
-      out += static_cast<char>(d.cp >= 'A' && d.cp <= 'Z' ? d.cp + 32 : d.cp);
-    } else if (d.cp == 0x130) {
-      appendUtf8(out, U'i');  // capital I with dot above lower-cases to i and a combining dot
-      appendUtf8(out, 0x307);
-    } else if (d.cp == 0xFFFD && d.length == 1) {
+    const utf8::CodePoint d = utf8::decode(text, i);
+    if (d.value < 0x80) {
+      out += static_cast<char>(d.value >= 'A' && d.value <= 'Z' ? d.value + 32 : d.value);
+    } else if (d.value == 0x130) {
+      utf8::append(out, U'i');  // capital I with dot above lower-cases to i and a combining dot
+      utf8::append(out, 0x307);
+    } else if (!d.valid) {
       out += text[i];
     } else {
-      appendUtf8(out, lowerOf(d.cp));
+      utf8::append(out, lowerOf(d.value));
     }
     i += d.length;
   }
@@ -168,15 +123,15 @@ std::string toLowerText(std::string_view text) {
 std::string trimText(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
-    Decoded d = decodeAt(text, begin);
-    if (!isSpace(d.cp)) break;
+    const utf8::CodePoint d = utf8::decode(text, begin);
+    if (!isSpace(d.value)) break;
     begin += d.length;
   }
   std::size_t end = begin;
   for (std::size_t i = begin; i < text.size();) {
-    Decoded d = decodeAt(text, i);
+    const utf8::CodePoint d = utf8::decode(text, i);
     i += d.length;
-    if (!isSpace(d.cp)) end = i;
+    if (!isSpace(d.value)) end = i;
   }
   return std::string(text.substr(begin, end - begin));
 }
@@ -343,9 +298,9 @@ std::string freeNotePreview(std::string_view content) {
   bool inSpace = false;
   std::size_t stored = 0;
   for (std::size_t i = 0; i < content.size();) {
-    Decoded d = decodeAt(content, i);
+    const utf8::CodePoint d = utf8::decode(content, i);
     ++stored;
-    if (isSpace(d.cp)) {
+    if (isSpace(d.value)) {
       if (!inSpace) collapsed += ' ';
       inSpace = true;
     } else {
@@ -357,7 +312,7 @@ std::string freeNotePreview(std::string_view content) {
   std::string out;
   std::size_t count = 0;
   for (std::size_t i = 0; i < collapsed.size() && count < kLimit; ++count) {
-    Decoded d = decodeAt(collapsed, i);
+    const utf8::CodePoint d = utf8::decode(collapsed, i);
     out.append(collapsed.substr(i, d.length));
     i += d.length;
   }

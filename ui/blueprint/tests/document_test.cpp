@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/core/utf8.hpp"
 #include "platform/testing/screen.hpp"
 
 namespace mirelo::blueprint {
@@ -158,11 +159,11 @@ TEST(BoardTexts, APlainTextPrefixIsTheWholeTextsBeginning) {
   for (std::size_t limit : {0u, 1u, 7u, 140u, 2500u, 100000u}) {
     SCOPED_TRACE(limit);
     std::string prefix = htmlToPlainText(chapter, limit);
-    EXPECT_EQ(characterCount(prefix) > limit, characterCount(whole) > limit);
-    EXPECT_EQ(firstCharacters(prefix, limit), firstCharacters(whole, limit));
-    EXPECT_LE(characterCount(prefix), limit + 8);
+    EXPECT_EQ(utf8::characterCount(prefix) > limit, utf8::characterCount(whole) > limit);
+    EXPECT_EQ(utf8::firstCharacters(prefix, limit), utf8::firstCharacters(whole, limit));
+    EXPECT_LE(utf8::characterCount(prefix), limit + 8);
   }
-  EXPECT_EQ(chapterPreviewText(Json(chapter)), trimText(firstCharacters(whole, 2500)) + "…");
+  EXPECT_EQ(chapterPreviewText(Json(chapter)), trimText(utf8::firstCharacters(whole, 2500)) + "…");
 }
 
 TEST(BoardTexts, ChapterPreviewCutsAtCharactersNotBytes) {
@@ -171,7 +172,7 @@ TEST(BoardTexts, ChapterPreviewCutsAtCharactersNotBytes) {
   std::string long_;
   for (int i = 0; i < 2600; ++i) long_ += "é";
   std::string preview = chapterPreviewText(Json(long_));
-  EXPECT_EQ(characterCount(preview), 2501u);
+  EXPECT_EQ(utf8::characterCount(preview), 2501u);
   EXPECT_TRUE(Json(preview).dump().size() > 0);
   EXPECT_EQ(preview.substr(preview.size() - 3), "…");
 }

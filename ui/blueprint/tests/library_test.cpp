@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "blueprint/document.hpp"
+#include "platform/core/utf8.hpp"
 #include "platform/dom/memory_storage.hpp"
 #include "tests/backend_fixture.hpp"
 
@@ -50,7 +51,7 @@ TEST(BoardLibrary, PreviewAndFirstNonEmptyText) {
       {Json("<p></p>"), ""},
       {Json("<p>Uno &lt;dos&gt;</p><p>tres</p>"), "Uno <dos> tres"},
       {Json("<p>" + longText + "</p>"), trimText(htmlToPlainText(longText).substr(0, 140)) + "..."},
-      {Json(accents), firstCharacters(accents, 140) + "..."},
+      {Json(accents), utf8::firstCharacters(accents, 140) + "..."},
   };
   for (const auto& c : cases) EXPECT_EQ(libraryPreviewText(c.html), c.preview) << c.html.dump();
   // A cut that ends on a space loses it before the dots.
@@ -71,7 +72,7 @@ TEST(BoardLibrary, PreviewAndFirstNonEmptyText) {
   };
   for (const auto& html : longCases) {
     std::string whole = htmlToPlainText(html);
-    EXPECT_EQ(libraryPreviewText(Json(html)), trimText(firstCharacters(whole, 140)) + "...") << html.substr(0, 80);
+    EXPECT_EQ(libraryPreviewText(Json(html)), trimText(utf8::firstCharacters(whole, 140)) + "...") << html.substr(0, 80);
   }
 
   struct Texts { std::vector<Json> in; const char* out; } texts[] = {

@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "platform/core/utf8.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/dom/scheduler.hpp"
 
@@ -1083,13 +1084,6 @@ struct EdgeViewProps {
   bool operator==(const EdgeViewProps&) const = default;
 };
 
-std::size_t utf8Length(const std::string& s) {
-  std::size_t n = 0;
-  for (unsigned char c : s)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 Element EdgeView(const SharedProps<EdgeViewProps>& shared) {
   const EdgeViewProps& p = *shared.p;
   ++g_edgeRenders;
@@ -1102,7 +1096,7 @@ Element EdgeView(const SharedProps<EdgeViewProps>& shared) {
   };
   if (p.text) {
     // The label's box is estimated from the text, so it needs no layout pass.
-    double w = static_cast<double>(utf8Length(*p.text)) * p.fontSize * 0.58 + 2 * p.padX;
+    double w = static_cast<double>(utf8::characterCount(*p.text)) * p.fontSize * 0.58 + 2 * p.padX;
     double h = p.fontSize * 1.25 + 2 * p.padY;
     Props bg{cls("graph-edge-label-bg"), attr("x", numText(-w / 2)), attr("y", numText(-h / 2)), attr("width", numText(w)),
              attr("height", numText(h)), attr("rx", numText(p.radius)), attr("ry", numText(p.radius)),

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 
+#include "platform/core/utf8.hpp"
 #include "platform/docx/zip.hpp"
 
 namespace mirelo::docx {
@@ -13,34 +14,6 @@ constexpr std::string_view kW = "http://schemas.openxmlformats.org/wordprocessin
 bool allowedInXml(std::uint32_t cp) {
   return cp == 0x9 || cp == 0xA || cp == 0xD || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) ||
          (cp >= 0x10000 && cp <= 0x10FFFF);
-}
-
-// Reads one strict UTF-8 sequence at i; answers its length, 0 when the bytes are not UTF-8.
-std::size_t readUtf8(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  if (b0 < 0x80) {
-    cp = b0;
-    return 1;
-  }
-  std::size_t n;
-  std::uint32_t min;
-  if ((b0 & 0xE0) == 0xC0) {
-    n = 2, cp = b0 & 0x1F, min = 0x80;
-  } else if ((b0 & 0xF0) == 0xE0) {
-    n = 3, cp = b0 & 0x0F, min = 0x800;
-  } else if ((b0 & 0xF8) == 0xF0) {
-    n = 4, cp = b0 & 0x07, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (std::size_t k = 1; k < n; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
 }
 
 bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -140,18 +113,17 @@ std::string xmlEscape(std::string_view s) {
       case '"': out += "&quot;"; ++i; continue;
       default: break;
     }
-    std::uint32_t cp = 0;
-    const std::size_t n = readUtf8(s, i, cp);
-    if (n == 0) {  // not UTF-8: the byte goes
+    const utf8::CodePoint cp = utf8::decode(s, i);
+    if (!cp.valid) {  // not UTF-8: the byte goes
       ++i;
       continue;
     }
-    if (cp == 0xB || cp == 0xC) {
+    if (cp.value == 0xB || cp.value == 0xC) {
       out += ' ';
-    } else if (allowedInXml(cp)) {
-      out.append(s.substr(i, n));
+    } else if (allowedInXml(cp.value)) {
+      out.append(s.substr(i, cp.length));
     }
-    i += n;
+    i += cp.length;
   }
   return out;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "platform/core/utf8.hpp"
 #include "platform/richtext/html.hpp"
 
 namespace mirelo::richtext::commands {
@@ -895,7 +896,7 @@ bool backspace(const EditorState& s, Transaction& tr) {
   if (!tb.isTextblock()) return false;
   if (r.parentOffset() > 0) {
     NodePtr before = r.nodeBefore();
-    int len = before->isText() ? prevCharLength(before->text, static_cast<int>(before->text.size())) : 1;
+    int len = before->isText() ? utf8::prevCharLength(before->text, static_cast<int>(before->text.size())) : 1;
     return tr.deleteRange(at - len, at);
   }
   int d = r.depth();
@@ -938,7 +939,7 @@ bool deleteForward(const EditorState& s, Transaction& tr) {
   if (!tb.isTextblock()) return false;
   if (r.parentOffset() < tb.contentSize) {
     NodePtr after = r.nodeAfter();
-    int len = after->isText() ? nextCharLength(after->text, 0) : 1;
+    int len = after->isText() ? utf8::nextCharLength(after->text, 0) : 1;
     return tr.deleteRange(at, at + len);
   }
   int d = r.depth();

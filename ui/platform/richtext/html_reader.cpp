@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "platform/core/utf8.hpp"
 #include "platform/richtext/html.hpp"
 
 namespace mirelo::richtext {
@@ -69,7 +70,7 @@ std::size_t decodeEntity(std::string_view s, std::size_t i, std::string& out) {
     }
     if (j < s.size() && s[j] == ';') ++j;
     if (overflow || cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
-    appendUtf8(out, cp);
+    utf8::append(out, cp);
     return j - i;
   }
   std::size_t nameStart = j;
@@ -81,7 +82,7 @@ std::size_t decodeEntity(std::string_view s, std::size_t i, std::string& out) {
     // Without ";" only the old forms count, and not inside a longer word.
     bool legacy = e.cp == '&' || e.cp == '<' || e.cp == '>' || e.cp == '"' || e.cp == 0xA0 || e.cp == 0xA9 || e.cp == 0xAE;
     if (!semicolon && !legacy) break;
-    appendUtf8(out, e.cp);
+    utf8::append(out, e.cp);
     return (j - i) + (semicolon ? 1 : 0);
   }
   out += '&';

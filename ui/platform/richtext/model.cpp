@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/core/utf8.hpp"
+
 namespace mirelo::richtext {
 
 Marks Marks::with(std::uint8_t bit, std::string link) const {
@@ -448,106 +450,23 @@ NodePtr normalise(const NodePtr& doc) {
 
 // --- UTF-8
 
-void appendUtf8(std::string& out, std::uint32_t cp) {
-  if (cp >= 0xD800 && cp <= 0xDFFF) cp = 0xFFFD;
-  if (cp > 0x10FFFF) cp = 0xFFFD;
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-namespace {
-
-// Decodes one character at i; answers its length (0 when invalid) and the code point.
-int decodeAt(std::string_view s, std::size_t i, std::uint32_t& cp) {
-  auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char c = b(i);
-  if (c < 0x80) {
-    cp = c;
-    return 1;
-  }
-  int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-  if (len == 0 || c > 0xF4 || i + static_cast<std::size_t>(len) > s.size()) return 0;
-  cp = c & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-  for (int k = 1; k < len; ++k) {
-    unsigned char cc = b(i + static_cast<std::size_t>(k));
-    if ((cc & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (cc & 0x3F);
-  }
-  if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) return 0;
-  if (cp >= 0xD800 && cp <= 0xDFFF) return 0;
-  return len;
-}
-
-}  // namespace
-
 std::string sanitizeUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   std::size_t i = 0;
   while (i < s.size()) {
-    std::uint32_t cp = 0;
-    int len = decodeAt(s, i, cp);
-    if (len == 0) {
+    const utf8::CodePoint c = utf8::decode(s, i);
+    if (!c.valid) {
+      // One replacement for a bad lead byte and the continuation bytes after it.
       out += "\xEF\xBF\xBD";
       ++i;
-      while (i < s.size() && (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80) ++i;
+      while (i < s.size() && utf8::isContinuation(s[i])) ++i;
       continue;
     }
-    if (cp != 0) out.append(s.substr(i, static_cast<std::size_t>(len)));
-    i += static_cast<std::size_t>(len);
+    if (c.value != 0) out.append(s.substr(i, c.length));
+    i += c.length;
   }
   return out;
-}
-
-int nextCharLength(std::string_view s, int i) {
-  int n = static_cast<int>(s.size());
-  if (i >= n) return 0;
-  int k = i + 1;
-  while (k < n && (static_cast<unsigned char>(s[static_cast<std::size_t>(k)]) & 0xC0) == 0x80) ++k;
-  return k - i;
-}
-
-int prevCharLength(std::string_view s, int i) {
-  if (i <= 0) return 0;
-  int k = i - 1;
-  while (k > 0 && (static_cast<unsigned char>(s[static_cast<std::size_t>(k)]) & 0xC0) == 0x80) --k;
-  return i - k;
-}
-
-int utf16Length(std::string_view s) { return byteToUtf16(s, static_cast<int>(s.size())); }
-
-int utf16ToByte(std::string_view s, int units) {
-  int i = 0, u = 0, n = static_cast<int>(s.size());
-  while (i < n && u < units) {
-    unsigned char c = static_cast<unsigned char>(s[static_cast<std::size_t>(i)]);
-    int len = nextCharLength(s, i);
-    u += c >= 0xF0 ? 2 : 1;
-    i += len;
-  }
-  return i;
-}
-
-int byteToUtf16(std::string_view s, int bytes) {
-  int i = 0, u = 0, n = std::min<int>(bytes, static_cast<int>(s.size()));
-  while (i < n) {
-    unsigned char c = static_cast<unsigned char>(s[static_cast<std::size_t>(i)]);
-    u += c >= 0xF0 ? 2 : 1;
-    i += nextCharLength(s, i);
-  }
-  return u;
 }
 
 bool operator==(const Node& a, const Node& b) {

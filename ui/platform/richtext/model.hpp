@@ -162,17 +162,9 @@ NodePtr normalise(const NodePtr& doc);
 // Deepest nesting of quotes and lists kept when content is read or wrapped.
 inline constexpr int kMaxNesting = 24;
 
-// --- UTF-8 helpers
-// Replaces invalid sequences (including encoded surrogates) with U+FFFD and drops NUL.
+// Replaces invalid sequences (including encoded surrogates) with U+FFFD and drops NUL; the
+// document's text always passed through it, so the utf8:: walking helpers agree with the page.
 std::string sanitizeUtf8(std::string_view s);
-void appendUtf8(std::string& out, std::uint32_t cp);
-// Byte length of the character that starts at / ends at `i`.
-int nextCharLength(std::string_view s, int i);
-int prevCharLength(std::string_view s, int i);
-int utf16Length(std::string_view s);
-// Converts between a UTF-16 offset and a byte offset into `s` (clamped).
-int utf16ToByte(std::string_view s, int units);
-int byteToUtf16(std::string_view s, int bytes);
 
 bool operator==(const Node& a, const Node& b);  // deep equality
 std::string debugString(const Node& n);          // compact form for test messages

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/core/utf8.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/richtext/commands.hpp"
 #include "platform/richtext/html.hpp"
@@ -493,7 +494,7 @@ std::optional<int> EditorView::posFromDom(DomPoint p) const {
       for (int i = 0; i < loc->leaf; ++i) leafStart += vn->leaves[static_cast<std::size_t>(i)].node->size;
       const Leaf& leaf = vn->leaves[static_cast<std::size_t>(loc->leaf)];
       if (!exact) return leafStart + leaf.node->size;
-      if (p.node == leaf.inner && leaf.node->isText()) return leafStart + utf16ToByte(leaf.node->text, p.offset);
+      if (p.node == leaf.inner && leaf.node->isText()) return leafStart + utf8::utf16ToByte(leaf.node->text, p.offset);
       return p.offset == 0 ? leafStart : leafStart + leaf.node->size;
     }
     if (!exact) return start + n.contentSize;
@@ -531,7 +532,7 @@ DomPoint EditorView::domFromPos(int pos) const {
     const Leaf& leaf = vn->leaves[i];
     int size = leaf.node->size;
     if (leaf.node->isText() && offset >= acc && offset <= acc + size)
-      return {leaf.inner, byteToUtf16(leaf.node->text, offset - acc)};
+      return {leaf.inner, utf8::byteToUtf16(leaf.node->text, offset - acc)};
     if (!leaf.node->isText() && offset == acc) return {vn->content, static_cast<int>(i)};
     acc += size;
   }

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "platform/core/utf8.hpp"
+
 namespace mirelo::testkit {
 
 namespace {
@@ -38,8 +40,7 @@ bool hasToken(std::string_view list, std::string_view token) {
 std::vector<std::string> characters(std::string_view s) {
   std::vector<std::string> out;
   for (std::size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t n = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+    const auto n = static_cast<std::size_t>(utf8::nextCharLength(s, static_cast<int>(i)));
     out.emplace_back(s.substr(i, n));
     i += n;
   }

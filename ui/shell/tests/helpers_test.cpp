@@ -75,6 +75,8 @@ INSTANTIATE_TEST_SUITE_P(
         UrlCase{"empty_path", kBase + "covers/", std::nullopt},
         UrlCase{"malformed_escape_kept", kBase + "covers/a%zzb.png", StorageObject{"covers", "a%zzb.png"}},
         UrlCase{"invalid_utf8_escape_kept", kBase + "covers/a%FFb.png", StorageObject{"covers", "a%FFb.png"}},
+        UrlCase{"overlong_escape_kept", kBase + "covers/a%C0%AFb.png", StorageObject{"covers", "a%C0%AFb.png"}},
+        UrlCase{"surrogate_escape_kept", kBase + "covers/a%ED%A0%80b.png", StorageObject{"covers", "a%ED%A0%80b.png"}},
         UrlCase{"encoded_slash_splits", kBase + "covers%2Fx.png", StorageObject{"covers", "x.png"}},
         UrlCase{"no_marker", "https://example.com/images/a.png", std::nullopt},
         UrlCase{"white_space_trimmed", kBase + " covers/a.png ", StorageObject{"covers", "a.png"}}),

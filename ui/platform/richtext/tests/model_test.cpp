@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "notation.hpp"
+#include "platform/core/utf8.hpp"
 #include "platform/richtext/html.hpp"
 
 using namespace mirelo::richtext;
@@ -28,8 +29,8 @@ TEST(Positions, ResolveCountsTokensAndBytes) {
   EXPECT_EQ(resolve(*doc, 4).depth(), 0);
   EXPECT_EQ(resolve(*doc, -5).pos, 0);
   EXPECT_EQ(resolve(*doc, 1000).pos, doc->contentSize);
-  EXPECT_EQ(utf16ToByte("c\xC3\xA9\xF0\x9F\x98\x80x", 4), 7);
-  EXPECT_EQ(byteToUtf16("c\xC3\xA9\xF0\x9F\x98\x80x", 8), 5);
+  EXPECT_EQ(mirelo::utf8::utf16ToByte("c\xC3\xA9\xF0\x9F\x98\x80x", 4), 7);
+  EXPECT_EQ(mirelo::utf8::byteToUtf16("c\xC3\xA9\xF0\x9F\x98\x80x", 8), 5);
 }
 
 TEST(Normalise, KeepsTheSchemaRules) {

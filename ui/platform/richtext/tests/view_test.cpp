@@ -3,6 +3,7 @@
 // re-attaching, the host interface and the keyboard table.
 #include <gtest/gtest.h>
 
+#include "platform/core/utf8.hpp"
 #include "platform/richtext/editor.hpp"
 #include "platform/richtext/html.hpp"
 #include "platform/richtext/keymap.hpp"
@@ -55,10 +56,10 @@ class EditorPage : public ::testing::Test {
       auto sel = d().documentSelection();
       if (sel.present && d().isText(sel.focus.node)) {
         std::string t = d().textContent(sel.focus.node);
-        int at = utf16ToByte(t, sel.focus.offset);
+        int at = utf8::utf16ToByte(t, sel.focus.offset);
         t.insert(static_cast<std::size_t>(at), data);
         d().setText(sel.focus.node, t);
-        DomPoint after{sel.focus.node, sel.focus.offset + utf16Length(data)};
+        DomPoint after{sel.focus.node, sel.focus.offset + static_cast<int>(utf8::utf16Length(data))};
         d().setDocumentSelection(after, after);
         ++nativeInserts;
       }
