@@ -6,6 +6,7 @@
 #include <emscripten/em_js.h>
 #include <emscripten/emscripten.h>
 
+#include <algorithm>
 #include <unordered_map>
 #include <vector>
 
@@ -98,6 +99,14 @@ EM_JS(void, mdom_listen, (int id, const char* t, int tl, int capture, int lid), 
   var n = Module.mN[id] || Module.mZ();
   Module.mL[lid] = [ n, type, f, !!capture ];
   n.addEventListener(type, f, !!capture);
+});
+// The handles on an event's path (target first), nodes without one left out; answers how many
+// were written, or the path's length when `max` is too small.
+EM_JS(int, mdom_event_path, (EM_VAL v, int* out, int max), {
+  var e = Emval.toValue(v), p = e.composedPath ? e.composedPath() : [], n = 0;
+  if (p.length > max) return -p.length;
+  for (var i = 0; i < p.length; ++i) { var id = p[i].__mid; if (id) HEAP32[(out >> 2) + n++] = id; }
+  return n;
 });
 EM_JS(void, mdom_unlisten, (int lid), {
   var l = Module.mL[lid];
@@ -350,6 +359,16 @@ class BrowserEvent : public Event {
   std::string type() const override { return m_e["type"].as<std::string>(); }
   NodeId target() const override { return idOf(m_e["target"]); }
   NodeId currentTarget() const override { return idOf(m_e["currentTarget"]); }
+  std::vector<NodeId> path() const override {
+    std::vector<NodeId> out(64);
+    int n = mdom_event_path(m_e.as_handle(), reinterpret_cast<int*>(out.data()), static_cast<int>(out.size()));
+    if (n < 0) {
+      out.resize(static_cast<std::size_t>(-n));
+      n = mdom_event_path(m_e.as_handle(), reinterpret_cast<int*>(out.data()), static_cast<int>(out.size()));
+    }
+    out.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return out;
+  }
   std::string string(std::string_view p) const override {
     val v = m_e[std::string(p)];
     return v.isString() ? v.as<std::string>() : std::string();

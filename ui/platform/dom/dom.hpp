@@ -91,6 +91,10 @@ class Event {
   virtual std::string type() const = 0;
   virtual NodeId target() const = 0;
   virtual NodeId currentTarget() const = 0;
+  // The nodes the event travels through (composedPath), target first and window last, fixed
+  // when the dispatch started. Only nodes the layer already has handles for are listed: markup
+  // it never handed out (innerHTML, text) is left out rather than given handles.
+  virtual std::vector<NodeId> path() const { return {}; }
 
   virtual std::string string(std::string_view property) const = 0;
   virtual double number(std::string_view property) const = 0;

@@ -34,6 +34,7 @@ class MemoryEvent : public Event {
   std::string type() const override { return m_init.type; }
   NodeId target() const override { return m_target; }
   NodeId currentTarget() const override { return m_current; }
+  std::vector<NodeId> path() const override { return m_path; }
   std::string string(std::string_view p) const override {
     auto it = m_init.strings.find(p);
     return it == m_init.strings.end() ? std::string() : it->second;
@@ -69,6 +70,7 @@ class MemoryEvent : public Event {
   MemoryDom::EventInit m_init;
   NodeId m_target;
   NodeId m_current = kNoNode;
+  std::vector<NodeId> m_path;
   bool m_prevented = false, m_stopped = false, m_stoppedNow = false, m_passive = false;
   std::shared_ptr<std::map<std::string, std::string, std::less<>>> m_transfer;
   std::shared_ptr<std::string> m_dropEffect;
@@ -378,6 +380,7 @@ bool MemoryDom::dispatch(NodeId target, const EventInit& init) {
   for (NodeId n = target; n != kNoNode; n = parent(n)) path.push_back(n);
   if (!path.empty() && path.back() == kDocument) path.push_back(kWindow);
   MemoryEvent ev(init, target);
+  ev.m_path = path;
 
   auto runAt = [&](NodeId node, bool capturePhase, bool atTarget) {
     std::vector<ListenerId> ids;

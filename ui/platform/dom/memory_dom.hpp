@@ -87,6 +87,9 @@ class MemoryDom : public Dom {
   std::string dump(NodeId node) const;
   // Handles currently held (leak checks).
   std::size_t liveHandles() const;
+  // Listeners registered on the page now, and every addListener call so far.
+  std::size_t listenerCount() const { return m_listeners.size(); }
+  std::size_t listenerCalls() const { return m_nextListener - 1; }
   // How many inserts, moves and removals the page saw (changes to detached nodes not counted).
   std::size_t mutationCount() const { return m_mutations; }
   // Sets what boundingRect() answers; a change of size reaches the size observers.

@@ -7,7 +7,14 @@
 // their following sibling. Only instances off the longest increasing run of old positions
 // move, so a re-order touches as few nodes as possible; focus and the caret are restored when
 // the focused node had to move.
+//
+// Events: one page listener per event type and phase at the root's container (and at each
+// portal's container, which sits outside it) serves every element rendered under it; it walks
+// the event's path and calls the elements' handlers itself (see deliver()). Mounting and
+// unmounting elements costs no page listeners; types that cannot be delegated exactly keep a
+// listener on the element (see isDelegated()).
 #include <algorithm>
+#include <map>
 #include <unordered_map>
 
 #include "platform/render/root.hpp"
@@ -19,8 +26,27 @@ namespace detail {
 struct ListenerSlot {
   std::string type;
   bool capture = false;
+  bool removed = false;  // a dispatch in flight skips it
   Handler handler;
-  dom::ListenerId id = 0;
+  dom::ListenerId id = 0;  // the element's own page listener; 0 when delegated
+};
+
+// A container holding one page listener per event type and phase for the elements rendered
+// into it: the root's container and each portal's.
+struct DelegationHost {
+  dom::NodeId node = dom::kNoNode;
+  struct Registration {
+    dom::ListenerId id = 0;
+    std::size_t users = 0;
+  };
+  std::map<std::pair<std::string, bool>, Registration> registrations;  // by type and capture
+};
+
+// An element's handlers. Shared with dispatches in flight, so a handler that unmounts elements
+// further along the path (or re-renders synchronously) leaves the walk nothing dangling.
+struct ElementHandlers {
+  DelegationHost* host = nullptr;  // set once the element has a delegated handler
+  std::vector<std::shared_ptr<ListenerSlot>> slots;
 };
 
 struct Instance {
@@ -39,7 +65,8 @@ struct Instance {
   std::string key;
   dom::NodeId node = dom::kNoNode;  // text, element, or a portal's container
   std::vector<std::unique_ptr<Instance>> children;
-  std::vector<std::unique_ptr<ListenerSlot>> listeners;
+  std::shared_ptr<ElementHandlers> handlers;
+  std::unique_ptr<DelegationHost> delegation;  // the root and portals
   NodeRef* ref = nullptr;
   // Components
   std::vector<std::unique_ptr<Hook>> hooks;
@@ -72,6 +99,68 @@ dom::PropValue resetValue(std::string_view name) {
   if (name == "checked" || name == "disabled" || name == "hidden") return dom::PropValue(false);
   return {};
 }
+
+// The event types served by the containers' listeners. All of them bubble, so the container's
+// listener sees them after the page listeners of the elements inside (the rich-text editor's
+// own), as the elements' listeners did. Every other type keeps a listener on its element:
+// - types that do not bubble (focus, blur, mouseenter/leave, pointerenter/leave, scroll, load,
+//   error, custom events): the container would only see them in the capture phase, ahead of
+//   the target's own listeners, and would have to tell which element they were meant for;
+// - wheel and touch: a listener that may cancel them (the canvas's zoom and pan) makes the
+//   browser wait for it before scrolling; at the container that would hold up every scroll;
+// - anything not listed here.
+bool isDelegated(std::string_view type) {
+  static constexpr std::string_view kTypes[] = {
+      "click",       "dblclick",     "auxclick",      "contextmenu",       "mousedown",      "mouseup",
+      "mousemove",   "mouseover",    "mouseout",      "pointerdown",       "pointerup",      "pointermove",
+      "pointerover", "pointerout",   "pointercancel", "keydown",           "keyup",          "keypress",
+      "input",       "beforeinput",  "change",        "submit",            "focusin",        "focusout",
+      "dragstart",   "drag",         "dragend",       "dragenter",         "dragover",       "dragleave",
+      "drop",        "copy",         "cut",           "paste",             "compositionstart",
+      "compositionupdate",           "compositionend"};
+  return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
+}
+
+// What a delegated handler is given: the page's event, with the element whose handler runs as
+// its current target. Stopping propagation stops the page's event too (outer page listeners,
+// window and document ones, never see it) and ends the walk.
+class DelegatedEvent final : public dom::Event {
+ public:
+  explicit DelegatedEvent(dom::Event& e) : m_e(e) {}
+  void setCurrent(dom::NodeId n) { m_current = n; }
+  bool stopped() const { return m_stopped; }
+
+  std::string type() const override { return m_e.type(); }
+  dom::NodeId target() const override { return m_e.target(); }
+  dom::NodeId currentTarget() const override { return m_current; }
+  std::vector<dom::NodeId> path() const override { return m_e.path(); }
+  std::string string(std::string_view p) const override { return m_e.string(p); }
+  double number(std::string_view p) const override { return m_e.number(p); }
+  bool flag(std::string_view p) const override { return m_e.flag(p); }
+  void preventDefault() override { m_e.preventDefault(); }
+  void stopPropagation() override {
+    m_stopped = true;
+    m_e.stopPropagation();
+  }
+  void stopImmediatePropagation() override {
+    m_stopped = true;
+    m_e.stopImmediatePropagation();
+  }
+  bool defaultPrevented() const override { return m_e.defaultPrevented(); }
+  std::string transferData(std::string_view f) const override { return m_e.transferData(f); }
+  void setTransferData(std::string_view f, std::string_view d) override { m_e.setTransferData(f, d); }
+  void setDropEffect(std::string_view effect) override { m_e.setDropEffect(effect); }
+  std::string detailJson() const override { return m_e.detailJson(); }
+  std::string inputTransferData(std::string_view f) const override { return m_e.inputTransferData(f); }
+  std::vector<dom::DomRange> targetRanges() const override { return m_e.targetRanges(); }
+  std::string clipboardData(std::string_view f) const override { return m_e.clipboardData(f); }
+  void setClipboardData(std::string_view f, std::string_view d) override { m_e.setClipboardData(f, d); }
+
+ private:
+  dom::Event& m_e;
+  dom::NodeId m_current = dom::kNoNode;
+  bool m_stopped = false;
+};
 }  // namespace
 
 class Renderer {
@@ -82,6 +171,8 @@ class Renderer {
     m_root->isRoot = true;
     m_root->node = container;
     m_root->renderer = this;
+    m_root->delegation = std::make_unique<detail::DelegationHost>();
+    m_root->delegation->node = container;
   }
 
   ~Renderer() {
@@ -89,6 +180,7 @@ class Renderer {
     for (auto& c : m_root->children) unmount(c.get(), true);
     m_root->children.clear();
     m_graveyard.clear();
+    dropHost(*m_root->delegation);
   }
 
   void render(Element view) {
@@ -360,6 +452,8 @@ class Renderer {
       case Element::Kind::Provider: reconcile(inst.get(), inst->children, d->children); break;
       case Element::Kind::Portal:
         inst->node = m_dom.createElement("div");
+        inst->delegation = std::make_unique<detail::DelegationHost>();
+        inst->delegation->node = inst->node;
         m_dom.insertBefore(d->portalTarget, inst->node, dom::kNoNode);
         reconcile(inst.get(), inst->children, d->children);
         placeList(inst->children, inst->node, dom::kNoNode);
@@ -483,20 +577,32 @@ class Renderer {
         }
         break;
       case Prop::Kind::Listener: {
-        for (auto& slot : inst->listeners)
+        auto& hs = inst->handlers;
+        if (!hs) hs = std::make_shared<detail::ElementHandlers>();
+        for (auto& slot : hs->slots)
           if (slot->type == p.name && slot->capture == p.capture) {
             slot->handler = p.handler;
             return;
           }
-        auto slot = std::make_unique<detail::ListenerSlot>();
+        auto slot = std::make_shared<detail::ListenerSlot>();
         slot->type = p.name;
         slot->capture = p.capture;
         slot->handler = p.handler;
-        auto* raw = slot.get();
-        slot->id = m_dom.addListener(n, p.name, p.capture, [raw](dom::Event& e) {
-          if (raw->handler) raw->handler(e);
-        });
-        inst->listeners.push_back(std::move(slot));
+        detail::DelegationHost* host = isDelegated(p.name) ? hostOf(inst) : nullptr;
+        if (host) {
+          if (!hs->host) {
+            hs->host = host;
+            m_delegated[n] = hs;
+          }
+          retain(*host, p.name, p.capture);
+        } else {
+          slot->id = m_dom.addListener(n, p.name, p.capture, [slot](dom::Event& e) {
+            if (slot->removed || !slot->handler) return;
+            Handler h = slot->handler;  // the handler may replace itself
+            h(e);
+          });
+        }
+        hs->slots.push_back(std::move(slot));
         break;
       }
       case Prop::Kind::Ref:
@@ -517,10 +623,11 @@ class Renderer {
       case Prop::Kind::Style: m_dom.removeStyle(n, p.name); break;
       case Prop::Kind::Property: m_dom.setProperty(n, p.name, resetValue(p.name)); break;
       case Prop::Kind::Listener: {
-        auto& ls = inst->listeners;
+        if (!inst->handlers) break;
+        auto& ls = inst->handlers->slots;
         for (auto it = ls.begin(); it != ls.end(); ++it)
           if ((*it)->type == p.name && (*it)->capture == p.capture) {
-            m_dom.removeListener((*it)->id);
+            dropSlot(*inst->handlers, **it);
             ls.erase(it);
             break;
           }
@@ -530,6 +637,69 @@ class Renderer {
         if (inst->ref && inst->ref->current == n) inst->ref->current = dom::kNoNode;
         inst->ref = nullptr;
         break;
+    }
+  }
+
+  // ---- events
+  static detail::DelegationHost* hostOf(const Instance* inst) {
+    for (const Instance* p = inst->parent; p; p = p->parent)
+      if (p->delegation) return p->delegation.get();
+    return nullptr;
+  }
+
+  void retain(detail::DelegationHost& host, const std::string& type, bool capture) {
+    auto& r = host.registrations[{type, capture}];
+    if (r.users++) return;
+    detail::DelegationHost* h = &host;
+    r.id = m_dom.addListener(host.node, type, capture, [this, h, type, capture](dom::Event& e) { deliver(*h, type, capture, e); });
+  }
+
+  void release(detail::DelegationHost& host, const std::string& type, bool capture) {
+    auto it = host.registrations.find({type, capture});
+    if (it == host.registrations.end() || --it->second.users) return;
+    m_dom.removeListener(it->second.id);
+    host.registrations.erase(it);
+  }
+
+  void dropSlot(detail::ElementHandlers& hs, detail::ListenerSlot& slot) {
+    slot.removed = true;
+    if (slot.id) m_dom.removeListener(slot.id);
+    else if (hs.host) release(*hs.host, slot.type, slot.capture);
+  }
+
+  void dropHost(detail::DelegationHost& host) {
+    for (auto& [key, r] : host.registrations) m_dom.removeListener(r.id);
+    host.registrations.clear();
+  }
+
+  // A container's listener: calls the handlers for `type` of the elements on the event's path
+  // that were rendered into this container, inner to outer (outer to inner for capture), as
+  // element listeners would have run. The path is the page's own (markup without handles is
+  // left out, so a target inside innerHTML reaches its nearest rendered ancestor); elements of
+  // portals nested inside are left to their own container's listener, which ran before.
+  void deliver(const detail::DelegationHost& host, const std::string& type, bool capture, dom::Event& e) {
+    std::vector<dom::NodeId> path = e.path();
+    if (path.empty())
+      for (dom::NodeId n = e.target(); n != dom::kNoNode; n = m_dom.parent(n)) path.push_back(n);
+    std::vector<std::pair<dom::NodeId, std::shared_ptr<detail::ElementHandlers>>> chain;  // target first
+    for (dom::NodeId n : path) {
+      if (n == host.node) break;
+      auto it = m_delegated.find(n);
+      if (it != m_delegated.end() && it->second->host == &host) chain.emplace_back(n, it->second);
+    }
+    if (chain.empty()) return;
+    if (capture) std::reverse(chain.begin(), chain.end());
+    // From here on only the chain is touched: a handler may unmount anything, this root included.
+    DelegatedEvent event(e);
+    for (auto& [node, hs] : chain) {
+      std::shared_ptr<detail::ListenerSlot> slot;
+      for (auto& s : hs->slots)
+        if (s->type == type && s->capture == capture && !s->id) slot = s;
+      if (!slot || slot->removed || !slot->handler) continue;
+      event.setCurrent(node);
+      Handler h = slot->handler;  // the handler may replace itself
+      h(event);
+      if (event.stopped()) break;
     }
   }
 
@@ -556,11 +726,17 @@ class Renderer {
           std::exchange(effect->cleanup, nullptr)();
       for (Instance* p : inst->consumed) std::erase(p->subscribers, inst);
     }
-    for (auto& slot : inst->listeners) m_dom.removeListener(slot->id);
-    inst->listeners.clear();
+    if (auto hs = std::move(inst->handlers)) {
+      for (auto& slot : hs->slots) dropSlot(*hs, *slot);
+      hs->slots.clear();
+      if (auto it = m_delegated.find(inst->node); it != m_delegated.end() && it->second == hs) m_delegated.erase(it);
+    }
     if (inst->ref && inst->ref->current == inst->node) inst->ref->current = dom::kNoNode;
     for (auto& c : inst->children) teardown(c.get());
-    if (inst->kind == Element::Kind::Portal) m_dom.remove(inst->node);
+    if (inst->kind == Element::Kind::Portal) {
+      dropHost(*inst->delegation);
+      m_dom.remove(inst->node);
+    }
     if (inst->node) {
       if (inst->node == m_focus) m_focusReleased = true;
       m_dom.release(inst->node);
@@ -574,6 +750,8 @@ class Renderer {
   std::vector<Instance*> m_dirty;
   std::vector<std::pair<Instance*, detail::EffectBase*>> m_effects;
   std::vector<std::unique_ptr<Instance>> m_graveyard;
+  // Elements with delegated handlers, by node.
+  std::unordered_map<dom::NodeId, std::shared_ptr<detail::ElementHandlers>> m_delegated;
   dom::FrameId m_frame = 0;
   bool m_flushing = false;
   std::size_t m_renderCount = 0;

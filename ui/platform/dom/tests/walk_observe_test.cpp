@@ -39,6 +39,21 @@ TEST_F(Page, ChildrenAndSiblingsOfMarkupHaveHandles) {
   EXPECT_EQ(dom.textContent(dom.childNodes(item(0)).at(0)), "one");
 }
 
+// The event's path is fixed when the dispatch starts: moving the target out of the page in a
+// listener does not shorten it (a delegating container still sees where it came from).
+TEST_F(Page, AnEventsPathRunsFromTheTargetToTheWindow) {
+  const NodeId first = item(0), ul = list(), span = dom.childNodes(first).at(0);
+  std::vector<NodeId> seen;
+  auto removes = dom.addListener(span, "click", false, [&](Event&) { dom.remove(first); });
+  auto reads = dom.addListener(root, "click", false, [&](Event& e) { seen = e.path(); });
+  dom.dispatch(span, MemoryDom::EventInit{.type = "click"});
+  EXPECT_EQ(seen, (std::vector<NodeId>{span, first, ul, root, kBody, kDocument, kWindow}));
+  EXPECT_EQ(dom.listenerCount(), 2u);
+  dom.removeListener(removes);
+  dom.removeListener(reads);
+  EXPECT_EQ(dom.listenerCount(), 0u);
+}
+
 struct ClosestCase {
   const char* selector;
   const char* expectedId;  // "" for the list, "-" for none
