@@ -4,6 +4,7 @@
 // a sign-in work. --public-url is what a page is handed. The desktop host's way of handing
 // over another server (a script run before the page's) still wins over the served one.
 import { parseArgs, serve, launch, run, expectEqual } from './harness.mjs';
+import { signInThroughBook, signOut, submitSignUp } from './app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 
@@ -35,21 +36,8 @@ async function waitForAlert(page, seen, prefix) {
 }
 
 // The book opens under the pointer; its cover covers the form until then.
-async function openBook(page) {
-  await page.hover('.book-wrapper');
-  await page.waitForSelector('.book-cover--open');
-}
-
 async function signUp(page, seen, user) {
-  await openBook(page);
-  await page.click('.auth-toggle-link');
-  await page.fill('input[placeholder=username]', user.name);
-  await page.fill('.auth-form input[type=email]', user.email);
-  const passwords = await page.$$('.auth-form input[type=password]');
-  await passwords[0].fill(user.password);
-  await passwords[1].fill(user.password);
-  await page.check('.auth-legal-check');
-  await page.click('.auth-btn');
+  await submitSignUp(page, user);
   expectEqual(await waitForAlert(page, seen, 'Sign up'),
     'Sign up successful. Check your email if account confirmation is required.', 'sign-up alert');
   await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
@@ -108,13 +96,8 @@ await run('firstrun', async () => {
     await signUp(page, seen, ana);
     await page.reload();
     await page.waitForSelector('.app-authenticated-shell', { timeout: 20000 });
-    await page.click('.nav-signout-root');
-    await page.waitForSelector('.book-wrapper', { timeout: 15000 });
-    await openBook(page);
-    await page.fill('.auth-form input[type=text]', ana.name);
-    await page.fill('.auth-form input[type=password]', ana.password);
-    await page.click('.auth-btn');
-    await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+    await signOut(page);
+    await signInThroughBook(page, ana.name, ana.password);
     expectEqual(await passwordGrant(server.url, handover.anonKey, ana), 200, 'the account on the serving server');
     expectEqual(seen.errors, [], 'page errors');
     await page.evaluate(() => localStorage.clear());

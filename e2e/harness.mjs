@@ -137,3 +137,16 @@ export async function waitForAlert(page, prefix) {
   await page.evaluate(() => { window.__alerts.length = 0; });
   return found;
 }
+
+// Polls `check` every 100 ms until it answers something truthy (that answer is returned) or
+// `timeout` ms pass; the error names what was awaited and the last answer.
+export async function until(what, check, timeout = 10000) {
+  const end = Date.now() + timeout;
+  let last;
+  while (Date.now() < end) {
+    last = await check();
+    if (last) return last;
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  throw new Error('timed out: ' + what + ' (last ' + JSON.stringify(last) + ')');
+}

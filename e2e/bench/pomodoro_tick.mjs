@@ -5,7 +5,7 @@
 //
 //   node e2e/bench/pomodoro_tick.mjs --dist build/ui-dist --server build/server/mirelo-server [--ticks 300]
 import { parseArgs, serve, launch } from '../harness.mjs';
-import { signUp, createProject, openProject } from '../tools/common.mjs';
+import { signUp, createProject, openProjectFromDashboard as openProject } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 const ticks = Number(args.ticks || 300);

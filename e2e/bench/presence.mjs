@@ -8,7 +8,7 @@
 //   node e2e/bench/presence.mjs --dist build/ui-dist --server build/server/mirelo-server [--rounds 60]
 // Exits 1 when the median or p95 is over 16 ms (--budget changes it).
 import { parseArgs, serve, launch } from '../harness.mjs';
-import { signUp, rest } from '../tools/common.mjs';
+import { signUp, rest } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 const rounds = Number(args.rounds || 60);

@@ -6,7 +6,7 @@
 //   node e2e/bench/settings_open.mjs --dist build/ui-dist --server build/server/mirelo-server [--rounds 20]
 // --split 1 lists each calendar round as [event handler (read and parse), render] instead.
 import { parseArgs, serve, launch } from '../harness.mjs';
-import { signUp, rest } from '../tools/common.mjs';
+import { signUp, rest } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 const rounds = Number(args.rounds || 20);

@@ -3,46 +3,22 @@
 // (and in its row) after a reload; the sidebar's collapsed state survives the reload. The video
 // service's addresses come from the page's handover: a stored video shows the stand-in player
 // and a link on the configured domain is read by a new video node.
-import { execFileSync } from 'node:child_process';
-import { randomBytes, randomUUID } from 'node:crypto';
-import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+import { randomUUID } from 'node:crypto';
+import { parseArgs, launch, run, expectEqual } from '../harness.mjs';
+import { serveApp, signIn, visitProject } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 
-async function call(url, anonKey, method, path, body, token) {
-  const response = await fetch(url + path, {
-    method,
-    headers: {
-      apikey: anonKey, Authorization: `Bearer ${token || anonKey}`,
-      'Content-Type': 'application/json', Prefer: 'return=representation',
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
-async function signIn(page, url, anonKey, username) {
+// Signed in, with the video service's addresses on this server.
+async function signInWithVideo(page, url, anonKey, username) {
   const host = new URL(url).host;
-  await page.addInitScript(([key, video]) => {
-    window.__MIRELO_BACKEND__ = { anonKey: key };
-    window.__MIRELO_VIDEO_SERVICE__ = video;
-    localStorage.setItem('hideWelcomeModal', 'true');
-  }, [anonKey, { mainDomain: host, shortDomain: 'v.invalid', playerBase: `${url}/player-stand-in/` }]);
-  await page.goto(url + '/');
-  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
-  await page.hover('.book-wrapper');
-  await page.waitForSelector('.book-cover--open');
-  await page.fill('.auth-form input[type=text]', username);
-  await page.fill('.auth-form input[type=password]', 'secret-123');
-  await page.click('.auth-btn');
-  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+  await page.addInitScript((video) => { window.__MIRELO_VIDEO_SERVICE__ = video; },
+    { mainDomain: host, shortDomain: 'v.invalid', playerBase: `${url}/player-stand-in/` });
+  await signIn(page, url, anonKey, username);
 }
 
 async function openBoard(page, projectId) {
-  await page.evaluate((id) => { history.pushState({}, '', `/project/${id}`); dispatchEvent(new PopStateEvent('popstate')); }, projectId);
-  await page.waitForSelector('.project-workspace-root', { timeout: 15000 });
+  await visitProject(page, projectId);
   if (!(await page.$('.blueprint-view-root'))) await page.click('button[aria-label="Blueprint"]');
   await page.waitForSelector('.blueprint-wiki-sidebar', { timeout: 15000 });
 }
@@ -59,12 +35,9 @@ async function place(page, title, x, y) {
 }
 
 await run('blueprint_library', async () => {
-  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
-  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-  const server = await serve(args.dist, args.server, { required: true });
+  const { server, anonKey, api } = await serveApp(args);
   let browser;
   try {
-    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
     const owner = await api('POST', '/auth/v1/signup', { email: 'owner_library@example.com', password: 'secret-123', data: { username: 'owner_library' } });
     const token = owner.access_token;
     const [project] = await api('POST', '/rest/v1/projects', { title: 'Library book', user_id: owner.user.id }, token);
@@ -79,7 +52,7 @@ await run('blueprint_library', async () => {
     await page.setViewportSize({ width: 1280, height: 800 });
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
-    await signIn(page, server.url, anonKey, 'owner_library');
+    await signInWithVideo(page, server.url, anonKey, 'owner_library');
     await openBoard(page, project.id);
 
     // The library lists what REST made, chapters first.

@@ -3,82 +3,29 @@
 // labelled connection, all kept over a reload and in the row; a viewer who changes nothing; a chapter
 // deleted in the chapter editor that takes its card along; a deleted image node that takes its
 // stored picture along.
-import { execFileSync } from 'node:child_process';
-import { randomBytes, randomUUID } from 'node:crypto';
-import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+import { randomUUID } from 'node:crypto';
+import { parseArgs, launch, run, expectEqual, until } from '../harness.mjs';
+import { serveApp, signIn, visitProject, reloadSignedIn } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
 const SVG = Buffer.from('<svg xmlns="http://www.w3.org/2000/svg" width="4" height="4"></svg>');
 
-async function call(url, anonKey, method, path, body, token) {
-  const response = await fetch(url + path, {
-    method,
-    headers: {
-      apikey: anonKey, Authorization: `Bearer ${token || anonKey}`,
-      'Content-Type': 'application/json', Prefer: 'return=representation',
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
-async function signIn(page, url, anonKey, username) {
-  await page.addInitScript((key) => {
-    window.__MIRELO_BACKEND__ = { anonKey: key };
-    window.__alerts = [];
-    localStorage.setItem('hideWelcomeModal', 'true');
-    window.alert = (m) => window.__alerts.push(String(m));
-  }, anonKey);
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(url + '/');
-  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
-  await page.hover('.book-wrapper');
-  await page.waitForSelector('.book-cover--open');
-  await page.fill('.auth-form input[type=text]', username);
-  await page.fill('.auth-form input[type=password]', 'secret-123');
-  await page.click('.auth-btn');
-  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
-}
-
-async function openProject(page, projectId) {
-  await page.evaluate((id) => { history.pushState({}, '', `/project/${id}`); dispatchEvent(new PopStateEvent('popstate')); }, projectId);
-  await page.waitForSelector('.project-workspace-root', { timeout: 15000 });
-}
-
 async function openBoard(page, projectId) {
-  await openProject(page, projectId);
+  await visitProject(page, projectId);
   await page.click('button[aria-label="Blueprint"]');
   await page.waitForSelector('.blueprint-view-canvas .graph-canvas', { timeout: 15000 });
 }
 
 async function reloadBoard(page, projectId) {
-  await page.reload();
-  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+  await reloadSignedIn(page);
   await openBoard(page, projectId);
 }
 
-async function until(what, check, timeout = 10000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('timed out: ' + what + ' (last ' + JSON.stringify(last) + ')');
-}
-
 await run('board', async () => {
-  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
-  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-  const server = await serve(args.dist, args.server, { required: true });
+  const { server, anonKey, api, signUp } = await serveApp(args);
   const browsers = [];
   try {
-    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
-    const signUp = (name) => api('POST', '/auth/v1/signup', { email: `${name}@example.com`, password: 'secret-123', data: { username: name } });
     const owner = await signUp('owner_board');
     const viewer = await signUp('viewer_board');
     const [project] = await api('POST', '/rest/v1/projects', { title: 'Atlas', user_id: owner.user.id }, owner.access_token);
@@ -103,7 +50,7 @@ await run('board', async () => {
     const page = await ownerBrowser.context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
-    await signIn(page, server.url, anonKey, 'owner_board');
+    await signIn(page, server.url, anonKey, 'owner_board', { viewport: true });
     await openBoard(page, project.id);
 
     // --- the chapter card shows the chapter as it is now, and follows a rename made elsewhere.
@@ -224,7 +171,7 @@ await run('board', async () => {
     browsers.push(viewerBrowser);
     const vpage = await viewerBrowser.context.newPage();
     vpage.on('pageerror', (e) => errors.push(String(e)));
-    await signIn(vpage, server.url, anonKey, 'viewer_board');
+    await signIn(vpage, server.url, anonKey, 'viewer_board', { viewport: true });
     await openBoard(vpage, project.id);
     await vpage.waitForSelector('.blueprint-image-node-img');
     await vpage.waitForSelector('.chapter-node-card-title:text-is("The Harbour")');

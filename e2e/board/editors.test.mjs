@@ -1,65 +1,14 @@
 // Two editors on one board in Chromium against mirelo-server: opening a project's new board at
 // the same moment leaves one record; an idle board left by one editor keeps what the other saved.
-import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+import { parseArgs, launch, run, expectEqual, until } from '../harness.mjs';
+import { serveApp, signIn, visitProject } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 
-async function call(url, anonKey, method, path, body, token) {
-  const response = await fetch(url + path, {
-    method,
-    headers: {
-      apikey: anonKey, Authorization: `Bearer ${token || anonKey}`,
-      'Content-Type': 'application/json', Prefer: 'return=representation',
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
-async function signIn(page, url, anonKey, username) {
-  await page.addInitScript((key) => {
-    window.__MIRELO_BACKEND__ = { anonKey: key };
-    localStorage.setItem('hideWelcomeModal', 'true');
-  }, anonKey);
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.goto(url + '/');
-  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
-  await page.hover('.book-wrapper');
-  await page.waitForSelector('.book-cover--open');
-  await page.fill('.auth-form input[type=text]', username);
-  await page.fill('.auth-form input[type=password]', 'secret-123');
-  await page.click('.auth-btn');
-  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
-}
-
-async function openProject(page, projectId) {
-  await page.evaluate((id) => { history.pushState({}, '', `/project/${id}`); dispatchEvent(new PopStateEvent('popstate')); }, projectId);
-  await page.waitForSelector('.project-workspace-root', { timeout: 15000 });
-}
-
-async function until(what, check, timeout = 10000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('timed out: ' + what + ' (last ' + JSON.stringify(last) + ')');
-}
-
 await run('board editors', async () => {
-  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
-  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-  const server = await serve(args.dist, args.server, { required: true });
+  const { server, anonKey, api, signUp } = await serveApp(args);
   const browsers = [];
   try {
-    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
-    const signUp = (name) => api('POST', '/auth/v1/signup', { email: `${name}@example.com`, password: 'secret-123', data: { username: name } });
     const owner = await signUp('owner_boards');
     const editor = await signUp('editor_boards');
     const [project] = await api('POST', '/rest/v1/projects', { title: 'Shared', user_id: owner.user.id }, owner.access_token);
@@ -75,8 +24,8 @@ await run('board editors', async () => {
       browsers.push(browser);
       const page = await browser.context.newPage();
       page.on('pageerror', (e) => errors.push(String(e)));
-      await signIn(page, server.url, anonKey, name);
-      await openProject(page, project.id);
+      await signIn(page, server.url, anonKey, name, { viewport: true });
+      await visitProject(page, project.id);
       pages.push(page);
     }
     const [ownerPage, editorPage] = pages;

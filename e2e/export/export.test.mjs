@@ -2,24 +2,11 @@
 // exported from the settings dialog as a download (outside the desktop host), every word in
 // chapter order with page breaks before the later titles; an empty project's alert; the A5 page
 // chosen in the layout form; line height typed twice keeps the last value in the row.
-import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
-import { parseArgs, serve, launch, run, expectEqual, waitForAlert } from '../harness.mjs';
+import { parseArgs, launch, run, expectEqual, waitForAlert } from '../harness.mjs';
+import { serveApp, signIn, visitProject, openSettings } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
-
-async function call(url, anonKey, method, path, body, token) {
-  const response = await fetch(url + path, {
-    method,
-    headers: { apikey: anonKey, Authorization: `Bearer ${token || anonKey}`, 'Content-Type': 'application/json',
-      Prefer: 'return=representation' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
 
 // The entries of a ZIP of stored entries, read through its central directory.
 function unzip(bytes) {
@@ -59,19 +46,6 @@ function paragraphs(documentXml) {
 
 // Opens a project inside the running interface (a page loaded on a project path goes back to
 // the dashboard, as a restored session does).
-async function openProject(page, id) {
-  await page.evaluate((projectId) => {
-    history.pushState({}, '', `/project/${projectId}`);
-    dispatchEvent(new PopStateEvent('popstate'));
-  }, id);
-  await page.waitForSelector('.project-workspace-root', { timeout: 15000 });
-}
-
-async function openSettings(page) {
-  await page.locator('button:has(.nav-text:text-is("Settings"))').first().click();
-  await page.waitForSelector('.settings-modal-panel', { timeout: 15000 });
-}
-
 async function exportNow(page) {
   const download = page.waitForEvent('download', { timeout: 20000 });
   await page.click('.settings-manuscript-export');
@@ -80,12 +54,9 @@ async function exportNow(page) {
 }
 
 await run('export', async () => {
-  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
-  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-  const server = await serve(args.dist, args.server, { required: true });
+  const { server, api } = await serveApp(args);
   const browser = await launch();
   try {
-    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
     const eva = await api('POST', '/auth/v1/signup', { email: 'eva@example.com', password: 'secret-123', data: { username: 'eva_export' } });
     const token = eva.access_token, userId = eva.user.id;
     const [project] = await api('POST', '/rest/v1/projects', { title: 'Viaje: al  sur/norte', user_id: userId }, token);
@@ -99,22 +70,12 @@ await run('export', async () => {
       await api('POST', '/rest/v1/chapters', { project_id: project.id, user_id: userId, order_index: i, ...c }, token);
 
     const page = await browser.context.newPage();
-    await page.addInitScript(() => {
-      window.__alerts = [];
-      // The welcome dialog after a sign-in is the settings test's; here it would cover the page.
-      localStorage.setItem('hideWelcomeModal', 'true');
-      window.alert = (m) => { window.__alerts.push(String(m)); };
-    });
-    await page.goto(server.url + '/');
-    await page.waitForSelector('.book-wrapper', { timeout: 20000 });
-    await page.hover('.book-wrapper');
-    await page.fill('.auth-form input[type=text]', 'eva_export');
-    await page.fill('.auth-form input[type=password]', 'secret-123');
-    await page.click('.auth-btn');
+    // The page finds the server in what it hands over.
+    await signIn(page, server.url, null, 'eva_export');
     await page.waitForSelector('.dashboard-root', { timeout: 15000 });
 
     // Export: a download named after the title, every word in chapter order.
-    await openProject(page, project.id);
+    await visitProject(page, project.id);
     await openSettings(page);
     await page.waitForSelector('.settings-manuscript-export:not([disabled])', { timeout: 15000 });
     const first = await exportNow(page);
@@ -153,7 +114,7 @@ await run('export', async () => {
     // it a first chapter, so its chapters are removed through REST before the export.)
     let downloads = 0;
     page.on('download', () => downloads++);
-    await openProject(page, empty.id);
+    await visitProject(page, empty.id);
     await openSettings(page);
     await page.waitForSelector('.settings-manuscript-export:not([disabled])', { timeout: 15000 });
     for (let i = 0; i < 50; i++) {

@@ -1,50 +1,15 @@
 // The chapter editor's layout in Chromium against mirelo-server: a dragged panel and a hidden
 // one are kept over a reload and reach a second browser with fresh storage through the project;
 // the toolbar floats and the reset brings everything home; the coral page tint is kept.
-import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+import { parseArgs, launch, run, expectEqual, until } from '../harness.mjs';
+import { serveApp, signIn, visitProject, reloadSignedIn } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 
-async function call(url, anonKey, method, path, body, token) {
-  const response = await fetch(url + path, {
-    method,
-    headers: {
-      apikey: anonKey, Authorization: `Bearer ${token || anonKey}`,
-      'Content-Type': 'application/json', Prefer: 'return=representation',
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
-async function signIn(page, url, anonKey, username) {
-  await page.setViewportSize({ width: 1280, height: 800 });
-  await page.addInitScript((key) => {
-    window.__MIRELO_BACKEND__ = { anonKey: key };
-    localStorage.setItem('hideWelcomeModal', 'true');
-  }, anonKey);
-  await page.goto(url + '/');
-  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
-  await page.hover('.book-wrapper');
-  await page.waitForSelector('.book-cover--open');
-  await page.fill('.auth-form input[type=text]', username);
-  await page.fill('.auth-form input[type=password]', 'secret-123');
-  await page.click('.auth-btn');
-  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
-}
-
-async function openProject(page, projectId) {
-  await page.evaluate((id) => { history.pushState({}, '', `/project/${id}`); dispatchEvent(new PopStateEvent('popstate')); }, projectId);
-  await page.waitForSelector('.editor-page-title', { timeout: 15000 });
-}
+const openProject = (page, projectId) => visitProject(page, projectId, '.editor-page-title');
 
 async function reloadProject(page, projectId) {
-  await page.reload();
-  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+  await reloadSignedIn(page);
   await openProject(page, projectId);
 }
 
@@ -66,17 +31,6 @@ async function expectBox(page, selector, expected, what) {
   }
 }
 
-async function until(what, check, timeout = 10000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('timed out: ' + what + ' (last ' + JSON.stringify(last) + ')');
-}
-
 // Presses at (x, y), moves by (dx, dy) in steps and releases.
 async function drag(page, x, y, dx, dy) {
   await page.mouse.move(x, y);
@@ -87,12 +41,9 @@ async function drag(page, x, y, dx, dy) {
 }
 
 await run('manuscript_layout', async () => {
-  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
-  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-  const server = await serve(args.dist, args.server, { required: true });
+  const { server, anonKey, api } = await serveApp(args);
   const browsers = [];
   try {
-    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
     const owner = await api('POST', '/auth/v1/signup', { email: 'layout_ms@example.com', password: 'secret-123', data: { username: 'layout_ms' } });
     const [project] = await api('POST', '/rest/v1/projects', { title: 'Layout', user_id: owner.user.id }, owner.access_token);
     const layoutOf = async () => (await api('GET', `/rest/v1/projects?id=eq.${project.id}&select=layout_settings`, undefined, owner.access_token))[0].layout_settings;
@@ -102,7 +53,7 @@ await run('manuscript_layout', async () => {
     const page = await first.context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
-    await signIn(page, server.url, anonKey, 'layout_ms');
+    await signIn(page, server.url, anonKey, 'layout_ms', { viewport: true });
     await openProject(page, project.id);
 
     // --- the default places at 1,280 px; opening alone writes no layout to the project.
@@ -139,7 +90,7 @@ await run('manuscript_layout', async () => {
     browsers.push(second);
     const other = await second.context.newPage();
     other.on('pageerror', (e) => errors.push(String(e)));
-    await signIn(other, server.url, anonKey, 'layout_ms');
+    await signIn(other, server.url, anonKey, 'layout_ms', { viewport: true });
     await openProject(other, project.id);
     await other.waitForFunction(() => {
       const r = document.querySelector('.editor-chapters-panel')?.getBoundingClientRect();

@@ -1,41 +1,14 @@
 // The chapter editor in Chromium against mirelo-server: an owner's first chapter typed with a
 // heading and bold, saved and kept over a reload; a switch right after typing that keeps both
 // chapters; rename, status, delete; notes; a viewer who reads and writes nothing.
-import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+import { parseArgs, launch, run, expectEqual, until } from '../harness.mjs';
+import { serveApp, signIn, visitProject, reloadSignedIn, waitActiveChapter as waitActive } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 
-async function call(url, anonKey, method, path, body, token) {
-  const response = await fetch(url + path, {
-    method,
-    headers: {
-      apikey: anonKey, Authorization: `Bearer ${token || anonKey}`,
-      'Content-Type': 'application/json', Prefer: 'return=representation',
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
-async function signIn(page, url, anonKey, username) {
-  await page.addInitScript((key) => {
-    window.__MIRELO_BACKEND__ = { anonKey: key };
-    window.__alerts = [];
-    window.alert = (m) => window.__alerts.push(String(m));
-  }, anonKey);
-  await page.goto(url + '/');
-  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
-  await page.hover('.book-wrapper');
-  await page.waitForSelector('.book-cover--open');
-  await page.fill('.auth-form input[type=text]', username);
-  await page.fill('.auth-form input[type=password]', 'secret-123');
-  await page.click('.auth-btn');
-  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
-  // "Don't show again" on the welcome, so it never covers the editor.
+// Signed in with the welcome dialog shown: "Don't show again" on it, so it never covers the editor.
+async function signInPastWelcome(page, url, anonKey, username) {
+  await signIn(page, url, anonKey, username, { welcome: true });
   await page.waitForSelector('#welcome-modal-title', { timeout: 5000 }).catch(() => {});
   if (await page.$('#welcome-modal-title')) {
     await page.click('.welcome-modal-btn-primary');
@@ -43,42 +16,18 @@ async function signIn(page, url, anonKey, username) {
   }
 }
 
-async function openProject(page, projectId) {
-  await page.evaluate((id) => { history.pushState({}, '', `/project/${id}`); dispatchEvent(new PopStateEvent('popstate')); }, projectId);
-  await page.waitForSelector('.editor-view-root', { timeout: 15000 });
-}
+const openProject = (page, projectId) => visitProject(page, projectId, '.editor-view-root');
 
 async function reloadProject(page, projectId) {
-  await page.reload();
-  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+  await reloadSignedIn(page);
   await openProject(page, projectId);
 }
 
 const activeTitle = (page) => page.$eval('.editor-chapter-row--active .editor-chapter-title', (e) => e.textContent);
-async function waitActive(page, title) {
-  await page.waitForSelector(`.editor-chapter-row--active .editor-chapter-title:text-is("${title}")`, { timeout: 10000 });
-  await page.waitForSelector(`.editor-page-title:text-is("${title}")`, { timeout: 10000 });
-}
-
-async function until(what, check, timeout = 10000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('timed out: ' + what + ' (last ' + JSON.stringify(last) + ')');
-}
-
 await run('manuscript', async () => {
-  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
-  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-  const server = await serve(args.dist, args.server, { required: true });
+  const { server, anonKey, api, signUp } = await serveApp(args);
   const browsers = [];
   try {
-    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
-    const signUp = (name) => api('POST', '/auth/v1/signup', { email: `${name}@example.com`, password: 'secret-123', data: { username: name } });
     const owner = await signUp('owner_ms');
     const [project] = await api('POST', '/rest/v1/projects', { title: 'Novel', user_id: owner.user.id }, owner.access_token);
     const chaptersOf = () => api('GET', `/rest/v1/chapters?project_id=eq.${project.id}&order=order_index.asc`, undefined, owner.access_token);
@@ -88,7 +37,7 @@ await run('manuscript', async () => {
     const page = await ownerBrowser.context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
-    await signIn(page, server.url, anonKey, 'owner_ms');
+    await signInPastWelcome(page, server.url, anonKey, 'owner_ms');
     await openProject(page, project.id);
 
     // --- a new project gets "Chapter 1"; a heading and bold are in the row after a second.
@@ -180,7 +129,7 @@ await run('manuscript', async () => {
     browsers.push(viewerBrowser);
     const viewerPage = await viewerBrowser.context.newPage();
     viewerPage.on('pageerror', (e) => errors.push(String(e)));
-    await signIn(viewerPage, server.url, anonKey, 'viewer_ms');
+    await signInPastWelcome(viewerPage, server.url, anonKey, 'viewer_ms');
     await openProject(viewerPage, project.id);
     await waitActive(viewerPage, 'Chapter 1');
     await viewerPage.waitForFunction(() => document.querySelector('.editor-page .editor-richtext')?.getAttribute('contenteditable') === 'false');

@@ -3,63 +3,12 @@
 // editors on one chapter, where the one who only reads and switches writes nothing; five words
 // typed into a loaded 1,000-word chapter add five to today's writing history; a chapter of a
 // megabyte loads and saves.
-import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+import { parseArgs, launch, run, expectEqual, until } from '../harness.mjs';
+import { serveApp, signIn, visitProject, waitActiveChapter as waitActive } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 
-async function call(url, anonKey, method, path, body, token) {
-  const response = await fetch(url + path, {
-    method,
-    headers: {
-      apikey: anonKey, Authorization: `Bearer ${token || anonKey}`,
-      'Content-Type': 'application/json', Prefer: 'return=representation',
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
-async function signIn(page, url, anonKey, username) {
-  await page.addInitScript((key) => {
-    window.__MIRELO_BACKEND__ = { anonKey: key };
-    window.__alerts = [];
-    window.alert = (m) => window.__alerts.push(String(m));
-    localStorage.setItem('hideWelcomeModal', 'true');
-  }, anonKey);
-  await page.goto(url + '/');
-  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
-  await page.hover('.book-wrapper');
-  await page.waitForSelector('.book-cover--open');
-  await page.fill('.auth-form input[type=text]', username);
-  await page.fill('.auth-form input[type=password]', 'secret-123');
-  await page.click('.auth-btn');
-  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
-}
-
-async function openProject(page, projectId) {
-  await page.evaluate((id) => { history.pushState({}, '', `/project/${id}`); dispatchEvent(new PopStateEvent('popstate')); }, projectId);
-  await page.waitForSelector('.editor-view-root', { timeout: 15000 });
-}
-
-async function waitActive(page, title) {
-  await page.waitForSelector(`.editor-chapter-row--active .editor-chapter-title:text-is("${title}")`, { timeout: 10000 });
-  await page.waitForSelector(`.editor-page-title:text-is("${title}")`, { timeout: 10000 });
-}
-
-async function until(what, check, timeout = 10000) {
-  const end = Date.now() + timeout;
-  let last;
-  while (Date.now() < end) {
-    last = await check();
-    if (last) return last;
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  throw new Error('timed out: ' + what + ' (last ' + JSON.stringify(last) + ')');
-}
+const openProject = (page, projectId) => visitProject(page, projectId, '.editor-view-root');
 
 // Puts the caret at the end of the page's text (focused, not clicked: the panels float over it).
 async function caretAtEnd(page) {
@@ -68,13 +17,9 @@ async function caretAtEnd(page) {
 }
 
 await run('manuscript.writing', async () => {
-  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
-  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-  const server = await serve(args.dist, args.server, { required: true });
+  const { server, anonKey, api, signUp } = await serveApp(args);
   const browsers = [];
   try {
-    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
-    const signUp = (name) => api('POST', '/auth/v1/signup', { email: `${name}@example.com`, password: 'secret-123', data: { username: name } });
     const owner = await signUp('writer_ms');
     const token = owner.access_token;
     const newProject = async (title, chapters) => {

@@ -1,27 +1,14 @@
 // The dashboard in Chromium against mirelo-server: creating, editing and deleting a project with
 // its cover, bad input, a project shared with a friend (and not with a third writer), the next
 // writer in the same page never seeing the last one's titles, Spanish totals and the dark cards.
-import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { parseArgs, serve, launch, run, expectEqual, waitForAlert } from '../harness.mjs';
+import { parseArgs, launch, run, expectEqual, waitForAlert } from '../harness.mjs';
+import { serveApp, signInThroughBook, signOut, submitSignUp } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 
 // Two tiny PNG pictures (1x1 and 2x1) and a text file.
 const PNG_A = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mP8z8DwHwAFBQIAX8jx0gAAAABJRU5ErkJggg==', 'base64');
 const PNG_B = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAIAAAABCAYAAAD0In+KAAAAEUlEQVR42mNk+M/wn4GBgQEAChkBAWvVn+sAAAAASUVORK5CYII=', 'base64');
-
-async function call(url, anonKey, method, path, body, token) {
-  const response = await fetch(url + path, {
-    method,
-    headers: { apikey: anonKey, Authorization: `Bearer ${token || anonKey}`, 'Content-Type': 'application/json',
-      Prefer: 'return=representation' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
 
 // A page whose alerts are collected instead of shown.
 async function openPage(browser, errors) {
@@ -37,17 +24,8 @@ async function openPage(browser, errors) {
 }
 
 async function signIn(page, name, password) {
-  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
-  await page.hover('.book-wrapper');
-  await page.fill('.auth-form input[type=text]', name);
-  await page.fill('.auth-form input[type=password]', password);
-  await page.click('.auth-btn');
+  await signInThroughBook(page, name, password);
   await page.waitForSelector('.dashboard-root', { timeout: 15000 });
-}
-
-async function signOut(page) {
-  await page.click('.nav-signout-root');
-  await page.waitForSelector('.book-wrapper', { timeout: 15000 });
 }
 
 // The card of a title, brought to the centre of its carousel.
@@ -76,28 +54,16 @@ async function fillForm(page, { title, genre, file }) {
 async function status(url) { return (await fetch(url)).status; }
 
 await run('projects', async () => {
-  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
-  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-  const server = await serve(args.dist, args.server, { required: true });
+  const { server, api } = await serveApp(args);
   const first = await launch();
   const second = await launch();
   try {
-    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
     const errors = [];
     const page = await openPage(first, errors);
     await page.goto(server.url + '/');
 
     // Sign up: the dashboard with only the create card.
-    await page.waitForSelector('.book-wrapper', { timeout: 20000 });
-    await page.hover('.book-wrapper');
-    await page.click('.auth-toggle-link');
-    await page.fill('input[placeholder=username]', 'ana_dash');
-    await page.fill('.auth-form input[type=email]', 'ana.dash@example.com');
-    const passwords = await page.$$('.auth-form input[type=password]');
-    await passwords[0].fill('secret-123');
-    await passwords[1].fill('secret-123');
-    await page.check('.auth-legal-check');
-    await page.click('.auth-btn');
+    await submitSignUp(page, { name: 'ana_dash', email: 'ana.dash@example.com', password: 'secret-123' });
     await waitForAlert(page, 'Sign up');
     await page.waitForSelector('.dashboard-swiper-create-slot', { timeout: 15000 });
     const owner = await page.evaluate(() => JSON.parse(localStorage.getItem('mirelo-auth-token')));

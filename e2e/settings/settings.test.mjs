@@ -4,7 +4,10 @@
 // avatars (shown, in the profile row, one file kept, SVG refused), a password change, and a
 // contact message with its attachment.
 import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
-import { signUp, rest } from '../tools/common.mjs';
+import {
+  signUp, rest, openSettings, closeSettings, settingsSection as section, visit, visitProject, signOut,
+  signInThroughBook as signIn,
+} from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 const PNG = Buffer.from('89504e470d0a1a0a0000000d49484452000000010000000108060000001f15c4890000000d4944415478da63f8cfc0f01f0005000201e2b3a53a0000000049454e44ae426082', 'hex');
@@ -12,18 +15,6 @@ const PNG = Buffer.from('89504e470d0a1a0a0000000d4948445200000001000000010806000
 const sidebar = (page) => page.$$eval('.settings-modal-nav-item', (els) => els.map((e) => e.dataset.section));
 const current = (page) => page.$eval('.settings-modal-nav-item[aria-current="page"]', (e) => e.dataset.section);
 
-async function openSettings(page, label = 'Settings') {
-  await page.click(`.nav-menu-container button:has(.nav-text:text-is("${label}"))`);
-  await page.waitForSelector('.settings-modal-panel');
-}
-async function closeSettings(page) {
-  await page.click('.settings-modal-close');
-  await page.waitForSelector('.settings-modal-panel', { state: 'detached' });
-}
-async function section(page, code) {
-  await page.click(`.settings-modal-nav-item[data-section="${code}"]`);
-  await page.waitForSelector(`.settings-modal-nav-item[data-section="${code}"][aria-current="page"]`);
-}
 async function waitSidebar(page, expected, what) {
   try {
     await page.waitForFunction((e) => JSON.stringify([...document.querySelectorAll('.settings-modal-nav-item')]
@@ -39,26 +30,9 @@ async function reload(page) {
   await page.waitForLoadState('networkidle');
 }
 // Inside the single-page interface, as a link would.
-async function visit(page, path) {
-  await page.evaluate((p) => { history.pushState({}, '', p); dispatchEvent(new PopStateEvent('popstate')); }, path);
-}
 async function openProjectById(page, id) {
   await page.waitForSelector('.app-authenticated-shell', { timeout: 20000 });
-  await visit(page, '/project/' + id);
-  await page.waitForSelector('.project-workspace-root', { timeout: 15000 });
-}
-async function signOut(page) {
-  await page.click('.nav-signout-root');
-  await page.waitForSelector('.book-wrapper', { timeout: 15000 });
-}
-async function signIn(page, identifier, password) {
-  await page.waitForSelector('.book-wrapper', { timeout: 15000 });
-  await page.hover('.book-wrapper');
-  await page.waitForSelector('.book-cover--open');
-  await page.fill('.auth-form input[type=text]', identifier);
-  await page.fill('.auth-form input[type=password]', password);
-  await page.click('.auth-btn');
-  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+  await visitProject(page, id);
 }
 const SIX = ['temas', 'preferencias', 'roadmap', 'usuario', 'social', 'contacto'];
 

@@ -1,11 +1,10 @@
 // Password recovery in Chromium against the server: the reset e-mail lands in the server's
 // outbox, its link opens the new-password form, and the new password leads into the shell.
-import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
 import { mkdtempSync, readdirSync, readFileSync, existsSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { parseArgs, serve, launch, run, expectEqual, waitForAlert } from '../harness.mjs';
+import { parseArgs, launch, run, expectEqual, waitForAlert } from '../harness.mjs';
+import { serveApp, signInThroughBook, signOut } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 
@@ -27,17 +26,10 @@ function outboxLink() {
 
 
 await run('shell-recovery', async () => {
-  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
-  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-  const server = await serve(args.dist, args.server, { required: true });
+  const { server, api } = await serveApp(args);
   const browser = await launch();
   try {
-    const signup = await fetch(server.url + '/auth/v1/signup', {
-      method: 'POST',
-      headers: { apikey: anonKey, Authorization: `Bearer ${anonKey}`, 'Content-Type': 'application/json' },
-      body: JSON.stringify({ email: 'reset@example.com', password: 'old-secret', data: { username: 'reset_e2e' } }),
-    });
-    if (!signup.ok) throw new Error('sign-up: ' + signup.status + ' ' + await signup.text());
+    await api('POST', '/auth/v1/signup', { email: 'reset@example.com', password: 'old-secret', data: { username: 'reset_e2e' } });
 
     const page = await browser.context.newPage();
     const errors = [];
@@ -66,12 +58,8 @@ await run('shell-recovery', async () => {
     await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
 
     // The new password signs in.
-    await page.click('.nav-signout-root');
-    await page.waitForSelector('.book-wrapper', { timeout: 15000 });
-    await page.fill('.auth-form input[type=text]', 'reset@example.com');
-    await page.fill('.auth-form input[type=password]', 'new-secret');
-    await page.click('.auth-btn');
-    await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+    await signOut(page);
+    await signInThroughBook(page, 'reset@example.com', 'new-secret');
     expectEqual(errors, [], 'page errors');
   } finally {
     await browser.close();

@@ -1,34 +1,14 @@
 // A collaborator removed from an open project by its owner is returned to the dashboard with
 // the notice; the owner acts through the server's REST interface, the collaborator in Chromium.
-import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+import { parseArgs, launch, run, expectEqual } from '../harness.mjs';
+import { serveApp, signInThroughBook, visit } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 
-async function call(url, anonKey, method, path, body, token) {
-  const response = await fetch(url + path, {
-    method,
-    headers: {
-      apikey: anonKey,
-      Authorization: `Bearer ${token || anonKey}`,
-      'Content-Type': 'application/json',
-      Prefer: 'return=representation',
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
 await run('shell-removal', async () => {
-  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
-  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-  const server = await serve(args.dist, args.server, { required: true });
+  const { server, api } = await serveApp(args);
   const browser = await launch();
   try {
-    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
     const owner = await api('POST', '/auth/v1/signup', { email: 'owner@example.com', password: 'secret-123', data: { username: 'owner_e2e' } });
     const member = await api('POST', '/auth/v1/signup', { email: 'member@example.com', password: 'secret-123', data: { username: 'member_e2e' } });
     const [project] = await api('POST', '/rest/v1/projects', { title: 'Shared book', user_id: owner.user.id }, owner.access_token);
@@ -42,17 +22,10 @@ await run('shell-removal', async () => {
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     await page.goto(server.url + '/');
-    await page.waitForSelector('.book-wrapper', { timeout: 20000 });
-    await page.fill('.auth-form input[type=text]', 'member_e2e');
-    await page.fill('.auth-form input[type=password]', 'secret-123');
-    await page.click('.auth-btn');
-    await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+    await signInThroughBook(page, 'member_e2e');
 
     // Into the shared project, as a link inside the interface would go.
-    await page.evaluate((id) => {
-      history.pushState({}, '', `/project/${id}/chapters`);
-      dispatchEvent(new PopStateEvent('popstate'));
-    }, project.id);
+    await visit(page, `/project/${project.id}/chapters`);
     await page.waitForSelector('.app-topbar-editor-badge', { timeout: 15000 });
     // The membership feed joins alongside; give it a moment before the owner acts.
     await page.waitForTimeout(1500);

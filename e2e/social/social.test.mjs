@@ -2,23 +2,10 @@
 // a request found by part of the user name, the other side's menu mark without a reload, the
 // accepted friendship listed on both sides with live presence (gone when a context closes), and
 // a project shared from the Collaborators section: reader, then editor, then removed.
-import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+import { parseArgs, launch, run, expectEqual } from '../harness.mjs';
+import { serveApp, signInThroughBook, openSettings, closeSettings, settingsSection as section, visit } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
-
-async function call(url, anonKey, method, path, body, token) {
-  const response = await fetch(url + path, {
-    method,
-    headers: { apikey: anonKey, Authorization: `Bearer ${token || anonKey}`, 'Content-Type': 'application/json',
-      Prefer: 'return=representation' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
 
 async function openPage(browser, url, errors) {
   const page = await browser.context.newPage();
@@ -28,39 +15,12 @@ async function openPage(browser, url, errors) {
   await page.goto(url + '/');
   return page;
 }
-async function signIn(page, name) {
-  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
-  await page.hover('.book-wrapper');
-  await page.waitForSelector('.book-cover--open');
-  await page.fill('.auth-form input[type=text]', name);
-  await page.fill('.auth-form input[type=password]', 'secret-123');
-  await page.click('.auth-btn');
-  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
-}
-async function openSettings(page) {
-  await page.click('.nav-menu-container button:has(.nav-text:text-is("Settings"))');
-  await page.waitForSelector('.settings-modal-panel');
-}
-async function closeSettings(page) {
-  await page.click('.settings-modal-close');
-  await page.waitForSelector('.settings-modal-panel', { state: 'detached' });
-}
-async function section(page, code) {
-  await page.click(`.settings-modal-nav-item[data-section="${code}"]`);
-  await page.waitForSelector(`.settings-modal-nav-item[data-section="${code}"][aria-current="page"]`);
-}
 // Inside the single-page interface, as a link would.
-async function visit(page, path) {
-  await page.evaluate((p) => { history.pushState({}, '', p); dispatchEvent(new PopStateEvent('popstate')); }, path);
-}
 const friendDot = (name, state) => `.social-friends-list .social-friend-row:has-text("${name}") .social-presence-dot--${state}`;
 const menuTabs = (page) => page.$$eval('.nav-item-group .nav-item', (els) => els.map((e) => e.getAttribute('aria-label')));
 
 await run('social', async () => {
-  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
-  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-  const server = await serve(args.dist, args.server, { required: true });
-  const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
+  const { server, api } = await serveApp(args);
   const browserA = await launch();
   let browserB = await launch();
   const errors = [];
@@ -74,8 +34,8 @@ await run('social', async () => {
 
     const a = await openPage(browserA, server.url, errors);
     const b = await openPage(browserB, server.url, errors);
-    await signIn(a, 'ann_social');
-    await signIn(b, 'beatrix_social');
+    await signInThroughBook(a, 'ann_social');
+    await signInThroughBook(b, 'beatrix_social');
     await b.waitForLoadState('networkidle');
     expectEqual(await b.$('.nav-friend-request-mark'), null, 'no mark before a request');
 

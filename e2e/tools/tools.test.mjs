@@ -3,7 +3,7 @@
 // across reloads, the modes dialog), the name generator (history kept, Spanish names) and the
 // height comparator (add, grow, delete, kept).
 import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
-import { signUp, rest, createProject, openProject } from './common.mjs';
+import { signUp, rest, createProject, openProjectFromDashboard as openProject } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 

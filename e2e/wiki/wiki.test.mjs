@@ -1,58 +1,24 @@
 // The wiki in Chromium against mirelo-server: an owner's character with its portrait, a
 // location's cover, untitled free notes in both languages, a viewer and an editor of a shared
 // project, and two projects that never show each other's entries.
-import { execFileSync } from 'node:child_process';
-import { randomBytes, randomUUID } from 'node:crypto';
-import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+import { randomUUID } from 'node:crypto';
+import { parseArgs, launch, run, expectEqual } from '../harness.mjs';
+import { serveApp, signIn, visitProject, reloadSignedIn } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 // Two different 1x1 pictures, so a replaced cover is another file.
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
 const GIF = Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7', 'base64');
 
-async function call(url, anonKey, method, path, body, token) {
-  const response = await fetch(url + path, {
-    method,
-    headers: {
-      apikey: anonKey, Authorization: `Bearer ${token || anonKey}`,
-      'Content-Type': 'application/json', Prefer: 'return=representation',
-    },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await response.text();
-  if (!response.ok) throw new Error(`${method} ${path}: ${response.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
-
-async function signIn(page, url, anonKey, username) {
-  await page.addInitScript((key) => {
-    window.__MIRELO_BACKEND__ = { anonKey: key };
-    window.__alerts = [];
-    // The welcome dialog after a sign-in is the settings test's; here it would cover the page.
-    localStorage.setItem('hideWelcomeModal', 'true');
-    window.alert = (m) => window.__alerts.push(String(m));
-  }, anonKey);
-  await page.goto(url + '/');
-  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
-  await page.hover('.book-wrapper');
-  await page.waitForSelector('.book-cover--open');
-  await page.fill('.auth-form input[type=text]', username);
-  await page.fill('.auth-form input[type=password]', 'secret-123');
-  await page.click('.auth-btn');
-  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
-}
-
 // Into a project, as a link inside the interface would go, and onto its wiki tab.
 async function openWiki(page, projectId, wikiLabel = 'Wiki') {
-  await page.evaluate((id) => { history.pushState({}, '', `/project/${id}`); dispatchEvent(new PopStateEvent('popstate')); }, projectId);
-  await page.waitForSelector('.project-workspace-root', { timeout: 15000 });
+  await visitProject(page, projectId);
   if (!(await page.$('.wiki-view-root'))) await page.click(`button[aria-label="${wikiLabel}"]`);
   await page.waitForSelector('.wiki-view-root', { timeout: 15000 });
 }
 
 async function reloadIntoWiki(page, projectId, wikiLabel) {
-  await page.reload();
-  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
+  await reloadSignedIn(page);
   await openWiki(page, projectId, wikiLabel);
 }
 
@@ -75,13 +41,9 @@ async function save(page) {
 const status = async (address) => (await fetch(address)).status;
 
 await run('wiki', async () => {
-  process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
-  const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-  const server = await serve(args.dist, args.server, { required: true });
+  const { server, anonKey, api, signUp } = await serveApp(args);
   const browsers = [];
   try {
-    const api = (method, path, body, token) => call(server.url, anonKey, method, path, body, token);
-    const signUp = (name) => api('POST', '/auth/v1/signup', { email: `${name}@example.com`, password: 'secret-123', data: { username: name } });
     const owner = await signUp('owner_wiki');
     const [projectA] = await api('POST', '/rest/v1/projects', { title: 'Book A', user_id: owner.user.id }, owner.access_token);
     const [projectB] = await api('POST', '/rest/v1/projects', { title: 'Book B', user_id: owner.user.id }, owner.access_token);
