@@ -116,6 +116,12 @@ await run('tools', async () => {
     await page.click('[role=option]:has-text("Weapons")');
     expectEqual(await page.isDisabled('#ng-gender-trigger'), true, 'gender off for weapons');
     for (let i = 0; i < 3; i++) await page.click('.name-generator-generate-btn');
+    // The last click's name and history entry may still be on their way: let them settle first.
+    await page.waitForFunction(() => {
+      const name = document.querySelector('.name-generator-name');
+      const top = document.querySelector('.name-generator-history-item');
+      return name && top && name.textContent.trim() === top.textContent.trim();
+    }, null, { timeout: 10000 }).catch(() => {});
     const generated = await page.textContent('.name-generator-name');
     if (!generated.trim()) throw new Error('no name generated');
     const history = await texts(page, '.name-generator-history-item');
