@@ -1,6 +1,7 @@
 // Benchmark (not a test): the renderer with 500 keyed memoised nodes that share one stable
 // handler (useEvent), in Chromium: mounting them, one node's label changing, one node moving to
-// the front, and a frame that writes every node's transform (useFrame) without a render.
+// the front, a frame that writes every node's transform (useFrame) without a render, and
+// unmounting them (then mounting again, ten times).
 //   node e2e/bench/board.mjs --dist <build>/ui-dist-fixture [--rounds 100]
 // Reports medians and 95th percentiles of the step's own time, the component renders, the
 // DOM changes it made (MutationObserver records under the board) and the page listeners it
@@ -16,6 +17,7 @@ const budgets = {
   change: { ms: 4, renders: 2, changes: 1, listeners: 0 },
   move: { ms: 4, renders: 1, changes: 2, listeners: 0 },
   frame: { ms: 8, renders: 0, changes: 500, listeners: 0 },
+  unmount: { ms: 30, renders: 1, changes: 500, listeners: 0 },
 };
 
 const server = await serve(args.dist, args.server);
@@ -52,13 +54,17 @@ try {
       if (name !== 'frame') await nextFrame();
       return { ms, renders: r.renders, changes, listeners };
     };
-    const out = { mount: [await step('mount')], change: [], move: [], frame: [] };
+    const out = { mount: [await step('mount')], change: [], move: [], frame: [], unmount: [] };
     if (document.querySelectorAll('#board .board-node').length !== 500) throw new Error('board not mounted');
     for (let i = 0; i < 10; ++i) { await step('change'); await step('move'); await step('frame'); }  // warm-up
     for (let i = 0; i < n; ++i) {
       out.change.push(await step('change'));
       out.move.push(await step('move'));
       out.frame.push(await step('frame'));
+    }
+    for (let i = 0; i < 10; ++i) {  // mounting again, for more than one sample
+      out.unmount.push(await step('unmount'));
+      out.mount.push(await step('mount'));
     }
     return out;
   }, rounds);
