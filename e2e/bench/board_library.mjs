@@ -6,12 +6,10 @@
 // to the script times.
 //   node e2e/bench/board_library.mjs --dist build/ui-dist --server build/server/mirelo-server [--rounds 10]
 //     [--manuscript /work/shared/bench/make_manuscript.py]
-import { execFileSync } from 'node:child_process';
-import { randomBytes, randomUUID } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { parseArgs, serve, launch } from '../harness.mjs';
+import { randomUUID } from 'node:crypto';
+import { parseArgs, launch } from '../harness.mjs';
+import { serveApp, signInThroughBook, visit } from '../app.mjs';
+import { standardManuscript } from './manuscript.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 const rounds = Number(args.rounds || 10);
@@ -20,22 +18,8 @@ const sections = { wiki_characters: 150, wiki_locations: 100, power_systems: 50,
   wiki_flora: 50, wiki_artifacts: 25, wiki_free_notes: 25 };
 const budgets = { painted: 60, toggle: 16 };
 
-process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
-const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-const server = await serve(args.dist, args.server);
+const { server, anonKey, api } = await serveApp(args);
 const browser = await launch();
-const scratch = mkdtempSync(join(tmpdir(), 'mirelo-bench-'));
-
-async function api(method, path, body, token) {
-  const r = await fetch(server.url + path, {
-    method,
-    headers: { apikey: anonKey, Authorization: `Bearer ${token || anonKey}`, 'Content-Type': 'application/json', Prefer: 'return=representation' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await r.text();
-  if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
 
 const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -47,8 +31,7 @@ try {
   const owner = await api('POST', '/auth/v1/signup', { email: 'bench_library@example.com', password: 'secret-123', data: { username: 'bench_library' } });
   const token = owner.access_token;
   const [project] = await api('POST', '/rest/v1/projects', { title: 'Bench', user_id: owner.user.id }, token);
-  execFileSync('python3', [args.manuscript || '/work/shared/bench/make_manuscript.py', scratch], { stdio: 'ignore' });
-  const chapters = JSON.parse(readFileSync(join(scratch, 'chapters.json'), 'utf8'));
+  const chapters = standardManuscript(args);
   for (const c of chapters)
     await api('POST', '/rest/v1/chapters', { project_id: project.id, user_id: owner.user.id, title: c.title, order_index: c.order_index, content: c.content }, token);
   for (const [table, count] of Object.entries(sections)) {
@@ -85,14 +68,8 @@ try {
     };
   }, anonKey);
   await page.goto(server.url + '/');
-  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
-  await page.hover('.book-wrapper');
-  await page.waitForSelector('.book-cover--open');
-  await page.fill('.auth-form input[type=text]', 'bench_library');
-  await page.fill('.auth-form input[type=password]', 'secret-123');
-  await page.click('.auth-btn');
-  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
-  await page.evaluate((id) => { history.pushState({}, '', `/project/${id}`); dispatchEvent(new PopStateEvent('popstate')); }, project.id);
+  await signInThroughBook(page, 'bench_library');
+  await visit(page, `/project/${project.id}`);
   await page.waitForSelector('.project-workspace-root');
   if (!(await page.$('.blueprint-view-root'))) await page.click('button[aria-label="Blueprint"]');
   await page.waitForFunction((n) => document.querySelectorAll('.wiki-library-row').length === n, total, { timeout: 30000 });
@@ -161,6 +138,5 @@ try {
 } finally {
   await browser.close();
   server.close();
-  rmSync(scratch, { recursive: true, force: true });
 }
 process.exit(broken ? 1 : 0);

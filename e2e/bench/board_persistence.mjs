@@ -7,20 +7,13 @@
 //   node e2e/bench/board_persistence.mjs --dist <build>/ui-dist-canvas
 //     [--manuscript /work/shared/bench/make_manuscript.py] [--rounds 50]
 // Budgets: the write <= 20 ms, a refresh <= 30 ms (medians); exit 1 when one is broken.
-import { execFileSync } from 'node:child_process';
 import { randomUUID } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
 import { parseArgs, serve, launch } from '../harness.mjs';
+import { standardManuscript } from './manuscript.mjs';
 
 const args = parseArgs(process.argv.slice(2));
-const maker = args.manuscript || '/work/shared/bench/make_manuscript.py';
 const rounds = Number(args.rounds || 50);
-const scratch = mkdtempSync(join(tmpdir(), 'mirelo-bench-'));
-execFileSync('python3', [maker, scratch]);
-const chapters = JSON.parse(readFileSync(join(scratch, 'chapters.json'), 'utf8'));
-rmSync(scratch, { recursive: true, force: true });
+const chapters = standardManuscript(args);
 // The chapters answer as the backend sends it: id, title, order_index, content.
 const answer = JSON.stringify(chapters.map((c) => ({ id: randomUUID(), title: c.title, order_index: c.order_index, content: c.content })));
 

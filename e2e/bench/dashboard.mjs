@@ -7,32 +7,15 @@
 // script thread was held while the word totals were counted, and the time to count all 100;
 // the script time per pointer move (one move per frame) while dragging the carousel, and per
 // frame with the render that move causes.
-import { execFileSync } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
-import { mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { join } from 'node:path';
-import { parseArgs, serve, launch } from '../harness.mjs';
+import { parseArgs, launch } from '../harness.mjs';
+import { serveApp } from '../app.mjs';
+import { standardManuscript } from './manuscript.mjs';
 
 const args = parseArgs(process.argv.slice(2));
-const maker = args.manuscript || '/work/shared/bench/make_manuscript.py';
-const scratch = mkdtempSync(join(tmpdir(), 'mirelo-bench-'));
-execFileSync('python3', [maker, scratch]);
-const chapters = JSON.parse(readFileSync(join(scratch, 'chapters.json'), 'utf8'));
-rmSync(scratch, { recursive: true, force: true });
+const chapters = standardManuscript(args);
 
-process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
-const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-const server = await serve(args.dist, args.server, { required: true });
+const { server, api } = await serveApp(args);
 const browser = await launch();
-const api = async (method, path, body, token) => {
-  const r = await fetch(server.url + path, { method, body: body === undefined ? undefined : JSON.stringify(body),
-    headers: { apikey: anonKey, Authorization: `Bearer ${token || anonKey}`, 'Content-Type': 'application/json',
-      Prefer: 'return=representation' } });
-  const text = await r.text();
-  if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-};
 const stats = (a) => {
   const s = [...a].sort((x, y) => x - y);
   return { median: s[Math.floor(s.length / 2)], p95: s[Math.floor(s.length * 0.95)], max: s[s.length - 1] };

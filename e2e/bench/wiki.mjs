@@ -3,27 +3,14 @@
 // (painted), and (2) the search filter per keystroke, from the input event to the patched
 // list.
 //   node e2e/bench/wiki.mjs --dist build/ui-dist --server build/server/mirelo-server [--entries 1000]
-import { execFileSync } from 'node:child_process';
-import { randomBytes, randomUUID } from 'node:crypto';
-import { parseArgs, serve, launch } from '../harness.mjs';
+import { randomUUID } from 'node:crypto';
+import { parseArgs, launch } from '../harness.mjs';
+import { serveApp, signInThroughBook, visit } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 const entries = Number(args.entries || 1000);
-process.env.MIRELO_JWT_SECRET = randomBytes(32).toString('hex');
-const anonKey = execFileSync(args.server, ['anon-key'], { encoding: 'utf8' }).trim();
-const server = await serve(args.dist, args.server);
+const { server, anonKey, api } = await serveApp(args);
 const browser = await launch();
-
-async function api(method, path, body, token) {
-  const r = await fetch(server.url + path, {
-    method,
-    headers: { apikey: anonKey, Authorization: `Bearer ${token || anonKey}`, 'Content-Type': 'application/json', Prefer: 'return=minimal' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const text = await r.text();
-  if (!r.ok) throw new Error(`${method} ${path}: ${r.status} ${text}`);
-  return text ? JSON.parse(text) : null;
-}
 
 const stats = (xs) => {
   const s = [...xs].sort((a, b) => a - b);
@@ -31,15 +18,8 @@ const stats = (xs) => {
 };
 
 try {
-  const owner = await (await fetch(server.url + '/auth/v1/signup', {
-    method: 'POST', headers: { apikey: anonKey, 'Content-Type': 'application/json' },
-    body: JSON.stringify({ email: 'bench@example.com', password: 'secret-123', data: { username: 'bench_wiki' } }),
-  })).json();
-  const project = (await (await fetch(server.url + '/rest/v1/projects', {
-    method: 'POST',
-    headers: { apikey: anonKey, Authorization: `Bearer ${owner.access_token}`, 'Content-Type': 'application/json', Prefer: 'return=representation' },
-    body: JSON.stringify({ title: 'Bench', user_id: owner.user.id }),
-  })).json())[0];
+  const owner = await api('POST', '/auth/v1/signup', { email: 'bench@example.com', password: 'secret-123', data: { username: 'bench_wiki' } });
+  const [project] = await api('POST', '/rest/v1/projects', { title: 'Bench', user_id: owner.user.id }, owner.access_token);
   for (let i = 0; i < entries; i += 100) {
     const batch = [];
     for (let k = i; k < Math.min(entries, i + 100); ++k)
@@ -51,6 +31,7 @@ try {
   page.on('pageerror', (e) => console.error('page error: ' + e));
   await page.addInitScript((key) => {
     window.__MIRELO_BACKEND__ = { anonKey: key };
+    localStorage.setItem('hideWelcomeModal', 'true');
     // When the factions list answer has arrived (its body read), note the time.
     const pageFetch = window.fetch.bind(window);
     window.fetch = async (...a) => {
@@ -65,14 +46,8 @@ try {
     };
   }, anonKey);
   await page.goto(server.url + '/');
-  await page.waitForSelector('.book-wrapper', { timeout: 20000 });
-  await page.hover('.book-wrapper');
-  await page.waitForSelector('.book-cover--open');
-  await page.fill('.auth-form input[type=text]', 'bench_wiki');
-  await page.fill('.auth-form input[type=password]', 'secret-123');
-  await page.click('.auth-btn');
-  await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
-  await page.evaluate((id) => { history.pushState({}, '', `/project/${id}`); dispatchEvent(new PopStateEvent('popstate')); }, project.id);
+  await signInThroughBook(page, 'bench_wiki');
+  await visit(page, `/project/${project.id}`);
   await page.waitForSelector('.project-workspace-root');
   await page.click('button[aria-label="Wiki"]');
   await page.waitForSelector('.wiki-view-root');
