@@ -11,6 +11,16 @@ await run('fixture', async () => {
     const page = await browser.context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
+    // Element listeners the page adds: the renderer's handlers share one per event type, on
+    // the container it renders into.
+    await page.addInitScript(() => {
+      const add = EventTarget.prototype.addEventListener;
+      window.__elementListeners = [];
+      EventTarget.prototype.addEventListener = function (type, ...rest) {
+        if (this instanceof Element) window.__elementListeners.push((this.id || this.tagName.toLowerCase()) + ':' + type);
+        return add.call(this, type, ...rest);
+      };
+    });
     await page.goto(server.url + '/');
     await page.waitForSelector('h1', { timeout: 15000 });
     expectEqual(await page.textContent('h1'), 'Fixture', 'heading');
@@ -27,6 +37,10 @@ await run('fixture', async () => {
     await page.type('#name', 'Ana <b>x</b>');
     await page.waitForFunction(() => document.querySelector('#greeting').textContent === 'Hello, Ana <b>x</b>');
     expectEqual(await page.$$eval('#greeting b', (n) => n.length), 0, 'markup elements in the greeting');
+
+    // One listener per type on the root, none on the page's many elements.
+    expectEqual((await page.evaluate(() => window.__elementListeners)).sort().join(' '), 'root:click root:input root:keydown',
+                'element listeners');
 
     // Clicks.
     await page.click('#add');
