@@ -1058,7 +1058,9 @@ Element NodeWrapper(const SharedProps<WrapperProps>& shared) {
   NodeProps np{n.id, n.type, n.data, n.selected, p.readOnly};
   return div({ref(el), cls(classes), attr("data-id", n.id),
               style("transform", "translate(" + px(p.at.x) + ", " + px(p.at.y) + ")"),
-              style("z-index", numText(std::round(p.z))),
+              // 0 is left unwritten: the transform already makes the wrapper a stacking
+              // context, where z-index 0 and auto paint alike.
+              when(std::round(p.z) != 0, style("z-index", numText(std::round(p.z)))),
               when(w && *w > 0, style("width", px(w.value_or(0)))), when(h && *h > 0, style("height", px(h.value_or(0))))},
              {provide(g_nodeId, n.id, {memo(p.component ? p.component : &PlainNode, std::move(np))})});
 }
@@ -1071,6 +1073,8 @@ struct EdgeViewProps {
   Point label;
   std::string stroke;
   double strokeWidth = 2;
+  // False when the edges' layer already draws with this colour or width (the path inherits it).
+  bool ownStroke = true, ownWidth = true;
   bool animated = false;
   bool selected = false;
   std::optional<std::string> text;
@@ -1090,10 +1094,10 @@ Element EdgeView(const SharedProps<EdgeViewProps>& shared) {
   std::string classes = "graph-edge";
   if (p.selected) classes += " graph-selected";
   if (p.animated) classes += " graph-edge--animated";
-  Children parts{
-      svgEl("path", {cls("graph-edge-path"), attr("d", p.d), attr("stroke", p.stroke), attr("stroke-width", numText(p.strokeWidth))}),
-      svgEl("path", {cls("graph-edge-hit"), attr("d", p.d)}),
-  };
+  Props path{cls("graph-edge-path"), attr("d", p.d)};
+  if (p.ownStroke) path.push_back(attr("stroke", p.stroke));
+  if (p.ownWidth) path.push_back(attr("stroke-width", numText(p.strokeWidth)));
+  Children parts{svgEl("path", std::move(path)), svgEl("path", {cls("graph-edge-hit"), attr("d", p.d)})};
   if (p.text) {
     // The label's box is estimated from the text, so it needs no layout pass.
     double w = static_cast<double>(utf8::characterCount(*p.text)) * p.fontSize * 0.58 + 2 * p.padX;
@@ -1105,7 +1109,8 @@ Element EdgeView(const SharedProps<EdgeViewProps>& shared) {
       bg.push_back(attr("stroke", p.bgStroke));
       bg.push_back(attr("stroke-width", numText(p.bgStrokeWidth)));
     }
-    parts.push_back(svgEl("g", {cls("graph-edge-label"), attr("transform", "translate(" + numText(p.label.x) + " " + numText(p.label.y) + ")")},
+    // The label draws no stroke unless its box asks for one: none is inherited from the layer.
+    parts.push_back(svgEl("g", {cls("graph-edge-label"), attr("stroke", "none"), attr("transform", "translate(" + numText(p.label.x) + " " + numText(p.label.y) + ")")},
                           {svgEl("rect", std::move(bg)),
                            svgEl("text", {cls("graph-edge-label-text"), attr("text-anchor", "middle"), attr("dominant-baseline", "central"),
                                           attr("fill", p.textFill), attr("font-weight", numText(p.fontWeight)),
@@ -1126,6 +1131,41 @@ std::string jsonColour(const Json& obj, const char* key, const std::string& fall
   auto it = obj.find(key);
   if (it == obj.end()) return fallback;
   return colourOf(*it).value_or(fallback);
+}
+
+// The stroke most edges share: the edges' layer draws with it, so their paths write only what differs.
+struct EdgeLook {
+  std::string stroke = "#b1b1b7";
+  double width = 1;
+  std::uint64_t version = 0;  // bumped when the look changes: every path is drawn again
+};
+std::string edgeStroke(const GraphEdge& e) { return jsonColour(e.style, "stroke", "#b1b1b7"); }
+double edgeWidth(const GraphEdge& e) { return jsonNumber(e.style, "strokeWidth", 1); }
+void updateEdgeLook(EdgeLook& look, const std::vector<GraphEdge>& edges) {
+  std::vector<std::pair<std::string, std::size_t>> strokes;
+  std::vector<std::pair<double, std::size_t>> widths;
+  auto count = [](auto& list, auto value) {
+    for (auto& [v, n] : list)
+      if (v == value) return void(++n);
+    list.emplace_back(std::move(value), 1);
+  };
+  for (const GraphEdge& e : edges) {
+    // A few distinct looks at most on a board; many means nothing is shared worth finding.
+    if (strokes.size() < 8) count(strokes, edgeStroke(e));
+    if (widths.size() < 8) count(widths, edgeWidth(e));
+  }
+  auto most = [](auto& list, auto fallback) {
+    std::size_t best = 0;
+    for (auto& [v, n] : list)
+      if (n > best) best = n, fallback = v;
+    return fallback;
+  };
+  std::string stroke = most(strokes, look.stroke);
+  double width = most(widths, look.width);
+  if (stroke == look.stroke && width == look.width) return;
+  look.stroke = std::move(stroke);
+  look.width = width;
+  ++look.version;
 }
 
 struct EdgeGeometryKey {
@@ -1310,12 +1350,17 @@ Element GraphHandles(const GraphHandlesProps& p) {
   auto state = currentState();
   const std::string& nodeId = useNodeId();
   auto visible = useState(false);
+  // One shared copy of the list while it stays the same: the effect, its cleanup and the
+  // comparison with the next render hold it by pointer (a board builds hundreds at once).
+  auto& shared = useRef<std::shared_ptr<const std::vector<GraphHandleProps>>>();
+  if (!shared.current || *shared.current != p.handles)
+    shared.current = std::make_shared<const std::vector<GraphHandleProps>>(p.handles);
   // The specs are registered whether or not the dots are drawn: edges and snapping use them.
   useEffect(
-      [state, nodeId, handles = p.handles] {
+      [state, nodeId, handles = shared.current] {
         if (!state || nodeId.empty()) return Cleanup();
         auto& list = state->handles[nodeId];
-        for (const GraphHandleProps& h : handles) {
+        for (const GraphHandleProps& h : *handles) {
           std::erase_if(list, [&](const HandleSpec& x) { return x.id == h.id; });
           list.push_back(HandleSpec{h.id, h.source, h.side, h.offset, h.outset});
         }
@@ -1326,14 +1371,14 @@ Element GraphHandles(const GraphHandlesProps& p) {
           if (!s) return;
           auto it = s->handles.find(nodeId);
           if (it == s->handles.end()) return;
-          for (const GraphHandleProps& h : handles)
+          for (const GraphHandleProps& h : *handles)
             std::erase_if(it->second, [&](const HandleSpec& x) { return x.id == h.id; });
           if (it->second.empty()) s->handles.erase(it);
           ++s->handlesVersion;
           if (s->rerender) s->rerender();
         });
       },
-      deps(nodeId, p.handles));
+      deps(nodeId, shared.current));
   useEffect(
       [state, nodeId, visible] {
         if (!state) return Cleanup();
@@ -1488,6 +1533,7 @@ Element GraphCanvas(const GraphCanvasProps& p) {
     std::optional<HandleSpec> sh, th;
     std::uint64_t drawnIn = 0;  // the render that last drew it
     std::uint64_t seenIn = 0;   // the render that last met its id (a repeated id draws the first)
+    std::uint64_t lookVersion = 0;
   };
   auto& cache = useRef<std::unordered_map<std::string, EdgeSlot>>();
   // The edge list of the last render: while the caller hands the same list on (a node drag),
@@ -1500,6 +1546,8 @@ Element GraphCanvas(const GraphCanvasProps& p) {
   const bool sameEdges = lastEdges.current.list.sameAs(p.edges);
   const std::uint64_t round = ++lastEdges.current.round;
   lastEdges.current.list = p.edges;
+  auto& look = useRef<EdgeLook>();
+  if (!sameEdges) updateEdgeLook(look.current, p.edges);
   std::size_t seenEdges = 0;
   auto& edgeGroupOf = useRef<Groups>();
   edgeGroupOf.current.begin();
@@ -1533,7 +1581,7 @@ Element GraphCanvas(const GraphCanvasProps& p) {
     Box tb{t->absolute.x, t->absolute.y, t->size.width, t->size.height};
     EdgeGeometryKey key{handlePoint(sb, sh), handlePoint(tb, th), sh.side, th.side, sb, tb};
     const bool unchanged = sameEdges && slot.drawnIn + 1 == round;
-    if (slot.view && slot.key == key && (unchanged || slot.edge == e)) {
+    if (slot.view && slot.key == key && slot.lookVersion == look.current.version && (unchanged || slot.edge == e)) {
       slot.drawnIn = round;
       placeInGroup(edgeGroups, group, slot.view);
       continue;
@@ -1545,8 +1593,10 @@ Element GraphCanvas(const GraphCanvasProps& p) {
     v.id = e.id;
     v.d = slot.path.d;
     v.label = slot.path.label;
-    v.stroke = jsonColour(e.style, "stroke", "#b1b1b7");
-    v.strokeWidth = jsonNumber(e.style, "strokeWidth", 1);
+    v.stroke = edgeStroke(e);
+    v.strokeWidth = edgeWidth(e);
+    v.ownStroke = v.stroke != look.current.stroke;
+    v.ownWidth = v.strokeWidth != look.current.width;
     v.animated = e.animated;
     v.selected = e.selected;
     if (e.label && !e.label->empty()) {
@@ -1562,6 +1612,7 @@ Element GraphCanvas(const GraphCanvasProps& p) {
       if (e.labelBgBorderRadius) v.radius = *e.labelBgBorderRadius;
     }
     slot.view = std::make_shared<const EdgeViewProps>(std::move(v));
+    slot.lookVersion = look.current.version;
     slot.drawnIn = round;
     placeInGroup(edgeGroups, group, slot.view);
   }
@@ -1625,7 +1676,8 @@ Element GraphCanvas(const GraphCanvasProps& p) {
        onContextMenu([state](Event& e) { state->contextMenu(e); })},
       {background, div({cls("graph-pane")}),
        div({ref(viewportEl), cls("graph-viewport")},
-           {svgEl("svg", {cls("graph-edges")}, std::move(edgeEls)), div({cls("graph-nodes")}, std::move(nodeEls))}),
+           {svgEl("svg", {cls("graph-edges"), attr("stroke", look.current.stroke), attr("stroke-width", numText(look.current.width))},
+                  std::move(edgeEls)), div({cls("graph-nodes")}, std::move(nodeEls))}),
        div({ref(selBox), cls("graph-selection-box"), style("display", "none")}), minimap});
   return scoped ? content : provide(g_scope, state, {content});
 }

@@ -7,6 +7,8 @@
 #include <emscripten/emscripten.h>
 
 #include <algorithm>
+#include <deque>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -19,7 +21,17 @@ EM_JS(void, mdom_init, (), {
   Module.mN = [ null, window, document, document.body ];
   window.__mid = 1; document.__mid = 2; document.body.__mid = 3;
   Module.mL = {};
-  Module.mS = function(p, n) { return UTF8ToString(p, n); };
+  // Texts come with their length: the native decoder takes them whole (a script loop per
+  // character is slow before the page's code is warm), stopping at a NUL as before.
+  var decoder = typeof TextDecoder !== "undefined" ? new TextDecoder() : null;
+  Module.mS = function(p, n) {
+    if (!n) return "";
+    if (!decoder) return UTF8ToString(p, n);
+    var s = decoder.decode(HEAPU8.subarray(p, p + n));
+    var z = s.indexOf(String.fromCharCode(0));
+    return z < 0 ? s : s.slice(0, z);
+  };
+  Module.mI = [];
   // Stands in for a handle that names no node (an event target the layer never saw, a released
   // handle): calls on it do nothing instead of throwing inside the wasm module.
   Module.mZ = function() {
@@ -73,6 +85,16 @@ EM_JS(int, mdom_parent, (int id), {
 EM_JS(void, mdom_set_attr, (int id, const char* k, int kl, const char* v, int vl), {
   (Module.mN[id] || Module.mZ()).setAttribute(Module.mS(k, kl), Module.mS(v, vl));
 });
+// Interned texts (see Interned below): made once, then named by number.
+EM_JS(void, mdom_intern, (int i, const char* s, int len), { Module.mI[i] = Module.mS(s, len); });
+EM_JS(void, mdom_create_i, (int id, int tag, int svg), {
+  var n = svg ? document.createElementNS("http://www.w3.org/2000/svg", Module.mI[tag]) : document.createElement(Module.mI[tag]);
+  n.__mid = id; Module.mN[id] = n;
+});
+EM_JS(void, mdom_set_attr_i, (int id, int k, const char* v, int vl), {
+  (Module.mN[id] || Module.mZ()).setAttribute(Module.mI[k], Module.mS(v, vl));
+});
+EM_JS(void, mdom_set_attr_ii, (int id, int k, int v), { (Module.mN[id] || Module.mZ()).setAttribute(Module.mI[k], Module.mI[v]); });
 EM_JS(void, mdom_remove_attr, (int id, const char* k, int kl), { (Module.mN[id] || Module.mZ()).removeAttribute(Module.mS(k, kl)); });
 EM_JS(EM_VAL, mdom_get_attr, (int id, const char* k, int kl), {
   return Emval.toHandle((Module.mN[id] || Module.mZ()).getAttribute(Module.mS(k, kl)));
@@ -83,6 +105,9 @@ EM_JS(void, mdom_set_prop, (int id, const char* k, int kl, int type, int b, doub
 EM_JS(EM_VAL, mdom_get_prop, (int id, const char* k, int kl), { return Emval.toHandle((Module.mN[id] || Module.mZ())[Module.mS(k, kl)]); });
 EM_JS(void, mdom_set_style, (int id, const char* k, int kl, const char* v, int vl), {
   (Module.mN[id] || Module.mZ()).style.setProperty(Module.mS(k, kl), Module.mS(v, vl));
+});
+EM_JS(void, mdom_set_style_i, (int id, int k, const char* v, int vl), {
+  (Module.mN[id] || Module.mZ()).style.setProperty(Module.mI[k], Module.mS(v, vl));
 });
 EM_JS(void, mdom_remove_style, (int id, const char* k, int kl), { (Module.mN[id] || Module.mZ()).style.removeProperty(Module.mS(k, kl)); });
 EM_JS(EM_VAL, mdom_get_style, (int id, const char* k, int kl), {
@@ -430,6 +455,30 @@ class BrowserEvent : public Event {
   val m_e;
 };
 
+// Texts that recur in writes (attribute and style names, class lists) are made in script once
+// and named by number afterwards: decoding a fresh copy per write, and the page converting it
+// again, cost more than the write itself when thousands of elements are built at once. The
+// table is bounded; a text met after it is full is decoded each time as before.
+class Interned {
+ public:
+  // 0: not interned.
+  int id(std::string_view s) {
+    if (s.size() > kLongest) return 0;
+    if (auto it = m_ids.find(s); it != m_ids.end()) return it->second;
+    if (m_texts.size() >= kMost) return 0;
+    m_texts.emplace_back(s);
+    int i = static_cast<int>(m_texts.size());
+    m_ids.emplace(m_texts.back(), i);
+    mdom_intern(i, s.data(), len(s));
+    return i;
+  }
+
+ private:
+  static constexpr std::size_t kLongest = 200, kMost = 4096;
+  std::deque<std::string> m_texts;  // stable addresses: the map's keys view into them
+  std::unordered_map<std::string_view, int> m_ids;
+};
+
 class BrowserDom final : public Dom {
  public:
   // --- editing
@@ -476,7 +525,8 @@ class BrowserDom final : public Dom {
   }
   NodeId createElement(std::string_view tag, Namespace ns) override {
     NodeId id = alloc();
-    mdom_create(id, tag.data(), len(tag), ns == Namespace::Svg);
+    if (int t = m_interned.id(tag)) mdom_create_i(id, t, ns == Namespace::Svg);
+    else mdom_create(id, tag.data(), len(tag), ns == Namespace::Svg);
     return id;
   }
   NodeId createText(std::string_view text) override {
@@ -507,7 +557,10 @@ class BrowserDom final : public Dom {
   void remove(NodeId c) override { mdom_remove(c); }
   NodeId parent(NodeId n) const override { return mdom_parent(n); }
   void setAttribute(NodeId n, std::string_view k, std::string_view v) override {
-    mdom_set_attr(n, k.data(), len(k), v.data(), len(v));
+    int name = m_interned.id(k);
+    if (!name) return mdom_set_attr(n, k.data(), len(k), v.data(), len(v));
+    if (int value = k == "class" ? m_interned.id(v) : 0) return mdom_set_attr_ii(n, name, value);
+    mdom_set_attr_i(n, name, v.data(), len(v));
   }
   void removeAttribute(NodeId n, std::string_view k) override { mdom_remove_attr(n, k.data(), len(k)); }
   std::optional<std::string> attribute(NodeId n, std::string_view k) const override {
@@ -527,6 +580,7 @@ class BrowserDom final : public Dom {
     return {};
   }
   void setStyle(NodeId n, std::string_view k, std::string_view v) override {
+    if (int name = m_interned.id(k)) return mdom_set_style_i(n, name, v.data(), len(v));
     mdom_set_style(n, k.data(), len(k), v.data(), len(v));
   }
   void removeStyle(NodeId n, std::string_view k) override { mdom_remove_style(n, k.data(), len(k)); }
@@ -677,6 +731,7 @@ class BrowserDom final : public Dom {
   std::unordered_map<ObserverId, std::function<void(Rect)>> m_observers;
   std::unordered_map<ObserverId, std::function<void(NodeId, Rect)>> m_sharedObservers;
   std::unordered_map<ObserverId, std::function<void(const std::vector<MutationRecord>&)>> m_mutationObservers;
+  Interned m_interned;
 };
 
 class BrowserScheduler final : public Scheduler {

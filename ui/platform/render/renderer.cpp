@@ -336,6 +336,11 @@ class Renderer {
   }
 
   void place(Instance* inst, dom::NodeId parentDom, dom::NodeId anchor) {
+    if ((inst->fresh || inst->moved) && (inst->kind == Element::Kind::Tag || inst->kind == Element::Kind::Text)) {
+      m_dom.insertBefore(parentDom, inst->node, anchor);
+      inst->fresh = inst->moved = false;
+      return;
+    }
     if (inst->fresh || inst->moved) {
       std::vector<dom::NodeId> nodes;
       collect(inst, nodes);
