@@ -10,6 +10,7 @@
 #include "auth/passwords.hpp"
 #include "http/json.hpp"
 #include "http/modules.hpp"
+#include "ui/platform/core/utf8.hpp"
 
 namespace mirelo::server::auth {
 namespace {
@@ -192,7 +193,7 @@ http::Response AuthService::signup(const http::Request& request) {
   if (metadata.dump().size() > kMaxMetadataBytes) return authError(422, "validation_failed", "data is too large");
   const std::string username = trim(stringField(metadata, "username"));
   if (username.empty()) return authError(422, "validation_failed", "A user name is required.");
-  if (countChars(username) > kMaxUsernameChars || hasControl(username))
+  if (utf8::characterCount(username) > kMaxUsernameChars || hasControl(username))
     return authError(422, "validation_failed", "This user name is not allowed.");
   // Counted before the hash: each attempt costs one, whatever becomes of it.
   const std::string addressKey = "address:" + request.remoteAddress;

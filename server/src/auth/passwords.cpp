@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "auth/jwt.hpp"
+#include "ui/platform/core/utf8.hpp"
 
 namespace mirelo::server::auth {
 namespace {
@@ -19,15 +20,8 @@ void initSodium() {
 
 }  // namespace
 
-std::size_t countChars(std::string_view text) {
-  std::size_t n = 0;
-  for (unsigned char c : text)
-    if ((c & 0xC0) != 0x80) ++n;
-  return n;
-}
-
 mirelo::Result<void> checkNewPassword(std::string_view password) {
-  if (countChars(password) < kMinPasswordChars)
+  if (utf8::characterCount(password) < kMinPasswordChars)
     return mirelo::Error{"Password should be at least 6 characters.", "weak_password", {}, {}};
   if (password.size() > kMaxPasswordBytes)
     return mirelo::Error{"Password is too long.", "weak_password", {}, {}};

@@ -13,9 +13,6 @@ inline constexpr std::size_t kMinPasswordChars = 6;
 // Hashing cost grows with length; nobody types more than this.
 inline constexpr std::size_t kMaxPasswordBytes = 1024;
 
-// Characters as the writer counts them (UTF-8 code points).
-std::size_t countChars(std::string_view text);
-
 // Ok when the password may be set; the error message is the one the writer sees.
 mirelo::Result<void> checkNewPassword(std::string_view password);
 

@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "schema/schema.hpp"
+#include "ui/platform/core/utf8.hpp"
 
 namespace mirelo::server::storage {
 namespace {
@@ -57,19 +58,6 @@ ObjectRecord toRecord(const Json& row) {
   return r;
 }
 
-bool validUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    std::size_t len = c < 0x80 ? 1 : (c >> 5) == 0x6 ? 2 : (c >> 4) == 0xE ? 3 : (c >> 3) == 0x1E ? 4 : 0;
-    if (len == 0 || i + len > s.size()) return false;
-    for (std::size_t k = 1; k < len; ++k)
-      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
-    i += len;
-  }
-  return true;
-}
-
 // Rows whose name starts with the prefix, without LIKE (its wildcards may be in keys).
 constexpr const char* kStartsWith = "substr(name, 1, length(CAST($2 AS TEXT))) = CAST($2 AS TEXT)";
 
@@ -109,7 +97,7 @@ mirelo::Result<void> checkKey(std::string_view key) {
   auto bad = [](std::string reason) { return mirelo::Error{"Invalid key: " + reason, "InvalidKey", {}, {}}; };
   if (key.empty()) return bad("it is empty");
   if (key.size() > 1024) return bad("it is longer than 1024 bytes");
-  if (!validUtf8(key)) return bad("it is not valid UTF-8");
+  if (!utf8::isValid(key)) return bad("it is not valid UTF-8");
   for (unsigned char c : key)
     if (c < 0x20 || c == 0x7f) return bad("it holds a control character");
   if (key.find('\\') != std::string_view::npos) return bad("it holds a backslash");

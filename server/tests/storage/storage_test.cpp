@@ -168,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"Dot", "avatars/{me}/./x.png"}, KeyCase{"Backslash", "avatars/{me}/a%5C..%5Cx.png"},
                       KeyCase{"EmptySegment", "avatars/{me}//x.png"}, KeyCase{"TrailingSlash", "avatars/{me}/x/"},
                       KeyCase{"ControlCharacter", "avatars/{me}/a%01b.png"}, KeyCase{"Nul", "avatars/{me}/a%00.png"},
-                      KeyCase{"BadUtf8", "avatars/{me}/a%FF.png"}, KeyCase{"NoKey", "avatars/"}),
+                      KeyCase{"BadUtf8", "avatars/{me}/a%FF.png"}, KeyCase{"OverlongSlash", "avatars/{me}/a%C0%AFb.png"},
+                      KeyCase{"EncodedSurrogate", "avatars/{me}/a%ED%A0%80.png"}, KeyCase{"NoKey", "avatars/"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Storage, SizeLimitsArePerBucket) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "services.hpp"
+#include "ui/platform/core/utf8.hpp"
 
 namespace mirelo::host {
 namespace {
@@ -74,41 +75,6 @@ std::string percentDecode(const std::string& text) {
   return out;
 }
 
-bool isUtf8(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= text.size()) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    static constexpr std::uint32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
-  return true;
-}
-
 Result<std::vector<std::uint8_t>> writeBody(const CommandRequest& request) {
   if (request.args.is_null()) return request.rawBody;
   Failure unexpected{"unexpected invoke body"};
@@ -136,7 +102,7 @@ Result<std::string> writePath(const std::map<std::string, std::string>& headers)
   auto raw = header(headers, "path");
   if (!raw) return Failure{"missing file path"};
   std::string decoded = percentDecode(*raw);
-  if (!isUtf8(decoded)) return Failure{"path is not a valid UTF-8"};
+  if (!utf8::isValid(decoded)) return Failure{"path is not a valid UTF-8"};
   return decoded;
 }
 

@@ -28,7 +28,6 @@ WriteOptions writeOptions(const std::map<std::string, std::string>& headers);
 Result<bool> writeFileCommand(const CommandRequest& request, const FsScope& scope);
 
 std::string percentDecode(const std::string& text);
-bool isUtf8(const std::string& text);  // NUL bytes count as valid here
 
 std::unique_ptr<Service> makeFsService(FsScope& scope);
 
