@@ -109,6 +109,37 @@ EM_JS(void, mdom_set_style, (int id, const char* k, int kl, const char* v, int v
 EM_JS(void, mdom_set_style_i, (int id, int k, const char* v, int vl), {
   (Module.mN[id] || Module.mZ()).style.setProperty(Module.mI[k], Module.mS(v, vl));
 });
+// Writes held while the renderer builds a view, run in order in one call instead of one call
+// each: every write is a few numbers (BrowserDom::Op), its text an offset and a length in `bytes`.
+EM_JS(void, mdom_run, (const int* ops, int count, const char* bytes), {
+  var N = Module.mN, I = Module.mI, S = Module.mS;
+  for (var i = ops >> 2, end = i + count; i < end;) {
+    var id = HEAP32[i + 1], n = N[id];
+    switch (HEAP32[i]) {
+      case 1:
+        n = HEAP32[i + 3] ? document.createElementNS("http://www.w3.org/2000/svg", I[HEAP32[i + 2]]) : document.createElement(I[HEAP32[i + 2]]);
+        n.__mid = id; N[id] = n; i += 4; break;
+      case 2:
+        n = document.createTextNode(S(bytes + HEAP32[i + 2], HEAP32[i + 3]));
+        n.__mid = id; N[id] = n; i += 4; break;
+      case 3:
+        if (n) { if (n.nodeType === 3) n.data = S(bytes + HEAP32[i + 2], HEAP32[i + 3]); else n.textContent = S(bytes + HEAP32[i + 2], HEAP32[i + 3]); }
+        i += 4; break;
+      case 4: {
+        var c = N[HEAP32[i + 2]], b = HEAP32[i + 3];
+        if (n && c) n.insertBefore(c, b ? (N[b] || null) : null);
+        i += 4; break;
+      }
+      case 5: if (n && n.parentNode) n.parentNode.removeChild(n); i += 2; break;
+      case 6: if (n) n.setAttribute(I[HEAP32[i + 2]], S(bytes + HEAP32[i + 3], HEAP32[i + 4])); i += 5; break;
+      case 7: if (n) n.setAttribute(I[HEAP32[i + 2]], I[HEAP32[i + 3]]); i += 4; break;
+      case 8: if (n) n.removeAttribute(I[HEAP32[i + 2]]); i += 3; break;
+      case 9: if (n) n.style.setProperty(I[HEAP32[i + 2]], S(bytes + HEAP32[i + 3], HEAP32[i + 4])); i += 5; break;
+      case 10: if (n) n.style.removeProperty(I[HEAP32[i + 2]]); i += 3; break;
+      default: return;
+    }
+  }
+});
 EM_JS(void, mdom_remove_style, (int id, const char* k, int kl), { (Module.mN[id] || Module.mZ()).style.removeProperty(Module.mS(k, kl)); });
 EM_JS(EM_VAL, mdom_get_style, (int id, const char* k, int kl), {
   return Emval.toHandle((Module.mN[id] || Module.mZ()).style.getPropertyValue(Module.mS(k, kl)));
@@ -481,8 +512,35 @@ class Interned {
 
 class BrowserDom final : public Dom {
  public:
+  // --- writes held while a view is built: creating nodes, their text, the tree, attributes
+  // and styles wait here and reach the page in one call, in order, when the hold ends or just
+  // before anything else reaches the page (reads, listeners, focus, observers, a node handed
+  // to script), so nothing can see them missing.
+  void holdWrites() override { ++m_holds; }
+  void releaseWrites() override {
+    if (m_holds > 0 && --m_holds == 0) sync();
+  }
+  void sync() const {
+    if (m_ops.empty()) return;
+    std::vector<std::int32_t> ops;
+    std::string bytes;
+    ops.swap(m_ops);
+    bytes.swap(m_bytes);
+    // A listener the page runs meanwhile (a blur as a focused node leaves) writes at once.
+    m_running = true;
+    mdom_run(ops.data(), static_cast<int>(ops.size()), bytes.data());
+    m_running = false;
+    if (m_ops.empty()) {
+      ops.clear();
+      bytes.clear();
+      m_ops.swap(ops);  // keeps the room for the next hold
+      m_bytes.swap(bytes);
+    }
+  }
+
   // --- editing
   DomSelection documentSelection() override {
+    sync();
     val s = val::take_ownership(mdom_get_selection());
     if (s.isNull() || s.isUndefined()) return {};
     DomSelection out;
@@ -492,19 +550,22 @@ class BrowserDom final : public Dom {
     return out;
   }
   void setDocumentSelection(DomPoint anchor, DomPoint focus) override {
+    sync();
     mdom_set_selection_range(static_cast<int>(anchor.node), anchor.offset, static_cast<int>(focus.node), focus.offset);
   }
-  void clearDocumentSelection() override { mdom_clear_selection(); }
+  void clearDocumentSelection() override { sync(); mdom_clear_selection(); }
   DomPoint caretAtPoint(double x, double y) override {
+    sync();
     val p = val::take_ownership(mdom_caret_at(x, y));
     if (p.isNull() || p.isUndefined()) return {};
     val id = p[0]["__mid"];
     if (!id.isNumber()) return {};
     return {id.as<NodeId>(), p[1].as<int>()};
   }
-  void scrollIntoView(DomPoint point) override { mdom_scroll_into_view(static_cast<int>(point.node), point.offset); }
+  void scrollIntoView(DomPoint point) override { sync(); mdom_scroll_into_view(static_cast<int>(point.node), point.offset); }
   // The handle of a node the page gave us, adopting nodes the layer never saw.
   NodeId handleFor(const val& node, bool& adopted) {
+    sync();
     adopted = false;
     if (node.isNull() || node.isUndefined()) return kNoNode;
     val id = node["__mid"];
@@ -525,26 +586,44 @@ class BrowserDom final : public Dom {
   }
   NodeId createElement(std::string_view tag, Namespace ns) override {
     NodeId id = alloc();
-    if (int t = m_interned.id(tag)) mdom_create_i(id, t, ns == Namespace::Svg);
+    int t = m_interned.id(tag);
+    if (t && holding()) {
+      put({kCreate, word(id), t, ns == Namespace::Svg});
+      return id;
+    }
+    sync();
+    if (t) mdom_create_i(id, t, ns == Namespace::Svg);
     else mdom_create(id, tag.data(), len(tag), ns == Namespace::Svg);
     return id;
   }
   NodeId createText(std::string_view text) override {
     NodeId id = alloc();
+    if (holding()) {
+      put({kCreateText, word(id)}, text);
+      return id;
+    }
+    sync();
     mdom_create_text(id, text.data(), len(text));
     return id;
   }
-  void setText(NodeId n, std::string_view t) override { mdom_set_text(n, t.data(), len(t)); }
-  std::string textContent(NodeId n) const override { return str(mdom_text_content(n)); }
+  void setText(NodeId n, std::string_view t) override {
+    if (holding()) return put({kSetText, word(n)}, t);
+    sync();
+    mdom_set_text(n, t.data(), len(t));
+  }
+  std::string textContent(NodeId n) const override { sync(); return str(mdom_text_content(n)); }
   void release(NodeId n) override {
+    sync();
     if (n < kFirstDynamicNode) return;
     mdom_release(n);
     m_free.push_back(n);
   }
   NodeId byId(std::string_view idValue) override {
+    sync();
     return adopt(val::take_ownership(mdom_by_id(idValue.data(), len(idValue))));
   }
   NodeId adopt(const val& v) {
+    sync();
     if (v.isNull() || v.isUndefined()) return kNoNode;
     NodeId id = alloc();
     if (!mdom_adopt(id, v.as_handle())) {
@@ -553,25 +632,44 @@ class BrowserDom final : public Dom {
     }
     return id;
   }
-  void insertBefore(NodeId p, NodeId c, NodeId b) override { mdom_insert(p, c, b); }
-  void remove(NodeId c) override { mdom_remove(c); }
-  NodeId parent(NodeId n) const override { return mdom_parent(n); }
+  void insertBefore(NodeId p, NodeId c, NodeId b) override {
+    if (holding()) return put({kInsert, word(p), word(c), word(b)});
+    sync();
+    mdom_insert(p, c, b);
+  }
+  void remove(NodeId c) override {
+    if (holding()) return put({kRemove, word(c)});
+    sync();
+    mdom_remove(c);
+  }
+  NodeId parent(NodeId n) const override { sync(); return mdom_parent(n); }
   void setAttribute(NodeId n, std::string_view k, std::string_view v) override {
     int name = m_interned.id(k);
+    int value = name && k == "class" ? m_interned.id(v) : 0;
+    if (name && holding()) return value ? put({kSetAttrInterned, word(n), name, value}) : put({kSetAttr, word(n), name}, v);
+    sync();
     if (!name) return mdom_set_attr(n, k.data(), len(k), v.data(), len(v));
-    if (int value = k == "class" ? m_interned.id(v) : 0) return mdom_set_attr_ii(n, name, value);
+    if (value) return mdom_set_attr_ii(n, name, value);
     mdom_set_attr_i(n, name, v.data(), len(v));
   }
-  void removeAttribute(NodeId n, std::string_view k) override { mdom_remove_attr(n, k.data(), len(k)); }
+  void removeAttribute(NodeId n, std::string_view k) override {
+    int name = m_interned.id(k);
+    if (name && holding()) return put({kRemoveAttr, word(n), name});
+    sync();
+    mdom_remove_attr(n, k.data(), len(k));
+  }
   std::optional<std::string> attribute(NodeId n, std::string_view k) const override {
+    sync();
     val v = val::take_ownership(mdom_get_attr(n, k.data(), len(k)));
     if (v.isNull()) return std::nullopt;
     return v.as<std::string>();
   }
   void setProperty(NodeId n, std::string_view k, const PropValue& v) override {
+    sync();
     mdom_set_prop(n, k.data(), len(k), static_cast<int>(v.type), v.boolean, v.number, v.string.data(), len(v.string));
   }
   PropValue property(NodeId n, std::string_view k) const override {
+    sync();
     val v = val::take_ownership(mdom_get_prop(n, k.data(), len(k)));
     if (v.isString()) return PropValue(v.as<std::string>());
     if (v.isNumber()) return PropValue(v.as<double>());
@@ -580,64 +678,81 @@ class BrowserDom final : public Dom {
     return {};
   }
   void setStyle(NodeId n, std::string_view k, std::string_view v) override {
-    if (int name = m_interned.id(k)) return mdom_set_style_i(n, name, v.data(), len(v));
+    int name = m_interned.id(k);
+    if (name && holding()) return put({kSetStyle, word(n), name}, v);
+    sync();
+    if (name) return mdom_set_style_i(n, name, v.data(), len(v));
     mdom_set_style(n, k.data(), len(k), v.data(), len(v));
   }
-  void removeStyle(NodeId n, std::string_view k) override { mdom_remove_style(n, k.data(), len(k)); }
-  std::string style(NodeId n, std::string_view k) const override { return str(mdom_get_style(n, k.data(), len(k))); }
+  void removeStyle(NodeId n, std::string_view k) override {
+    int name = m_interned.id(k);
+    if (name && holding()) return put({kRemoveStyle, word(n), name});
+    sync();
+    mdom_remove_style(n, k.data(), len(k));
+  }
+  std::string style(NodeId n, std::string_view k) const override { sync(); return str(mdom_get_style(n, k.data(), len(k))); }
   std::string computedStyle(NodeId n, std::string_view k) const override {
+    sync();
     return str(mdom_computed_style(n, k.data(), len(k)));
   }
   ListenerId addListener(NodeId n, std::string_view type, bool capture, Listener fn) override {
+    sync();
     ListenerId id = m_nextListener++;
     m_listeners.emplace(id, std::move(fn));
     mdom_listen(n, type.data(), len(type), capture, id);
     return id;
   }
   void removeListener(ListenerId id) override {
+    sync();
     mdom_unlisten(id);
     m_listeners.erase(id);
   }
   void dispatchCustomEvent(NodeId n, std::string_view type, std::string_view detail) override {
+    sync();
     mdom_custom_event(n, type.data(), len(type), detail.data(), len(detail));
   }
-  void focus(NodeId n) override { mdom_focus(n); }
-  void click(NodeId n) override { mdom_click(n); }
-  void blur(NodeId n) override { mdom_blur(n); }
-  NodeId activeElement() override { return mdom_active(); }
+  void focus(NodeId n) override { sync(); mdom_focus(n); }
+  void click(NodeId n) override { sync(); mdom_click(n); }
+  void blur(NodeId n) override { sync(); mdom_blur(n); }
+  NodeId activeElement() override { sync(); return mdom_active(); }
   std::optional<std::pair<int, int>> selection(NodeId n) const override {
+    sync();
     int out[2];
     if (!mdom_selection(n, out)) return std::nullopt;
     return std::pair{out[0], out[1]};
   }
-  void setSelection(NodeId n, int s, int e) override { mdom_set_selection(n, s, e); }
-  std::string innerHtml(NodeId n) const override { return str(mdom_inner_html(n)); }
-  void setInnerHtml(NodeId n, std::string_view html) override { mdom_set_inner_html(n, html.data(), len(html)); }
+  void setSelection(NodeId n, int s, int e) override { sync(); mdom_set_selection(n, s, e); }
+  std::string innerHtml(NodeId n) const override { sync(); return str(mdom_inner_html(n)); }
+  void setInnerHtml(NodeId n, std::string_view html) override { sync(); mdom_set_inner_html(n, html.data(), len(html)); }
   Rect boundingRect(NodeId n) const override {
+    sync();
     double r[4];
     mdom_rect(n, r);
     return Rect{r[0], r[1], r[2], r[3]};
   }
 
   ObserverId observeSize(NodeId n, std::function<void(Rect)> fn) override {
+    sync();
     ObserverId id = m_nextObserver++;
     m_observers.emplace(id, std::move(fn));
     mdom_observe_size(n, id);
     return id;
   }
   void unobserveSize(ObserverId id) override {
+    sync();
     mdom_unobserve_size(id);
     m_observers.erase(id);
     m_sharedObservers.erase(id);
   }
   ObserverId createSizeObserver(std::function<void(NodeId, Rect)> fn) override {
+    sync();
     ObserverId id = m_nextObserver++;
     m_sharedObservers.emplace(id, std::move(fn));
     mdom_size_observer(id);
     return id;
   }
-  void observeSizeOf(ObserverId observer, NodeId node) override { mdom_observe_of(observer, node, 1); }
-  void unobserveSizeOf(ObserverId observer, NodeId node) override { mdom_observe_of(observer, node, 0); }
+  void observeSizeOf(ObserverId observer, NodeId node) override { sync(); mdom_observe_of(observer, node, 1); }
+  void unobserveSizeOf(ObserverId observer, NodeId node) override { sync(); mdom_observe_of(observer, node, 0); }
   void resizedOf(ObserverId id, NodeId node, double w, double h) {
     auto it = m_sharedObservers.find(id);
     if (it == m_sharedObservers.end()) return;
@@ -653,6 +768,7 @@ class BrowserDom final : public Dom {
 
   // --- walking, observing, pointers and object addresses
   std::vector<NodeId> childNodes(NodeId n) override {
+    sync();
     val list = val::take_ownership(mdom_child_nodes(n));
     std::vector<NodeId> out;
     const int count = list["length"].as<int>();
@@ -660,28 +776,33 @@ class BrowserDom final : public Dom {
     for (int i = 0; i < count; ++i) out.push_back(handleOfNode(list[i]));
     return out;
   }
-  NodeId nextSibling(NodeId n) override { return handleOfNode(val::take_ownership(mdom_next_sibling(n))); }
+  NodeId nextSibling(NodeId n) override { sync(); return handleOfNode(val::take_ownership(mdom_next_sibling(n))); }
   NodeId closest(NodeId n, std::string_view selector) override {
+    sync();
     return handleOfNode(val::take_ownership(mdom_closest(n, selector.data(), len(selector))));
   }
   using Dom::addListener;
   ListenerId addListener(NodeId n, std::string_view type, ListenerOptions options, Listener fn) override {
+    sync();
     ListenerId id = m_nextListener++;
     m_listeners.emplace(id, std::move(fn));
     mdom_listen_options(n, type.data(), len(type), options.capture, options.passive, id);
     return id;
   }
   ObserverId observeMutations(NodeId n, MutationOptions o, std::function<void(const std::vector<MutationRecord>&)> fn) override {
+    sync();
     ObserverId id = m_nextObserver++;
     m_mutationObservers.emplace(id, std::move(fn));
     mdom_observe_mutations(n, id, o.childList, o.subtree, o.characterData, o.attributes);
     return id;
   }
   void unobserveMutations(ObserverId id) override {
+    sync();
     mdom_unobserve_mutations(id);
     m_mutationObservers.erase(id);
   }
   std::vector<MutationRecord> takeMutations(ObserverId id, bool discard) override {
+    sync();
     if (mdom_take_mutations(static_cast<int>(id), discard) == 0) return {};
     return flatRecords(val::take_ownership(mdom_taken_mutations()));
   }
@@ -706,13 +827,14 @@ class BrowserDom final : public Dom {
     auto fn = it->second;  // may disconnect itself
     fn(out);
   }
-  void setPointerCapture(NodeId n, int pointerId) override { mdom_pointer_capture(n, pointerId, 0); }
-  void releasePointerCapture(NodeId n, int pointerId) override { mdom_pointer_capture(n, pointerId, 1); }
-  bool hasPointerCapture(NodeId n, int pointerId) const override { return mdom_pointer_capture(n, pointerId, 2) != 0; }
+  void setPointerCapture(NodeId n, int pointerId) override { sync(); mdom_pointer_capture(n, pointerId, 0); }
+  void releasePointerCapture(NodeId n, int pointerId) override { sync(); mdom_pointer_capture(n, pointerId, 1); }
+  bool hasPointerCapture(NodeId n, int pointerId) const override { sync(); return mdom_pointer_capture(n, pointerId, 2) != 0; }
   std::string createObjectUrl(std::string_view bytes, std::string_view type) override {
+    sync();
     return str(mdom_object_url(bytes.data(), len(bytes), type.data(), len(type)));
   }
-  void revokeObjectUrl(std::string_view url) override { mdom_revoke_url(url.data(), len(url)); }
+  void revokeObjectUrl(std::string_view url) override { sync(); mdom_revoke_url(url.data(), len(url)); }
 
   void fire(ListenerId id, val e) {
     auto it = m_listeners.find(id);
@@ -732,6 +854,23 @@ class BrowserDom final : public Dom {
   std::unordered_map<ObserverId, std::function<void(NodeId, Rect)>> m_sharedObservers;
   std::unordered_map<ObserverId, std::function<void(const std::vector<MutationRecord>&)>> m_mutationObservers;
   Interned m_interned;
+  // The held writes (see holdWrites).
+  enum Op : std::int32_t {
+    kCreate = 1, kCreateText, kSetText, kInsert, kRemove, kSetAttr, kSetAttrInterned, kRemoveAttr, kSetStyle, kRemoveStyle
+  };
+  bool holding() const { return m_holds > 0 && !m_running; }
+  static std::int32_t word(NodeId n) { return static_cast<std::int32_t>(n); }
+  void put(std::initializer_list<std::int32_t> words) { m_ops.insert(m_ops.end(), words); }
+  void put(std::initializer_list<std::int32_t> words, std::string_view text) {
+    put(words);
+    m_ops.push_back(static_cast<std::int32_t>(m_bytes.size()));
+    m_ops.push_back(len(text));
+    m_bytes.append(text);
+  }
+  int m_holds = 0;
+  mutable bool m_running = false;
+  mutable std::vector<std::int32_t> m_ops;
+  mutable std::string m_bytes;
 };
 
 class BrowserScheduler final : public Scheduler {
@@ -875,6 +1014,7 @@ void installBrowserEnv() {
 }
 
 val nodeValue(NodeId node) {
+  if (g_dom) g_dom->sync();
   return val::module_property("mN")[node];
 }
 

@@ -192,6 +192,12 @@ class Dom {
   virtual void remove(NodeId child) = 0;
   virtual NodeId parent(NodeId node) const = 0;
 
+  // Writes may be held from holdWrites() to releaseWrites() (the renderer holds them while it
+  // builds a view) and reach the page together; anything other than creating nodes, text, tree,
+  // attribute and style writes sends them first, so the page never looks different to a caller.
+  virtual void holdWrites() {}
+  virtual void releaseWrites() {}
+
   // --- attributes, properties and inline styles
   virtual void setAttribute(NodeId node, std::string_view name, std::string_view value) = 0;
   virtual void removeAttribute(NodeId node, std::string_view name) = 0;

@@ -189,8 +189,10 @@ class Renderer {
     captureFocus();
     Children list;
     list.push_back(std::move(view));
+    m_dom.holdWrites();  // released before effects: they see the page as built
     reconcile(m_root.get(), m_root->children, list);
     placeList(m_root->children, m_root->node, dom::kNoNode);
+    m_dom.releaseWrites();
     restoreFocus();
     runEffects();
     m_graveyard.clear();
@@ -209,6 +211,7 @@ class Renderer {
     for (int round = 0; round < 50 && !m_dirty.empty(); ++round) {
       ++m_pass;
       captureFocus();
+      m_dom.holdWrites();
       while (!m_dirty.empty()) {
         auto it = std::min_element(m_dirty.begin(), m_dirty.end(),
                                    [](Instance* a, Instance* b) { return a->depth < b->depth; });
@@ -218,6 +221,7 @@ class Renderer {
         renderComponent(inst);
         place(inst, domParentOf(inst), nextDomAfter(inst));
       }
+      m_dom.releaseWrites();
       restoreFocus();
       runEffects();
       m_graveyard.clear();
