@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdint>
 
+#include "platform/core/text.hpp"
 #include "platform/core/utf8.hpp"
 #include "platform/richtext/html.hpp"
 
@@ -26,14 +27,13 @@ double clampOr(double v, double lo, double hi, double fallback) {
 int twips(double cm) { return static_cast<int>(std::lround(cm * kTwipsPerCm)); }
 
 // White space as the page's trim and \s know it, plus what a file name cannot hold.
-bool countsAsSpace(std::uint32_t cp) {
-  if (cp < 0x20 || cp == 0x7F || cp == ' ') return true;
+bool countsAsSpace(char32_t cp) {
+  if (cp < 0x20 || cp == 0x7F || isScriptSpace(cp)) return true;
   switch (cp) {
     case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-    case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
       return true;
     default:
-      return cp >= 0x2000 && cp <= 0x200A;
+      return false;
   }
 }
 

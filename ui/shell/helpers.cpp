@@ -113,18 +113,6 @@ bool isBlockTag(std::string_view tag) {
   return false;
 }
 
-// The script language's white space (String.prototype.split(/\s+/)): ASCII blanks, the
-// no-break and other Unicode spaces, line and paragraph separators, and the byte order mark.
-bool isJsSpace(std::uint32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
-
 }  // namespace
 
 bool isReadOnlyRole(std::string_view role) {
@@ -190,7 +178,7 @@ std::size_t countWords(std::string_view html) {
   for (std::size_t i = 0; i < decoded.size();) {
     const utf8::CodePoint c = utf8::decode(decoded, i);
     i += c.length;
-    if (isJsSpace(c.value)) {
+    if (isScriptSpace(c.value)) {
       inWord = false;
     } else if (!inWord) {
       inWord = true;

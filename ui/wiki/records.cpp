@@ -4,23 +4,13 @@
 #include <cstdint>
 #include <initializer_list>
 
+#include "platform/core/text.hpp"
 #include "platform/core/utf8.hpp"
 #include "platform/dom/env.hpp"
 
 namespace mirelo::wiki {
 
 namespace {
-
-// The script language's white space (trim, \s): Unicode spaces and line terminators.
-bool isSpace(char32_t cp) {
-  switch (cp) {
-    case 0x09: case 0x0A: case 0x0B: case 0x0C: case 0x0D: case 0x20: case 0xA0: case 0x1680:
-    case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000: case 0xFEFF:
-      return true;
-    default:
-      return cp >= 0x2000 && cp <= 0x200A;
-  }
-}
 
 struct CaseRun {
   char32_t first, last;
@@ -86,7 +76,7 @@ Json basePayload(const std::string& projectId, const Json& userId) {
 bool isNonBlank(std::string_view text) {
   for (std::size_t i = 0; i < text.size();) {
     const utf8::CodePoint d = utf8::decode(text, i);
-    if (!isSpace(d.value)) return true;
+    if (!isScriptSpace(d.value)) return true;
     i += d.length;
   }
   return false;
@@ -124,14 +114,14 @@ std::string trimText(std::string_view text) {
   std::size_t begin = 0;
   while (begin < text.size()) {
     const utf8::CodePoint d = utf8::decode(text, begin);
-    if (!isSpace(d.value)) break;
+    if (!isScriptSpace(d.value)) break;
     begin += d.length;
   }
   std::size_t end = begin;
   for (std::size_t i = begin; i < text.size();) {
     const utf8::CodePoint d = utf8::decode(text, i);
     i += d.length;
-    if (!isSpace(d.value)) end = i;
+    if (!isScriptSpace(d.value)) end = i;
   }
   return std::string(text.substr(begin, end - begin));
 }
@@ -300,7 +290,7 @@ std::string freeNotePreview(std::string_view content) {
   for (std::size_t i = 0; i < content.size();) {
     const utf8::CodePoint d = utf8::decode(content, i);
     ++stored;
-    if (isSpace(d.value)) {
+    if (isScriptSpace(d.value)) {
       if (!inSpace) collapsed += ' ';
       inSpace = true;
     } else {
