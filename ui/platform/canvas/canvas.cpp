@@ -1620,7 +1620,9 @@ Element GraphCanvas(const GraphCanvasProps& p) {
   Children edgeEls = groupElements(edgeGroups, &EdgeGroup);
   if (cache.current.size() > seenEdges * 2 + 16)
     std::erase_if(cache.current, [&](auto& kv) { return kv.second.seenIn != round; });
-  edgeEls.push_back(svgEl("path", {ref(connLine), cls("graph-connection-line"), attr("fill", "none"), style("display", "none")}));
+  // Keyed, so the edge groups arriving before it leave it in place.
+  edgeEls.push_back(
+      svgEl("path", {ref(connLine), cls("graph-connection-line"), attr("fill", "none"), style("display", "none")}).keyed("connection-line"));
 
   // ---- background and minimap
   Element background;

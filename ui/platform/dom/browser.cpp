@@ -111,8 +111,15 @@ EM_JS(void, mdom_set_style_i, (int id, int k, const char* v, int vl), {
 });
 // Writes held while the renderer builds a view, run in order in one call instead of one call
 // each: every write is a few numbers (BrowserDom::Op), its text an offset and a length in `bytes`.
-EM_JS(void, mdom_run, (const int* ops, int count, const char* bytes), {
+// The texts are decoded together when each byte stands for one character (no multi-byte
+// sequence, no NUL), so each is then a cut of one string; otherwise one by one.
+EM_JS(void, mdom_run, (const int* ops, int count, const char* bytes, int size), {
   var N = Module.mN, I = Module.mI, S = Module.mS;
+  if (size > 0 && typeof TextDecoder !== "undefined") {
+    var all = (Module.mD || (Module.mD = new TextDecoder())).decode(HEAPU8.subarray(bytes, bytes + size));
+    if (all.length === size && all.indexOf(String.fromCharCode(0)) < 0)
+      S = function(p, n) { return all.substring(p - bytes, p - bytes + n); };
+  }
   for (var i = ops >> 2, end = i + count; i < end;) {
     var id = HEAP32[i + 1], n = N[id];
     switch (HEAP32[i]) {
@@ -528,7 +535,7 @@ class BrowserDom final : public Dom {
     bytes.swap(m_bytes);
     // A listener the page runs meanwhile (a blur as a focused node leaves) writes at once.
     m_running = true;
-    mdom_run(ops.data(), static_cast<int>(ops.size()), bytes.data());
+    mdom_run(ops.data(), static_cast<int>(ops.size()), bytes.data(), static_cast<int>(bytes.size()));
     m_running = false;
     if (m_ops.empty()) {
       ops.clear();
