@@ -85,10 +85,13 @@ await run('settings', async () => {
     expectEqual(await page.getAttribute('.settings-modal-panel', 'data-mirelo-theme'), 'coral', 'panel theme after a reload');
     await section(page, 'temas');
     await page.click('[data-theme-card="light"]');
+    await page.waitForFunction(() => document.documentElement.dataset.theme !== 'coral');
 
     // --- the header dragged far past each edge stays reachable; x closes
+    const header = page.locator('.settings-modal-header');
     for (const [dx, dy] of [[-5000, 0], [5000, 0], [0, -5000], [0, 5000]]) {
-      const box = await page.locator('.settings-modal-header').boundingBox();
+      await header.waitFor({ state: 'visible', timeout: 5000 });
+      const box = await header.boundingBox();
       const x = Math.max(box.x, 0) + 10, y = box.y + box.height / 2;  // clear of the close button
       await page.mouse.move(x, y);
       await page.mouse.down();
