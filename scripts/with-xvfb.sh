@@ -45,7 +45,7 @@ touch "$dir/server-auth" "$dir/client-auth"
 xauth -q -f "$dir/server-auth" add :0 MIT-MAGIC-COOKIE-1 "$cookie" || exit 1
 
 mkfifo "$dir/displayfd"
-Xvfb -displayfd 3 -nolisten tcp -auth "$dir/server-auth" "${xvfb_args[@]}" 3>"$dir/displayfd" \
+Xvfb -displayfd 3 -nolisten tcp -noreset -auth "$dir/server-auth" "${xvfb_args[@]}" 3>"$dir/displayfd" \
   >"$dir/xvfb.log" 2>&1 &
 xvfb_pid=$!
 number=
@@ -58,7 +58,8 @@ fi
 export DISPLAY=:$number XAUTHORITY=$dir/client-auth
 xauth -q -f "$XAUTHORITY" add "$DISPLAY" MIT-MAGIC-COOKIE-1 "$cookie" || exit 1
 
-# Xvfb reports its number once it listens; a client's answer is the proof that it serves.
+# Xvfb reports its number once it listens; a client's answer is the proof that it serves. With
+# -noreset the server does not start over when that client leaves, which would refuse the next one.
 deadline=$((SECONDS + 30))
 until xdpyinfo >/dev/null 2>&1; do
   if ((SECONDS >= deadline)) || ! kill -0 "$xvfb_pid" 2>/dev/null; then

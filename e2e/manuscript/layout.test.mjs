@@ -121,7 +121,10 @@ await run('manuscript_layout', async () => {
     // --- the coral page tint.
     await page.evaluate(() => localStorage.setItem('mirelo_theme', 'coral'));
     await reloadProject(page, project.id);
-    const pageColour = () => page.$eval('.editor-page', (e) => getComputedStyle(e).backgroundColor);
+    const pageColour = async () => {
+      await page.waitForSelector('.editor-page');
+      return page.$eval('.editor-page', (e) => getComputedStyle(e).backgroundColor);
+    };
     expectEqual(await pageColour(), 'rgb(255, 255, 255)', 'coral page starts white');
     await page.click('.editor-coral-sheet-toggle[title="Pink page background (like cards)"]');
     await page.waitForSelector('.editor-page.editor-page--coral-pink');

@@ -114,6 +114,7 @@ await run('tools', async () => {
     await page.click('.nav-menu-container button[aria-label="Name generator"]');
     await page.click('#ng-subcategory-trigger');
     await page.click('[role=option]:has-text("Weapons")');
+    await page.waitForSelector('#ng-gender-trigger:disabled', { timeout: 5000 }).catch(() => {});
     expectEqual(await page.isDisabled('#ng-gender-trigger'), true, 'gender off for weapons');
     for (let i = 0; i < 3; i++) await page.click('.name-generator-generate-btn');
     // The last click's name and history entry may still be on their way: let them settle first.
