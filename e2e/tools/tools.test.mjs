@@ -96,6 +96,8 @@ await run('tools', async () => {
     await page.waitForSelector('svg.silhouette');
     const before = Number(await page.getAttribute('svg.silhouette', 'height'));
     await page.click('.height-comparator-edit');
+    // The edit fills the form on its next render: typing before it would be overwritten.
+    await page.waitForSelector('.height-comparator-submit:text-is("Save changes")');
     await page.fill('.height-comparator-form input[type=number]', '250');
     await page.click('.height-comparator-submit');
     await page.waitForFunction((b) => Number(document.querySelector('svg.silhouette').getAttribute('height')) > b + 20, before, { timeout: 10000 });
@@ -116,7 +118,14 @@ await run('tools', async () => {
     await page.click('[role=option]:has-text("Weapons")');
     await page.waitForSelector('#ng-gender-trigger:disabled', { timeout: 5000 }).catch(() => {});
     expectEqual(await page.isDisabled('#ng-gender-trigger'), true, 'gender off for weapons');
-    for (let i = 0; i < 3; i++) await page.click('.name-generator-generate-btn');
+    // Each click's name is drawn on the next frame: wait for it (a repeated name never shows as new).
+    const shownName = () => page.evaluate(() => document.querySelector('.name-generator-name')?.textContent ?? '');
+    for (let i = 0; i < 3; i++) {
+      const before = await shownName();
+      await page.click('.name-generator-generate-btn');
+      await page.waitForFunction((b) => (document.querySelector('.name-generator-name')?.textContent ?? '') !== b,
+                                 before, { timeout: 5000 }).catch(() => {});
+    }
     // The last click's name and history entry may still be on their way: let them settle first.
     await page.waitForFunction(() => {
       const name = document.querySelector('.name-generator-name');
