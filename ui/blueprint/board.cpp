@@ -39,16 +39,6 @@ BoardLoad failed(const Error& e) {
   return out;
 }
 
-async::Future<Result<Json>> readRow(const std::string& projectId) {
-  return backend::backendClient()
-             .from("blueprint_canvas")
-             .select("id,nodes,edges")
-             .eq("project_id", projectId)
-             .limit(1)
-             .maybeSingle()
-             .exec();
-}
-
 std::function<Element(const LibrarySidebarProps&)>& librarySidebar() {
   static std::function<Element(const LibrarySidebarProps&)> sidebar;
   return sidebar;
@@ -78,7 +68,7 @@ async::Future<BoardLoad> loadBoard(std::string projectId, bool accessLoading, bo
   Result<void> f = co_await flushed;
   if (!f) shell::page::consoleError("blueprint_canvas guardado:", errorText(f.error()));
 
-  auto read = readRow(projectId);
+  auto read = readBoardRow(projectId);
   Result<Json> row = co_await read;
   if (!row) co_return failed(row.error());
   Json doc = row.value();
@@ -96,7 +86,7 @@ async::Future<BoardLoad> loadBoard(std::string projectId, bool accessLoading, bo
     Result<Json> created = co_await insert;
     if (!created && created.error().code == "23505") {
       // Another client created the row meanwhile: take theirs.
-      auto again = readRow(projectId);
+      auto again = readBoardRow(projectId);
       created = co_await again;
     }
     if (!created) co_return failed(created.error());

@@ -27,6 +27,16 @@ std::string textOf(const Json& v) {
 
 }  // namespace
 
+async::Future<Result<Json>> readBoardRow(const std::string& projectId) {
+  return backend::backendClient()
+      .from("blueprint_canvas")
+      .select("id,nodes,edges")
+      .eq("project_id", projectId)
+      .limit(1)
+      .maybeSingle()
+      .exec();
+}
+
 async::Future<Result<void>> writeBoardRow(std::string rowId, std::vector<BlueprintNode> nodes,
                                           std::vector<BlueprintEdge> edges) {
   auto pending = backend::backendClient()
@@ -105,13 +115,7 @@ BlueprintSaveStore& blueprintSaveStore() {
 async::Future<void> removeNodesBySourceId(std::string projectIdIn, std::string sourceIdIn) {
   const std::string projectId = trimText(projectIdIn), sourceId = trimText(sourceIdIn);
   if (projectId.empty() || sourceId.empty()) co_return;
-  auto read = backend::backendClient()
-                  .from("blueprint_canvas")
-                  .select("id,nodes,edges")
-                  .eq("project_id", projectId)
-                  .limit(1)
-                  .maybeSingle()
-                  .exec();
+  auto read = readBoardRow(projectId);
   Result<Json> row = co_await read;
   if (!row) {
     shell::page::consoleError("[blueprint] removeNodesBySourceId fetch:", errorText(row.error()));

@@ -58,6 +58,9 @@ class BlueprintSaveStore {
 
 BlueprintSaveStore& blueprintSaveStore();
 
+// The project's board row (id, nodes, edges), or null when it has none.
+async::Future<Result<Json>> readBoardRow(const std::string& projectId);
+
 // Updates the row `rowId` with {nodes, edges, updated_at}; a write that touched no row fails.
 async::Future<Result<void>> writeBoardRow(std::string rowId, std::vector<BlueprintNode> nodes,
                                           std::vector<BlueprintEdge> edges);
