@@ -54,6 +54,8 @@ await run('tools', async () => {
     // Reload and reopen: still running, within 2 s of the stored end.
     await reloadInto(page, projectId, 'Pomodoro timer');
     await page.waitForSelector('button[aria-label="Pause"]', { timeout: 10000 });
+    // The stored state shows Pause at once; the clock reads "--:--" until the row arrives.
+    await page.waitForFunction(() => /^\d+:\d\d$/.test(document.querySelector('.pomodoro-clock').textContent), null, { timeout: 10000 });
     const stored = await rest(page, 'GET', '/rest/v1/pomodoro_state?select=end_timestamp,is_running');
     expectEqual(stored.rows[0].is_running, true, 'stored as running');
     const left = (Date.parse(stored.rows[0].end_timestamp) - Date.now()) / 1000;
