@@ -86,6 +86,7 @@ EditorView::EditorView(RichTextEditor& editor, NodeId root) : m_editor(editor), 
 EditorView::~EditorView() {
   if (m_frame) dom::scheduler().cancelAnimationFrame(m_frame);
   if (m_selectionTimer) dom::scheduler().clearTimeout(m_selectionTimer);
+  if (m_finishTimer) dom::scheduler().clearTimeout(m_finishTimer);
   for (auto id : m_listeners) m_dom.removeListener(id);
   if (m_observer) m_dom.unobserveMutations(m_observer);
   m_observer = 0;
@@ -698,36 +699,24 @@ void EditorView::onKeyDown(dom::Event& e) {
 void EditorView::onBeforeInput(dom::Event& e) {
   std::string kind = e.inputType();
   note("beforeinput:" + kind + (e.flag("cancelable") ? "" : " (not cancelable)"));
-  readPending();
+  if (kind == "insertFromComposition") return onCommit(e);
+  bool composingKind = kind == "insertCompositionText" || kind == "deleteCompositionText";
+  // Anything else lands a composition still waiting for its finish first (the last
+  // insertCompositionText of an older WebKit, after compositionend, still belongs to it).
+  bool afterComposition = m_finishPending;
+  if (!composingKind) readPending();
   if (!m_editor.isEditable()) {
     e.preventDefault();
     return;
   }
-  bool composingKind = kind == "insertCompositionText" || kind == "deleteCompositionText" || kind == "insertFromComposition";
   if (m_composing || e.flag("isComposing")) return;  // the browser's; read back at the end
   if (composingKind) {
-    // After the composition ended (WebKit sends these then): the text lands from compositionend.
-    if (m_finishPending) {
-      e.preventDefault();
-      return;
-    }
-    if (kind != "insertFromComposition") return;
-    // WebKitGTK commits an input method's text after a compositionend without data, in a task
-    // of its own: it lands here, once, as the composition's one change.
-    e.preventDefault();
-    std::string data = e.data();
-    bool landed = !m_landed.empty() && data == m_landed;
-    m_landed.clear();
-    if (landed || data.empty()) return;
-    runInput([&data](const EditorState& st, Transaction& tr) {
-      int from = st.selection.from();
-      Marks marks = st.storedMarks ? *st.storedMarks : resolve(*st.doc, from).marks();
-      return tr.insertText(data, from, st.selection.to(), marks);
-    });
+    // After the composition ended (an older WebKit sends these then): the text lands from compositionend.
+    if (m_finishPending) e.preventDefault();
     return;
   }
   m_landed.clear();
-  if (m_finishPending && (kind == "insertParagraph" || kind == "insertLineBreak")) {
+  if (afterComposition && (kind == "insertParagraph" || kind == "insertLineBreak")) {
     e.preventDefault();  // the Enter that ended a composition
     return;
   }
@@ -839,9 +828,40 @@ void EditorView::onBeforeInput(dom::Event& e) {
   }
 }
 
+void EditorView::onCommit(dom::Event& e) {
+  // WebKitGTK commits an input method's text as insertFromComposition (flagged as composing)
+  // after a compositionend without data, in a task of its own: before or after the deferred
+  // finish runs. The text lands here, once, as the composition's one change.
+  std::string data = e.data();
+  bool own = e.flag("cancelable");
+  if (own) e.preventDefault();
+  if (m_composing || m_finishPending) {
+    // The composition ends with this text, now: a later finish would find none and draw the
+    // block over it. A commit we cannot cancel is the browser's, read back at its input.
+    m_composing = false;
+    m_composed = !own ? std::string() : data.empty() ? m_composed : data;
+    m_finishPending = true;
+    finishComposition();
+    if (!own) m_landed.clear();
+    return;
+  }
+  readPending();
+  // Text that already landed from compositionend is not put in again.
+  bool landed = !m_landed.empty() && data == m_landed;
+  m_landed.clear();
+  if (!own || landed || data.empty() || !m_editor.isEditable()) return;
+  runInput([&data](const EditorState& st, Transaction& tr) {
+    int from = st.selection.from();
+    Marks marks = st.storedMarks ? *st.storedMarks : resolve(*st.doc, from).marks();
+    return tr.insertText(data, from, st.selection.to(), marks);
+  });
+}
+
 void EditorView::onInput(dom::Event& e) {
   note("input:" + e.inputType());
-  if (m_composing || m_finishPending || e.flag("isComposing")) return;
+  if (m_composing || m_finishPending) return;
+  // A commit is flagged as composing, but the composition is over.
+  if (e.flag("isComposing") && e.inputType() != "insertFromComposition") return;
   readBack(takeMutations(), true);
 }
 
@@ -860,7 +880,9 @@ void EditorView::onMutations(const std::vector<dom::MutationRecord>& records) {
 }
 
 void EditorView::readPending() {
-  if (m_composing || m_finishPending || !m_top || !m_observer) return;
+  // A composition's text still waiting for its deferred finish lands before anything else.
+  if (m_finishPending) finishComposition();
+  if (m_composing || !m_top || !m_observer) return;
   auto records = takeMutations();
   if (!records.empty()) readBack(records, false);
 }
@@ -963,6 +985,7 @@ NodePtr EditorView::readBlock(const VNode& vn) const {
 void EditorView::onCompositionStart(dom::Event&) {
   note("compositionstart");
   readPending();
+  m_landed.clear();
   flushSelection();
   if (!m_editor.isEditable()) return;
   syncSelection();
@@ -974,15 +997,28 @@ void EditorView::onCompositionStart(dom::Event&) {
 
 void EditorView::onCompositionEnd(dom::Event& e) {
   note(m_finishPending ? "compositionend (again)" : "compositionend");
-  if (!m_composing) return;
+  if (!m_composing) {
+    // WebKit's second compositionend carries the text its first one lacked.
+    if (m_finishPending && m_composed.empty()) m_composed = e.data();
+    return;
+  }
   m_composing = false;
   m_composed = e.data();
   m_finishPending = true;
   // The last input may come before or after this event: the text lands once they are done.
-  dom::scheduler().setTimeout([this] { finishComposition(); }, 0);
+  if (!m_finishTimer) {
+    m_finishTimer = dom::scheduler().setTimeout([this] {
+      m_finishTimer = 0;
+      finishComposition();
+    }, 0);
+  }
 }
 
 void EditorView::finishComposition() {
+  if (m_finishTimer) {
+    dom::scheduler().clearTimeout(m_finishTimer);
+    m_finishTimer = 0;
+  }
   if (!m_finishPending) return;
   m_finishPending = false;
   if (!m_top) return;

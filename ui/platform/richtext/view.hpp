@@ -106,6 +106,7 @@ class EditorView {
   void onClick(dom::Event& e);
   void onSelectionChange(dom::Event& e);
   void onPointer(dom::Event& e);
+  void onCommit(dom::Event& e);
   void finishComposition();
   // What the page changed on its own: the touched blocks are read into the model (after an
   // input event also the block under the caret); a change no block holds is undone.
@@ -149,6 +150,7 @@ class EditorView {
   dom::DomPoint m_writtenAnchor, m_writtenFocus;
   bool m_composing = false;
   bool m_finishPending = false;
+  std::uint32_t m_finishTimer = 0;
   std::string m_composed;
   // The text the last composition put in, until other input comes (WebKit may commit it again).
   std::string m_landed;

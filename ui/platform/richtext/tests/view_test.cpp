@@ -293,41 +293,145 @@ TEST_F(EditorPage, CompositionLandsOnceAtTheEnd) {
   EXPECT_EQ(editor->html(), "<p>ab</p>");
 }
 
-TEST_F(EditorPage, WebKitCommitsAfterACompositionEndWithoutData) {
-  // WebKitGTK's input methods: the composing text is deleted, compositionend comes without
-  // data, and the text arrives later as insertFromComposition, then compositionend again.
-  editor->setContent("<p>ab</p>");
-  select(2);
-  int before = changes;
-  dom::MemoryDom::EventInit start;
-  start.type = "compositionstart";
-  d().dispatch(host, start);
-  DomPoint caret = view().domFromPos(2);
-  d().setText(caret.node, "aue8b");
-  d().setText(caret.node, "ab");
-  dom::MemoryDom::EventInit end;
-  end.type = "compositionend";
-  d().dispatch(host, end);
-  page.advance(1);
-  EXPECT_EQ(changes, before);
-  EXPECT_TRUE(input("insertFromComposition", "\xC3\xA8") == false) << "cancelled";
-  end.strings["data"] = "\xC3\xA8";
-  d().dispatch(host, end);
-  page.advance(20);
-  EXPECT_EQ(editor->html(), "<p>a\xC3\xA8" "b</p>");
-  EXPECT_EQ(shown(), "<p>a\xC3\xA8" "b</p>");
-  EXPECT_EQ(changes, before + 1);
-  // Text that already landed from compositionend is not put in again by a later commit.
-  start.type = "compositionstart";
-  d().dispatch(host, start);
-  end.strings["data"] = "x";
-  d().dispatch(host, end);
-  page.advance(1);
-  input("insertFromComposition", "x");
-  EXPECT_EQ(editor->html(), "<p>a\xC3\xA8xb</p>");
-  editor->undo();
-  editor->undo();
-  EXPECT_EQ(editor->html(), "<p>ab</p>");
+// The browser's side of a composition, one event at a time, as Chromium and WebKitGTK send
+// them; microtasks (the mutation observer) run after each event, as in the page.
+struct ComposeStep {
+  enum Kind {
+    Start,      // compositionstart
+    Preedit,    // the browser writes the composing text: beforeinput/input insertCompositionText
+    Unpreedit,  // WebKit takes it out again: beforeinput/input deleteCompositionText
+    End,        // compositionend (with or without data)
+    LateInput,  // an input insertCompositionText after compositionend, not composing
+    Commit,     // WebKitGTK: beforeinput insertFromComposition; if let, the browser inserts, then input
+    Deferred,   // time moves: what the editor put off (timers, frames) runs here
+    Type,       // the writer goes on: beforeinput insertText
+    Backspace,  // beforeinput deleteContentBackward
+  } kind;
+  std::string data;
+  bool composing = true;   // the isComposing of a commit
+  bool cancelable = true;  // and whether it can be cancelled
+};
+
+TEST_F(EditorPage, ComposedTextLandsOnceWhateverTheOrder) {
+  using S = ComposeStep;
+  const std::string e = "\xC3\xA9", acute = "\xC2\xB4";
+  struct Order {
+    const char* name;
+    std::vector<ComposeStep> steps;
+    std::string want = "<p>a\xC3\xA9" "b</p>";
+    int changes = 1;
+  };
+  const Order orders[] = {
+      {"Chromium: the last input before compositionend",
+       {{S::Start}, {S::Preedit, acute}, {S::Preedit, e}, {S::End, e}, {S::Deferred}}},
+      {"older WebKit: the last input after compositionend",
+       {{S::Start}, {S::Preedit, acute}, {S::Preedit, e}, {S::End, e}, {S::LateInput}, {S::Deferred}}},
+      {"WebKitGTK, the deferred finish before the commit",
+       {{S::Start}, {S::Preedit, acute}, {S::Unpreedit}, {S::End}, {S::Deferred}, {S::Commit, e}, {S::End, e}, {S::Deferred}}},
+      {"WebKitGTK, the commit before the deferred finish (a loaded machine)",
+       {{S::Start}, {S::Preedit, acute}, {S::Unpreedit}, {S::End}, {S::Commit, e}, {S::End, e}, {S::Deferred}}},
+      {"WebKitGTK, the deferred finish between the commit and the second compositionend",
+       {{S::Start}, {S::Preedit, acute}, {S::Unpreedit}, {S::End}, {S::Commit, e}, {S::Deferred}, {S::End, e}, {S::Deferred}}},
+      {"a commit not flagged as composing, before the deferred finish",
+       {{S::Start}, {S::Preedit, acute}, {S::Unpreedit}, {S::End}, {S::Commit, e, false}, {S::End, e}, {S::Deferred}}},
+      {"a commit not flagged as composing, after the deferred finish",
+       {{S::Start}, {S::Preedit, acute}, {S::Unpreedit}, {S::End}, {S::Deferred}, {S::Commit, e, false}, {S::Deferred}}},
+      {"compositionend with data, then a commit of the same text",
+       {{S::Start}, {S::Preedit, e}, {S::Unpreedit}, {S::End, e}, {S::Commit, e}, {S::End, e}, {S::Deferred}}},
+      {"compositionend with data, the deferred finish, then a commit of the same text",
+       {{S::Start}, {S::Preedit, e}, {S::Unpreedit}, {S::End, e}, {S::Deferred}, {S::Commit, e}, {S::End, e}, {S::Deferred}}},
+      {"a commit while still composing",
+       {{S::Start}, {S::Preedit, acute}, {S::Unpreedit}, {S::Commit, e}, {S::End, e}, {S::Deferred}}},
+      {"a commit the browser makes itself (not cancelable), before the deferred finish",
+       {{S::Start}, {S::Preedit, acute}, {S::Unpreedit}, {S::End}, {S::Commit, e, true, false}, {S::End, e}, {S::Deferred}}},
+      {"typing before the deferred finish",
+       {{S::Start}, {S::Preedit, e}, {S::End, e}, {S::Type, "x"}, {S::Deferred}}, "<p>a\xC3\xA9xb</p>", 2},
+      {"Backspace before the deferred finish takes the composed character",
+       {{S::Start}, {S::Preedit, e}, {S::End, e}, {S::Backspace}, {S::Deferred}}, "<p>ab</p>", 2},
+      {"only the second compositionend carries the text",
+       {{S::Start}, {S::Preedit, acute}, {S::Unpreedit}, {S::End}, {S::End, e}, {S::Deferred}}},
+  };
+  for (const Order& order : orders) {
+    SCOPED_TRACE(order.name);
+    editor->setContent("<p>ab</p>");
+    select(2);
+    page.advance(1000);  // a history step of its own
+    int before = changes;
+    NodeId text = dom::kNoNode;
+    int at = 0;  // the caret's UTF-16 offset in `text` when the composition started
+    std::string base;
+    auto send = [&](const std::string& type, const std::string& kind, const std::string& data, bool composing, bool cancelable) {
+      dom::MemoryDom::EventInit ev;
+      ev.type = type;
+      if (!kind.empty()) ev.strings["inputType"] = kind;
+      ev.strings["data"] = data;
+      if (type != "compositionend" && type != "compositionstart") ev.flags["isComposing"] = composing;
+      ev.flags["cancelable"] = cancelable;
+      bool allowed = d().dispatch(host, ev);
+      page.clock().runMicrotasks();
+      return allowed;
+    };
+    // The browser's own change of the page: the text node around its caret, the caret after it.
+    auto browserWrites = [&](const std::string& middle) {
+      std::size_t cut = static_cast<std::size_t>(utf8::utf16ToByte(base, at));
+      d().setText(text, base.substr(0, cut) + middle + base.substr(cut));
+      DomPoint caret{text, at + static_cast<int>(utf8::utf16Length(middle))};
+      d().setDocumentSelection(caret, caret);
+    };
+    for (const ComposeStep& st : order.steps) {
+      switch (st.kind) {
+        case S::Start: {
+          auto sel = d().documentSelection();
+          ASSERT_TRUE(sel.present && d().isText(sel.focus.node));
+          text = sel.focus.node;
+          at = sel.focus.offset;
+          base = d().textContent(text);
+          send("compositionstart", "", "", true, true);
+          break;
+        }
+        case S::Preedit:
+          send("beforeinput", "insertCompositionText", st.data, true, false);
+          browserWrites(st.data);
+          send("input", "insertCompositionText", st.data, true, false);
+          break;
+        case S::Unpreedit:
+          send("beforeinput", "deleteCompositionText", "", true, false);
+          browserWrites("");
+          send("input", "deleteCompositionText", "", true, false);
+          break;
+        case S::End: send("compositionend", "", st.data, false, true); break;
+        case S::LateInput: send("input", "insertCompositionText", "", false, false); break;
+        case S::Commit:
+          if (send("beforeinput", "insertFromComposition", st.data, st.composing, st.cancelable)) {
+            // Let through, the browser inserts the text at its caret.
+            auto sel = d().documentSelection();
+            ASSERT_TRUE(sel.present && d().isText(sel.focus.node));
+            std::string t = d().textContent(sel.focus.node);
+            t.insert(static_cast<std::size_t>(utf8::utf16ToByte(t, sel.focus.offset)), st.data);
+            d().setText(sel.focus.node, t);
+            DomPoint caret{sel.focus.node, sel.focus.offset + static_cast<int>(utf8::utf16Length(st.data))};
+            d().setDocumentSelection(caret, caret);
+            send("input", "insertFromComposition", st.data, st.composing, false);
+          }
+          break;
+        case S::Deferred: page.advance(20); break;
+        case S::Type: input("insertText", st.data); break;
+        case S::Backspace: input("deleteContentBackward"); break;
+      }
+    }
+    EXPECT_EQ(editor->html(), order.want);
+    EXPECT_EQ(shown(), order.want);
+    EXPECT_EQ(changes, before + order.changes) << "the composition is one change";
+    // The caret is after what was composed: the writer goes on typing there.
+    input("insertText", "c");
+    page.advance(20);
+    std::string typed = order.want;
+    typed.insert(typed.size() - 5, "c");
+    EXPECT_EQ(editor->html(), typed);
+    while (editor->undo()) {
+    }
+    EXPECT_EQ(editor->html(), "<p>ab</p>");
+  }
 }
 
 TEST_F(EditorPage, ReadsBackWhatTheBrowserChangedOnItsOwn) {
