@@ -4,17 +4,16 @@
 // service's addresses come from the page's handover: a stored video shows the stand-in player
 // and a link on the configured domain is read by a new video node.
 import { randomUUID } from 'node:crypto';
-import { parseArgs, launch, run, expectEqual } from '../harness.mjs';
+import { parseArgs, launch, run, expectEqual, until } from '../harness.mjs';
 import { serveApp, signIn, visitProject } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 
 // Signed in, with the video service's addresses on this server.
-async function signInWithVideo(page, url, anonKey, username) {
+async function useVideoStandIn(page, url) {
   const host = new URL(url).host;
   await page.addInitScript((video) => { window.__MIRELO_VIDEO_SERVICE__ = video; },
     { mainDomain: host, shortDomain: 'v.invalid', playerBase: `${url}/player-stand-in/` });
-  await signIn(page, url, anonKey, username);
 }
 
 async function openBoard(page, projectId) {
@@ -48,11 +47,16 @@ await run('blueprint_library', async () => {
     await api('POST', '/rest/v1/wiki_factions', { id: randomUUID(), project_id: project.id, user_id: owner.user.id, name: 'Tide Guild', motto: '' }, token);
 
     browser = await launch();
-    const page = await browser.context.newPage();
-    await page.setViewportSize({ width: 1280, height: 800 });
     const errors = [];
-    page.on('pageerror', (e) => errors.push(String(e)));
-    await signInWithVideo(page, server.url, anonKey, 'owner_library');
+    const openPage = async () => {
+      const opened = await browser.context.newPage();
+      await opened.setViewportSize({ width: 1280, height: 800 });
+      opened.on('pageerror', (e) => errors.push(String(e)));
+      await useVideoStandIn(opened, server.url);
+      return opened;
+    };
+    let page = await openPage();
+    await signIn(page, server.url, anonKey, 'owner_library');
     await openBoard(page, project.id);
 
     // The library lists what REST made, chapters first.
@@ -85,10 +89,21 @@ await run('blueprint_library', async () => {
     // waiting for a link); reload: the cards are back and the sidebar stays collapsed.
     await page.click('.blueprint-wiki-collapse-btn');
     await page.waitForSelector('.blueprint-wiki-sidebar--collapsed');
+    // The board leaves first and its last save lands (the cards' measured sizes may still be
+    // pending), so the row written below is not overwritten by the page.
+    await page.close();
+    const settledRow = await until('the board\'s last save', async () => {
+      const read = async () => (await api('GET', `/rest/v1/blueprint_canvas?select=nodes,updated_at&project_id=eq.${project.id}`, undefined, token))[0];
+      const before = await read();
+      await new Promise((r) => setTimeout(r, 800));
+      const after = await read();
+      return before.updated_at === after.updated_at ? after : null;
+    });
     const video = (id, x, data) => ({ id, type: 'youtubeNode', position: { x, y: 700 }, data, style: { width: 320, height: 200 } });
-    const written = [...nodes, video('v1', 0, { videoId: 'dQw4w9WgXcQ' }), video('v2', 400, {})];
+    const written = [...settledRow.nodes, video('v1', 0, { videoId: 'dQw4w9WgXcQ' }), video('v2', 400, {})];
     await api('PATCH', `/rest/v1/blueprint_canvas?project_id=eq.${project.id}`, { nodes: written }, token);
-    await page.reload();
+    page = await openPage();
+    await page.goto(server.url + '/');
     await page.waitForSelector('.app-authenticated-shell', { timeout: 15000 });
     await openBoard(page, project.id);
     await page.waitForSelector('.chapter-node-card-title:text-is("The Harbour")', { timeout: 15000 });

@@ -104,14 +104,40 @@ await run('board', async () => {
       }
       return before;
     };
+    const fromHandle = `.graph-node[data-id="${noteId}"] [data-handle-id="out-left"]`;
+    const toHandle = `.graph-node[data-id="${cardId}"] [data-handle-id="in-right"]`;
+    // Where the first fit and the drags above leave the view depends on timing; a connection
+    // drawn near the canvas's border pans it. The note's left side and the card's right side
+    // (where the two handles are) are brought to the middle first by dragging the empty canvas.
+    const centreHandles = async () => {
+      const pane = await page.locator('.blueprint-view-canvas .graph-canvas').boundingBox();
+      const a = await settledBox(`.graph-node[data-id="${noteId}"]`), b = await settledBox(`.graph-node[data-id="${cardId}"]`);
+      const dx = pane.x + pane.width / 2 - (a.x + b.x + b.width) / 2, dy = pane.y + pane.height / 2 - (a.y + a.height / 2 + b.y + b.height / 2) / 2;
+      if (Math.abs(dx) < 20 && Math.abs(dy) < 20) return;
+      const empty = await page.evaluate(({ x, y, width, height, dx, dy }) => {
+        for (let py = y + 20; py < y + height - 20; py += 20)
+          for (let px = x + 20; px < x + width - 20; px += 20) {
+            const hit = document.elementFromPoint(px, py);
+            const endX = px + dx, endY = py + dy;
+            if (hit?.classList.contains('graph-pane') && endX > 0 && endY > 0 && endX < innerWidth && endY < innerHeight) return { x: px, y: py };
+          }
+        return null;
+      }, { ...pane, dx, dy });
+      if (!empty) return;
+      await page.mouse.move(empty.x, empty.y);
+      await page.mouse.down();
+      await page.mouse.move(empty.x + dx, empty.y + dy, { steps: 8 });
+      await page.mouse.up();
+    };
     const connect = async () => {
+      await centreHandles();
       await page.mouse.move(...Object.values(centre(await settledBox(`.graph-node[data-id="${noteId}"]`))));
-      const from = centre(await settledBox(`.graph-node[data-id="${noteId}"] [data-handle-id="out-left"]`));
+      const from = centre(await settledBox(fromHandle));
       await page.mouse.move(from.x, from.y);
       await page.mouse.down();
-      await page.mouse.move(from.x - 30, from.y + 10, { steps: 3 });
+      await page.mouse.move(from.x + 20, from.y + 20, { steps: 3 });
       await page.waitForSelector('.graph-canvas--connecting', { timeout: 2000 }).catch(() => {});
-      const to = centre(await page.locator(`.graph-node[data-id="${cardId}"] [data-handle-id="in-right"]`).boundingBox());
+      const to = centre(await settledBox(toHandle));
       await page.mouse.move(to.x + 4, to.y + 4, { steps: 6 });
       await page.mouse.up();
     };

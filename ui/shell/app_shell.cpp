@@ -274,7 +274,11 @@ Element AppShell() {
       deps(userId));
 
   // Pending debounced writes go out before the page goes away.
-  useEventListener(dom::kWindow, "pagehide", [](Event&) { flushPendingWrites(); });
+  useEventListener(dom::kWindow, "pagehide", [](Event&) {
+    async::setPageLeaving(true);
+    flushPendingWrites();
+  });
+  useEventListener(dom::kWindow, "pageshow", [](Event&) { async::setPageLeaving(false); });
 
   // --- view
   const auto& screens = shellPorts().screens;

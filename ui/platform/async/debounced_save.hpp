@@ -13,10 +13,12 @@
 // (with the write function of that key), never dropped. A failed write keeps its payload
 // pending (unless a newer one came meanwhile) and stays registered, so the next flush retries
 // it, even after its screen is gone. Writes of one save never overlap: a flush during a write
-// runs once that write has answered.
+// runs once that write has answered, except while the page goes away (pageLeaving()), when
+// there is no later: the newest payload is sent at once.
 //
 // Stores that save outside a component own a DebouncedWriter<T> directly; its destructor
 // flushes too.
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -56,7 +58,7 @@ class DebouncedWriter {
 
   void schedule(T payload) { Core::schedule(m_core, std::move(payload)); }
   Future<Result<void>> flush() { return Core::flush(m_core); }
-  bool pending() const { return m_core->payload.has_value() || m_core->inFlight; }
+  bool pending() const { return m_core->payload.has_value() || m_core->inFlight > 0; }
   const std::string& label() const { return m_core->label; }
 
   // The newest write and result callbacks (a component's latest render).
@@ -71,7 +73,8 @@ class DebouncedWriter {
     OnResult onResult;
     dom::Scheduler* scheduler = nullptr;
     std::optional<T> payload;
-    bool inFlight = false;
+    int inFlight = 0;
+    std::uint64_t started = 0;  // writes started so far; a failed one older than the last is not retried
     std::vector<Promise<Result<void>>> waiters;  // flushes asked for during a write
     Timeout timer;
     Subscription registration;
@@ -93,7 +96,7 @@ class DebouncedWriter {
 
     static Future<Result<void>> flush(const std::shared_ptr<Core>& self) {
       self->timer.cancel();
-      if (self->inFlight) {
+      if (self->inFlight > 0 && !(pageLeaving() && self->payload)) {
         Promise<Result<void>> later;
         self->waiters.push_back(later);
         return later.future();
@@ -101,16 +104,18 @@ class DebouncedWriter {
       if (!self->payload) return Future<Result<void>>::ready(Result<void>());
       T data = std::move(*self->payload);
       self->payload.reset();
-      self->inFlight = true;
+      ++self->inFlight;
+      const std::uint64_t seq = ++self->started;
       Promise<Result<void>> done;
       Future<Result<void>> written = self->write ? self->write(data) : Future<Result<void>>::ready(Result<void>());
-      written.then([self, data, done](const Result<void>& r) {
-        self->inFlight = false;
-        if (!r && !self->payload) self->payload = data;  // kept for the next flush
-        if (!self->payload) self->registration.reset();
+      written.then([self, data, done, seq](const Result<void>& r) {
+        --self->inFlight;
+        // Kept for the next flush, unless a newer write has been started since.
+        if (!r && !self->payload && seq == self->started) self->payload = data;
+        if (!self->payload && self->inFlight == 0) self->registration.reset();
         if (self->onResult) self->onResult(r);
         done.resolve(r);
-        if (!self->waiters.empty()) {
+        if (self->inFlight == 0 && !self->waiters.empty()) {
           auto waiters = std::move(self->waiters);
           self->waiters.clear();
           flush(self).then([waiters](const Result<void>& again) {

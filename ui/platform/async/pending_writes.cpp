@@ -48,6 +48,12 @@ Subscription registerPendingWrite(std::function<void()> flush) {
 
 std::size_t pendingWriteCount() { return registry()->entries.size(); }
 
+namespace {
+bool g_pageLeaving = false;
+}
+void setPageLeaving(bool leaving) { g_pageLeaving = leaving; }
+bool pageLeaving() { return g_pageLeaving; }
+
 Future<FlushReport> flushPendingWrites(double timeoutMs, dom::Scheduler& scheduler) {
   struct Run {
     FlushReport report;

@@ -43,4 +43,10 @@ Future<FlushReport> flushPendingWrites(double timeoutMs = kDefaultFlushTimeoutMs
 // How many writes are registered now (tests, diagnostics).
 std::size_t pendingWriteCount();
 
+// The page is going away (pagehide); cleared when it comes back from the browser's cache
+// (pageshow). While it goes, no write can wait for the answer to an earlier one, and the
+// transport marks writes to outlive the page.
+void setPageLeaving(bool leaving);
+bool pageLeaving();
+
 }  // namespace mirelo::async

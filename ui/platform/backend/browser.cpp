@@ -2,6 +2,9 @@
 // and local storage through the DOM layer, the address through window.location/history.
 #include <emscripten/val.h>
 
+#include <memory>
+
+#include "platform/async/pending_writes.hpp"
 #include "platform/backend/client.hpp"
 #include "platform/backend/dom_environment.hpp"
 #include "platform/core/js.hpp"
@@ -33,6 +36,9 @@ std::string errorText(const val& error) {
   return message.empty() ? "Network request failed" : message;
 }
 
+// What the browser lets keepalive requests carry in flight in all (64 KiB); over it, it refuses them.
+constexpr std::size_t kKeepaliveBudget = 60 * 1024;
+
 class BrowserTransport final : public Transport {
  public:
   void request(HttpRequest request, std::function<void(HttpResponse)> done) override {
@@ -42,6 +48,16 @@ class BrowserTransport final : public Transport {
     for (const auto& [name, value] : request.headers) headers.set(name, value);
     init.set("headers", headers);
     if (!request.body.empty()) init.set("body", bytesToJs(request.body));
+    // A write sent as the page goes (reload, close) is cancelled with it unless marked keepalive.
+    if (async::pageLeaving() && request.method != "GET" && *m_keptBytes + request.body.size() <= kKeepaliveBudget) {
+      std::size_t kept = request.body.size();
+      *m_keptBytes += kept;
+      init.set("keepalive", true);
+      done = [kept, keptBytes = m_keptBytes, next = std::move(done)](HttpResponse answer) {
+        *keptBytes -= kept;
+        next(std::move(answer));
+      };
+    }
     val promise = val::global("fetch")(val(request.url), init);
     js::then(
         promise,
@@ -61,6 +77,9 @@ class BrowserTransport final : public Transport {
   }
 
   std::unique_ptr<WebSocketConnection> connect(const std::string& url, WebSocketHandlers handlers) override;
+
+ private:
+  std::shared_ptr<std::size_t> m_keptBytes = std::make_shared<std::size_t>(0);
 };
 
 class BrowserSocket final : public WebSocketConnection {

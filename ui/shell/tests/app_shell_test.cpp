@@ -274,9 +274,16 @@ TEST_F(SessionGate, ARefusedSignOutAlerts) {
 TEST_F(SessionGate, PageHideFlushesPendingWrites) {
   start("/", true);
   int flushed = 0;
-  auto write = registerPendingWrite([&] { ++flushed; });
+  bool leavingWhenFlushed = false;
+  auto write = registerPendingWrite([&] {
+    ++flushed;
+    leavingWhenFlushed = async::pageLeaving();
+  });
   screen.fire(dom::kWindow, {.type = "pagehide"});
   EXPECT_EQ(flushed, 1);
+  EXPECT_TRUE(leavingWhenFlushed) << "writes flushed as the page goes must not wait for earlier ones";
+  screen.fire(dom::kWindow, {.type = "pageshow"});
+  EXPECT_FALSE(async::pageLeaving()) << "back from the browser's cache";
 }
 
 TEST_F(SessionGate, PresenceStartsWithTheProfileNameAndALateAnswerIsDropped) {

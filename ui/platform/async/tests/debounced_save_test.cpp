@@ -152,6 +152,46 @@ TEST_F(DebouncedSaveTest, TypingDuringAWriteWaitsForItAndSendsOnlyTheNewest) {
   EXPECT_TRUE(flushed.settled());
 }
 
+// The page going away (a reload right after typing) cannot wait for the write on its way: the
+// newest text leaves at once, and an answer to the older write keeps nothing behind.
+TEST_F(DebouncedSaveTest, LeavingThePageDuringAWriteSendsTheNewestAtOnce) {
+  struct Case {
+    const char* name;
+    const char* olderAnswer;
+    const char* newerAnswer;
+    std::size_t pendingAfter;
+  };
+  for (const Case& c : {Case{"both written", "ok", "ok", 0}, Case{"older fails", "fail", "ok", 0},
+                        Case{"newer fails", "ok", "fail", 1}}) {
+    SCOPED_TRACE(c.name);
+    srv.calls.clear();
+    show({});
+    type("one");
+    screen.advance(1000);
+    type("two");
+    setPageLeaving(true);
+    auto flushed = flushPendingWrites(10000, screen.clock());
+    setPageLeaving(false);
+    ASSERT_EQ(srv.texts(), (std::vector<std::string>{"c1=one", "c1=onetwo"}));
+    std::string older = c.olderAnswer, newer = c.newerAnswer;
+    older == "ok" ? srv.ok(0) : srv.fail(0);
+    EXPECT_FALSE(flushed.settled()) << "the newest write has not answered";
+    newer == "ok" ? srv.ok(1) : srv.fail(1);
+    ASSERT_TRUE(flushed.settled());
+    EXPECT_EQ(flushed.value().ok(), newer == "ok");
+    EXPECT_EQ(pendingWriteCount(), c.pendingAfter) << "only a failed newest text stays pending";
+    show({.editorShown = false});
+    if (c.pendingAfter) {
+      ASSERT_EQ(srv.calls.size(), 3u);
+      EXPECT_EQ(srv.calls.back().text, "onetwo") << "the retry carries the newest text";
+      srv.ok(2);
+    } else {
+      EXPECT_EQ(srv.calls.size(), 2u);
+    }
+    EXPECT_EQ(pendingWriteCount(), 0u);
+  }
+}
+
 TEST_F(DebouncedSaveTest, AFailureDuringAWriteKeepsTheNewerTextNotTheFailedOne) {
   show({});
   type("old");
