@@ -216,7 +216,8 @@ await run('richtext', async () => {
     await page.waitForSelector('#rt a');
     await settle();
     const pagesBefore = context.pages().length;
-    const opened = context.waitForEvent('page', { timeout: 15000 });
+    // A new page starts a new renderer: on a loaded machine that took up to 12 s.
+    const opened = context.waitForEvent('page', { timeout: 45000 });
     await page.click('#rt a');
     await opened;
     await page.waitForTimeout(300);

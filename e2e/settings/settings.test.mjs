@@ -76,7 +76,10 @@ await run('settings', async () => {
     // --- Coral: root marks and the dialog, kept after a reload
     await section(page, 'temas');
     await page.click('[data-theme-card="coral"]');
-    await page.waitForFunction(() => document.documentElement.dataset.theme === 'coral');
+    // The root's mark is set at once; the dialog takes the theme at its next render.
+    await page.waitForFunction(() => document.documentElement.dataset.theme === 'coral' &&
+      document.querySelector('.settings-modal-panel')?.dataset.mireloTheme === 'coral', null, { timeout: 5000 })
+      .catch(() => {});
     expectEqual(await page.getAttribute('.settings-modal-panel', 'data-mirelo-theme'), 'coral', 'panel theme');
     await reload(page);
     await page.waitForSelector('.app-authenticated-shell');
@@ -85,7 +88,8 @@ await run('settings', async () => {
     expectEqual(await page.getAttribute('.settings-modal-panel', 'data-mirelo-theme'), 'coral', 'panel theme after a reload');
     await section(page, 'temas');
     await page.click('[data-theme-card="light"]');
-    await page.waitForFunction(() => document.documentElement.dataset.theme !== 'coral');
+    await page.waitForFunction(() => document.documentElement.dataset.theme !== 'coral' &&
+      document.querySelector('.settings-modal-panel')?.dataset.mireloTheme !== 'coral');
 
     // --- the header dragged far past each edge stays reachable; x closes
     const header = page.locator('.settings-modal-header');
