@@ -147,7 +147,11 @@ await run('tools', async () => {
     await page.click('#ng-subcategory-trigger');
     await page.click('[role=option]:has-text("Reinos")');
     for (let i = 0; i < 5; i++) {
+      const before = await shownName();
       await page.click('.name-generator-generate-btn');
+      // Drawn on the next frame; until then the last name (maybe from before the switch) shows.
+      await page.waitForFunction((b) => (document.querySelector('.name-generator-name')?.textContent ?? '') !== b,
+                                 before, { timeout: 5000 }).catch(() => {});
       const name = (await page.textContent('.name-generator-name')).trim();
       if (!/^(Reino de |Reinos |El Reino de )/.test(name)) throw new Error(`not a Spanish kingdom: ${name}`);
     }
