@@ -32,6 +32,9 @@ await run('shell-removal', async () => {
 
     await api('DELETE', `/rest/v1/project_members?project_id=eq.${project.id}&user_id=eq.${member.user.id}`, undefined, owner.access_token);
     await page.waitForSelector('[role=alert]', { timeout: 15000 });
+    // The notice, the way back to "/" and the project's top bar may land a render apart.
+    await page.waitForFunction(() => location.pathname === '/' && !document.querySelector('.app-topbar-editor-badge'),
+                               null, { timeout: 10000 }).catch(() => {});
     expectEqual(await page.textContent('[role=alert]'), 'The owner has removed your access to this project.', 'notice');
     expectEqual(await page.evaluate(() => location.pathname), '/', 'address after the removal');
     expectEqual(await page.$('.app-topbar-editor-badge'), null, 'role pill after the removal');

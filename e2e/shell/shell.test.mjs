@@ -49,6 +49,8 @@ await run('shell', async () => {
     await signInWith(page, 'ana_e2e', 'wrong-password');
     const wrong = await waitForAlert(page, 'Sign in error: ');
     if (!wrong) throw new Error('no sign-in error alert');
+    // The alert comes before the render that gives the button back.
+    await page.waitForSelector('.auth-btn:not([disabled])', { timeout: 5000 }).catch(() => {});
     expectEqual(await page.isDisabled('.auth-btn'), false, 'button after a failure');
 
     // An unknown user name.
