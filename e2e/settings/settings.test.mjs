@@ -3,7 +3,7 @@
 // across reloads, the dragged header staying reachable, the daily goal and live words today,
 // avatars (shown, in the profile row, one file kept, SVG refused), a password change, and a
 // contact message with its attachment.
-import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
+import { parseArgs, serve, launch, run, expectEqual, until } from '../harness.mjs';
 import {
   signUp, rest, openSettings, closeSettings, settingsSection as section, visit, visitProject, signOut,
   signInThroughBook as signIn,
@@ -102,6 +102,11 @@ await run('settings', async () => {
       await page.mouse.move(x + dx / 2, y + dy / 2);
       await page.mouse.move(x + dx, y + dy);
       await page.mouse.up();
+      // The release's place is drawn on the next frame.
+      await page.waitForFunction(() => {
+        const r = document.querySelector('.settings-modal-header')?.getBoundingClientRect();
+        return r && r.y >= 0 && r.y + r.height <= 800 && Math.min(r.x + r.width, 1280) - Math.max(r.x, 0) >= 119;
+      }, null, { timeout: 5000 }).catch(() => {});
       const after = await page.locator('.settings-modal-header').boundingBox();
       const visibleWidth = Math.min(after.x + after.width, 1280) - Math.max(after.x, 0);
       if (after.y < 0 || after.y + after.height > 800 || visibleWidth < 119)
@@ -138,6 +143,9 @@ await run('settings', async () => {
     await openProjectById(page, p1);
     await openSettings(page);
     await section(page, 'stats');
+    // The section draws before the project's stored goal arrives.
+    await page.waitForFunction(() => document.querySelector('.settings-progress-ratio')?.textContent === '0 / 1,234 words',
+                               null, { timeout: 10000 }).catch(() => {});
     expectEqual(await page.textContent('.settings-progress-ratio'), '0 / 1,234 words', 'goal after a reload');
     // A writing increment recorded while the section shows moves it at once.
     const today = await page.evaluate(() => {
@@ -148,6 +156,8 @@ await run('settings', async () => {
       return key;
     });
     await page.waitForFunction(() => document.querySelector('.settings-stat-number').textContent === '1,000');
+    await page.waitForFunction((day) => document.querySelector(`.settings-calendar-cell[data-day="${day}"]`)?.title === '1,000 words',
+                               today, { timeout: 5000 }).catch(() => {});
     expectEqual(await page.getAttribute(`.settings-calendar-cell[data-day="${today}"]`, 'title'), '1,000 words', "today's cell");
     expectEqual(await page.$eval(`.settings-calendar-cell[data-day="${today}"]`, (e) => e.style.background), 'rgb(250, 204, 21)', "today's tone");
 
@@ -172,10 +182,15 @@ await run('settings', async () => {
       }, round, { timeout: 15000 });
       await page.$eval('.settings-avatar-img', (img) => { img.dataset.seen = img.src; });
       const src = await page.getAttribute('.settings-avatar-img', 'src');
-      const row = await rest(page, 'GET', `/rest/v1/profiles?select=avatar_url&id=eq.${me.userId}`);
+      const profileRow = () => rest(page, 'GET', `/rest/v1/profiles?select=avatar_url&id=eq.${me.userId}`);
+      // The picture may show before the profile row's write has answered.
+      await until('the profile row', async () => (await profileRow()).rows[0]?.avatar_url === src, 10000).catch(() => {});
+      const row = await profileRow();
       expectEqual(row.rows[0].avatar_url, src, `profile row after avatar ${round}`);
       await page.waitForFunction(() => !document.querySelector('.settings-avatar-busy'));
     }
+    // The earlier file is removed after the new one is shown.
+    await until('one file in the avatar folder', async () => (await folder()).length === 1, 10000).catch(() => {});
     expectEqual((await folder()).length, 1, 'avatar folder after two uploads');
     await page.setInputFiles('#settings-user-avatar-input', { name: 'logo.png', mimeType: 'image/png', buffer: Buffer.from('<svg xmlns="http://www.w3.org/2000/svg"/>') });
     await page.waitForSelector('.settings-feedback--error:has-text("Please choose a valid image file.")');
