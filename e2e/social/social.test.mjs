@@ -2,7 +2,7 @@
 // a request found by part of the user name, the other side's menu mark without a reload, the
 // accepted friendship listed on both sides with live presence (gone when a context closes), and
 // a project shared from the Collaborators section: reader, then editor, then removed.
-import { parseArgs, launch, run, expectEqual } from '../harness.mjs';
+import { parseArgs, launch, run, expectEqual, until } from '../harness.mjs';
 import { serveApp, signInThroughBook, openSettings, closeSettings, settingsSection as section, visit } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
@@ -57,6 +57,8 @@ await run('social', async () => {
     // --- both list each other as friends, online
     await b.waitForSelector(friendDot('ann_social', 'online'), { timeout: 10000 });
     await a.waitForSelector(friendDot('beatrix_social', 'online'), { timeout: 10000 });
+    // The friends list and the pending list are fetched apart.
+    await b.waitForSelector('.social-pending-row', { state: 'detached', timeout: 10000 }).catch(() => {});
     expectEqual(await b.$('.social-pending-row'), null, 'request gone after accepting');
     await closeSettings(b);
     await closeSettings(a);
@@ -64,6 +66,9 @@ await run('social', async () => {
     // --- A invites B as viewer from the Collaborators section
     await visit(a, '/project/' + project.id);
     await a.waitForSelector('.project-workspace-root', { timeout: 15000 });
+    // The menu takes the owner's tabs once the project's role is known.
+    await a.waitForFunction(() => document.querySelectorAll('.nav-item-group .nav-item').length > 3, null, { timeout: 10000 })
+      .catch(() => {});
     const ownerTabs = await menuTabs(a);
     await openSettings(a);
     await section(a, 'colaboradores');
@@ -72,11 +77,14 @@ await run('social', async () => {
     expectEqual(await a.inputValue('.collaborators-initial-role'), 'viewer', 'initial role');
     await a.click('.collaborators-invite');
     await a.waitForSelector('.collaborators-member:has-text("beatrix_social")', { timeout: 10000 });
+    await until('the stored membership', async () => (await memberRole()).length > 0, 10000).catch(() => {});
     expectEqual(await memberRole(), ['viewer'], 'stored role after inviting');
 
     // --- B opens the project read-only: reader pill, short menu
     await visit(b, '/project/' + project.id);
     await b.waitForSelector('.app-topbar-reader-badge', { timeout: 10000 });
+    await b.waitForFunction(() => JSON.stringify([...document.querySelectorAll('.nav-item-group .nav-item')]
+      .map((e) => e.getAttribute('aria-label'))) === '["Canvas","Wiki","Blueprint"]', null, { timeout: 10000 }).catch(() => {});
     expectEqual(await menuTabs(b), ['Canvas', 'Wiki', 'Blueprint'], 'reader menu');
     if (ownerTabs.length <= 3) throw new Error(`owner menu not longer than the reader's: ${ownerTabs}`);
     expectEqual(await b.$('.app-topbar-editor-badge'), null, 'no editor pill for a reader');
