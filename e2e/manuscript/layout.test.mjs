@@ -104,6 +104,9 @@ await run('manuscript_layout', async () => {
     const bar = await box(page, '.editor-menubar');
     await drag(page, bar[0] + 4, bar[1] + bar[3] / 2, 30, 500);
     await page.waitForSelector('.editor-toolbar-portal .editor-menubar');
+    // The portal may first show at a place the drag passed; the release's place is drawn after.
+    await page.waitForFunction(() => document.querySelector('.editor-toolbar-portal')?.getBoundingClientRect().y > 500,
+                               null, { timeout: 5000 }).catch(() => {});
     expectEqual((await box(page, '.editor-toolbar-portal'))[1] > 500, true, 'toolbar floats');
     await page.click('.editor-island-reset[title="Reset layout"]');
     await page.waitForSelector('.editor-toolbar-portal', { state: 'detached' });

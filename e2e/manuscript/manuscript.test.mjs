@@ -57,6 +57,9 @@ await run('manuscript', async () => {
     expectEqual(rows[0].content.startsWith('<h1>Opening</h1><p>It was <strong>dark</strong> outside.</p>'), true, 'saved content ' + rows[0].content);
     await reloadProject(page, project.id);
     await waitActive(page, 'Chapter 1');
+    // The chapter's text enters the page once its editor is there, maybe a render after its title.
+    await page.waitForFunction(() => document.querySelector('.editor-page .editor-richtext strong')?.textContent === 'dark',
+                               null, { timeout: 10000 }).catch(() => {});
     expectEqual(await page.$eval('.editor-page .editor-richtext h1', (e) => e.textContent), 'Opening', 'heading after a reload');
     expectEqual(await page.$eval('.editor-page .editor-richtext strong', (e) => e.textContent), 'dark', 'bold after a reload');
 
@@ -117,6 +120,9 @@ await run('manuscript', async () => {
     });
     await reloadProject(page, project.id);
     await waitActive(page, 'Chapter 1');
+    // The project's notes come with the project's row, read after the chapters.
+    await page.waitForFunction(() => document.querySelector('.editor-notes-panel textarea')?.value === 'Remember the lighthouse.',
+                               null, { timeout: 10000 }).catch(() => {});
     expectEqual(await page.inputValue('.editor-notes-panel textarea'), 'Remember the lighthouse.', 'project notes after a reload');
 
     // --- a viewer reads, cannot type, writes nothing when switching.

@@ -57,6 +57,9 @@ await run('manuscript.writing', async () => {
     await openProject(page, book.id);
     await waitActive(page, 'Alpha');
     await page.waitForSelector('.editor-page .editor-richtext', { timeout: 10000 });
+    // The chapter's text enters the page once its editor is there, maybe a render after its title.
+    await page.waitForFunction(() => document.querySelector('.editor-page .editor-richtext')?.textContent === 'Alpha text. Kept over a reload.',
+                               null, { timeout: 10000 }).catch(() => {});
     expectEqual(await page.$eval('.editor-page .editor-richtext', (e) => e.textContent), 'Alpha text. Kept over a reload.', 'after the reload');
 
     // --- chapter notes typed in Alpha, then in Beta right after switching: each on its own row.
