@@ -2,7 +2,7 @@
 // location's cover, untitled free notes in both languages, a viewer and an editor of a shared
 // project, and two projects that never show each other's entries.
 import { randomUUID } from 'node:crypto';
-import { parseArgs, launch, run, expectEqual } from '../harness.mjs';
+import { parseArgs, launch, run, expectEqual, until } from '../harness.mjs';
 import { serveApp, signIn, visitProject, reloadSignedIn } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
@@ -88,6 +88,8 @@ await run('wiki', async () => {
     await waitRows(page, ['Bruno'], 'after deleting');
     await reloadIntoWiki(page, projectA.id);
     await waitRows(page, ['Bruno'], 'deleted after a reload');
+    // The portrait's removal is sent once the row is gone, without waiting for its answer.
+    await until('the portrait removed', async () => (await status(portrait)) === 404, 10000).catch(() => {});
     expectEqual(await status(portrait), 404, 'deleted portrait');
 
     // --- a location's cover survives a reload; replacing it removes the old file.
