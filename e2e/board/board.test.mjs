@@ -183,6 +183,8 @@ await run('board', async () => {
     const imageAt = saved.nodes.find((n) => n.id === imageId).position;
     await reloadBoard(page, project.id);
     await page.waitForSelector('.blueprint-image-node-img');
+    // A connection is drawn once the nodes at its ends have placed their handles, a render later.
+    await page.waitForSelector('.graph-edge-label-text:text-is("Sails at dawn")', { timeout: 10000 }).catch(() => {});
     expectEqual(await page.inputValue('.mirelo-postit-title'), 'Plot twist', 'note title after a reload');
     expectEqual(await page.inputValue('.mirelo-postit-text'), 'The harbour burns.', 'note text after a reload');
     expectEqual(await page.getAttribute('.blueprint-image-node-img', 'src'), picture, 'picture after a reload');
