@@ -56,6 +56,9 @@ await run('blueprint canvas', async () => {
     await page.keyboard.down('Control');
     for (let i = 0; i < 30; ++i) await page.mouse.wheel(0, -200);
     await page.keyboard.up('Control');
+    // Wheel events may still be on their way when the last one is sent.
+    await page.waitForFunction(() => !document.querySelector('.graph-viewport').style.transform.endsWith('scale(0.1)'),
+                               null, { timeout: 5000 }).catch(() => {});
     check((await view()).zoom <= 2 && (await view()).zoom > 0.1, 'Ctrl + wheel zoomed in within range');
     for (let i = 0; i < 6; ++i) await page.mouse.dblclick(empty.x, empty.y);
     expectEqual((await view()).zoom, 2, 'double clicks stop at 2');
@@ -112,6 +115,11 @@ await run('blueprint canvas', async () => {
     const insideData = await node('inside');
     const header = await boxOf('.graph-node[data-id="frame"] .blueprint-group-header');
     await drag({ x: header.x + 40, y: header.y + header.height / 2 }, { x: header.x + 10, y: header.y + header.height / 2 + 60 });
+    // The moved nodes are drawn at the next frame.
+    await page.waitForFunction(({ x, y }) => {
+      const r = document.querySelector('.graph-node[data-id="inside"]').getBoundingClientRect();
+      return Math.round(r.x - x) === -30 && Math.round(r.y - y) === 60;
+    }, insideBefore, { timeout: 5000 }).catch(() => {});
     const insideAfter = await boxOf('.graph-node[data-id="inside"]');
     expectEqual([Math.round(insideAfter.x - insideBefore.x), Math.round(insideAfter.y - insideBefore.y)], [-30, 60], 'contents move with the frame');
     expectEqual([(await node('inside')).x, (await node('inside')).y], [insideData.x, insideData.y], 'relative position kept');
