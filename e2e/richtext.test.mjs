@@ -86,6 +86,8 @@ await run('richtext', async () => {
     });
     await page.keyboard.press('Control+b');
     await waitHtml('<p>one <strong>two</strong> three</p>', 'Ctrl+B');
+    // The toolbar follows the editor at its next render.
+    await page.waitForSelector('#rt-toolbar button[title="Bold"][aria-pressed="true"]', { timeout: 3000 }).catch(() => {});
     expectEqual(await page.$eval('#rt-toolbar button[title="Bold"]', (b) => b.getAttribute('aria-pressed')), 'true', 'bold pressed');
     await page.keyboard.press('Control+i');
     await waitHtml('<p>one <strong><em>two</em></strong> three</p>', 'Ctrl+I');
