@@ -82,6 +82,9 @@ class Database {
   // transaction back. Stores that cannot do this ignore it. Set before serving.
   using ChangeFeed = std::function<Result<void>(Connection&, const Json& changes)>;
   virtual void setChangeFeed(ChangeFeed feed) { (void)feed; }
+  // Figures of the store's own upkeep, for benchmarks (SQLite: the log's largest size in
+  // frames, how often it started again, the longest time a checkpoint held the writer's turn).
+  virtual Json housekeeping() const { return nullptr; }
   // Read-only work on a connection (snapshot reads; may run beside the writer).
   virtual Result<void> read(const std::function<Result<void>(Connection&)>& work) = 0;
   // One read-only statement through read(): it never waits for the writer.

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
+#include <exception>
 #include <thread>
 #include <mutex>
 #include <unordered_map>
@@ -36,6 +38,9 @@ constexpr auto kBusyTimeout = std::chrono::seconds(5);
 class SqliteConnection final : public Connection {
  public:
   explicit SqliteConnection(sqlite3* handle) : m_db(handle) { sqlite3_busy_handler(m_db, &onBusy, this); }
+
+  // How long a statement of this connection waits for a lock (the checkpointer waits less).
+  void setBusyLimit(std::chrono::steady_clock::duration limit) { m_busyLimit = limit; }
   ~SqliteConnection() override {
     for (auto& [_, stmt] : m_cache) sqlite3_finalize(stmt);
     sqlite3_close_v2(m_db);
@@ -151,7 +156,7 @@ class SqliteConnection final : public Connection {
     auto* conn = static_cast<SqliteConnection*>(self);
     const auto now = std::chrono::steady_clock::now();
     if (attempt == 0) conn->m_busySince = now;
-    if (now - conn->m_busySince >= kBusyTimeout) return 0;
+    if (now - conn->m_busySince >= conn->m_busyLimit) return 0;
     std::this_thread::sleep_for(attempt < 20 ? std::chrono::microseconds(100) : std::chrono::microseconds(1000));
     return 1;
   }
@@ -159,6 +164,7 @@ class SqliteConnection final : public Connection {
   sqlite3* m_db;
   std::unordered_map<std::string, sqlite3_stmt*> m_cache;
   std::chrono::steady_clock::time_point m_busySince;
+  std::chrono::steady_clock::duration m_busyLimit = kBusyTimeout;
 };
 
 Result<std::unique_ptr<SqliteConnection>> openConnection(const std::string& path, bool readOnly) {
@@ -176,8 +182,10 @@ Result<std::unique_ptr<SqliteConnection>> openConnection(const std::string& path
   // Durable enough with WAL: a crash loses at most the last transactions, never corrupts.
   // Readers map the file: a chapter list reads past each chapter's text in its overflow
   // pages, and mapped pages cost no copy through a system call.
-  const char* setup = readOnly ? "PRAGMA foreign_keys=ON; PRAGMA mmap_size=268435456;"
-                               : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;";
+  // A log that starts again from its beginning is cut back to 32 MB instead of keeping its largest size.
+  const char* setup = readOnly ? "PRAGMA foreign_keys=ON;"
+                               : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
+                                 "PRAGMA journal_size_limit=33554432;";
   if (auto r = conn->exec(setup); !r.ok()) return r.error();
   return conn;
 }
@@ -192,6 +200,7 @@ class SqliteDatabase final : public Database {
       (void)m_writer->exec("PRAGMA wal_autocheckpoint=0");
       m_checkpointer = std::thread([this] { checkpointLoop(); });
     }
+    m_writerThread = std::thread([this] { writerLoop(); });
   }
 
   ~SqliteDatabase() override {
@@ -202,6 +211,14 @@ class SqliteDatabase final : public Database {
       }
       m_checkpointWake.notify_all();
       m_checkpointer.join();
+    }
+    {
+      std::lock_guard lock(m_queueMutex);
+      m_writerStopping = true;
+    }
+    m_queueWake.notify_all();
+    m_writerThread.join();
+    if (!m_shareWriter) {
       std::lock_guard lock(m_writeMutex);
       (void)m_writer->exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
@@ -209,27 +226,38 @@ class SqliteDatabase final : public Database {
 
   Dialect dialect() const override { return Dialect::Sqlite; }
 
+  Json housekeeping() const override {
+    return Json{{"largest_log_frames", m_largestLog.load()},
+                {"log_restarts", m_restarts.load()},
+                {"writer_holds", m_holds.load()},
+                {"mean_writer_hold_us", m_holds.load() ? m_heldUs.load() / static_cast<std::int64_t>(m_holds.load()) : 0},
+                {"longest_writer_hold_us", m_longestHoldUs.load()}};
+  }
+
   Result<Rows> query(std::string_view sql, const Params& params) override {
-    std::lock_guard lock(m_writeMutex);
-    return m_writer->query(sql, params);
+    Result<Rows> result = Rows();
+    onWriter([&] { result = m_writer->query(sql, params); });
+    return result;
   }
 
   Result<void> transaction(const std::function<Result<void>(Connection&)>& work) override {
-    std::lock_guard lock(m_writeMutex);
-    return runTransaction(work);
+    Result<void> result;
+    onWriter([&] { result = runTransaction(work); });
+    return result;
   }
 
   Result<void> transactionInOrder(const std::function<Result<void>(Connection&)>& work,
                                   const std::function<void()>& committed) override {
+    const bool reporting = t_reporting;
     std::uint64_t ticket = 0;
-    {
-      std::lock_guard lock(m_writeMutex);
-      if (auto r = runTransaction(work); !r.ok()) return r;
-      if (!committed) return {};
-      // Tickets are drawn under the writer's lock, so their order is the commit order.
-      if (!t_reporting) ticket = m_nextTicket++;
-    }
-    if (t_reporting) {
+    Result<void> result;
+    onWriter([&] {
+      result = runTransaction(work);
+      // Tickets are drawn on the writer, so their order is the commit order.
+      if (result.ok() && committed && !reporting) ticket = m_nextTicket++;
+    });
+    if (!result.ok() || !committed) return result;
+    if (reporting) {
       // Written from inside a report (a hook that writes): waiting for the next turn would
       // wait for ourselves.
       committed();
@@ -291,6 +319,46 @@ class SqliteDatabase final : public Database {
     if (m_readers.size() < 16) m_readers.push_back(std::move(conn));
   }
 
+  // Runs `body` on the writer's thread, holding m_writeMutex, and waits for it. Saves follow
+  // each other there without a hand-over between threads: on a busy machine waking the next
+  // waiting thread for each save cost more than the save.
+  void onWriter(const std::function<void()>& body) {
+    if (std::this_thread::get_id() == m_writerThread.get_id()) return body();
+    WriterJob job{&body};
+    std::unique_lock lock(m_queueMutex);
+    m_queue.push_back(&job);
+    if (m_queue.size() == 1) m_queueWake.notify_one();
+    job.wake.wait(lock, [&] { return job.done; });
+    lock.unlock();
+    if (job.error) std::rethrow_exception(job.error);
+  }
+
+  void writerLoop() {
+    std::unique_lock lock(m_queueMutex);
+    for (;;) {
+      m_queueWake.wait(lock, [&] { return m_writerStopping || !m_queue.empty(); });
+      if (m_queue.empty()) return;
+      std::deque<WriterJob*> batch;
+      batch.swap(m_queue);
+      lock.unlock();
+      for (WriterJob* job : batch) {
+        {
+          std::lock_guard writer(m_writeMutex);
+          try {
+            (*job->body)();
+          } catch (...) {
+            job->error = std::current_exception();
+          }
+        }
+        // Under the queue's lock: the job lives on its caller's stack until it sees `done`.
+        std::lock_guard done(m_queueMutex);
+        job->done = true;
+        job->wake.notify_one();
+      }
+      lock.lock();
+    }
+  }
+
   // BEGIN IMMEDIATE .. COMMIT on the writer; the caller holds m_writeMutex.
   Result<void> runTransaction(const std::function<Result<void>(Connection&)>& work) {
     if (auto r = m_writer->step("BEGIN IMMEDIATE"); !r.ok()) return r.error();
@@ -316,30 +384,97 @@ class SqliteDatabase final : public Database {
     return result;
   }
 
+  // Checkpoints run beside the writer: a passive pass copies the log back into the database
+  // file without stopping anyone. Under steady reads and writes the log never empties by
+  // itself (a reader always holds a snapshot, a save always lands after the pass), so once it
+  // passes kRestartFrames the writer's turn is taken for one short step: copy what landed since
+  // the pass and start the log again from its beginning. When writes stop, the log is cut to
+  // nothing.
   void checkpointLoop() {
-    auto conn = openConnection(m_path, false);
-    if (!conn.ok()) return;
-    std::uint64_t seen = 0;
+    auto opened = openConnection(m_path, false);
+    if (!opened.ok()) return;
+    SqliteConnection& conn = *opened.value();
+    // Readers are waited for this long at most; the next pass tries again.
+    conn.setBusyLimit(kRestartWait);
+    std::uint64_t seen = m_commits.load(std::memory_order_relaxed);
+    int quietPasses = 0;
+    bool truncated = false;
+    bool soon = false;
     std::unique_lock lock(m_checkpointMutex);
     while (!m_stopping) {
-      m_checkpointWake.wait_for(lock, std::chrono::milliseconds(200));
+      m_checkpointWake.wait_for(lock, soon ? kCheckpointSoon : kCheckpointEvery);
+      soon = false;
+      if (m_stopping) break;
       const std::uint64_t commits = m_commits.load(std::memory_order_relaxed);
-      if (m_stopping || commits == seen) continue;
+      const bool wrote = commits != seen;
       seen = commits;
       lock.unlock();
-      (void)conn.value()->exec("PRAGMA wal_checkpoint(PASSIVE)");
+      if (wrote) {
+        quietPasses = 0;
+        truncated = false;
+        int frames = 0;
+        int copied = 0;
+        sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &frames, &copied);
+        m_largestLog.store(std::max(m_largestLog.load(std::memory_order_relaxed), frames), std::memory_order_relaxed);
+        // The writer's turn is taken only when little is left to copy, so the step under it
+        // stays about as long as one save; else the next pass comes sooner.
+        if (frames >= kRestartFrames) {
+          if (frames - copied <= kRestartLeftover) restartLog(conn, SQLITE_CHECKPOINT_RESTART);
+          else soon = true;
+        }
+      } else if (!truncated && ++quietPasses >= kQuietPassesBeforeTruncate) {
+        truncated = restartLog(conn, SQLITE_CHECKPOINT_TRUNCATE);
+      }
       lock.lock();
     }
   }
 
+  // Holds the writer's turn, so nothing is added to the log meanwhile: what is left to copy is
+  // what landed since the last passive pass. Answers whether the log now starts again.
+  bool restartLog(SqliteConnection& conn, int mode) {
+    std::lock_guard writer(m_writeMutex);
+    const auto start = std::chrono::steady_clock::now();
+    const int rc = sqlite3_wal_checkpoint_v2(conn.handle(), nullptr, mode, nullptr, nullptr);
+    const auto held = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    m_longestHoldUs.store(std::max<std::int64_t>(m_longestHoldUs.load(std::memory_order_relaxed), held.count()),
+                          std::memory_order_relaxed);
+    m_holds.fetch_add(1, std::memory_order_relaxed);
+    m_heldUs.fetch_add(held.count(), std::memory_order_relaxed);
+    if (rc == SQLITE_OK) m_restarts.fetch_add(1, std::memory_order_relaxed);
+    return rc == SQLITE_OK;
+  }
+
+  static constexpr auto kCheckpointEvery = std::chrono::milliseconds(50);
+  static constexpr auto kCheckpointSoon = std::chrono::milliseconds(2);
+  static constexpr auto kRestartWait = std::chrono::milliseconds(5);
+  static constexpr int kRestartLeftover = 64;  // frames: a few saves' worth
+  static constexpr int kRestartFrames = 4096;  // about 16 MB of 4 KiB pages
+  static constexpr int kQuietPassesBeforeTruncate = 4;
+
   std::string m_path;
   std::atomic<std::uint64_t> m_commits{0};
+  std::atomic<int> m_largestLog{0};
+  std::atomic<std::int64_t> m_longestHoldUs{0};
+  std::atomic<std::uint64_t> m_restarts{0};
+  std::atomic<std::uint64_t> m_holds{0};
+  std::atomic<std::int64_t> m_heldUs{0};
   std::thread m_checkpointer;
   std::mutex m_checkpointMutex;
   std::condition_variable m_checkpointWake;
   bool m_stopping = false;
   std::mutex m_writeMutex;
   std::unique_ptr<SqliteConnection> m_writer;
+  struct WriterJob {
+    const std::function<void()>* body;
+    bool done = false;
+    std::exception_ptr error;
+    std::condition_variable wake;
+  };
+  std::mutex m_queueMutex;
+  std::condition_variable m_queueWake;
+  std::deque<WriterJob*> m_queue;
+  bool m_writerStopping = false;
+  std::thread m_writerThread;
   bool m_shareWriter;
   // Reports after commit take turns in commit order (transactionInOrder).
   std::uint64_t m_nextTicket = 0;  // guarded by m_writeMutex

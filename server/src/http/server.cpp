@@ -349,7 +349,7 @@ mirelo::Result<unsigned short> Server::start(Options options) {
   const unsigned cores = std::max(2u, std::thread::hardware_concurrency());
   const bool oneWriter = ctx.db->dialect() == db::Dialect::Sqlite;
   impl->readLane.emplace(ctx.options.readThreads ? ctx.options.readThreads : std::max(4u, cores));
-  impl->writeLane.emplace(ctx.options.writeThreads ? ctx.options.writeThreads : (oneWriter ? 4u : 8u));
+  impl->writeLane.emplace(ctx.options.writeThreads ? ctx.options.writeThreads : (oneWriter ? 16u : 8u));
   impl->passwordLane.emplace(ctx.options.passwordThreads ? ctx.options.passwordThreads : 2u);
   ctx.laneExecutor = [impl = impl.get()](http::Lane lane) -> asio::any_io_executor {
     return impl->lane(lane).get_executor();

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -66,8 +67,10 @@ std::vector<Table> build() {
   // updated_at is the client's: null until the first change.
   all.push_back(projects);
 
-  Table chapters = projectTable("chapters", {text("title"), text("content"), text("notes"), integer("order_index"),
-                                             text("status")});
+  // The long texts come last: a row's columns after a 60 KB text sit at the end of its chain of
+  // overflow pages, and the chapter list would walk the whole chain for each row.
+  Table chapters = projectTable("chapters", {text("title"), integer("order_index"), text("status")});
+  for (const char* name : {"notes", "content"}) chapters.columns.push_back(text(name));
   all.push_back(chapters);
 
   Table members;
@@ -241,8 +244,42 @@ const Table* table(const std::string& name) {
   return nullptr;
 }
 
+namespace {
+
+// SQLite keeps a table's columns in the order it was created with. A table whose stored order
+// differs from the catalog's (same columns) is copied into the catalog's layout in one
+// transaction: all or nothing, every row kept.
+db::Result<void> relayoutSqlite(db::Database& database) {
+  for (const auto& t : tables()) {
+    if (t.name != "chapters") continue;
+    auto stored = database.query("SELECT name FROM pragma_table_info('" + t.name + "') ORDER BY cid");
+    if (!stored.ok()) return stored.error();
+    std::vector<std::string> have;
+    for (const auto& row : stored.value()) have.push_back(row["name"].get<std::string>());
+    std::vector<std::string> want;
+    for (const auto& c : t.columns) want.push_back(c.name);
+    if (have.empty() || have == want) continue;
+    if (!std::is_permutation(have.begin(), have.end(), want.begin(), want.end())) continue;
+    std::string columns;
+    for (const auto& c : want) columns += (columns.empty() ? "" : ", ") + c;
+    Table copy = t;
+    copy.name = t.name + "_relayout";
+    const std::string script = "DROP TABLE IF EXISTS " + copy.name + ";\n" + ddl(copy, db::Dialect::Sqlite) +
+                               "INSERT INTO " + copy.name + " (" + columns + ") SELECT " + columns + " FROM " +
+                               t.name + ";\nDROP TABLE " + t.name + ";\nALTER TABLE " + copy.name +
+                               " RENAME TO " + t.name + ";\n";
+    if (auto r = database.transaction([&](db::Connection& conn) { return conn.exec(script); }); !r.ok())
+      return r.error();
+  }
+  return {};
+}
+
+}  // namespace
+
 db::Result<void> apply(db::Database& database) {
   const db::Dialect d = database.dialect();
+  if (d == db::Dialect::Sqlite)
+    if (auto r = relayoutSqlite(database); !r.ok()) return r.error();
   const bool pg = d == db::Dialect::Postgres;
   std::string script;
   for (const auto& t : tables()) script += ddl(t, d);
