@@ -23,8 +23,10 @@
 
 #include "platform/dom/dom.hpp"
 #include "platform/render/ui.hpp"
+#include "platform/richtext/links.hpp"
 #include "platform/richtext/model.hpp"
 #include "platform/richtext/transform.hpp"
+#include "platform/richtext/view_host.hpp"
 
 namespace mirelo::richtext {
 
@@ -40,7 +42,7 @@ struct EditorOptions {
 // What a toolbar can ask about the selection.
 enum class BlockKind : std::uint8_t { Paragraph, Heading, Blockquote, BulletList, OrderedList, CodeBlock };
 
-class RichTextEditor {
+class RichTextEditor final : public ViewHost {
  public:
   explicit RichTextEditor(EditorOptions options = {});
   ~RichTextEditor();
@@ -65,11 +67,11 @@ class RichTextEditor {
   // The top-level blocks as immutable values: an unchanged block is the same pointer from one
   // version to the next, so a host can keep a figure per block and reuse it.
   const Fragment& blocks() const;
-  const EditorState& state() const { return m_state; }
+  const EditorState& state() const override { return m_state; }
 
   // --- state
   void setEditable(bool editable);
-  bool isEditable() const { return m_editable; }
+  bool isEditable() const override { return m_editable; }
   // Gives the editor the focus and puts back the selection the model holds.
   void focus();
   bool hasFocus() const;
@@ -97,8 +99,8 @@ class RichTextEditor {
   // Removes every mark in the selection; its blocks become paragraphs without alignment, out
   // of lists and quotes.
   bool clearFormatting();
-  bool undo();
-  bool redo();
+  bool undo() override;
+  bool redo() override;
 
   // --- queries for pressed buttons: a mark or alignment applies at the selection (an empty
   // selection reads the marks stored for the next typed text).
@@ -120,14 +122,14 @@ class RichTextEditor {
 
   // --- for the view and tests
   // Applies a transaction: history, view, events. Answers whether the editor took it.
-  bool dispatch(Transaction& tr);
+  bool dispatch(Transaction& tr) override;
   // The clock the history joins steps by (milliseconds).
   void setClock(std::function<double()> now) { m_now = std::move(now); }
   double now() const;
   EditorView* view() const { return m_view.get(); }
-  const std::string& placeholder() const { return m_options.placeholder; }
-  const std::string& className() const { return m_options.className; }
-  void notifyFocus(bool focused);
+  const std::string& placeholder() const override { return m_options.placeholder; }
+  const std::string& className() const override { return m_options.className; }
+  void notifyFocus(bool focused) override;
 
  private:
   enum class Topic : std::uint8_t { Change, Selection, Focus, Blur };
@@ -146,14 +148,8 @@ class RichTextEditor {
   mutable std::string m_html;
   std::map<int, std::pair<Topic, Callback>> m_subscribers;
   int m_nextSubscriber = 1;
-  friend class EditorView;
 };
 
-// Opens a link the writer clicked. Inside the desktop host its own link script opens the
-// "_blank" links of the page, so nothing is done here; elsewhere a new window without an opener.
-void openLink(const std::string& href);
-// Tests see the links that would open (nullptr restores the default).
-void setLinkOpener(std::function<void(const std::string&)> opener);
 
 // --- for components.
 // The component's editor, made on its first render and kept for its life. Typing does not draw

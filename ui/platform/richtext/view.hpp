@@ -2,7 +2,7 @@
 // The editor's view: draws the model into the host's element and patches only what a
 // transaction changed; maps page points to positions and back; turns the page's input
 // (beforeinput, keys, composition, clipboard, drops, selection) into transactions and reads
-// back what the browser changes on its own.
+// back what the browser changes on its own. It reaches its editor only through ViewHost.
 #include <memory>
 #include <optional>
 #include <set>
@@ -11,13 +11,13 @@
 #include <vector>
 
 #include "platform/dom/dom.hpp"
-#include "platform/richtext/editor.hpp"
+#include "platform/richtext/view_host.hpp"
 
 namespace mirelo::richtext {
 
 class EditorView {
  public:
-  EditorView(RichTextEditor& editor, dom::NodeId root);
+  EditorView(ViewHost& editor, dom::NodeId root);
   ~EditorView();
   EditorView(const EditorView&) = delete;
   EditorView& operator=(const EditorView&) = delete;
@@ -126,7 +126,7 @@ class EditorView {
   Fragment selectionSlice() const;
   void note(std::string what);
 
-  RichTextEditor& m_editor;
+  ViewHost& m_editor;
   dom::Dom& m_dom;
   dom::NodeId m_root;
   std::unique_ptr<VNode> m_top;
