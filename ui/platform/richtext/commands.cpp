@@ -4,15 +4,45 @@
 #include <functional>
 
 #include "platform/core/utf8.hpp"
+#include "platform/richtext/commands_detail.hpp"
 #include "platform/richtext/html.hpp"
 
 namespace mirelo::richtext::commands {
 
+using namespace detail;
+
+// ---------------------------------------------------------------- shared with the typing
+// rules and paste (commands_detail.hpp)
+
+namespace detail {
+
+bool isSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n'; }
+
+Marks stripLink(Marks m) { return m.without(kLink); }
+
+// The marks typed text takes at `pos`: those before it, but not a link whose end this is.
+Marks typingMarks(const EditorState& s, int pos) {
+  if (s.storedMarks) return *s.storedMarks;
+  ResolvedPos r = resolve(*s.doc, pos);
+  Marks m = r.marks();
+  if (m.has(kLink)) {
+    NodePtr after = r.nodeAfter();
+    if (!after || !(after->marks.has(kLink) && after->marks.href == m.href)) m = stripLink(m);
+  }
+  return m;
+}
+
+// Replaces the node at depth d of `r` (d >= 1) with `nodes`.
+bool replaceNodeAt(Transaction& tr, const ResolvedPos& r, int d, Fragment nodes) {
+  int before = r.before(d);
+  return tr.replace(before, before + r.node(d).size, std::move(nodes));
+}
+
+}  // namespace detail
+
 namespace {
 
 // ---------------------------------------------------------------- helpers
-
-bool isSpaceChar(char c) { return c == ' ' || c == '\t' || c == '\n'; }
 
 // Position before each child of a node whose content starts at `start`.
 int childPos(const Node& parent, int start, int index) {
@@ -92,20 +122,6 @@ int nextTextblockStart(const ResolvedPos& r, int d) {
 // Textblocks touched by the selection (a caret touches its own).
 std::vector<TextblockAt> selectedTextblocks(const EditorState& s) {
   return textblocks(*s.doc, s.selection.from(), s.selection.to());
-}
-
-Marks stripLink(Marks m) { return m.without(kLink); }
-
-// The marks typed text takes at `pos`: those before it, but not a link whose end this is.
-Marks typingMarks(const EditorState& s, int pos) {
-  if (s.storedMarks) return *s.storedMarks;
-  ResolvedPos r = resolve(*s.doc, pos);
-  Marks m = r.marks();
-  if (m.has(kLink)) {
-    NodePtr after = r.nodeAfter();
-    if (!after || !(after->marks.has(kLink) && after->marks.href == m.href)) m = stripLink(m);
-  }
-  return m;
 }
 
 // Converts a textblock to another type, keeping its content (code keeps plain text; line
@@ -228,12 +244,6 @@ void keepSelectionIn(const EditorState& s, Transaction& tr) {
   tr.setSelection(Selection::text(a, h));
 }
 
-// Replaces the node at depth d of `r` (d >= 1) with `nodes`.
-bool replaceNodeAt(Transaction& tr, const ResolvedPos& r, int d, Fragment nodes) {
-  int before = r.before(d);
-  return tr.replace(before, before + r.node(d).size, std::move(nodes));
-}
-
 Fragment slice(const Fragment& f, int from, int to) {
   from = std::clamp(from, 0, static_cast<int>(f.size()));
   to = std::clamp(to, from, static_cast<int>(f.size()));
@@ -329,204 +339,6 @@ void flatten(const NodePtr& node, int pos, int from, int to, std::vector<std::pa
     p += c->size;
   }
   flush();
-}
-
-// ---------------------------------------------------------------- typing shortcuts
-
-struct TextBefore {
-  std::string text;  // textblock text from its start to the cursor, breaks as '\n'
-  int start = 0;     // position of text[0]
-  bool hasCode = false;
-};
-
-TextBefore textBefore(const Node& doc, int pos) {
-  ResolvedPos r = resolve(doc, pos);
-  TextBefore tb;
-  tb.start = r.start(r.depth());
-  const Node& p = r.parent();
-  int offset = 0;
-  for (const auto& c : p.content) {
-    if (offset >= r.parentOffset()) break;
-    int take = std::min(c->size, r.parentOffset() - offset);
-    if (c->isText()) tb.text += c->text.substr(0, static_cast<std::size_t>(take));
-    else tb.text += '\n';
-    if (c->marks.has(kCode)) tb.hasCode = true;
-    offset += c->size;
-  }
-  return tb;
-}
-
-bool isDigits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-// Block shortcuts at a paragraph's start; `before` includes the typed space.
-bool blockShortcut(const EditorState& typed, Transaction& tr, const TextBefore& tb) {
-  ResolvedPos r = resolve(*tr.doc(), tr.selection().head);
-  const Node& p = r.parent();
-  if (p.type != NodeType::Paragraph) return false;
-  const std::string& t = tb.text;
-  if (t.size() < 2 || t.back() != ' ' || t.find('\n') != std::string::npos) return false;
-  std::string_view lead(t.data(), t.size() - 1);
-  enum { None, Heading, Quote, Bullet, Ordered, Code } kind = None;
-  int level = 0;
-  if (!lead.empty() && lead.size() <= 6 && std::all_of(lead.begin(), lead.end(), [](char c) { return c == '#'; })) {
-    kind = Heading;
-    level = static_cast<int>(lead.size());
-  } else if (lead == ">") {
-    kind = Quote;
-  } else if (lead == "-" || lead == "+" || lead == "*") {
-    kind = Bullet;
-  } else if (lead.size() >= 2 && lead.back() == '.' && isDigits(lead.substr(0, lead.size() - 1)) && lead.size() <= 10) {
-    kind = Ordered;
-  } else if (lead == "```") {
-    kind = Code;
-  }
-  if (kind == None) return false;
-  int start = tb.start;
-  if (!tr.replace(start, start + static_cast<int>(t.size()), {})) return false;
-  tr.setSelection(Selection::caret(start));
-  EditorState mid = typed;
-  mid.doc = tr.doc();
-  mid.selection = Selection::caret(start);
-  mid.storedMarks.reset();
-  switch (kind) {
-    case Heading: return toggleHeading(mid, tr, level);
-    case Code: return toggleCodeBlock(mid, tr);
-    case Quote: return toggleBlockquote(mid, tr);
-    case Bullet: return toggleList(mid, tr, NodeType::BulletList);
-    case Ordered: return toggleList(mid, tr, NodeType::OrderedList);
-    default: return false;
-  }
-}
-
-// "---": the third hyphen of an otherwise empty paragraph makes a rule.
-bool ruleShortcut(Transaction& tr) {
-  ResolvedPos r = resolve(*tr.doc(), tr.selection().head);
-  const Node& p = r.parent();
-  if (p.type != NodeType::Paragraph || p.textContent() != "---" || r.depth() < 1) return false;
-  Fragment nodes{makeRule(), makeParagraph({}, p.align)};
-  int before = r.before(r.depth());
-  if (!replaceNodeAt(tr, r, r.depth(), std::move(nodes))) return false;
-  tr.setSelection(Selection::caret(before + 2));
-  return true;
-}
-
-bool markShortcut(Transaction& tr, const TextBefore& tb, Marks& typedMarks) {
-  struct Rule {
-    const char* delim;
-    std::uint8_t mark;
-  };
-  static const Rule rules[] = {{"**", kBold}, {"__", kBold}, {"~~", kStrike}, {"*", kItalic}, {"_", kItalic}, {"`", kCode}};
-  const std::string& t = tb.text;
-  for (const auto& rule : rules) {
-    std::string_view d = rule.delim;
-    std::size_t dl = d.size();
-    if (t.size() < 2 * dl + 1 || t.compare(t.size() - dl, dl, d) != 0) continue;
-    std::size_t closeAt = t.size() - dl;
-    // A single delimiter closing right after the same character belongs to a double one.
-    if (dl == 1 && closeAt > 0 && t[closeAt - 1] == d[0]) continue;
-    std::size_t search = closeAt;
-    while (search > 0) {
-      std::size_t open = t.rfind(d, search - 1);
-      if (open == std::string::npos) break;
-      search = open;
-      if (open + dl > closeAt - 1) continue;
-      bool boundary = open == 0 || isSpaceChar(t[open - 1]);
-      if (dl == 1 && open + 1 < t.size() && t[open + 1] == d[0]) continue;
-      if (dl == 1 && open > 0 && t[open - 1] == d[0]) continue;
-      std::string_view inner(t.data() + open + dl, closeAt - open - dl);
-      if (!boundary) continue;
-      if (inner.empty() || isSpaceChar(inner.front()) || isSpaceChar(inner.back())) break;
-      if (inner.find('\n') != std::string_view::npos) break;
-      if (dl == 1 && inner.find(d[0]) != std::string_view::npos) break;
-      int openPos = tb.start + static_cast<int>(open);
-      int closePos = tb.start + static_cast<int>(closeAt);
-      int innerFrom = openPos + static_cast<int>(dl);
-      if (!tr.replace(closePos, closePos + static_cast<int>(dl), {})) return false;
-      // Mark the inner text.
-      ResolvedPos r = resolve(*tr.doc(), innerFrom);
-      const Node& p = r.parent();
-      int start = r.start(r.depth());
-      Fragment marked;
-      for (const auto& c : cutFragment(p.content, innerFrom - start, closePos - start))
-        appendInline(marked, withMarks(*c, c->marks.with(rule.mark)));
-      if (!tr.step(Step{Step::Kind::AddMark, innerFrom, closePos, marked})) return false;
-      if (!tr.replace(openPos, innerFrom, {})) return false;
-      tr.setSelection(Selection::caret(closePos - static_cast<int>(dl)));
-      typedMarks = typedMarks.without(rule.mark);
-      tr.setStoredMarks(typedMarks);
-      return true;
-    }
-  }
-  return false;
-}
-
-// Links the word ending at `end` (the position before the typed boundary character).
-bool autolinkBefore(Transaction& tr, int end) {
-  ResolvedPos r = resolve(*tr.doc(), end);
-  const Node& p = r.parent();
-  if (!p.isTextblock() || p.type == NodeType::CodeBlock) return false;
-  TextBefore tb = textBefore(*tr.doc(), end);
-  const std::string& t = tb.text;
-  std::size_t wordStart = t.size();
-  while (wordStart > 0 && !isSpaceChar(t[wordStart - 1]) && t[wordStart - 1] != '\n') --wordStart;
-  std::string word = t.substr(wordStart);
-  // Trailing punctuation, quotes and closing brackets stay out.
-  static const std::string_view trailing = ".,;:!?\"')]}>";
-  std::size_t cut = word.size();
-  while (cut > 0) {
-    char c = word[cut - 1];
-    if (trailing.find(c) != std::string_view::npos) {
-      --cut;
-      continue;
-    }
-    // Typographic quotes (’ ” » as UTF-8).
-    if (cut >= 3 && (word.compare(cut - 3, 3, "\xE2\x80\x99") == 0 || word.compare(cut - 3, 3, "\xE2\x80\x9D") == 0)) {
-      cut -= 3;
-      continue;
-    }
-    if (cut >= 2 && word.compare(cut - 2, 2, "\xC2\xBB") == 0) {
-      cut -= 2;
-      continue;
-    }
-    break;
-  }
-  word.resize(cut);
-  // Opening brackets and quotes before the address stay out too.
-  std::size_t lead = 0;
-  while (lead < word.size()) {
-    if (std::string_view("(\"'[{<").find(word[lead]) != std::string_view::npos) {
-      ++lead;
-    } else if (word.compare(lead, 3, "\xE2\x80\x9C") == 0 || word.compare(lead, 3, "\xE2\x80\x98") == 0) {
-      lead += 3;
-    } else if (word.compare(lead, 2, "\xC2\xAB") == 0) {
-      lead += 2;
-    } else {
-      break;
-    }
-  }
-  word = word.substr(lead);
-  wordStart += lead;
-  if (!looksLikeWebAddress(word)) return false;
-  std::string href = safeLinkAddress(word);
-  if (href.empty()) return false;
-  int from = tb.start + static_cast<int>(wordStart);
-  int to = from + static_cast<int>(word.size());
-  int start = r.start(r.depth());
-  Fragment marked;
-  for (const auto& c : cutFragment(p.content, from - start, to - start)) {
-    if (c->marks.has(kLink) || c->marks.has(kCode)) return false;
-    appendInline(marked, withMarks(*c, c->marks.with(kLink, href)));
-  }
-  return tr.step(Step{Step::Kind::AddMark, from, to, marked});
-}
-
-bool isLinkBoundary(std::string_view typed) {
-  if (typed.empty()) return false;
-  static const std::string_view chars = " \t,;!?\"')]";
-  if (typed.size() == 1) return chars.find(typed[0]) != std::string_view::npos;
-  return typed == "\xC2\xA0" || typed == "\xE2\x80\x99" || typed == "\xE2\x80\x9D" || typed == "\xC2\xBB";
 }
 
 }  // namespace
@@ -957,171 +769,6 @@ bool deleteForward(const EditorState& s, Transaction& tr) {
 bool selectAll(const EditorState& s, Transaction& tr) {
   tr.setSelection(Selection::all(*s.doc));
   return true;
-}
-
-// ---------------------------------------------------------------- typing
-
-bool typeText(const EditorState& s, Transaction& tr, std::string_view text, bool* shortcut) {
-  if (shortcut) *shortcut = false;
-  if (!insertText(s, tr, text)) return false;
-  int head = tr.selection().head;
-  ResolvedPos r = resolve(*tr.doc(), head);
-  const Node& p = r.parent();
-  if (p.type == NodeType::CodeBlock) return true;
-  Marks typed = typingMarks(s, s.selection.from());
-  if (typed.has(kCode) && text != "`") return true;
-  if (isLinkBoundary(text)) autolinkBefore(tr, head - static_cast<int>(text.size()));
-  TextBefore tb = textBefore(*tr.doc(), head);
-  if (tb.hasCode && text != "`") return true;
-  bool fired = false;
-  if (text == " ") fired = blockShortcut(s, tr, tb);
-  else if (text == "-") fired = ruleShortcut(tr);
-  else if (text == "*" || text == "_" || text == "~" || text == "`") fired = markShortcut(tr, tb, typed);
-  if (shortcut) *shortcut = fired;
-  return true;
-}
-
-bool typeEnter(const EditorState& s, Transaction& tr, bool* shortcut) {
-  if (shortcut) *shortcut = false;
-  if (s.selection.empty()) {
-    ResolvedPos r = resolve(*s.doc, s.selection.head);
-    const Node& p = r.parent();
-    if (p.type == NodeType::Paragraph && p.textContent() == "```" && r.parentOffset() == p.contentSize) {
-      int start = r.start(r.depth());
-      if (!tr.replace(start, start + 3, {})) return false;
-      EditorState mid = s;
-      mid.doc = tr.doc();
-      mid.selection = Selection::caret(start);
-      if (!toggleCodeBlock(mid, tr)) return false;
-      tr.setSelection(Selection::caret(start));
-      if (shortcut) *shortcut = true;
-      return true;
-    }
-    if (p.isTextblock() && p.type != NodeType::CodeBlock && autolinkBefore(tr, s.selection.head)) {
-      EditorState mid = s;
-      mid.doc = tr.doc();
-      return enter(mid, tr);
-    }
-  }
-  return enter(s, tr);
-}
-
-// ---------------------------------------------------------------- paste
-
-bool pasteDoc(const EditorState& s, Transaction& tr, const NodePtr& doc) {
-  if (!doc) return false;
-  if (!s.selection.empty() && !deleteSelection(s, tr)) return false;
-  int at = tr.selection().head;
-  ResolvedPos r = resolve(*tr.doc(), at);
-  const Node& tb = r.parent();
-  if (!tb.isTextblock()) return false;
-  Fragment blocks = doc->content;
-  // A trailing empty paragraph added by normalisation is not part of what was copied.
-  if (blocks.size() > 1 && blocks.back()->type == NodeType::Paragraph && blocks.back()->contentSize == 0) blocks.pop_back();
-  if (tb.type == NodeType::CodeBlock) {
-    std::string text;
-    for (std::size_t i = 0; i < blocks.size(); ++i) text += (i ? "\n" : "") + blocks[i]->textContent();
-    return tr.insertText(text, at, at, {});
-  }
-  if (blocks.size() == 1 && blocks.front()->isTextblock() && blocks.front()->type != NodeType::CodeBlock) {
-    Fragment inl = blocks.front()->content;
-    int size = fragmentSize(inl);
-    if (size == 0) return false;
-    if (!tr.replace(at, at, std::move(inl))) return false;
-    tr.setSelection(Selection::caret(at + size));
-    return true;
-  }
-  // Blocks: the textblock splits around them; a first and last textblock join its halves.
-  int d = r.depth();
-  if (!r.node(d - 1).holdsBlocks()) return false;
-  Fragment head = cutFragment(tb.content, 0, r.parentOffset());
-  Fragment tail = cutFragment(tb.content, r.parentOffset(), tb.contentSize);
-  Fragment nodes;
-  std::size_t first = 0, last = blocks.size();
-  NodePtr headBlock = withContent(tb, head);
-  if (blocks.front()->type == NodeType::Paragraph) {
-    Fragment c = headBlock->content;
-    for (const auto& n : blocks.front()->content) appendInline(c, n);
-    headBlock = withContent(tb, c);
-    first = 1;
-  }
-  if (headBlock->contentSize > 0 || first == 1 || r.node(d - 1).type == NodeType::ListItem) nodes.push_back(headBlock);
-  for (std::size_t k = first; k < last; ++k) nodes.push_back(blocks[k]);
-  int caretOffset = 0;
-  NodePtr tailBlock;
-  if (first < last && blocks[last - 1]->type == NodeType::Paragraph && last - 1 >= first) {
-    Fragment c = blocks[last - 1]->content;
-    caretOffset = fragmentSize(c);
-    for (const auto& n : tail) appendInline(c, n);
-    tailBlock = makeParagraph(c, blocks[last - 1]->align);
-    nodes.pop_back();
-  } else {
-    tailBlock = tb.type == NodeType::Heading && tail.empty() ? makeParagraph() : withContent(tb, tail);
-  }
-  nodes.push_back(tailBlock);
-  int before = r.before(d);
-  if (!tr.replace(before, before + tb.size, nodes)) return false;
-  int caret = before;
-  for (std::size_t k = 0; k + 1 < nodes.size(); ++k) caret += nodes[k]->size;
-  tr.setSelection(Selection::caret(caret + 1 + caretOffset));
-  return true;
-}
-
-bool pasteText(const EditorState& s, Transaction& tr, std::string_view raw) {
-  std::string text = sanitizeUtf8(raw);
-  std::string norm;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '\r') {
-      norm += '\n';
-      if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    } else {
-      norm += text[i];
-    }
-  }
-  ResolvedPos r = resolve(*s.doc, s.selection.from());
-  if (r.parent().type == NodeType::CodeBlock) return insertText(s, tr, norm);
-  // One address onto selected text links the selection.
-  std::string trimmed = norm;
-  while (!trimmed.empty() && isSpaceChar(trimmed.back())) trimmed.pop_back();
-  while (!trimmed.empty() && isSpaceChar(trimmed.front())) trimmed.erase(trimmed.begin());
-  if (!s.selection.empty() && s.selection.kind == Selection::Kind::Text && trimmed.find_first_of(" \t\n") == std::string::npos &&
-      looksLikeWebAddress(trimmed)) {
-    std::string href = safeLinkAddress(trimmed);
-    if (!href.empty() && setLink(s, tr, s.selection.from(), s.selection.to(), href)) {
-      tr.setSelection(s.selection);
-      return true;
-    }
-  }
-  Fragment blocks;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i <= norm.size(); ++i) {
-    if (i < norm.size() && norm[i] != '\n') continue;
-    std::string line = norm.substr(start, i - start);
-    start = i + 1;
-    if (line.find_first_not_of(" \t") == std::string::npos) continue;
-    // Addresses in the line become links.
-    Fragment inl;
-    std::size_t w = 0;
-    while (w < line.size()) {
-      std::size_t e = line.find_first_of(" \t", w);
-      if (e == std::string::npos) e = line.size();
-      std::string word = line.substr(w, e - w);
-      std::size_t cut = word.size();
-      while (cut > 0 && std::string_view(".,;:!?\"')]").find(word[cut - 1]) != std::string_view::npos) --cut;
-      std::string core = word.substr(0, cut);
-      if (looksLikeWebAddress(core)) {
-        appendInline(inl, makeText(core, Marks{}.with(kLink, safeLinkAddress(core))));
-        appendInline(inl, makeText(word.substr(cut)));
-      } else {
-        appendInline(inl, makeText(word));
-      }
-      if (e < line.size()) appendInline(inl, makeText(line.substr(e, 1)));
-      w = e + 1;
-    }
-    blocks.push_back(makeParagraph(std::move(inl)));
-  }
-  if (blocks.empty()) return false;
-  return pasteDoc(s, tr, makeDoc(std::move(blocks)));
 }
 
 }  // namespace mirelo::richtext::commands
