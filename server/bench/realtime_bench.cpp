@@ -49,6 +49,15 @@ namespace {
 
 const std::string kSecret = "bench-secret-0123456789-0123456789-0123456789";
 
+// User ids are UUIDs, as the server's tables expect.
+std::string numbered_id(const char* prefix, int n) {
+    char id[64];
+    std::snprintf(id, sizeof id, "%s-%012d", prefix, n);
+    return id;
+}
+std::string writer_id(int n) { return numbered_id("00000000-0000-4000-8000", n); }
+std::string newcomer_id(int n) { return numbered_id("00000000-0000-4000-9000", n); }
+
 long status_kib(pid_t pid, const char* field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     std::string line;
@@ -247,8 +256,7 @@ int main(int argc, char** argv) {
         }
         auto done = db.value()->transaction([&](mirelo::server::db::Connection& conn) -> mirelo::Result<void> {
             for (int i = 0; i < clients + rounds + 1; ++i) {
-                const std::string user = i < clients ? "bench-user-" + std::to_string(i)
-                                                     : "bench-newcomer-" + std::to_string(i - clients);
+                const std::string user = i < clients ? writer_id(i) : newcomer_id(i - clients);
                 if (auto r = conn.query("INSERT INTO profiles (id, username) VALUES ($1, $2)", {user, "w" + user});
                     !r.ok())
                     return r.error();
@@ -294,7 +302,7 @@ int main(int argc, char** argv) {
         const int end = std::min(clients, start + wave);
         std::vector<std::shared_ptr<Client>> batch;
         for (int i = start; i < end; ++i) {
-            auto c = connect("bench-user-" + std::to_string(i));
+            auto c = connect(writer_id(i));
             c->on_tracked = [&](Client&) { ++ready; };
             c->read();
             batch.push_back(c);
@@ -311,19 +319,19 @@ int main(int argc, char** argv) {
     }
     if (!track_all) std::this_thread::sleep_for(std::chrono::seconds(2));
     auto setup_ms = std::chrono::duration<double, std::milli>(Clock::now() - t_setup).count();
-    // Let the fan-out of the set-up drain: the clients have read everything once a heartbeat
-    // sent now comes back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // Let the fan-out of the set-up drain, and the server hand back what it freed (it does so
+    // every ten seconds).
+    std::this_thread::sleep_for(std::chrono::milliseconds(12000));
     const long rss_after = rss_kib(pid);
     const long hwm = status_kib(pid, "VmHWM:");
 
     RestProbe probe;
-    probe.start(port, anon, mirelo::server::auth::makeAccessToken("bench-user-0", kSecret, 3600), "bench-user-0");
+    probe.start(port, anon, mirelo::server::auth::makeAccessToken(writer_id(0), kSecret, 3600), writer_id(0));
     std::vector<double> results;
     std::vector<double> per_client;
     int total_missing = 0;
     for (int r = 0; r < rounds; ++r) {
-        std::string key = "bench-newcomer-" + std::to_string(r);
+        std::string key = newcomer_id(r);
         auto seen = std::make_shared<std::atomic<int>>(0);
         for (auto& c : all) {
             net::post(c->ws.get_executor(), [c, key, seen] {

@@ -1,5 +1,6 @@
 // mirelo-server: the backend as a standalone program.
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <cstring>
 #include <filesystem>
@@ -17,6 +18,21 @@ void usage() {
                "                     [--storage DIR] [--public-url URL] [--interface DIR]\n"
                "                     [--secret-file PATH] [--cors-origin ORIGIN]... [--quiet]\n"
                "       mirelo-server anon-key [--secret-file PATH]\n";
+}
+
+// Each realtime writer holds a socket: the usual soft limit of 1,024 open files would refuse
+// writers long before memory runs short. Raised to the hard limit the system grants.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  if (limit.rlim_cur < limit.rlim_max) {
+    const rlim_t before = limit.rlim_cur;
+    limit.rlim_cur = limit.rlim_max;
+    if (setrlimit(RLIMIT_NOFILE, &limit) != 0) limit.rlim_cur = before;
+  }
+  if (limit.rlim_cur < 4096)
+    std::cerr << "mirelo-server: at most " << limit.rlim_cur
+              << " open files: fewer realtime writers than that can connect (raise the hard limit)\n";
 }
 
 }  // namespace
@@ -101,6 +117,7 @@ int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
 
   mirelo::server::tuneAllocatorForServer();
+  raiseOpenFileLimit();
   mirelo::server::Server server;
   auto port = server.start(options);
   if (!port.ok()) {

@@ -77,8 +77,29 @@ Frame push(std::string topic, std::string_view ev, Json payload) {
     return Frame{std::move(topic), std::string(ev), std::move(payload), std::nullopt, std::nullopt};
 }
 
-Json metas_of(const std::string& key, Json meta) {
-    return Json{{key, Json{{"metas", Json::array({std::move(meta)})}}}};
+std::string dump(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
+// A server push whose payload is already encoded; the same text encode() makes of it.
+Text push_text(const std::string& topic, std::string_view ev, const std::string& payload) {
+    std::string text = "{\"event\":" + dump(Json(ev)) + ",\"payload\":";
+    text += payload;
+    text += ",\"ref\":null,\"topic\":" + dump(Json(topic)) + "}";
+    return std::make_shared<const std::string>(std::move(text));
+}
+
+// {"<key>":{"metas":[...]},...} from encoded metas.
+std::string metas_text(const std::map<std::string, std::vector<std::string>>& by_key) {
+    std::string text = "{";
+    for (const auto& [key, metas] : by_key) {
+        if (text.size() > 1) text += ',';
+        text += dump(Json(key)) + ":{\"metas\":[";
+        for (std::size_t i = 0; i < metas.size(); ++i) {
+            if (i) text += ',';
+            text += metas[i];
+        }
+        text += "]}";
+    }
+    return text + "}";
 }
 
 }  // namespace
@@ -289,11 +310,12 @@ void Hub::handle_join(ConnectionId id, const Frame& frame, std::vector<Delivery>
     bool watches_rows = !channel.subscriptions.empty();
     conn.channels.emplace(frame.topic, std::move(channel));
     members_[frame.topic].insert(id);
+    if (watches_rows) watch_tables_locked(id, conn);
 
     send_frame(out, conn.outbox, reply_ok(frame, Json{{"postgres_changes", echoed}}));
     if (presence_enabled)
-        send_frame(out, conn.outbox,
-                   push(frame.topic, event::presence_state, presence_state_locked(frame.topic)));
+        out.push_back({conn.outbox, push_text(frame.topic, event::presence_state,
+                                              presence_state_locked(frame.topic))});
     if (watches_rows)
         send_frame(out, conn.outbox,
                    push(frame.topic, event::system,
@@ -373,23 +395,24 @@ void Hub::handle_presence(ConnectionId id, const Frame& frame, std::vector<Deliv
     std::string ref = std::to_string(next_presence_ref_++);
     meta["phx_ref"] = ref;
     auto& entries = presence_[frame.topic][channel.presence_key];
-    Json diff = {{"joins", Json::object()}, {"leaves", Json::object()}};
     auto old = std::find_if(entries.begin(), entries.end(),
                             [&](const PresenceEntry& e) { return e.connection == id; });
+    std::string text = dump(meta);
     if (old != entries.end()) {
         // Tracking again replaces this connection's entry.
-        diff["leaves"] = metas_of(channel.presence_key, old->meta);
         Json joined = meta;
         joined["phx_ref_prev"] = old->ref;
-        diff["joins"] = metas_of(channel.presence_key, joined);
+        const std::string joined_text = dump(joined);
+        const std::string left_text = std::move(old->text);
         old->ref = ref;
-        old->meta = meta;
+        old->meta = std::move(meta);
+        old->text = std::move(text);
+        queue_diff_locked(frame.topic, channel.presence_key, &joined_text, &left_text, out);
     } else {
-        diff["joins"] = metas_of(channel.presence_key, meta);
-        entries.push_back({id, ref, meta});
+        entries.push_back({id, ref, std::move(meta), text});
+        queue_diff_locked(frame.topic, channel.presence_key, &text, nullptr, out);
     }
     channel.presence_ref = ref;
-    send_to_topic_locked(frame.topic, make_text(push(frame.topic, event::presence_diff, diff)), out);
     send_frame(out, self, reply_ok(frame));
 }
 
@@ -404,12 +427,62 @@ void Hub::untrack_locked(ConnectionId id, Channel& channel, std::vector<Delivery
     auto e = std::find_if(entries.begin(), entries.end(),
                           [&](const PresenceEntry& p) { return p.connection == id; });
     if (e == entries.end()) return;
-    Json diff = {{"joins", Json::object()}, {"leaves", metas_of(channel.presence_key, e->meta)}};
+    const std::string left = std::move(e->text);
     entries.erase(e);
     if (entries.empty()) topic_it->second.erase(key_it);
     if (topic_it->second.empty()) presence_.erase(topic_it);
-    send_to_topic_locked(channel.topic, make_text(push(channel.topic, event::presence_diff, diff)),
-                         out);
+    queue_diff_locked(channel.topic, channel.presence_key, nullptr, &left, out);
+}
+
+void Hub::queue_diff_locked(const std::string& topic, const std::string& key, const std::string* joined,
+                            const std::string* left, std::vector<Delivery>& out) {
+    auto& pending = pending_diffs_[topic];
+    const bool was_empty = pending.empty();
+    if (joined) pending.joins[key].push_back(*joined);
+    if (left) pending.leaves[key].push_back(*left);
+    const auto now = Clock::now();
+    if (options_.presence_batch.count() <= 0 ||
+        (was_empty && now - pending.last_sent >= options_.presence_batch))
+        send_diff_locked(topic, pending, now, out);
+}
+
+void Hub::send_diff_locked(const std::string& topic, PendingDiff& pending, Clock::time_point now,
+                           std::vector<Delivery>& out) {
+    // A client applies the joins first, then the leaves; an entry that came and went within
+    // one diff is in both and ends up gone, as it should.
+    const std::string payload =
+        "{\"joins\":" + metas_text(pending.joins) + ",\"leaves\":" + metas_text(pending.leaves) + "}";
+    pending.joins.clear();
+    pending.leaves.clear();
+    pending.last_sent = now;
+    send_to_topic_locked(topic, push_text(topic, event::presence_diff, payload), out);
+}
+
+void Hub::flush_presence(Clock::time_point now) {
+    std::vector<Delivery> out;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = pending_diffs_.begin(); it != pending_diffs_.end();) {
+            PendingDiff& pending = it->second;
+            const bool due = now - pending.last_sent >= options_.presence_batch;
+            if (!pending.empty() && due) send_diff_locked(it->first, pending, now, out);
+            if (pending.empty() && due) {
+                it = pending_diffs_.erase(it);
+                continue;
+            }
+            ++it;
+        }
+    }
+    flush(out);
+}
+
+void Hub::watch_tables_locked(ConnectionId id, const Connection& conn) {
+    for (auto it = watchers_.begin(); it != watchers_.end();) {
+        it->second.erase(id);
+        it = it->second.empty() ? watchers_.erase(it) : std::next(it);
+    }
+    for (const auto& [topic, channel] : conn.channels)
+        for (const auto& sub : channel.subscriptions) watchers_[sub.table].insert(id);
 }
 
 void Hub::drop_channel_locked(ConnectionId id, Connection& conn, const std::string& topic,
@@ -421,7 +494,9 @@ void Hub::drop_channel_locked(ConnectionId id, Connection& conn, const std::stri
         if (m->second.empty()) members_.erase(m);
     }
     untrack_locked(id, ch->second, out);
+    const bool watched_rows = !ch->second.subscriptions.empty();
     conn.channels.erase(ch);
+    if (watched_rows) watch_tables_locked(id, conn);
 }
 
 void Hub::send_to_topic_locked(const std::string& topic, const Text& frame,
@@ -433,15 +508,26 @@ void Hub::send_to_topic_locked(const std::string& topic, const Text& frame,
             out.push_back({c->second.outbox, frame});
 }
 
-Json Hub::presence_state_locked(const std::string& topic) const {
-    Json state = Json::object();
+std::string Hub::presence_state_locked(const std::string& topic) const {
     auto it = presence_.find(topic);
-    if (it == presence_.end()) return state;
+    if (it == presence_.end()) return "{}";
+    std::size_t size = 2;
+    for (const auto& [key, entries] : it->second)
+        for (const auto& e : entries) size += e.text.size() + key.size() + 16;
+    std::string state;
+    state.reserve(size);
+    state += '{';
     for (const auto& [key, entries] : it->second) {
-        Json metas = Json::array();
-        for (const auto& e : entries) metas.push_back(e.meta);
-        state[key] = Json{{"metas", std::move(metas)}};
+        if (state.size() > 1) state += ',';
+        state += dump(Json(key));
+        state += ":{\"metas\":[";
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            if (i) state += ',';
+            state += entries[i].text;
+        }
+        state += "]}";
     }
+    state += '}';
     return state;
 }
 
@@ -593,7 +679,12 @@ void Hub::deliver_change(const RowChange& change) {
     std::vector<Candidate> candidates;
     {
         std::lock_guard lock(mutex_);
-        for (auto& [cid, conn] : connections_) {
+        auto watching = watchers_.find(change.table);
+        if (watching == watchers_.end()) return;
+        for (ConnectionId cid : watching->second) {
+            auto found = connections_.find(cid);
+            if (found == connections_.end()) continue;
+            Connection& conn = found->second;
             for (auto& [topic, channel] : conn.channels) {
                 Json ids = Json::array();
                 for (const auto& sub : channel.subscriptions) {
@@ -688,9 +779,16 @@ void Hub::close_all() {
         connections_.clear();
         members_.clear();
         presence_.clear();
+        pending_diffs_.clear();
+        watchers_.clear();
         relay_.reset();
     }
     for (auto& o : outboxes) o->close();
+}
+
+std::uint64_t Hub::connections_opened() const {
+    std::lock_guard lock(mutex_);
+    return next_connection_ - 1;
 }
 
 HubStats Hub::stats() const {

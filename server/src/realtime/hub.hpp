@@ -77,6 +77,11 @@ struct HubOptions {
     std::size_t max_presence_bytes = 8 * 1024;
     // A frame nesting deeper than this closes its socket.
     std::size_t max_json_depth = 512;
+    // Presence changes of a topic within this long of its last diff go out together, in one
+    // diff, at the next flush_presence(); zero sends each change at once. A lone join is never
+    // held back, and ten thousand joins in a second make a few hundred frames per member
+    // instead of ten thousand.
+    std::chrono::milliseconds presence_batch{0};
 };
 
 struct HubStats {
@@ -107,10 +112,16 @@ public:
     std::size_t sweep(Clock::time_point now);
     std::size_t sweep() { return sweep(Clock::now()); }
 
+    // Sends the presence changes held back by presence_batch whose time has come.
+    void flush_presence(Clock::time_point now);
+    void flush_presence() { flush_presence(Clock::now()); }
+
     // Server stop: every socket is closed, nothing more is sent.
     void close_all();
 
     HubStats stats() const;
+    // How many connections were ever opened (cheap: no walk over the connections).
+    std::uint64_t connections_opened() const;
     const HubOptions& options() const { return options_; }
 
 private:
@@ -141,6 +152,14 @@ private:
         ConnectionId connection = 0;
         std::string ref;
         Json meta;
+        std::string text;  // meta as sent: a state is put together from these, not re-encoded
+    };
+    // Presence changes of a topic not sent yet: key -> encoded metas.
+    struct PendingDiff {
+        std::map<std::string, std::vector<std::string>> joins;
+        std::map<std::string, std::vector<std::string>> leaves;
+        Clock::time_point last_sent{};
+        bool empty() const { return joins.empty() && leaves.empty(); }
     };
     struct Delivery {
         std::shared_ptr<Outbox> outbox;
@@ -163,7 +182,12 @@ private:
                                   const Json& message, std::vector<Delivery>& out);
     void send_to_topic_locked(const std::string& topic, const Text& frame,
                               std::vector<Delivery>& out);
-    Json presence_state_locked(const std::string& topic) const;
+    std::string presence_state_locked(const std::string& topic) const;
+    void queue_diff_locked(const std::string& topic, const std::string& key, const std::string* joined,
+                           const std::string* left, std::vector<Delivery>& out);
+    void send_diff_locked(const std::string& topic, PendingDiff& pending, Clock::time_point now,
+                          std::vector<Delivery>& out);
+    void watch_tables_locked(ConnectionId id, const Connection& conn);
     void deliver_change(const RowChange& change);
     void send_frame(std::vector<Delivery>& out, const std::shared_ptr<Outbox>& to,
                     const Frame& frame);
@@ -180,6 +204,9 @@ private:
     std::map<ConnectionId, Connection> connections_;
     std::map<std::string, std::set<ConnectionId>> members_;  // topic -> joined connections
     std::map<std::string, std::map<std::string, std::vector<PresenceEntry>>> presence_;  // topic -> key
+    std::map<std::string, PendingDiff> pending_diffs_;                                    // by topic
+    // Which connections subscribed to row changes of a table: a change looks at these only.
+    std::map<std::string, std::set<ConnectionId>> watchers_;
     std::shared_ptr<Relay> relay_;
 };
 

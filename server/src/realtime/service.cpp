@@ -14,7 +14,10 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/http.hpp>
 
+#include <malloc.h>
+
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 namespace mirelo::server::realtime {
@@ -93,24 +96,35 @@ std::string query_param(const std::string& target, std::string_view name) {
     return {};
 }
 
+// Runs `tick` on the hub every so often until stopped.
 struct Sweeper : std::enable_shared_from_this<Sweeper> {
     net::steady_timer timer;
     std::weak_ptr<Hub> hub;
     std::chrono::milliseconds every;
+    std::function<void(Hub&)> tick;
     bool stopped = false;
-    Sweeper(net::io_context& io, std::weak_ptr<Hub> h, std::chrono::milliseconds e)
-        : timer(io), hub(std::move(h)), every(e) {}
+    Sweeper(net::io_context& io, std::weak_ptr<Hub> h, std::chrono::milliseconds e, std::function<void(Hub&)> t)
+        : timer(io), hub(std::move(h)), every(e), tick(std::move(t)) {}
     void arm() {
         timer.expires_after(every);
         timer.async_wait([self = shared_from_this()](beast::error_code ec) {
             if (ec || self->stopped) return;
             if (auto h = self->hub.lock()) {
-                h->sweep();
+                self->tick(*h);
                 self->arm();
             }
         });
     }
+    void stop() {
+        net::post(timer.get_executor(), [self = shared_from_this()] {
+            self->stopped = true;
+            self->timer.cancel();
+        });
+    }
 };
+
+// Presence changes closer together than this go out as one diff (see HubOptions).
+constexpr std::chrono::milliseconds kPresenceBatch{20};
 
 }  // namespace
 
@@ -168,6 +182,7 @@ void mountRealtime(ServerContext& ctx, http::Router& router) {
     HubOptions options;
     options.idle_timeout = idleTimeoutFromEnvironment();
     options.max_json_depth = json::effectiveDepth(ctx.options.maxJsonDepth);
+    if (ctx.io) options.presence_batch = kPresenceBatch;
     auto hub = std::make_shared<Hub>(std::move(hooks), options);
     {
         std::lock_guard lock(g_registry_mutex);
@@ -222,14 +237,37 @@ void mountRealtime(ServerContext& ctx, http::Router& router) {
 #endif
 
     std::shared_ptr<Sweeper> sweeper;
+    std::shared_ptr<Sweeper> flusher;
     if (ctx.io) {
         auto every = std::clamp(options.idle_timeout / 4, std::chrono::milliseconds(20),
                                 std::chrono::milliseconds(1000));
-        sweeper = std::make_shared<Sweeper>(*ctx.io, hub, every);
+        // The allocator keeps freed memory for reuse (tuneAllocatorForServer); after a wave of
+        // joins (each joiner's presence state is a text of every member) that is far more than
+        // the sockets need. It is handed back once no socket has opened for ten seconds: the
+        // trim holds the allocator's locks for a while, never in the middle of a wave.
+        sweeper = std::make_shared<Sweeper>(
+            *ctx.io, hub, every,
+            [every, quiet = std::chrono::milliseconds(0), opened = std::uint64_t(0), trimmed = true](Hub& h) mutable {
+                h.sweep();
+                const std::uint64_t now_opened = h.connections_opened();
+                if (now_opened != opened) {
+                    opened = now_opened;
+                    quiet = std::chrono::milliseconds(0);
+                    trimmed = false;
+                    return;
+                }
+                quiet += every;
+                if (!trimmed && quiet >= std::chrono::seconds(10)) {
+                    trimmed = true;
+                    malloc_trim(0);
+                }
+            });
         sweeper->arm();
+        flusher = std::make_shared<Sweeper>(*ctx.io, hub, kPresenceBatch, [](Hub& h) { h.flush_presence(); });
+        flusher->arm();
     }
 
-    ctx.hooks.onStop([&ctx, hub, sweeper
+    ctx.hooks.onStop([&ctx, hub, sweeper, flusher
 #ifdef MIRELO_SERVER_HAS_POSTGRES
                       , relay
 #endif
@@ -237,12 +275,8 @@ void mountRealtime(ServerContext& ctx, http::Router& router) {
 #ifdef MIRELO_SERVER_HAS_POSTGRES
         if (relay) relay->stop();
 #endif
-        if (sweeper) {
-            net::post(sweeper->timer.get_executor(), [sweeper] {
-                sweeper->stopped = true;
-                sweeper->timer.cancel();
-            });
-        }
+        for (const auto& timer : {sweeper, flusher})
+            if (timer) timer->stop();
         hub->close_all();
         std::lock_guard lock(g_registry_mutex);
         g_registry.erase(&ctx);

@@ -31,6 +31,10 @@ void Session::start(beast::http::request<beast::http::string_body> request) {
     ws_.set_option(timeouts);
     ws_.read_message_max(limits_.max_message_bytes);
     ws_.text(true);
+    // The server neither masks nor compresses: whole messages go out as one frame, and the
+    // write buffer (4 KiB per socket by default) only needs to hold a frame header.
+    ws_.auto_fragment(false);
+    ws_.write_buffer_bytes(256);
     auto self = shared_from_this();
     auto req = std::make_shared<beast::http::request<beast::http::string_body>>(std::move(request));
     net::dispatch(strand_, [self, req] {

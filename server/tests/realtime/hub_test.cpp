@@ -514,5 +514,50 @@ TEST(HubExpiry, AChannelWhoseTokenExpiredIsClosedUnlessRenewed) {
     EXPECT_EQ(hub.stats().channels, 1u);
 }
 
+// Joins, a re-track and a leave close together reach every member as one diff, which a
+// client applying joins then leaves turns into the same state as the single diffs would.
+TEST(HubPresenceBatch, ChangesCloseTogetherGoOutAsOneDiffToEveryMember) {
+    HubOptions options;
+    options.presence_batch = std::chrono::hours(1);
+    Hub hub(test_hooks(), options);
+    std::vector<std::shared_ptr<Recorder>> members;
+    auto join_and_track = [&](const std::string& user, Json meta) {
+        auto out = std::make_shared<Recorder>();
+        auto id = hub.connect(out);
+        hub.receive(id, Json{{"topic", "realtime:social_presence"}, {"event", "phx_join"},
+                             {"payload", {{"access_token", "token:" + user}}}, {"ref", "1"}, {"join_ref", "1"}}
+                            .dump());
+        hub.receive(id, Json{{"topic", "realtime:social_presence"}, {"event", "presence"},
+                             {"payload", {{"type", "presence"}, {"event", "track"}, {"payload", meta}}}, {"ref", "2"}}
+                            .dump());
+        members.push_back(out);
+        return id;
+    };
+    join_and_track("ann", {{"n", 1}});  // the first change after a quiet spell goes at once
+    ASSERT_TRUE(members[0]->next("presence_diff"));
+    auto bob = join_and_track("bob", {{"n", 1}});
+    join_and_track("cid", {{"n", 1}});
+    hub.receive(bob, R"({"topic":"realtime:social_presence","event":"presence","payload":{"type":"presence","event":"track","payload":{"n":2}},"ref":"3"})");
+    hub.disconnect(join_and_track("dan", {{"n", 1}}));
+    for (auto& m : members) EXPECT_FALSE(m->any("presence_diff"));
+
+    hub.flush_presence(Clock::now() + std::chrono::hours(2));
+    for (std::size_t i = 0; i + 1 < members.size(); ++i) {
+        auto diff = members[i]->next("presence_diff");
+        ASSERT_TRUE(diff) << "member " << i;
+        const Json& joins = (*diff)["payload"]["joins"];
+        const Json& leaves = (*diff)["payload"]["leaves"];
+        EXPECT_EQ(joins["bob"]["metas"].size(), 2u);  // the first track and its replacement
+        EXPECT_EQ(leaves["bob"]["metas"].size(), 1u);
+        EXPECT_EQ(leaves["bob"]["metas"][0]["n"], 1);
+        EXPECT_TRUE(joins.contains("cid"));
+        EXPECT_TRUE(joins.contains("dan") && leaves.contains("dan"));  // came and went
+        EXPECT_FALSE(members[i]->any("presence_diff"));
+    }
+    // Nothing more is pending.
+    hub.flush_presence(Clock::now() + std::chrono::hours(4));
+    for (auto& m : members) EXPECT_FALSE(m->any("presence_diff"));
+}
+
 }  // namespace
 }  // namespace mirelo::server::realtime
