@@ -229,6 +229,8 @@ Element AppShell() {
             backend::RowChangeFilter{"*", "public", "project_members", "user_id=eq." + userId},
             [userId, routerPtr, t, notice, timer](const backend::RowChange& change) {
               callPort(shellPorts().projects.fetchProjects, userId);
+              // A role changed, given or taken: the open project's access follows at once.
+              projectAccessChanged();
               if (change.eventType != "DELETE") return;
               auto pid = change.oldRow.find("project_id");
               if (pid == change.oldRow.end() || !pid->is_string()) return;

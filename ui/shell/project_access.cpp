@@ -6,6 +6,7 @@
 #include "platform/backend/client.hpp"
 #include "platform/async/use_async.hpp"
 #include "platform/render/hooks.hpp"
+#include "platform/store/listeners.hpp"
 #include "shell/helpers.hpp"
 
 namespace mirelo::shell {
@@ -62,14 +63,49 @@ async::Future<Result<ProjectAccess>> fetchAccess(std::string pid, std::string ui
 
 }  // namespace
 
+namespace {
+
+struct AccessRevision {
+  unsigned value = 0;
+  Listeners<> changed;
+};
+
+AccessRevision& accessRevision() {
+  static AccessRevision revision;
+  return revision;
+}
+
+struct LastAccess {
+  std::string pid, uid;
+  ProjectAccess access = ProjectAccess::Loading;
+};
+
+}  // namespace
+
+void projectAccessChanged() {
+  auto& r = accessRevision();
+  ++r.value;
+  r.changed.notify();
+}
+
 AccessResult useProjectAccess(const std::optional<std::string>& projectId, const std::optional<std::string>& userId) {
   const std::string pid = projectId.value_or("");
   const std::string uid = userId.value_or("");
+  const unsigned revision = ui::useExternalStore(
+      [](std::function<void()> changed) { return accessRevision().changed.add(std::move(changed)); },
+      [] { return accessRevision().value; });
   // useAsync drops an answer asked for earlier arguments.
-  const auto answer = async::useAsync([pid, uid] { return fetchAccess(pid, uid); }, ui::deps(pid, uid));
+  const auto answer = async::useAsync([pid, uid] { return fetchAccess(pid, uid); }, ui::deps(pid, uid, revision));
+  auto& last = ui::useRef<LastAccess>();
   if (pid.empty() || uid.empty()) return accessResult(ProjectAccess::Owner);
-  if (answer.loading) return accessResult(ProjectAccess::Loading);
-  return accessResult(answer.result->ok() ? answer.result->value() : ProjectAccess::None);
+  if (answer.loading) {
+    // A membership change asks again; the access already known for this project holds meanwhile.
+    if (last.current.pid == pid && last.current.uid == uid) return accessResult(last.current.access);
+    return accessResult(ProjectAccess::Loading);
+  }
+  const ProjectAccess access = answer.result->ok() ? answer.result->value() : ProjectAccess::None;
+  last.current = LastAccess{pid, uid, access};
+  return accessResult(access);
 }
 
 }  // namespace mirelo::shell

@@ -22,7 +22,12 @@ AccessResult accessResult(ProjectAccess access);
 
 // A hook of the component that shows a project. Without a project id or a user id the
 // answer is "owner" at once (screens without an open project). Late answers for earlier
-// arguments are dropped.
+// arguments are dropped. After projectAccessChanged() it asks again, keeping the answer it
+// has until the new one comes (a role change never passes through "loading").
 AccessResult useProjectAccess(const std::optional<std::string>& projectId, const std::optional<std::string>& userId);
+
+// The signed-in user's memberships changed (the membership feed): every shown access is read
+// again.
+void projectAccessChanged();
 
 }  // namespace mirelo::shell

@@ -347,6 +347,31 @@ TEST_F(SessionGate, OtherMembershipChangesOnlyRefreshTheCatalog) {
   EXPECT_EQ(screen.byRole("alert"), dom::kNoNode);
 }
 
+TEST_F(SessionGate, AReaderPromotedToEditorWritesInTheOpenProjectWithoutLeavingIt) {
+  start("/", true);
+  visit("/project/p1");
+  joinFeed();
+  auto project = takeRequest("/rest/v1/projects");
+  reply(project, 200, R"([{"user_id":"u9"}])");
+  settle();
+  auto member = takeRequest("/rest/v1/project_members");
+  reply(member, 200, R"([{"role":"reader"}])");
+  settle();
+  EXPECT_NE(screen.byClass("app-topbar-reader-badge"), dom::kNoNode);
+
+  memberChange("UPDATE", "p1");
+  EXPECT_NE(screen.byClass("app-topbar-reader-badge"), dom::kNoNode) << "read-only until the new role is known";
+  auto again = takeRequest("/rest/v1/projects");
+  reply(again, 200, R"([{"user_id":"u9"}])");
+  settle();
+  auto role = takeRequest("/rest/v1/project_members");
+  reply(role, 200, R"([{"role":"editor"}])");
+  settle();
+  EXPECT_EQ(screen.byClass("app-topbar-reader-badge"), dom::kNoNode);
+  EXPECT_NE(screen.byClass("app-topbar-editor-badge"), dom::kNoNode);
+  EXPECT_EQ(path(), "/project/p1");
+}
+
 struct RoleCase {
   const char* name;
   const char* owner;
