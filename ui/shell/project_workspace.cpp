@@ -21,21 +21,30 @@ Element ProjectWorkspace(const ProjectWorkspaceProps& props) {
       [] { return callPort(shellPorts().projects.catalog); });
 
   // --- effects
+  // The catalog as it stood before this fetch may not list a project made elsewhere since: the
+  // workspace decides only on the answer of the fetch it started itself.
+  auto answeredFor = useState(std::optional<std::string>());
   useEffect(
-      [userId] {
-        if (!userId.empty()) callPort(shellPorts().projects.fetchProjects, userId);
+      [userId, answeredFor]() -> Cleanup {
+        if (userId.empty()) return nullptr;
+        auto live = std::make_shared<bool>(true);
+        callPort(shellPorts().projects.fetchProjects, userId).then([live, answeredFor, userId] {
+          if (*live) answeredFor.set(userId);
+        });
+        return Cleanup([live] { *live = false; });
       },
       deps(userId));
 
+  const bool answered = *answeredFor == std::optional<std::string>(userId);
   useEffect(
-      [navigate, projectId, catalog] {
-        if (projectId.empty() || catalog.loading || !catalog.projectsCatalogReady) return;
+      [navigate, projectId, catalog, answered] {
+        if (projectId.empty() || !answered || catalog.loading || !catalog.projectsCatalogReady) return;
         auto listed = [&](const std::vector<std::string>& ids) {
           return std::find(ids.begin(), ids.end(), projectId) != ids.end();
         };
         if (!listed(catalog.ownedProjectIds) && !listed(catalog.sharedProjectIds)) navigate("/", {.replace = true});
       },
-      deps(projectId, catalog));
+      deps(projectId, catalog, answered));
 
   // --- view: only the active tab's screen exists
   const WorkspaceContext context{projectId, userId, props.access, props.access == ProjectAccess::Viewer, props.session};

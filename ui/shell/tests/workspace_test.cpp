@@ -154,6 +154,38 @@ TEST_F(Workspace, AProjectNeitherOwnedNorSharedReturnsHomeOnceTheCatalogHasLoade
   EXPECT_EQ(history->length(), 1u);
 }
 
+TEST_F(Workspace, OnlyTheAnswerOfItsOwnFetchDecidesOverAProjectMissingFromTheCatalog) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> answeredOwned;
+    const char* path;
+  };
+  const Case cases[] = {{"made on another device: listed by the fresh answer", {"p1", "p7"}, "/project/p7"},
+                        {"still unknown after the fresh answer", {"p1"}, "/"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    async::Promise<void> answer;
+    shellPorts().projects.fetchProjects = [&](const std::string& u) {
+      fetched.push_back(u);
+      return answer.future();
+    };
+    at("/project/p7");
+    catalog = ProjectCatalogView{false, true, {"p1"}, {}};  // loaded before p7 existed
+    backend::Session session;
+    session.user = backend::Json{{"id", "u1"}};
+    screen.render(component(WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Canvas})}));
+    settle();
+    EXPECT_EQ(router->location().pathname, "/project/p7") << "the old catalog decides nothing";
+    catalog = ProjectCatalogView{false, true, c.answeredOwned, {}};
+    catalogChanged.notify();
+    answer.resolve();
+    settle();
+    EXPECT_EQ(router->location().pathname, c.path);
+    screen.render(div({}, {}));
+    settle();
+  }
+}
+
 TEST_F(Workspace, ASharedProjectStaysOpen) {
   at("/project/p2");
   catalog = ProjectCatalogView{false, true, {"p1"}, {"p2"}};
