@@ -126,6 +126,12 @@ Element SocialSection(const SocialSectionProps& props) {
   auto& searchTimer = useRef<std::shared_ptr<async::Timeout>>(std::make_shared<async::Timeout>());
 
   useEffect(
+      [] {
+        socialStore().setRequestsShown(true);
+        return Cleanup([] { socialStore().setRequestsShown(false); });
+      },
+      deps());
+  useEffect(
       [userId] {
         backend::backendClient().auth().getUser([userId](Result<Json> r) {
           if (r && r.value().is_object() && r.value().contains("id") && r.value()["id"].is_string())

@@ -107,6 +107,8 @@ std::string userSearchPattern(const std::string& query) {
 SocialStore::SocialStore() = default;
 SocialStore::~SocialStore() { *m_alive = false; }
 
+void SocialStore::setRequestsShown(bool shown) { m_requestsShown += shown ? 1 : -1; }
+
 void SocialStore::clearSocialIncomingBadge() {
   if (!state().socialIncomingBadge) return;
   update([](SocialState& s) { s.socialIncomingBadge = false; });
@@ -354,6 +356,8 @@ async::Future<void> SocialStore::fetchFriendships(std::string own, bool silent) 
     for (const auto& f : list)
       if (f.status == "pending" && f.addressee_id == own) raise = true;
     if (raise) m_raisedByLoad = true;
+    // Requests the open Social section shows are seen: no mark for them, now or at a later load.
+    if (m_requestsShown > 0) raise = false;
   }
   update([&](SocialState& s) {
     s.friendships = std::move(list);

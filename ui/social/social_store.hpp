@@ -85,6 +85,9 @@ class SocialStore : public store::Store<SocialState> {
   ~SocialStore() override;
 
   void clearSocialIncomingBadge();
+  // The Social section shows the requests while it is open: a load then raises no mark for
+  // them (the writer is looking at them). Call with true when it opens, false when it closes.
+  void setRequestsShown(bool shown);
   // Leaves the channel and forgets this writer's data: presence, the mark, friendships, search.
   void tearDownPresence();
   // Tracks the profile again with the given fields (a null given counts); nothing without a
@@ -124,6 +127,7 @@ class SocialStore : public store::Store<SocialState> {
   std::string m_presenceUserId;
   std::set<std::string> m_changedPresence;  // keys joined or left since the last sync
   bool m_raisedByLoad = false;
+  int m_requestsShown = 0;
   // Bumped at teardown: answers for the writer before are dropped.
   std::uint64_t m_epoch = 0;
   // Only the newest search's answer is shown.

@@ -71,6 +71,45 @@ class SocialSectionTest : public BackendScreenTest {
   }
 };
 
+TEST_F(SocialSectionTest, ItsLoadRaisesNoMarkForTheRequestsItShows) {
+  screen.render(ui::component(SocialSection, SocialSectionProps{settings::settingsModalColors("light"), false}));
+  settle();
+  {
+    auto r = takeRequest("/auth/v1/user");
+    reply(r, 200, R"({"id":"me"})");
+  }
+  settle();
+  {
+    auto r = takeRequest("/rest/v1/friendships");
+    reply(r, 200, R"([{"id":"f1","requester_id":"x","addressee_id":"me","status":"pending"}])");
+  }
+  settle();
+  {
+    auto r = takeRequest("/rest/v1/profiles");
+    reply(r, 200, R"([{"id":"x","username":"Xena","avatar_url":null}])");
+  }
+  settle();
+  EXPECT_FALSE(socialStore().state().socialIncomingBadge);
+  ASSERT_EQ(socialStore().state().friendships.size(), 1u);
+
+  // Closed, a later visible load (the collaborators') does not raise it for the seen request.
+  screen.render(ui::div({}, {}));
+  settle();
+  socialStore().fetchFriendships("me");
+  settle();
+  {
+    auto r = takeRequest("/rest/v1/friendships");
+    reply(r, 200, R"([{"id":"f1","requester_id":"x","addressee_id":"me","status":"pending"}])");
+  }
+  settle();
+  {
+    auto r = takeRequest("/rest/v1/profiles");
+    reply(r, 200, R"([{"id":"x","username":"Xena","avatar_url":null}])");
+  }
+  settle();
+  EXPECT_FALSE(socialStore().state().socialIncomingBadge);
+}
+
 TEST_F(SocialSectionTest, TypingWithinTheDelayIsOneSearch) {
   show();
   settle(400);
