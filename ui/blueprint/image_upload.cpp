@@ -5,8 +5,10 @@
 
 #include "platform/backend/client.hpp"
 #include "platform/core/image_type.hpp"
+#include "platform/backend/storage.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/i18n.hpp"
+#include "shell/helpers.hpp"
 
 namespace mirelo::blueprint {
 
@@ -24,6 +26,8 @@ async::Future<Result<std::string>> uploadBlueprintImage(std::string projectId, s
     Error notPicture{i18n::t("wiki.blueprint.image_err_file_type"), "image_type", "", ""};
     co_return notPicture;
   }
+  // Every bucket refuses a file this large: nothing is sent.
+  if (bytes.size() > backend::kPictureBucketMaxBytes) co_return Error{i18n::t("common.err_upload_too_large"), "", "", ""};
   const auto ms = static_cast<long long>(std::floor(dom::scheduler().now()));
   const std::string path = blueprintImagePath(projectId, nodeId, ms, type->extension);
   const std::string contentType(type->contentType);
@@ -35,7 +39,9 @@ async::Future<Result<std::string>> uploadBlueprintImage(std::string projectId, s
       std::string address = backend::backendClient().storage(bucket).getPublicUrl(path);
       co_return address;
     }
-    last = stored.error();
+    last = Error{shell::uploadErrorText(stored.error()), stored.error().code, "", ""};
+    // Only a missing bucket sends the picture on to the next one; a refusal of the file is final.
+    if (backend::storageRefusal(stored.error()) != backend::StorageRefusal::MissingBucket) break;
   }
   co_return last;
 }

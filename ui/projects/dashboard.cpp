@@ -9,6 +9,7 @@
 #include "platform/async/future.hpp"
 #include "platform/backend/client.hpp"
 #include "platform/backend/json_array.hpp"
+#include "platform/backend/storage.hpp"
 #include "platform/core/civil_date.hpp"
 #include "platform/core/image_type.hpp"
 #include "platform/core/text.hpp"
@@ -409,9 +410,10 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
       // The bytes decide what is stored, never the name or the browser's guess.
       auto kind = detectImageType(bytes);
       if (!kind) return uploadFailed(t("common.err_image_type"));
+      if (bytes.size() > backend::kPictureBucketMaxBytes) return uploadFailed(t("common.err_upload_too_large"));
       const std::string key = coverObjectKey(static_cast<std::int64_t>(dom::scheduler().now()), file.name, *kind);
       backendClient().storage(kCoversBucket).upload(key, bytes, std::string(kind->contentType), [=](Result<Json> r) {
-        if (!r) return uploadFailed(r.error().message);
+        if (!r) return uploadFailed(shell::uploadErrorText(r.error()));
         uploading.set(false);
         write(backendClient().storage(kCoversBucket).getPublicUrl(key));
       });

@@ -7,6 +7,8 @@
 #include <vector>
 
 #include "platform/backend/client.hpp"
+#include "platform/backend/storage.hpp"
+#include "platform/i18n/i18n.hpp"
 #include "platform/core/text.hpp"
 #include "platform/core/utf8.hpp"
 #include "platform/dom/env.hpp"
@@ -218,6 +220,17 @@ std::string formatErrorMessage(const Json& value) {
   }
   if (value.is_discarded()) return "Error desconocido";
   return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+std::string uploadErrorText(const Error& error) {
+  switch (backend::storageRefusal(error)) {
+    case backend::StorageRefusal::TooLarge: return i18n::t("common.err_upload_too_large");
+    case backend::StorageRefusal::WrongType: return i18n::t("common.err_image_type");
+    case backend::StorageRefusal::Denied: return i18n::t("common.err_upload_denied");
+    case backend::StorageRefusal::MissingBucket: return i18n::t("common.err_upload_no_bucket");
+    case backend::StorageRefusal::Other: break;
+  }
+  return formatErrorMessage(error);
 }
 
 void playChime() { page::playTwoToneChime(); }

@@ -43,6 +43,10 @@ std::size_t countWords(std::string_view html);
 std::string formatErrorMessage(const Error& error);
 std::string formatErrorMessage(const Json& value);
 
+// One line for a refused or failed upload in the interface's language (too large, not a
+// picture, not allowed, no bucket); any other failure keeps its own text.
+std::string uploadErrorText(const Error& error);
+
 // Two short tones; never fails, never logs.
 void playChime();
 

@@ -3,7 +3,10 @@
 #include <cmath>
 
 #include "platform/backend/client.hpp"
+#include "platform/backend/storage.hpp"
 #include "platform/dom/env.hpp"
+#include "platform/i18n/i18n.hpp"
+#include "shell/helpers.hpp"
 
 namespace mirelo::wiki {
 
@@ -29,17 +32,22 @@ async::Future<Result<Json>> uploadTo(std::string bucket, std::string path, std::
 async::Future<Result<std::string>> uploadWikiPicture(std::string folder, std::string projectId, std::string entryId,
                                                      std::string word, std::string bytes) {
   auto type = detectImageType(bytes);
-  if (!type) co_return Error{"not a picture", "", "", ""};
+  if (!type) co_return Error{i18n::t("common.err_image_type"), "", "", ""};
+  // Both buckets refuse a file this large: nothing is sent.
+  if (bytes.size() > backend::kPictureBucketMaxBytes) co_return Error{i18n::t("common.err_upload_too_large"), "", "", ""};
   const auto ms = static_cast<long long>(std::floor(dom::scheduler().now()));
   const std::string path = wikiPicturePath(folder, projectId, entryId, word, ms, type->extension);
   const std::string contentType(type->contentType);
   auto firstUpload = uploadTo(kWikiBucket, path, bytes, contentType);
   Result<Json> first = co_await firstUpload;
   if (first) co_return backend::backendClient().storage(kWikiBucket).getPublicUrl(path);
+  // Only a missing bucket sends the picture to the other one; a refusal of the file is final.
+  if (backend::storageRefusal(first.error()) != backend::StorageRefusal::MissingBucket)
+    co_return Error{shell::uploadErrorText(first.error()), first.error().code, "", ""};
   auto secondUpload = uploadTo(kWikiFallbackBucket, path, std::move(bytes), contentType);
   Result<Json> second = co_await secondUpload;
   if (second) co_return backend::backendClient().storage(kWikiFallbackBucket).getPublicUrl(path);
-  co_return second.error();
+  co_return Error{shell::uploadErrorText(second.error()), second.error().code, "", ""};
 }
 
 async::Future<Result<std::string>> uploadCharacterImage(std::string projectId, std::string entryId, std::string word,

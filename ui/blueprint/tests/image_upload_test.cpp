@@ -57,18 +57,36 @@ TEST_F(BoardImages, PathsAndTypesComeFromTheBytes) {
   }
 }
 
-TEST_F(BoardImages, BucketsAreTriedInOrderAndNonPicturesNeverLeave) {
+TEST_F(BoardImages, OnlyAMissingBucketSendsThePictureOnAndRefusalsSpeakTheInterfacesLanguage) {
+  const std::string missing = R"({"statusCode":"404","error":"Bucket not found","message":"Bucket not found"})";
+  const std::string tooLarge =
+      R"({"statusCode":"413","error":"Payload too large","message":"The object exceeded the maximum allowed size"})";
+  const std::string denied = R"({"statusCode":"403","error":"Unauthorized","message":"You may not upload to this path"})";
+  const std::string broken = R"({"statusCode":"500","error":"internal","message":"The storage failed; try again."})";
+  struct Answer {
+    int status;
+    std::string body;
+  };
   struct Case {
     const char* name;
     std::string bytes;
-    std::vector<int> statuses;  // answers of the buckets asked, in order
-    std::string address;        // "" when it fails
+    std::vector<Answer> answers;  // of the buckets asked, in order
+    std::string address;          // "" when it fails
     std::string error;
   } cases[] = {
-      {"first takes it", kPng, {200}, "/storage/v1/object/public/blueprint_assets/blueprint/p1/n1-", ""},
-      {"second takes it", kPng, {400, 200}, "/storage/v1/object/public/wiki_assets/blueprint/p1/n1-", ""},
-      {"third takes it", kPng, {404, 500, 200}, "/storage/v1/object/public/wiki-assets/blueprint/p1/n1-", ""},
-      {"all refuse", kPng, {400, 400, 413}, "", "The object exceeded the maximum allowed size"},
+      {"first takes it", kPng, {{200, R"({"Key":"k"})"}}, "/storage/v1/object/public/blueprint_assets/blueprint/p1/n1-", ""},
+      {"first bucket missing", kPng, {{404, missing}, {200, R"({"Key":"k"})"}},
+       "/storage/v1/object/public/wiki_assets/blueprint/p1/n1-", ""},
+      {"two buckets missing", kPng, {{404, missing}, {404, missing}, {200, R"({"Key":"k"})"}},
+       "/storage/v1/object/public/wiki-assets/blueprint/p1/n1-", ""},
+      {"no bucket at all", kPng, {{404, missing}, {404, missing}, {404, missing}}, "",
+       "The server has no storage for pictures set up."},
+      {"too large for the server: asked once", kPng, {{413, tooLarge}}, "",
+       "The picture is larger than 10 MB; choose a smaller one."},
+      {"not allowed: asked once", kPng, {{403, denied}}, "", "You may not upload pictures to this project."},
+      {"another failure keeps its text", kPng, {{404, missing}, {500, broken}}, "", "The storage failed; try again."},
+      {"larger than the buckets take: nothing sent", kPng + std::string(10485760, 'x'), {}, "",
+       "The picture is larger than 10 MB; choose a smaller one."},
       {"svg", kSvg, {}, "", "Choose an image (PNG, JPG, etc.)"},
       {"empty file", "", {}, "", "Choose an image (PNG, JPG, etc.)"},
   };
@@ -78,10 +96,9 @@ TEST_F(BoardImages, BucketsAreTriedInOrderAndNonPicturesNeverLeave) {
     std::optional<Result<std::string>> out;
     uploadBlueprintImage("p1", "n1", c.bytes).then([&](const Result<std::string>& r) { out = r; });
     settle();
-    for (std::size_t i = 0; i < c.statuses.size(); ++i) {
+    for (std::size_t i = 0; i < c.answers.size(); ++i) {
       auto r = takeRequest(std::string("/storage/v1/object/") + buckets[i] + "/");
-      reply(r, c.statuses[i],
-            c.statuses[i] == 200 ? R"({"Key":"k"})" : R"({"statusCode":"413","error":"Payload too large","message":"The object exceeded the maximum allowed size"})");
+      reply(r, c.answers[i].status, c.answers[i].body);
       settle();
     }
     EXPECT_TRUE(uploads().empty());
@@ -94,6 +111,16 @@ TEST_F(BoardImages, BucketsAreTriedInOrderAndNonPicturesNeverLeave) {
       EXPECT_NE(out->value().find(c.address), std::string::npos) << out->value();
     }
   }
+  i18n::i18n().changeLanguage(i18n::Language::Es);
+  std::optional<Result<std::string>> out;
+  uploadBlueprintImage("p1", "n1", kPng).then([&](const Result<std::string>& r) { out = r; });
+  settle();
+  auto r = takeRequest("/storage/v1/object/blueprint_assets/");
+  reply(r, 413, tooLarge);
+  settle();
+  ASSERT_TRUE(out && !out->ok());
+  EXPECT_EQ(out->error().message, "La imagen supera los 10 MB; elige una más pequeña.");
+  i18n::i18n().changeLanguage(i18n::Language::En);
 }
 
 // One image node on a canvas, on a project's page; the host keeps the node list.
@@ -165,20 +192,20 @@ TEST_F(ImageNodeUpload, AStoredPictureBecomesTheNodesAddressAfterTheFallback) {
 TEST_F(ImageNodeUpload, ErrorsShowAndTheUploadingStateEnds) {
   struct Case { const char* name; std::string bytes; int status; const char* body; const char* error; } cases[] = {
       {"not a picture", kSvg, 0, "", "Choose an image (PNG, JPG, etc.)"},
-      {"refused everywhere", kPng, 413, R"({"message":"The object exceeded the maximum allowed size"})",
-       "The object exceeded the maximum allowed size"},
+      {"refused as too large, once", kPng, 413,
+       R"({"statusCode":"413","error":"Payload too large","message":"The object exceeded the maximum allowed size"})",
+       "The picture is larger than 10 MB; choose a smaller one."},
       {"no body", kPng, 500, "", "HTTP 500"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     show("/project/p1");
     choose("file.png", "image/png", c.bytes);
-    if (c.status)
-      for (int i = 0; i < 3; ++i) {
-        auto r = takeRequest("/storage/v1/object/");
-        reply(r, c.status, c.body);
-        settle();
-      }
+    if (c.status) {
+      auto r = takeRequest("/storage/v1/object/");
+      reply(r, c.status, c.body);
+      settle();
+    }
     EXPECT_TRUE(transport->pending.empty());
     EXPECT_EQ(screen.text(screen.byClass("blueprint-image-node-error")), c.error);
     EXPECT_EQ(screen.text(uploadButton()), "📁 Upload from computer");

@@ -28,6 +28,20 @@ std::function<void(HttpResponse)> jsonAnswer(std::function<void(Result<Json>)> d
 
 }  // namespace
 
+StorageRefusal storageRefusal(const Error& e) {
+  // The storage answers {statusCode, error, message}; the error names the refusal.
+  auto is = [&](std::initializer_list<const char*> names) {
+    for (const char* n : names)
+      if (e.code == n || e.message == n) return true;
+    return false;
+  };
+  if (is({"Bucket not found", "NoSuchBucket"})) return StorageRefusal::MissingBucket;
+  if (is({"Payload too large", "413", "EntityTooLarge"})) return StorageRefusal::TooLarge;
+  if (is({"invalid_mime_type", "415"})) return StorageRefusal::WrongType;
+  if (is({"Unauthorized", "403", "42501"})) return StorageRefusal::Denied;
+  return StorageRefusal::Other;
+}
+
 StorageBucket::StorageBucket(std::shared_ptr<ClientCore> core, std::string bucket)
     : m_core(std::move(core)), m_bucket(std::move(bucket)) {}
 

@@ -9,6 +9,14 @@
 
 namespace mirelo::backend {
 
+// The size limit of the picture buckets (covers, wiki and board pictures) on the server: a
+// larger file is refused before any upload.
+inline constexpr std::size_t kPictureBucketMaxBytes = 10485760;  // 10 MiB
+
+// What an upload's refusal means. Only a missing bucket is a reason to try another bucket.
+enum class StorageRefusal { Other, MissingBucket, TooLarge, WrongType, Denied };
+StorageRefusal storageRefusal(const Error& error);
+
 struct ListOptions {
   int limit = 100;
   int offset = 0;

@@ -336,6 +336,12 @@ TEST_F(Dashboard, BadInputIsRefusedBeforeAnythingIsWritten) {
   EXPECT_NE(screen.byClass("dashboard-modal"), dom::kNoNode);
   EXPECT_EQ(screen.value(field("Title")), "Novela");
   EXPECT_EQ(screen.text(submitButton()), "Create project") << "busy cleared";
+
+  alerts.clear();
+  chooseFile("huge.png", "image/png", kPngBytes + std::string(10485760, 'x'));
+  screen.click(submitButton());
+  EXPECT_EQ(alerts, std::vector<std::string>{"Error uploading cover: The picture is larger than 10 MB; choose a smaller one."});
+  EXPECT_TRUE(transport->pending.empty()) << "a file the bucket refuses is never sent";
 }
 
 TEST_F(Dashboard, FailedUploadOrInsertKeepsTheFormAndLeavesNoCover) {
@@ -347,7 +353,7 @@ TEST_F(Dashboard, FailedUploadOrInsertKeepsTheFormAndLeavesNoCover) {
   screen.click(submitButton());
   reply(*std::make_unique<PendingRequest>(transport->take()), 413, R"({"message":"Payload too large","statusCode":"413"})");
   settle();
-  EXPECT_EQ(alerts, std::vector<std::string>{"Error uploading cover: Payload too large"});
+  EXPECT_EQ(alerts, std::vector<std::string>{"Error uploading cover: The picture is larger than 10 MB; choose a smaller one."});
   EXPECT_TRUE(transport->pending.empty()) << "nothing inserted";
   EXPECT_EQ(screen.value(field("Title")), "Novela");
   EXPECT_FALSE(screen.attribute(submitButton(), "disabled").has_value());

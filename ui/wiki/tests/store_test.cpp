@@ -315,6 +315,40 @@ TEST_F(WikiStore, PortraitBucketsFallbackAndOrphans) {
   }
 }
 
+TEST_F(WikiStore, ARefusedOrOversizedPictureIsSentAtMostOnceAndExplainedInTheInterfacesLanguage) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;  // the first bucket's answer; 0: nothing sent
+    std::string body;
+    std::string alert;
+  } cases[] = {
+      {"refused as too large", "jpegdata", 413,
+       R"({"statusCode":"413","error":"Payload too large","message":"The object exceeded the maximum allowed size"})",
+       "Could not save: The picture is larger than 10 MB; choose a smaller one."},
+      {"larger than the buckets take", std::string(10485761, 'x'), 0, "",
+       "Could not save: The picture is larger than 10 MB; choose a smaller one."},
+  };
+  signIn();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    alerts.clear();
+    SaveRequest req{&charactersSpec(), "p1", {{"name", "Ana"}}};
+    req.file = pick("Face.JPG", "image/jpeg", std::string("\xFF\xD8\xFF\xE0", 4) + c.bytes);
+    saveEntry(req);
+    settle();
+    answerUser(true);
+    settle();
+    if (c.status) {
+      auto up = takeRequest("/storage/v1/object/wiki_assets/characters/p1/");
+      reply(up, c.status, c.body);
+      settle();
+    }
+    EXPECT_EQ(count("/storage/v1/object/"), 0u) << "the other bucket is never tried";
+    EXPECT_EQ(alerts, std::vector<std::string>{c.alert});
+  }
+}
+
 TEST_F(WikiStore, PreviousPictureDeletedOnlyAfterSuccessfulWriteAndWhenChanged) {
   signIn();
   const std::string old = "http://127.0.0.1:5400/storage/v1/object/public/wiki_assets/characters/p1/c1-main-1.png";
