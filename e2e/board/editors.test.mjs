@@ -1,5 +1,7 @@
 // Two editors on one board in Chromium against mirelo-server: opening a project's new board at
-// the same moment leaves one record; an idle board left by one editor keeps what the other saved.
+// the same moment leaves one record; an idle board left by one editor keeps what the other saved;
+// a board open on an older record merges the other editor's later save into its own write (both
+// kept, the merged board drawn), and the other board's next write keeps this one's move.
 import { parseArgs, launch, run, expectEqual, until } from '../harness.mjs';
 import { serveApp, signIn, visitProject } from '../app.mjs';
 
@@ -49,6 +51,43 @@ await run('board editors', async () => {
     const after = (await rows())[0];
     expectEqual(after.updated_at, saved.updated_at, 'the row after the owner left an idle board');
     expectEqual(after.nodes.length, 1, 'nodes after the owner left');
+
+    // --- the owner opens the board again; the editor then adds a second note the owner's
+    // board has not read, and the owner moves the first: neither loses anything.
+    await ownerPage.click('button[aria-label="Blueprint"]');
+    await ownerPage.waitForSelector('.blueprint-view-canvas .graph-node', { timeout: 15000 });
+    await editorPage.mouse.click(pane.x + 80, pane.y + 80, { button: 'right' });
+    await editorPage.click('.blueprint-context-menu-item:has-text("Add note")');
+    const titles = editorPage.locator('.mirelo-postit-title');
+    await until('the second note drawn', async () => (await titles.count()) === 2);
+    const blank = await titles.evaluateAll((els) => els.findIndex((e) => e.value === ''));
+    await titles.nth(blank).fill('Second from the editor');
+    await until('the second note in the row', async () =>
+      (await rows())[0].nodes.some((n) => n.data?.title === 'Second from the editor'));
+    const firstId = saved.nodes[0].id;
+    const firstAt = saved.nodes[0].position;
+    const card = await ownerPage.locator(`.graph-node[data-id="${firstId}"]`).boundingBox();
+    await ownerPage.mouse.move(card.x + 4, card.y + 4);
+    await ownerPage.mouse.down();
+    await ownerPage.mouse.move(card.x + 124, card.y + 64, { steps: 8 });
+    await ownerPage.mouse.up();
+    const both = async () => {
+      const row = (await rows())[0];
+      const first = row.nodes.find((n) => n.id === firstId);
+      return first && first.position.x !== firstAt.x && row.nodes.some((n) => n.data?.title === 'Second from the editor');
+    };
+    await until('the owner\'s move written with the editor\'s second note kept', both, 15000);
+    await until('the merged board drawn on the owner\'s page', async () =>
+      (await ownerPage.locator('.mirelo-postit-title').evaluateAll((els) => els.map((e) => e.value))).includes('Second from the editor'));
+    const moved = (await rows())[0].nodes.find((n) => n.id === firstId).position;
+
+    // The editor's board still shows the first note where it was; its next write keeps the move.
+    await titles.nth(blank).fill('Second, edited');
+    await until('the editor\'s edit in the row', async () =>
+      (await rows())[0].nodes.some((n) => n.data?.title === 'Second, edited'));
+    const last = (await rows())[0];
+    expectEqual(last.nodes.find((n) => n.id === firstId).position, moved, 'the owner\'s move after the editor\'s write');
+    expectEqual(last.nodes.length, 2, 'nodes after both wrote');
     expectEqual(errors, [], 'page errors');
   } finally {
     for (const b of browsers) await b.close();

@@ -297,6 +297,34 @@ TEST(Tables, OneCanvasPerProject) {
   EXPECT_EQ(again.json()["code"], "23505");
 }
 
+TEST(Tables, CanvasWritesAreConditionalOnTheServersVersion) {
+  World w;
+  auto created = w.server.request("POST", "/rest/v1/blueprint_canvas", json{{"project_id", w.project}}.dump(),
+                                  w.owner.token, {{"Prefer", kRep}});
+  ASSERT_EQ(created.status, 201) << created.body;
+  const std::string id = created.json()[0]["id"];
+  const std::string v0 = created.json()[0]["updated_at"];
+  ASSERT_TRUE(std::regex_match(v0, kTimestamp)) << "a new row has a version already";
+  auto patch = [&](const std::string& version, const TestUser& who) {
+    std::string encoded;
+    for (char c : version) encoded += c == '+' ? std::string("%2B") : std::string(1, c);
+    return w.server.request("PATCH", "/rest/v1/blueprint_canvas?id=eq." + id + "&updated_at=eq." + encoded,
+                            json{{"nodes", json::array({{{"id", "n1"}}})}, {"updated_at", "2000-01-01T00:00:00Z"}}.dump(),
+                            who.token, {{"Prefer", kRep}});
+  };
+  auto first = patch(v0, w.editor);
+  ASSERT_EQ(first.status, 200) << first.body;
+  ASSERT_EQ(first.json().size(), 1u) << "an editor may filter on the version";
+  const std::string v1 = first.json()[0]["updated_at"];
+  EXPECT_NE(v1, v0);
+  EXPECT_NE(v1.rfind("2000-", 0), 0u) << "the client's time is not the version";
+  auto stale = patch(v0, w.owner);
+  ASSERT_EQ(stale.status, 200);
+  EXPECT_TRUE(stale.json().empty()) << "a write over an older version matches no row";
+  auto current = patch(v1, w.owner);
+  ASSERT_EQ(current.json().size(), 1u);
+}
+
 TEST(Tables, OneFriendshipPerPairWhicheverSideAsks) {
   World w;
   auto r = w.server.request("POST", "/rest/v1/friendships",

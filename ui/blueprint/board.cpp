@@ -80,7 +80,7 @@ async::Future<BoardLoad> loadBoard(std::string projectId, bool accessLoading, bo
     auto insert = backend::backendClient()
                       .from("blueprint_canvas")
                       .insert({{"project_id", projectId}, {"nodes", Json::array()}, {"edges", Json::array()}})
-                      .select("id,nodes,edges")
+                      .select("id,nodes,edges,updated_at")
                       .maybeSingle()
                       .exec();
     Result<Json> created = co_await insert;
@@ -97,9 +97,11 @@ async::Future<BoardLoad> loadBoard(std::string projectId, bool accessLoading, bo
   out.status = BoardStatus::Ready;
   const Json& id = doc.value("id", Json());
   out.rowId = id.is_string() ? id.get<std::string>() : id.dump();
-  auto refreshed = refreshChapterNodes(projectId, toBlueprintNodes(doc.value("nodes", Json())));
+  out.version = doc.value("updated_at", Json());
+  out.stored = {toBlueprintNodes(doc.value("nodes", Json())), toBlueprintEdges(doc.value("edges", Json()))};
+  auto refreshed = refreshChapterNodes(projectId, out.stored.nodes);
   out.nodes = co_await refreshed;
-  out.edges = toBlueprintEdges(doc.value("edges", Json()));
+  out.edges = out.stored.edges;
   co_return out;
 }
 
@@ -108,6 +110,7 @@ namespace {
 struct BoardMarks {
   bool loadSkip = false;
   bool removalSkip = false;
+  bool mergeSkip = false;
   unsigned run = 0;
   unsigned nodesVersion = 0;
   // What the leaving write needs, as of the latest render.
@@ -171,6 +174,7 @@ Element BlueprintBoard(const BlueprintBoardProps& p) {
             return;
           }
           ++marks->nodesVersion;
+          if (r.rowId) blueprintSaveStore().setBase(*r.rowId, r.version, r.stored);
           rowId.set(r.rowId);
           nodes.set(sortNodesByDepth(r.nodes));
           edges.set(r.edges);
@@ -193,6 +197,10 @@ Element BlueprintBoard(const BlueprintBoardProps& p) {
         }
         if (marks->removalSkip) {
           marks->removalSkip = false;
+          return;
+        }
+        if (marks->mergeSkip) {
+          marks->mergeSkip = false;
           return;
         }
         blueprintSaveStore().scheduleSave(**rowId, *nodes, *edges);
@@ -236,6 +244,25 @@ Element BlueprintBoard(const BlueprintBoardProps& p) {
         });
       },
       deps(*nodes, refreshOn, p.projectId));
+
+  // Another editor's save met by this board's write: the row holds both; the board draws it,
+  // keeping what changed here since the write was sent.
+  useEffect(
+      [=]() -> Cleanup {
+        auto sub = std::make_shared<Subscription>(blueprintSaveStore().onMerged([=](const BoardMerged& m) {
+          if (!*rowId || **rowId != m.rowId) return;
+          const BoardRecord current{*nodes, *edges};
+          BoardRecord rebased = mergeBoards(m.sent, current, m.stored);
+          if (rebased == current) return;
+          // Nothing changed here since the write: the board now shows exactly what is stored.
+          marks->mergeSkip = rebased == m.stored;
+          ++marks->nodesVersion;
+          nodes.set(std::move(rebased.nodes));
+          edges.set(std::move(rebased.edges));
+        }));
+        return Cleanup([sub] { sub->reset(); });
+      },
+      deps(*rowId, *nodes, *edges));
 
   // Nodes removed with their chapter or wiki entry elsewhere in this window.
   useEventListener(dom::kWindow, kNodesRemovedEvent, [=](Event& e) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "blueprint/blueprint_canvas.hpp"
+#include "blueprint/merge.hpp"
 #include "platform/async/future.hpp"
 #include "platform/core/result.hpp"
 #include "platform/render/ui.hpp"
@@ -24,6 +25,8 @@ struct BoardLoad {
   std::optional<std::string> rowId;
   NodeList nodes;
   EdgeList edges;
+  Json version;        // the row's updated_at as read
+  BoardRecord stored;   // the row's lists as read, before the chapter cards were refreshed
 };
 
 // Flushes the pending save, reads the project's row, creates it when missing and allowed (a

@@ -598,6 +598,7 @@ class RestHandler {
       if (access::hasAuthorColumn(t) && who.signedIn()) row.value()["user_id"] = who.userId;
       if (t.name == "friendships" && !row.value().contains("requester_id") && who.signedIn())
         row.value()["requester_id"] = who.userId;
+      if (t.serverUpdatedAt) row.value()["updated_at"] = schema::nowTimestamp();
       rows.push_back(std::move(row.value()));
     }
     const Prefer prefer = parsePrefer(request);
@@ -710,7 +711,7 @@ class RestHandler {
                             "42501", {}, {}});
       setColumns.insert(it.key());
     }
-    if (t.touchUpdatedAt && !row.contains("updated_at")) row["updated_at"] = schema::nowTimestamp();
+    if (t.serverUpdatedAt || (t.touchUpdatedAt && !row.contains("updated_at"))) row["updated_at"] = schema::nowTimestamp();
     if (!who.signedIn() && who.role != auth::Role::ServiceRole) return fail(fault, access::denied(t));
 
     Json returned = Json::array();

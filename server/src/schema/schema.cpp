@@ -136,7 +136,9 @@ std::vector<Table> build() {
   canvas.primaryKey = {"id"};
   canvas.uniques = {{"project_id"}};
   canvas.foreignKeys = {{"project_id", "projects", "id"}};
-  // updated_at is written by the client at every save.
+  // Every write gets a new updated_at from the server: two editors' boards write only over the
+  // version they last saw.
+  canvas.serverUpdatedAt = true;
   all.push_back(canvas);
 
   Table modes;

@@ -30,6 +30,9 @@ struct Table {
   std::vector<std::vector<std::string>> uniques;  // each usable as on_conflict
   std::vector<ForeignKey> foreignKeys;
   bool touchUpdatedAt = false;  // the server sets updated_at on every update
+  // updated_at is always the server's time of the write (insert or update), whatever the client
+  // sent: writers use it as the row's version in a conditional update.
+  bool serverUpdatedAt = false;
 
   const Column* column(const std::string& name) const;
 };

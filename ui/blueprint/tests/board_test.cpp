@@ -56,7 +56,7 @@ class BoardLifeCycle : public shell::testing::BackendScreenTest {
   }
   // Answers the read of the project's row (every load still waiting asks once).
   void answerRead(const std::string& body, const std::string& projectId = "p1", int status = 200) {
-    auto r = takeRequest("blueprint_canvas?select=id,nodes,edges&project_id=eq." + projectId);
+    auto r = takeRequest("blueprint_canvas?select=id,nodes,edges,updated_at&project_id=eq." + projectId);
     reply(r, status, body);
     settle();
   }

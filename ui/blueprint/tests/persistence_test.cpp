@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "blueprint/board.hpp"
 #include "blueprint/document.hpp"
 #include "platform/async/pending_writes.hpp"
@@ -23,7 +25,7 @@ BlueprintNode note(std::string id) {
 class BoardPersistence : public shell::testing::BackendScreenTest {
  protected:
   void TearDown() override {
-    blueprintSaveStore().clearScheduledSave();
+    blueprintSaveStore().endSession();
     shell::testing::BackendScreenTest::TearDown();
   }
   std::size_t writes() const {
@@ -90,6 +92,68 @@ TEST_F(BoardPersistence, ClearDropsAndNowWritesAtOnce) {
   settle(3000);
   EXPECT_TRUE(answered);
   EXPECT_EQ(writes(), 0u);
+}
+
+const char* kV1 = "2026-12-01T10:00:00.000001+00:00";
+const char* kV2 = "2026-12-01T10:00:05.000002+00:00";
+
+TEST_F(BoardPersistence, AWriteThatMeetsAnotherEditorsSaveMergesAndWritesAgain) {
+  auto& store = blueprintSaveStore();
+  store.setBase("row1", kV1, {{note("a"), note("b")}, {}});
+  std::vector<BoardMerged> merged;
+  auto sub = store.onMerged([&](const BoardMerged& m) { merged.push_back(m); });
+  BlueprintNode moved = note("a");
+  moved.position = {50, 0};
+  store.scheduleSave("row1", {moved, note("b")}, {});
+  settle(2000);
+  auto first = takeRequest("blueprint_canvas");
+  EXPECT_EQ(first.request.method, "PATCH");
+  EXPECT_NE(first.request.url.find("updated_at=eq.2026-12-01T10:00:00.000001%2B00:00"), std::string::npos)
+      << first.request.url;
+  // Typed while the write is out: this save is made on the lists sent.
+  store.scheduleSave("row1", {moved, note("b"), note("typed")}, {});
+  reply(first, 200, "[]");  // the editor's note was saved meanwhile
+  settle();
+  auto read = takeRequest("select=id,nodes,edges,updated_at&id=eq.row1");
+  reply(read, 200,
+        std::string(R"J({"id":"row1","updated_at":")J") + kV2 +
+            R"J(","nodes":[{"id":"a","type":"postItNode","data":{"title":"t","text":""}},{"id":"b","type":"postItNode","data":{"title":"t","text":""}},{"id":"theirs","type":"postItNode","data":{"title":"t","text":""}}],"edges":[]})J");
+  settle();
+  auto second = takeRequest("blueprint_canvas");
+  EXPECT_NE(second.request.url.find("updated_at=eq.2026-12-01T10:00:05"), std::string::npos) << second.request.url;
+  Json body = Json::parse(second.request.body);
+  std::vector<std::string> ids;
+  for (const auto& n : body["nodes"]) ids.push_back(n["id"]);
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "theirs"}));
+  EXPECT_EQ(body["nodes"][0]["position"]["x"], 50) << "my move stays";
+  EXPECT_TRUE(merged.empty()) << "told only once it is stored";
+  reply(second, 200, R"J([{"id":"row1","updated_at":"2026-12-01T10:00:06.000003+00:00"}])J");
+  settle();
+  ASSERT_EQ(merged.size(), 1u);
+  EXPECT_EQ(merged[0].stored.nodes.size(), 3u);
+  EXPECT_EQ(store.base()->version, "2026-12-01T10:00:06.000003+00:00");
+  ASSERT_TRUE(store.pending());
+  ids.clear();
+  for (const auto& n : store.pending()->nodes) ids.push_back(n.id);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(ids, (std::vector<std::string>{"a", "b", "theirs", "typed"})) << "the later save keeps their note too";
+  store.clearScheduledSave();
+}
+
+TEST_F(BoardPersistence, ARefusedConditionalWriteIsNoConflict) {
+  auto& store = blueprintSaveStore();
+  store.setBase("row1", kV1, {{note("a")}, {}});
+  store.scheduleSave("row1", {note("a"), note("b")}, {});
+  settle(2000);
+  auto write = takeRequest("blueprint_canvas");
+  reply(write, 200, "[]");
+  settle();
+  auto read = takeRequest("id=eq.row1");
+  reply(read, 200, std::string(R"J({"id":"row1","updated_at":")J") + kV1 + R"J(","nodes":[],"edges":[]})J");
+  settle();
+  EXPECT_TRUE(transport->pending.empty()) << "the same version: the access rules refused, nothing is merged";
+  EXPECT_TRUE(store.hasPending());
+  EXPECT_NE(logs.back().find("no row was updated"), std::string::npos);
 }
 
 struct RemovalCase {
