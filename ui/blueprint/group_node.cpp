@@ -34,8 +34,11 @@ Element GroupNode(const canvas::NodeProps& p) {
       },
       deps(*editing));
 
-  auto startEditing = [editing, draft, title](Event& e) {
+  // A read-only board never opens the field: nothing typed there could be kept.
+  const bool ro = p.readOnly;
+  auto startEditing = [editing, draft, title, ro](Event& e) {
     e.stopPropagation();
+    if (ro) return;
     draft.set(title);
     editing.set(true);
   };
@@ -51,7 +54,7 @@ Element GroupNode(const canvas::NodeProps& p) {
   };
 
   Element heading;
-  if (*editing) {
+  if (*editing && !ro) {
     heading = input({ref(field), cls("blueprint-group-title-input graph-nodrag"), aria("label", t("wiki.blueprint.group_title_aria")),
                      value(*draft), onInput([draft](Event& e) { draft.set(targetValue(e)); }),
                      onKeyDown([commit, cancel](Event& e) {
@@ -71,13 +74,15 @@ Element GroupNode(const canvas::NodeProps& p) {
   return div({cls(std::string("blueprint-group-node") + (count > 0 ? " blueprint-group-node--filled" : ""))},
              {
                  component(canvas::GraphResizer, canvas::GraphResizerProps{true, 200, 120}),
-                 div({cls(*editing ? "blueprint-group-header" : "blueprint-group-header group-drag-handle"),
+                 div({cls(*editing && !ro ? "blueprint-group-header" : "blueprint-group-header group-drag-handle"),
                       onDoubleClick(startEditing)},
                      {heading,
                       count > 0 ? span({cls("blueprint-group-count"), ui::title(pill)}, {pill}) : Element(),
-                      button({type("button"), cls("blueprint-group-edit graph-nodrag"), aria("label", t("wiki.blueprint.group_edit_title")),
-                              ui::title(t("wiki.blueprint.group_edit_title")), onClick(startEditing)},
-                             {"✎"})}),
+                      ro ? Element()
+                         : button({type("button"), cls("blueprint-group-edit graph-nodrag"),
+                                   aria("label", t("wiki.blueprint.group_edit_title")),
+                                   ui::title(t("wiki.blueprint.group_edit_title")), onClick(startEditing)},
+                                  {"✎"})}),
                  div({cls("blueprint-group-body group-drag-handle")}),
              });
 }

@@ -391,3 +391,13 @@ TEST_F(BlueprintCanvasTest, ReadOnlyIgnoresEveryChange) {
   EXPECT_EQ(nodes()[0].position, (Point{0, 0}));
 }
 
+TEST_F(BlueprintCanvasTest, AReadOnlyBoardNeverOpensAFramesNameField) {
+  show({{frame("f", 0, 0)}, {}, true});
+  EXPECT_EQ(s.byRole("button", "Edit group name"), dom::kNoNode);
+  dom::MemoryDom::EventInit dbl;
+  dbl.type = "dblclick";
+  s.fire(s.byClass("blueprint-group-header"), dbl);
+  s.flush();
+  EXPECT_EQ(s.byLabel("Group name"), dom::kNoNode);
+}
+
