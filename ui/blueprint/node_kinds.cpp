@@ -15,6 +15,7 @@
 #include "platform/i18n/i18n.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/router/hooks.hpp"
+#include "platform/store/theme_hooks.hpp"
 #include "shell/app_shell.hpp"
 
 namespace mirelo::blueprint {
@@ -132,14 +133,22 @@ Element WikiCardNode(const canvas::NodeProps& p) {
   std::string picture = kind.picture ? trimText(str(p.data, "imageUrl")) : "";
   if (!isWebAddress(picture)) picture.clear();
   std::string accent = kind.accent;
+  // The picture area fades into the card's own face: white by day, the card's grey under dark
+  // and navy (a near-white end would glare on a dark board).
+  const theme::ThemeName theme = theme::useThemeName();
+  const bool navy = theme == theme::ThemeName::Navy, dark = navy || theme == theme::ThemeName::Dark;
+  const std::string face = navy ? "#0f172a" : dark ? "#18181b" : "#f8fafc";
+  const std::string behindPicture = navy ? "linear-gradient(#1e293b, #0f172a)"
+                                    : dark ? "linear-gradient(#27272a, #18181b)"
+                                           : "linear-gradient(#f1f5f9, #e2e8f0)";
   Element media = picture.empty()
                       ? div({cls("wiki-chrome-card-media"), style("height", "136px"), style("display", "flex"),
                              style("align-items", "center"), style("justify-content", "center"),
                              style("border-radius", "18px 18px 0 0"),
-                             style("background", "linear-gradient(160deg, " + accent + "14, " + accent + "2e 45%, #f8fafc)")},
+                             style("background", "linear-gradient(160deg, " + accent + "14, " + accent + "2e 45%, " + face + ")")},
                             {icon(kind.icon, kind.accent, 40)})
                       : div({cls("wiki-chrome-card-media"), style("height", "136px"), style("overflow", "hidden"),
-                             style("border-radius", "18px 18px 0 0"), style("background", "linear-gradient(#f1f5f9, #e2e8f0)")},
+                             style("border-radius", "18px 18px 0 0"), style("background", behindPicture)},
                             {h("img", {cls("wiki-chrome-card-img"), src(picture), alt(""), draggable(false), style("width", "100%"), style("height", "100%"),
                                        style("object-fit", "cover"), style("pointer-events", "none"),
                                        style("object-position", "50% " + percent(pictureY(p.data, kind.positioned)))})});
@@ -211,7 +220,8 @@ Element ChapterNode(const canvas::NodeProps& p) {
   sizeBox(box, measured, "200px", "110px");
   return div(std::move(box),
              {blueprintHandles(28, 72),
-              component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 200, 110}),
+              // Always drawn: the stylesheet shows it while the card is selected or under the pointer.
+              component(canvas::GraphResizer, canvas::GraphResizerProps{true, 200, 110}),
               div({cls("chapter-node-card-header")}, {div({cls("chapter-node-card-title")}, {text(str(p.data, "label"))})}),
               div({cls("chapter-node-card-body"), ref(body)}, {div(std::move(previewProps), {text(shown)})})});
 }
