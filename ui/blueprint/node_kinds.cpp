@@ -280,7 +280,8 @@ Element ImageNode(const canvas::NodeProps& p) {
   auto& chooser = useRef<dom::NodeId>();
   const std::string projectId = shell::openProjectIdOf(router::useLocation().pathname).value_or("");
   std::string url = trimText(str(p.data, "imageUrl"));
-  Element resizer = component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 100, 100});
+  Element resizer = component(canvas::GraphResizer,
+                              canvas::GraphResizerProps{p.selected, 100, 100, "#94a3b8", 1, "#64748b", "#ffffff", 10, 4, 2});
   if (!url.empty()) {
     Children inner{blueprintHandles(30, 70), std::move(resizer)};
     if (isWebAddress(url))

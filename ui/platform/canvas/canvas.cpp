@@ -159,9 +159,14 @@ Element EdgeView(const SharedProps<EdgeViewProps>& shared) {
   if (p.ownWidth) path.push_back(attr("stroke-width", numText(p.strokeWidth)));
   Children parts{svgEl("path", std::move(path)), svgEl("path", {cls("graph-edge-hit"), attr("d", p.d)})};
   if (p.text) {
-    // The label's box is estimated from the text, so it needs no layout pass.
-    double w = static_cast<double>(utf8::characterCount(*p.text)) * p.fontSize * 0.58 + 2 * p.padX;
-    double h = p.fontSize * 1.25 + 2 * p.padY;
+    // The label's box is estimated from the text, so it needs no layout pass; a long label
+    // wraps within a maximum width instead of running across the board.
+    const std::vector<std::string> lines = wrapEdgeLabel(*p.text, p.fontSize);
+    std::size_t widest = 0;
+    for (const auto& l : lines) widest = std::max(widest, utf8::characterCount(l));
+    const double lineHeight = p.fontSize * 1.25;
+    double w = static_cast<double>(widest) * p.fontSize * 0.58 + 2 * p.padX;
+    double h = lineHeight * static_cast<double>(std::max<std::size_t>(1, lines.size())) + 2 * p.padY;
     Props bg{cls("graph-edge-label-bg"), attr("x", numText(-w / 2)), attr("y", numText(-h / 2)), attr("width", numText(w)),
              attr("height", numText(h)), attr("rx", numText(p.radius)), attr("ry", numText(p.radius)),
              attr("fill", p.bgFill), attr("fill-opacity", numText(p.bgOpacity))};
@@ -169,13 +174,22 @@ Element EdgeView(const SharedProps<EdgeViewProps>& shared) {
       bg.push_back(attr("stroke", p.bgStroke));
       bg.push_back(attr("stroke-width", numText(p.bgStrokeWidth)));
     }
+    Children text;
+    if (lines.size() <= 1) {
+      text.push_back(lines.empty() ? std::string() : lines[0]);
+    } else {
+      for (std::size_t i = 0; i < lines.size(); ++i) {
+        const double dy = i == 0 ? -lineHeight * static_cast<double>(lines.size() - 1) / 2 : lineHeight;
+        text.push_back(svgEl("tspan", {attr("x", "0"), attr("dy", numText(dy))}, {lines[i]}));
+      }
+    }
     // The label draws no stroke unless its box asks for one: none is inherited from the layer.
     parts.push_back(svgEl("g", {cls("graph-edge-label"), attr("stroke", "none"), attr("transform", "translate(" + numText(p.label.x) + " " + numText(p.label.y) + ")")},
                           {svgEl("rect", std::move(bg)),
                            svgEl("text", {cls("graph-edge-label-text"), attr("text-anchor", "middle"), attr("dominant-baseline", "central"),
                                           attr("fill", p.textFill), attr("font-weight", numText(p.fontWeight)),
                                           attr("font-size", numText(p.fontSize))},
-                                 {*p.text})}));
+                                 std::move(text))}));
   }
   return svgEl("g", {cls(classes), attr("data-id", p.id)}, std::move(parts));
 }

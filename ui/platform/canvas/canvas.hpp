@@ -157,6 +157,7 @@ struct GraphResizerProps {
   std::string gripBorder = "#ffffff";
   double gripSize = 8;
   double gripRadius = 4;
+  double gripBorderWidth = 1;
   bool operator==(const GraphResizerProps&) const = default;
 };
 ui::Element GraphResizer(const GraphResizerProps& props);

@@ -565,4 +565,58 @@ bool isEditableKind(std::string_view tagName, std::string_view inputType, bool c
   return tag == "input";
 }
 
+std::vector<std::string> wrapEdgeLabel(std::string_view text, double fontSize, double maxWidth) {
+  const std::size_t perLine =
+      std::max<std::size_t>(8, static_cast<std::size_t>(maxWidth / std::max(1.0, fontSize * 0.58)));
+  auto chars = [](std::string_view s) {
+    std::size_t n = 0;
+    for (unsigned char c : s) n += (c & 0xC0) != 0x80;
+    return n;
+  };
+  std::vector<std::string> lines;
+  std::string line;
+  std::size_t lineChars = 0;
+  auto flush = [&] {
+    if (!line.empty()) lines.push_back(std::move(line));
+    line.clear();
+    lineChars = 0;
+  };
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] == ' ' || text[i] == '\n') {
+      if (text[i] == '\n') flush();
+      ++i;
+      continue;
+    }
+    std::size_t end = text.find_first_of(" \n", i);
+    if (end == std::string_view::npos) end = text.size();
+    std::string_view word = text.substr(i, end - i);
+    i = end;
+    std::size_t n = chars(word);
+    if (lineChars > 0 && lineChars + 1 + n <= perLine) {
+      line += ' ';
+      line += word;
+      lineChars += 1 + n;
+      continue;
+    }
+    flush();
+    // A word longer than a line is cut at whole characters.
+    while (n > perLine) {
+      std::size_t at = 0, taken = 0;
+      while (at < word.size() && taken < perLine) {
+        ++at;
+        while (at < word.size() && (static_cast<unsigned char>(word[at]) & 0xC0) == 0x80) ++at;
+        ++taken;
+      }
+      lines.emplace_back(word.substr(0, at));
+      word.remove_prefix(at);
+      n -= taken;
+    }
+    line = std::string(word);
+    lineChars = n;
+  }
+  flush();
+  return lines;
+}
+
 }  // namespace mirelo::canvas

@@ -268,4 +268,9 @@ DeletionSet deletionSet(const std::vector<GraphNode>& nodes, const std::vector<G
 // input, textarea, select, or content-editable.
 bool isEditableKind(std::string_view tagName, std::string_view inputType, bool contentEditable);
 
+// An edge label's lines: broken at spaces (a word longer than a line is cut) so that no line is
+// wider than `maxWidth` at the label's estimated character width (0.58 of the font size).
+inline constexpr double kEdgeLabelMaxWidth = 220;
+std::vector<std::string> wrapEdgeLabel(std::string_view text, double fontSize, double maxWidth = kEdgeLabelMaxWidth);
+
 }  // namespace mirelo::canvas

@@ -66,7 +66,7 @@ Element GraphResizer(const GraphResizerProps& p) {
                          attr("data-min-width", numText(p.minWidth)), attr("data-min-height", numText(p.minHeight)),
                          style("left", left), style("top", top), style("width", px(p.gripSize)), style("height", px(p.gripSize)),
                          style("border-radius", px(p.gripRadius)), style("background", grip),
-                         style("border", "1px solid " + border)}));
+                         style("border", px(p.gripBorderWidth) + " solid " + border)}));
   }
   return div({cls("graph-resizer")}, std::move(parts));
 }

@@ -426,3 +426,32 @@ TEST(StoredValues, DrawnNumbersAsPrintfWouldWriteThem) {
     EXPECT_EQ(drawnNumber(c.value), c.text);
   }
 }
+
+namespace mirelo::canvas {
+namespace {
+
+TEST(EdgeLabelWrap, LongLabelsBreakWithinTheMaximumWidth) {
+  // 12 px text: 0.58 * 12 = 6.96 px a character, so 31 characters in 220 px.
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"short stays one line", "loves", {"loves"}},
+      {"broken at spaces", "is the older brother of the captain who sank the ship",
+       {"is the older brother of the", "captain who sank the ship"}},
+      {"a word longer than a line is cut", std::string(40, 'x'), {std::string(31, 'x'), std::string(9, 'x')}},
+      {"whole characters", std::string(32, 'a') + "\xC3\xA9", {std::string(31, 'a'), "a\xC3\xA9"}},
+      {"runs of spaces and line breaks", "  a  b\nc ", {"a b", "c"}},
+      {"empty", "", {}},
+  };
+  for (const auto& c : cases) EXPECT_EQ(wrapEdgeLabel(c.text, 12), c.lines) << c.name;
+  std::string label;
+  for (int i = 0; i < 20; ++i) label += "a long relation ";
+  auto lines = wrapEdgeLabel(label, 12);
+  EXPECT_GT(lines.size(), 5u);
+  for (const auto& l : lines) EXPECT_LE(l.size(), 31u) << l;
+}
+
+}  // namespace
+}  // namespace mirelo::canvas
