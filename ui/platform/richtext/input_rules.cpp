@@ -17,7 +17,13 @@ namespace {
 struct TextBefore {
   std::string text;  // textblock text from its start to the cursor, breaks as '\n'
   int start = 0;     // position of text[0]
-  bool hasCode = false;
+  std::vector<bool> code;  // per byte of text: inside an inline code span
+  bool codeAt(std::size_t i) const { return i < code.size() && code[i]; }
+  bool anyCode(std::size_t from, std::size_t to) const {
+    for (std::size_t i = from; i < to && i < code.size(); ++i)
+      if (code[i]) return true;
+    return false;
+  }
 };
 
 TextBefore textBefore(const Node& doc, int pos) {
@@ -29,9 +35,11 @@ TextBefore textBefore(const Node& doc, int pos) {
   for (const auto& c : p.content) {
     if (offset >= r.parentOffset()) break;
     int take = std::min(c->size, r.parentOffset() - offset);
+    const std::size_t before = tb.text.size();
     if (c->isText()) tb.text += c->text.substr(0, static_cast<std::size_t>(take));
     else tb.text += '\n';
-    if (c->marks.has(kCode)) tb.hasCode = true;
+    tb.code.resize(tb.text.size(), false);
+    if (c->marks.has(kCode)) std::fill(tb.code.begin() + static_cast<std::ptrdiff_t>(before), tb.code.end(), true);
     offset += c->size;
   }
   return tb;
@@ -48,6 +56,7 @@ bool blockShortcut(const EditorState& typed, Transaction& tr, const TextBefore& 
   if (p.type != NodeType::Paragraph) return false;
   const std::string& t = tb.text;
   if (t.size() < 2 || t.back() != ' ' || t.find('\n') != std::string::npos) return false;
+  if (tb.anyCode(0, t.size())) return false;
   std::string_view lead(t.data(), t.size() - 1);
   enum { None, Heading, Quote, Bullet, Ordered, Code } kind = None;
   int level = 0;
@@ -118,6 +127,8 @@ bool markShortcut(Transaction& tr, const TextBefore& tb, Marks& typedMarks) {
       if (dl == 1 && open > 0 && t[open - 1] == d[0]) continue;
       std::string_view inner(t.data() + open + dl, closeAt - open - dl);
       if (!boundary) continue;
+      // Delimiters inside a code span are the code's own text; one after it still counts.
+      if (tb.anyCode(open, open + dl)) break;
       if (inner.empty() || isSpaceChar(inner.front()) || isSpaceChar(inner.back())) break;
       if (inner.find('\n') != std::string_view::npos) break;
       if (dl == 1 && inner.find(d[0]) != std::string_view::npos) break;
@@ -195,11 +206,29 @@ bool autolinkBefore(Transaction& tr, int end) {
   int from = tb.start + static_cast<int>(wordStart);
   int to = from + static_cast<int>(word.size());
   int start = r.start(r.depth());
-  Fragment marked;
-  for (const auto& c : cutFragment(p.content, from - start, to - start)) {
-    if (c->marks.has(kLink) || c->marks.has(kCode)) return false;
-    appendInline(marked, withMarks(*c, c->marks.with(kLink, href)));
+  Fragment pieces = cutFragment(p.content, from - start, to - start);
+  // A link already on the word stays as it is, unless it is the autolink of the word's start
+  // made at an earlier boundary inside the address ("?" or "," before a query): that one grows
+  // to the whole address.
+  std::size_t offset = 0, linkedEnd = 0;
+  bool linkAtStart = true;
+  for (const auto& c : pieces) {
+    if (c->marks.has(kCode)) return false;
+    const std::size_t size = static_cast<std::size_t>(c->size);
+    if (c->marks.has(kLink)) {
+      if (offset != linkedEnd) linkAtStart = false;
+      linkedEnd = offset + size;
+    }
+    offset += size;
   }
+  if (linkedEnd > 0) {
+    if (!linkAtStart || linkedEnd >= word.size()) return false;
+    const std::string earlier = safeLinkAddress(word.substr(0, linkedEnd));
+    for (const auto& c : pieces)
+      if (c->marks.has(kLink) && c->marks.href != earlier) return false;
+  }
+  Fragment marked;
+  for (const auto& c : pieces) appendInline(marked, withMarks(*c, c->marks.with(kLink, href)));
   return tr.step(Step{Step::Kind::AddMark, from, to, marked});
 }
 
@@ -223,10 +252,9 @@ bool typeText(const EditorState& s, Transaction& tr, std::string_view text, bool
   if (typed.has(kCode) && text != "`") return true;
   if (isLinkBoundary(text)) autolinkBefore(tr, head - static_cast<int>(text.size()));
   TextBefore tb = textBefore(*tr.doc(), head);
-  if (tb.hasCode && text != "`") return true;
   bool fired = false;
   if (text == " ") fired = blockShortcut(s, tr, tb);
-  else if (text == "-") fired = ruleShortcut(tr);
+  else if (text == "-") fired = !tb.anyCode(0, tb.text.size()) && ruleShortcut(tr);
   else if (text == "*" || text == "_" || text == "~" || text == "`") fired = markShortcut(tr, tb, typed);
   if (shortcut) *shortcut = fired;
   return true;

@@ -170,6 +170,11 @@ TEST(Commands, TypingShortcuts) {
       {"no mark inside a word", "<p>a*b|</p>", type("*"), "<p>a*b*|</p>"},
       {"no shortcut in code", "<pre><code>##|</code></pre>", type(" "), "<pre><code>## |</code></pre><p></p>"},
       {"no shortcut in inline code", "<p><code>**b*|</code></p>", type("*"), "<p><code>**b**|</code></p>"},
+      {"bold ** after inline code", "<p><code>c</code> **b*|</p>", type("*"), "<p><code>c</code> <strong>b|</strong></p>"},
+      {"bold __ after inline code", "<p>x <code>c</code> __b_|</p>", type("_"), "<p>x <code>c</code> <strong>b|</strong></p>"},
+      {"code after inline code", "<p><code>c</code> `d|</p>", type("`"), "<p><code>c</code> <code>d|</code></p>"},
+      {"an opening inside the code span is its text", "<p><code>**a</code> b*|</p>", type("*"), "<p><code>**a</code> b**|</p>"},
+      {"no block shortcut from code", "<p><code>#</code>#|</p>", type(" "), "<p><code>#</code># |</p>"},
   };
   for (const auto& c : cases) check(c);
 }
@@ -197,6 +202,26 @@ TEST(Commands, Autolinks) {
     ASSERT_TRUE(cmd::typeText(s, tr, t.typed));
     EXPECT_EQ(show(s.apply(tr)), t.after) << t.before;
   }
+  // An address with a query, typed one character at a time: the "?" links what comes before it,
+  // the space after the query makes the link cover the whole address.
+  const std::pair<const char*, const char*> queries[] = {
+      {"https://a.org/x?y=1 ", "https://a.org/x?y=1"},
+      {"www.example.com/page?id=3 ", "http://www.example.com/page?id=3"},
+      {"see https://a.org/p?q=1,2 ", "https://a.org/p?q=1,2"},
+  };
+  for (const auto& [typed, href] : queries) {
+    EditorState st = parse("<p>|</p>");
+    for (const char* c = typed; *c; ++c) {
+      Transaction step(st);
+      ASSERT_TRUE(cmd::typeText(st, step, std::string(1, *c)));
+      st = st.apply(step);
+    }
+    std::string address(typed);
+    address.pop_back();
+    if (address.rfind("see ", 0) == 0) address = address.substr(4);
+    EXPECT_NE(show(st).find(std::string("<a href=\"") + href + L + address + "</a> |"), std::string::npos) << show(st);
+  }
+
   // Enter links too; text typed at a link's end is not part of it.
   EditorState s = parse("<p>https://a.org|</p>");
   Transaction tr(s);
