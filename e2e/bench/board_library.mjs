@@ -5,7 +5,6 @@
 // the characters section (150 entries), click to frame and its script time. The budgets apply
 // to the script times.
 //   node e2e/bench/board_library.mjs --dist build/ui-dist --server build/server/mirelo-server [--rounds 10]
-//     [--manuscript /work/shared/bench/make_manuscript.py]
 import { randomUUID } from 'node:crypto';
 import { parseArgs, launch } from '../harness.mjs';
 import { serveApp, signInThroughBook, visit } from '../app.mjs';

@@ -1,11 +1,11 @@
 // Benchmark (not a test): the board's own script work around its record, in Chromium on the board
 // canvas's test page: (1) building the row's write (the JSON body) of a 500-node, 600-edge board,
-// and (2) a chapter-card refresh over the standard manuscript (shared/bench/make_manuscript.py:
+// and (2) a chapter-card refresh over the standard manuscript (manuscript.mjs:
 // 40 chapters, 150,000 words), one card per chapter: reading the chapters answer and updating
 // the cards, once with every card out of date and then with every card current (the refresh an
 // idle board runs every three seconds).
 //   node e2e/bench/board_persistence.mjs --dist <build>/ui-dist-canvas
-//     [--manuscript /work/shared/bench/make_manuscript.py] [--rounds 50]
+//     [--rounds 50]
 // Budgets: the write <= 20 ms, a refresh <= 30 ms (medians); exit 1 when one is broken.
 import { randomUUID } from 'node:crypto';
 import { parseArgs, serve, launch } from '../harness.mjs';

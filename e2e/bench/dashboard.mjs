@@ -1,8 +1,7 @@
 // Benchmark (not a test): the dashboard with 100 projects holding the standard manuscript
-// (shared/bench/make_manuscript.py, its chapters spread over them), in Chromium against
+// (manuscript.mjs, its chapters spread over them), in Chromium against
 // mirelo-server.
 //   node e2e/bench/dashboard.mjs --dist <build>/ui-dist --server <build>/server/mirelo-server
-//     [--manuscript /work/shared/bench/make_manuscript.py]
 // Reports: the time from the catalog's answers to the painted dashboard; the longest the
 // script thread was held while the word totals were counted, and the time to count all 100;
 // the script time per pointer move (one move per frame) while dragging the carousel, and per

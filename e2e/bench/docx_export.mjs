@@ -1,13 +1,14 @@
 // Benchmark (not a test): the standard manuscript (150,000 words, 40 chapters) from the
 // chapters' HTML to the .docx bytes, in Chromium, with the interface's own export code.
-//   python3 ../shared/bench/make_manuscript.py /tmp/ms
-//   node e2e/bench/docx_export.mjs --dist <build>/ui-dist-docx-bench --chapters /tmp/ms/chapters.json [--rounds 10]
+//   node e2e/bench/docx_export.mjs --dist <build>/ui-dist-docx-bench [--chapters chapters.json] [--rounds 10]
+// (without --chapters, the standard manuscript of manuscript.mjs)
 import { readFileSync } from 'node:fs';
 import { parseArgs, serve, launch } from '../harness.mjs';
+import { standardManuscript } from './manuscript.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 const rounds = Number(args.rounds || 10);
-const chapters = readFileSync(args.chapters, 'utf8');
+const chapters = args.chapters ? readFileSync(args.chapters, 'utf8') : JSON.stringify(standardManuscript());
 const server = await serve(args.dist);
 const browser = await launch();
 try {

@@ -1,14 +1,14 @@
 // Benchmark (not a test): opening a project that holds the standard manuscript
-// (shared/bench/make_manuscript.py: 40 chapters, 150,000 words) in the chapter editor, in
+// (manuscript.mjs: 40 chapters, 150,000 words) in the chapter editor, in
 // Chromium against mirelo-server; and the script time of one keystroke in a 10,000-word chapter.
 //   node e2e/bench/manuscript_open.mjs --dist <build>/ui-dist --server <build>/server/mirelo-server
-//     [--manuscript /work/shared/bench/make_manuscript.py] [--runs 5]
+//     [--runs 5]
 // Reports, per opening: the time from the arrival of the backend's last answer (the chapters,
 // then the project's row) to the painted, typable first chapter with its 40 rows and totals, and
 // the longest hold of the script thread in between.
 import { parseArgs, launch } from '../harness.mjs';
 import { serveApp } from '../app.mjs';
-import { standardManuscript } from './manuscript.mjs';
+import { makeManuscript, standardManuscript } from './manuscript.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 const runs = Number(args.runs || 5);
@@ -28,13 +28,9 @@ try {
   const [project] = await api('POST', '/rest/v1/projects', { title: 'Standard manuscript', user_id: user.user.id }, token);
   await api('POST', '/rest/v1/chapters', chapters.map((c) => ({ project_id: project.id, user_id: user.user.id, title: c.title,
     order_index: c.order_index, content: c.content })), token);
-  // A 10,000-word chapter for the keystroke figure: the first chapters of the manuscript joined.
+  // A 10,000-word chapter for the keystroke figure.
   const [long] = await api('POST', '/rest/v1/projects', { title: 'Long chapter', user_id: user.user.id }, token);
-  let longHtml = '';
-  for (const c of chapters) {
-    if (longHtml.replace(/<[^>]*>/g, ' ').split(/\s+/).filter(Boolean).length >= 10000) break;
-    longHtml += c.content;
-  }
+  const longHtml = makeManuscript({ words: 10000, chapters: 1 })[0].content;
   await api('POST', '/rest/v1/chapters', { project_id: long.id, user_id: user.user.id, title: 'Long', order_index: 0, content: longHtml }, token);
 
   const page = await browser.context.newPage();

@@ -1,15 +1,16 @@
 // Benchmark (not a test): the rich-text editor on a 10,000-word chapter, in Chromium.
-//   python3 ../shared/bench/make_manuscript.py /tmp/ms --words 10000 --chapters 1
-//   node e2e/bench/richtext.mjs --dist <build>/ui-dist-fixture --chapter /tmp/ms/chapter-01.html [--rounds 100]
+//   node e2e/bench/richtext.mjs --dist <build>/ui-dist-fixture [--chapter chapter.html] [--rounds 100]
+// (without --chapter, a 10,000-word chapter of manuscript.mjs)
 // Script time from a keystroke's event to the patched DOM (the editor's listener runs at the
 // element; a window listener in the bubble phase marks the end) for typing mid-text, Enter,
 // Backspace joining paragraphs and Ctrl+B on a word; and setContent of the chapter.
 import { readFileSync } from 'node:fs';
 import { parseArgs, serve, launch } from '../harness.mjs';
+import { makeManuscript } from './manuscript.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 const rounds = Number(args.rounds || 100);
-const chapter = readFileSync(args.chapter, 'utf8');
+const chapter = args.chapter ? readFileSync(args.chapter, 'utf8') : makeManuscript({ words: 10000, chapters: 1 })[0].content;
 const server = await serve(args.dist, args.server);
 const browser = await launch();
 try {

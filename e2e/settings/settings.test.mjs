@@ -3,6 +3,9 @@
 // across reloads, the dragged header staying reachable, the daily goal and live words today,
 // avatars (shown, in the profile row, one file kept, SVG refused), a password change, and a
 // contact message with its attachment.
+import { mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
 import { parseArgs, serve, launch, run, expectEqual, until } from '../harness.mjs';
 import {
   signUp, rest, openSettings, closeSettings, settingsSection as section, visit, visitProject, signOut,
@@ -175,6 +178,7 @@ await run('settings', async () => {
       return listed.filter((e) => e.id).map((e) => e.name);
     };
     for (const round of [1, 2]) {
+      await page.waitForSelector('#settings-user-avatar-input:not([disabled])', { state: 'attached' });
       await page.setInputFiles('#settings-user-avatar-input', { name: `me${round}.png`, mimeType: 'image/png', buffer: PNG });
       await page.waitForFunction((r) => {
         const img = document.querySelector('.settings-avatar-img');
@@ -201,6 +205,7 @@ await run('settings', async () => {
     await page.fill('#settings-contact-subject', 'Export question');
     await page.fill('#settings-contact-body', 'How do I export?');
     const attachment = Buffer.from('attachment bytes \u0001 ok');
+    await page.waitForSelector('#settings-contact-file:not([disabled])', { state: 'attached' });
     await page.setInputFiles('#settings-contact-file', { name: 'notes/v1.txt', mimeType: 'text/plain', buffer: attachment });
     await page.click('.settings-contact button[type=submit]');
     await page.waitForSelector('.settings-toast:has-text("Your message was sent successfully.")', { timeout: 15000 });
@@ -212,7 +217,13 @@ await run('settings', async () => {
     expectEqual(Buffer.from(stored).toString(), attachment.toString(), 'attachment bytes');
     await page.fill('#settings-contact-subject', 'Big');
     await page.fill('#settings-contact-body', 'Too big');
-    await page.setInputFiles('#settings-contact-file', { name: 'big.bin', mimeType: 'application/octet-stream', buffer: Buffer.alloc(11 * 1024 * 1024, 1) });
+    // From a file on disk: the browser reads it itself instead of taking 11 MB through the
+    // protocol and the page's script, which a loaded machine needs far longer for.
+    const big = join(mkdtempSync(join(tmpdir(), 'mirelo-settings-')), 'big.bin');
+    writeFileSync(big, Buffer.alloc(11 * 1024 * 1024, 1));
+    await page.waitForSelector('#settings-contact-file:not([disabled])', { state: 'attached' });
+    await page.setInputFiles('#settings-contact-file', big);
+    rmSync(dirname(big), { recursive: true, force: true });
     await page.click('.settings-contact button[type=submit]');
     await page.waitForSelector('.settings-toast:has-text("The attachment must be 10 MB or smaller.")');
     expectEqual((await rest(page, 'GET', '/rest/v1/support_tickets?select=id')).rows.length, 1, 'nothing sent for 11 MB');

@@ -24,16 +24,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// Which way the close went is read from the host's log, not from the clock: a busy machine
+// stretches every wait, and only the line tells a flush that finished from the bound firing.
+constexpr const char* kBoundFired = "did not finish its pending writes in time";
+
 struct Expectation {
   const char* logLine;  // a host log line that must appear
-  int minMs, maxMs;     // time from the close request to the end of the loop
+  bool boundFires;      // whether the close waited for the bound (else it must not have)
 };
 
 const std::map<std::string, Expectation> kCases = {
-    {"flush", {"the page flushed its pending writes", 250, 1900}},
-    {"none", {"the page holds no pending writes", 0, 1500}},
-    {"hang", {"did not finish its pending writes in time", 1900, 4000}},
-    {"reject", {"the page failed to flush its pending writes", 0, 1500}},
+    {"flush", {"the page flushed its pending writes", false}},
+    {"none", {"the page holds no pending writes", false}},
+    {"hang", {kBoundFired, true}},
+    {"reject", {"the page failed to flush its pending writes", false}},
 };
 
 std::mutex g_mutex;
@@ -92,18 +96,18 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "FAIL: %s\n", ran.error().c_str());
     return 1;
   }
-  bool seen = false;
+  bool seen = false, bound = false;
   for (const auto& line : g_lines) {
     std::fprintf(stderr, "log: %s\n", line.c_str());
     if (line.find(want.logLine) != std::string::npos) seen = true;
+    if (line.find(kBoundFired) != std::string::npos) bound = true;
   }
   if (!seen) {
     std::fprintf(stderr, "FAIL: no log line \"%s\"\n", want.logLine);
     return 1;
   }
-  if (ms < want.minMs || ms > want.maxMs) {
-    std::fprintf(stderr, "FAIL: closed %lld ms after the request, expected %d..%d\n",
-                 static_cast<long long>(ms), want.minMs, want.maxMs);
+  if (bound != want.boundFires) {
+    std::fprintf(stderr, "FAIL: the close %s for the bound\n", bound ? "waited" : "did not wait");
     return 1;
   }
   std::printf("ok: %s closed %lld ms after the request\n", mode.c_str(), static_cast<long long>(ms));

@@ -4,6 +4,10 @@
 //
 //   cmake --build build --target mirelo-server-bench && build/server/bench/mirelo-server-bench [seconds [clients...]]
 //   build/server/bench/mirelo-server-bench mixed --help
+//   build/server/bench/mirelo-server-bench lock [rounds (20)]
+// The lock run: another program holds the store's write lock for 240 ms while a save waits;
+// the time from its release to the save's answer (a growing back-off would sleep on for up
+// to 100 ms).
 //
 // Both sides are measured alike: closed loop, one connection per client, the time from
 // sending a save to its answer (HTTP) or from binding to the finished step (raw). The chapter
@@ -149,6 +153,56 @@ Figures runRaw(const std::string& path, const std::vector<std::string>& ids, int
   return summarise(all, seconds, failures);
 }
 
+// A save that waits for another program's write lock: the time from the release to its answer.
+void runLockWait(unsigned short port, const std::string& dbPath, const std::string& id, const std::string& token,
+                 const std::string& apikey, int rounds) {
+  std::vector<double> late;
+  std::size_t failures = 0;
+  for (int round = 0; round < rounds; ++round) {
+    sqlite3* other = nullptr;
+    sqlite3_open(dbPath.c_str(), &other);
+    if (sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_close(other);
+      ++failures;
+      continue;
+    }
+    Clock::time_point answered;
+    int status = 0;
+    std::thread save([&] {
+      asio::io_context io;
+      beast::tcp_stream stream(io);
+      stream.connect(asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), port));
+      bhttp::request<bhttp::string_body> req(bhttp::verb::patch, "/rest/v1/chapters?id=eq." + id, 11);
+      req.set(bhttp::field::host, "127.0.0.1");
+      req.set("apikey", apikey);
+      req.set(bhttp::field::authorization, "Bearer " + token);
+      req.set(bhttp::field::content_type, "application/json");
+      req.body() = json{{"content", chapterVersions()[round % kVersions]}}.dump();
+      req.prepare_payload();
+      bhttp::write(stream, req);
+      beast::flat_buffer buffer;
+      bhttp::response<bhttp::string_body> res;
+      bhttp::read(stream, buffer, res);
+      answered = Clock::now();
+      status = res.result_int();
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(240));
+    const auto released = Clock::now();
+    sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(other);
+    save.join();
+    if (status != 204) ++failures;
+    else late.push_back(std::chrono::duration<double, std::milli>(answered - released).count());
+  }
+  std::sort(late.begin(), late.end());
+  if (late.empty()) {
+    std::printf("lock wait: every save failed\n");
+    return;
+  }
+  std::printf("lock wait, %d rounds: a save is answered %.2f ms (median), %.2f ms (max) after the lock is let go%s\n",
+              rounds, late[late.size() / 2], late.back(), failures ? "  (failures!)" : "");
+}
+
 }  // namespace
 
 // mixed_load.cpp
@@ -156,6 +210,7 @@ int mixedLoadMain(int argc, char** argv);
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "mixed") return mixedLoadMain(argc - 1, argv + 1);
+  const bool lock = argc > 1 && std::string(argv[1]) == "lock";
   const double seconds = argc > 1 ? std::atof(argv[1]) : 5.0;
   std::vector<int> clientCounts;
   for (int i = 2; i < argc; ++i) clientCounts.push_back(std::max(1, std::min(64, std::atoi(argv[i]))));
@@ -191,6 +246,13 @@ int main(int argc, char** argv) {
                       .value()[0]["id"]);
   const std::string token = mirelo::server::auth::makeAccessToken(user, secret);
   const std::string apikey = mirelo::server::auth::makeAnonKey(secret);
+
+  if (lock) {
+    runLockWait(port.value(), dbPath, ids[0], token, apikey, argc > 2 ? std::max(1, std::atoi(argv[2])) : 20);
+    server.stop();
+    std::filesystem::remove_all(dir);
+    return 0;
+  }
 
   std::printf("chapter saves, 60 KB PATCH, %.1f s per run, %u processors, WAL + synchronous=NORMAL\n", seconds,
               std::thread::hardware_concurrency());

@@ -12,7 +12,6 @@ namespace mirelo::server::testing {
 namespace {
 
 using nlohmann::json;
-using Clock = std::chrono::steady_clock;
 
 TEST(Lanes, SlowWriteDoesNotDelayAOneRowRead) {
   Options options;
@@ -29,15 +28,20 @@ TEST(Lanes, SlowWriteDoesNotDelayAOneRowRead) {
   ASSERT_EQ(chapter.status, 201) << chapter.body;
   const std::string chapterId = chapter.json()[0]["id"];
 
+  // The writer holds the store until the reads are answered; a read that waited for it would
+  // only be answered once the safety bound lets go, with `released` set.
   std::atomic<bool> holding{false};
+  std::atomic<bool> readsDone{false};
   std::atomic<bool> released{false};
   std::thread slow([&] {
     auto r = server.context().db->transaction([&](db::Connection& conn) -> db::Result<void> {
       auto updated = conn.query("UPDATE chapters SET notes = $1 WHERE id = $2", {"slow", chapterId});
       if (!updated.ok()) return updated.error();
       holding = true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      released = true;
+      const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (!readsDone && std::chrono::steady_clock::now() < bound)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      released = !readsDone;
       return {};
     });
     EXPECT_TRUE(r.ok());
@@ -56,14 +60,13 @@ TEST(Lanes, SlowWriteDoesNotDelayAOneRowRead) {
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
 
   for (int i = 0; i < 3; ++i) {
-    const auto started = Clock::now();
     auto r = server.get("/rest/v1/chapters?select=id,title&id=eq." + chapterId, user.token);
-    const auto took = Clock::now() - started;
-    ASSERT_EQ(r.status, 200) << r.body;
+    EXPECT_EQ(r.status, 200) << r.body;
+    if (r.status != 200) break;
     EXPECT_EQ(r.json()[0]["title"], "One");
-    EXPECT_LT(took, std::chrono::milliseconds(250));
+    EXPECT_FALSE(released) << "read " << i << " waited for the writer";
   }
-  EXPECT_FALSE(released) << "the reads should not have waited for the writer";
+  readsDone = true;
 
   slow.join();
   for (auto& t : savers) t.join();

@@ -304,27 +304,20 @@ INSTANTIATE_TEST_SUITE_P(Saves, ConcurrentSaves,
                                            Concurrency{"one_shared_chapter", 8, true}));
 
 // Another program holding the store's write lock delays a save only until it lets go: the
-// save neither fails nor sleeps on in growing back-off steps (up to 100 ms each) after.
+// save waits instead of failing, and is stored once the lock is free. (How soon after the
+// release it is answered is a figure of mirelo-server-bench lock, not a test.)
 TEST_F(SavePath, ASaveWaitingForALockGoesOnWhenItIsFree) {
   const std::string id = addChapter(0);
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open((server.dir() / "test.db").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  using Clock = std::chrono::steady_clock;
-  auto saved = std::async(std::launch::async, [&] {
-    auto r = save(id, "<p>after the lock</p>", 1);
-    return std::make_pair(r.status, Clock::now());
-  });
-  // Long enough that a growing back-off would be sleeping in one of its longest steps.
+  auto saved = std::async(std::launch::async, [&] { return save(id, "<p>after the lock</p>", 1).status; });
+  // The save is still waiting while the lock is held (a safety bound, not a measurement).
   std::this_thread::sleep_for(std::chrono::milliseconds(240));
   ASSERT_EQ(saved.wait_for(std::chrono::seconds(0)), std::future_status::timeout) << "the lock did not hold";
-  const auto released = Clock::now();
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);
-  const auto [status, answered] = saved.get();
-  EXPECT_EQ(status, 204);
-  const double lateMs = std::chrono::duration<double, std::milli>(answered - released).count();
-  EXPECT_LT(lateMs, 40.0);
+  EXPECT_EQ(saved.get(), 204);
   EXPECT_EQ(storedChapter(id)["content"], "<p>after the lock</p>");
 }
 

@@ -8,6 +8,7 @@ SKIP = 77
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--tool", required=True)
+    ap.add_argument("--node", required=True)
     ap.add_argument("--make-manuscript", required=True)
     ap.add_argument("--work", required=True)
     a = ap.parse_args()
@@ -16,14 +17,13 @@ def main():
     except ImportError:
         print("python-docx is not installed")
         return 1 if os.environ.get("CI") == "true" else SKIP
-    if not os.path.exists(a.make_manuscript):
-        print("no manuscript generator at", a.make_manuscript)
-        return 1 if os.environ.get("CI") == "true" else SKIP
     os.makedirs(a.work, exist_ok=True)
-    subprocess.run([sys.executable, a.make_manuscript, a.work], check=True)
+    # The standard manuscript: 150,000 words over 40 chapters, titled "Chapter N".
+    subprocess.run([a.node, a.make_manuscript, a.work], check=True)
     out = os.path.join(a.work, "manuscript.docx")
     expected = int(subprocess.run([a.tool, os.path.join(a.work, "chapters.json"), out],
                                   check=True, capture_output=True, text=True).stdout)
+    assert expected == 150_000 + 2 * 40, f"the generator wrote {expected} words with the titles, not 150,080"
     with zipfile.ZipFile(out) as z:
         assert z.testzip() is None, "a damaged entry"
         for name in z.namelist():

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
+#include <atomic>
+#include <cstdlib>
+#include <new>
 #include <random>
 
 #include "notation.hpp"
@@ -11,7 +13,36 @@
 
 using namespace mirelo::richtext;
 
+// Every allocation of this test program is counted while an AllocationCount is alive.
 namespace {
+std::atomic<bool> g_counting{false};
+std::atomic<std::size_t> g_allocations{0}, g_bytes{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+  if (g_counting.load(std::memory_order_relaxed)) {
+    g_allocations.fetch_add(1, std::memory_order_relaxed);
+    g_bytes.fetch_add(size, std::memory_order_relaxed);
+  }
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
+namespace {
+
+class AllocationCount {
+ public:
+  AllocationCount() {
+    g_allocations = 0;
+    g_bytes = 0;
+    g_counting = true;
+  }
+  ~AllocationCount() { g_counting = false; }
+  std::size_t allocations() const { return g_allocations; }
+  std::size_t bytes() const { return g_bytes; }
+};
 
 std::string reread(std::string_view html) { return writeHtml(*readHtml(html)); }
 
@@ -156,27 +187,32 @@ TEST(HtmlReader, DeepAndLargeInputReadsInLinearTime) {
   for (int i = 0; i < 100000; ++i) strays += "</i></b><b>";
   EXPECT_EQ(reread(strays).substr(0, 4), "<p>x");
 
-  // A 5 MB paste with every construct, twice the size should take about twice the time.
+  // A paste with every construct: four times the text costs four times the work. Work is
+  // counted as allocations and bytes allocated, which a reader that copies what it has read
+  // so far (or re-reads it) multiplies by sixteen; a clock would measure the machine instead.
   std::string chunk = "<p>Some <b>bold</b> and <i>italic</i> &amp; text<br>line</p><ul><li>item</li></ul><!-- c -->";
-  auto timeFor = [&](int copies) {
+  struct Work {
+    std::size_t allocations, bytes;
+  };
+  auto workFor = [&](int copies) {
     std::string html;
     html.reserve(chunk.size() * static_cast<std::size_t>(copies));
     for (int i = 0; i < copies; ++i) html += chunk;
-    auto t0 = std::chrono::steady_clock::now();
+    AllocationCount counting;
     NodePtr doc = readHtml(html);
-    auto t1 = std::chrono::steady_clock::now();
+    Work w{counting.allocations(), counting.bytes()};
     EXPECT_GT(doc->childCount(), copies);
-    return std::chrono::duration<double>(t1 - t0).count();
+    return std::make_pair(w, html.size());
   };
-  int copies = static_cast<int>(5'000'000 / chunk.size());
-  // The best of three alternating runs: a busy machine only ever adds time to a run.
-  double small = 1e9, big = 1e9;
-  for (int round = 0; round < 3; ++round) {
-    small = std::min(small, timeFor(copies / 4));
-    big = std::min(big, timeFor(copies));
-  }
-  EXPECT_LT(big, small * 8 + 0.05);
-  EXPECT_LT(big, 5.0);
+  const int copies = static_cast<int>(1'000'000 / chunk.size());
+  const auto [small, smallSize] = workFor(copies / 4);
+  const auto [big, bigSize] = workFor(copies);
+  ASSERT_GT(small.allocations, 0u) << "allocations are not counted";
+  EXPECT_LT(big.allocations, small.allocations * 9 / 2) << small.allocations << " then " << big.allocations;
+  EXPECT_LT(big.bytes, small.bytes * 9 / 2) << small.bytes << " then " << big.bytes;
+  // And a bounded amount per byte read, whatever the size.
+  EXPECT_LT(big.bytes / bigSize, 64u) << big.bytes << " bytes allocated for " << bigSize;
+  EXPECT_LT(small.bytes / smallSize, 64u);
 }
 
 // Seeded random documents: written, read and written again, the same document and bytes.
