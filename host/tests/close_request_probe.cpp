@@ -82,8 +82,9 @@ int main(int argc, char** argv) {
     }, nullptr);
     return true;
   };
-  // The page never getting ready must not hang the test.
-  g_timeout_add_seconds(30, +[](gpointer) -> gboolean {
+  // The page never getting ready must not hang the test (a safety bound: a loaded machine
+  // takes long to start a web engine).
+  g_timeout_add_seconds(150, +[](gpointer) -> gboolean {
     std::fprintf(stderr, "FAIL: the page did not get ready\n");
     std::_Exit(1);
   }, nullptr);

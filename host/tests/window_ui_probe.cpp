@@ -201,7 +201,10 @@ struct Step {
   std::string what;
   std::string js;  // empty: the check alone decides
   Check check;
-  int timeoutMs = 20000;
+  // A step waits for the state it reads; this bound only keeps a page that never gets there
+  // from hanging the test. A loaded machine stretches WebKit's frames to seconds apart (a
+  // render waits for the next animation frame), so it is far above any step's usual time.
+  int timeoutMs = 120000;
 };
 
 // Helpers every expression can use.
@@ -798,7 +801,7 @@ gboolean tick(gpointer p) {
     }
     g_list_free(all);
     if (!run.view) {
-      if (msSince(run.stepStarted) > 20000) fail(run, "no window \"" + std::string(kWindowTitle) + "\" appeared");
+      if (msSince(run.stepStarted) > 120000) fail(run, "no window \"" + std::string(kWindowTitle) + "\" appeared");
       return G_SOURCE_CONTINUE;
     }
   }
@@ -815,9 +818,24 @@ gboolean tick(gpointer p) {
   return G_SOURCE_CONTINUE;
 }
 
+// The page's own flush of what it still holds, before the window is closed: the close then
+// waits only for a flush with nothing left to write, which the host's bound (2 s) leaves
+// time for however slowly a loaded machine runs the page.
+Step pendingWritesSettled() {
+  return {"the page's pending writes are written",
+          "typeof window.__MIRELO_FLUSH__ !== 'function' ? true : window.__settled !== undefined ? window.__settled : "
+          "(window.__settled = null, Promise.resolve(window.__MIRELO_FLUSH__()).then(() => { window.__settled = true; }, "
+          "(e) => { window.__settled = 'failed: ' + e; }), null)",
+          [](Run&, const Json& seen, std::string& why) {
+            why = "flush answered " + seen.dump();
+            return seen == true;
+          }};
+}
+
 int runWindow(const std::string& name, std::vector<Step> steps) {
   static Run run;
   run.name = name;
+  steps.push_back(pendingWritesSettled());
   run.steps = std::move(steps);
   g_run = &run;
   mirelo::host::setLogSink([](std::string_view level, std::string_view line) {
@@ -825,8 +843,8 @@ int runWindow(const std::string& name, std::vector<Step> steps) {
     g_run->hostLog.emplace_back(std::string(level) + ": " + std::string(line));
   });
   g_timeout_add(100, tick, &run);
-  // A window that never closes must not hang the test.
-  g_timeout_add_seconds(90, +[](gpointer) -> gboolean {
+  // A window that never closes must not hang the test (a safety bound, as the steps' are).
+  g_timeout_add_seconds(400, +[](gpointer) -> gboolean {
     std::fprintf(report(), "FAIL: %s: the run did not end in time\n", g_run->name.c_str());
     printHostLog(*g_run);
     std::_Exit(1);

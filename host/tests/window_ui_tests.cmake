@@ -10,8 +10,9 @@ if(CURL_FOUND)
     add_test(NAME host.window_ui.${scenario}
              COMMAND ${CMAKE_SOURCE_DIR}/scripts/with-xvfb.sh -s "-screen 0 1920x1080x24"
                      $<TARGET_FILE:mirelo_window_ui_probe> ${scenario})
-    # Each run starts a whole web engine: one scenario at a time keeps their timing honest.
+    # Each scenario has a display of its own and its steps wait for the state they read, so
+    # scenarios run side by side; the timeout is a safety net for a hang.
     set_tests_properties(host.window_ui.${scenario} PROPERTIES
-      TIMEOUT 180 SKIP_RETURN_CODE 77 RESOURCE_LOCK mirelo_window_ui LABELS xvfb)
+      TIMEOUT 900 SKIP_RETURN_CODE 77 LABELS xvfb)
   endforeach()
 endif()
