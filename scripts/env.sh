@@ -5,5 +5,7 @@ export CCACHE_DIR=${CCACHE_DIR:-$cache_root/ccache}
 export CCACHE_MAXSIZE=${CCACHE_MAXSIZE:-5G}
 export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)}
 export CCACHE_NOHASHDIR=1
+# The test programs use precompiled headers, which ccache caches only with these.
+export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 jobs=${MIRELO_JOBS:-$(nproc)}
