@@ -76,12 +76,17 @@ TEST(Config, IdentityWindowAndPlugins) {
   EXPECT_EQ(ctx.assets, &test::fixtureAssets());
 }
 
+// The build's settings, or no channel at all: a placeholder address would be asked on every start.
 TEST(Config, CompiledInUpdaterDefaults) {
   const auto s = defaultUpdaterConfig();
-  ASSERT_EQ(s.endpoints.size(), 1u);
-  EXPECT_TRUE(s.endpoints[0].starts_with("https://"));
-  EXPECT_TRUE(s.endpoints[0].ends_with("/updater.json"));
-  EXPECT_EQ(s.pubkey.size(), 152u);
+  const std::string endpoint = MIRELO_BUILD_UPDATER_ENDPOINT;
+  if (endpoint.empty()) {
+    EXPECT_TRUE(s.endpoints.empty());
+    EXPECT_TRUE(s.pubkey.empty());
+  } else {
+    EXPECT_EQ(s.endpoints, std::vector<std::string>{endpoint});
+    EXPECT_EQ(s.pubkey, MIRELO_BUILD_UPDATER_PUBKEY);
+  }
 }
 
 struct SettingsCase {

@@ -125,6 +125,58 @@ TEST_F(LocalBackendTest, AccountAndKeySurviveARestart) {
   EXPECT_EQ(read.status, 200) << read.body;
 }
 
+mode_t modeOf(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 0777 : 0;
+}
+
+// The writer's manuscripts and password hashes are for the writer only: a fresh folder is made
+// private, and one left open by an earlier version is closed at the next start, said once.
+TEST_F(LocalBackendTest, DataIsPrivateAndAnOpenFolderIsClosedWithOneLogLine) {
+  std::vector<std::string> lines;
+  setLogSink([&](std::string_view level, std::string_view line) {
+    if (level != "debug") lines.emplace_back(line);
+  });
+  const auto files = localServerFiles(m_data.string());
+  const nlohmann::json account = {
+      {"email", "ada@example.org"}, {"password", "correct horse 1"}, {"data", {{"username", "ada"}}}};
+  {
+    LocalBackend backend;
+    auto h = backend.start(std::nullopt, m_data.string(), anyPort());
+    ASSERT_TRUE(h.ok()) << h.error();
+    const auto signup = httpRequest(portOf(h.value().url), "POST", "/auth/v1/signup", account.dump(),
+                                    {{"apikey", h.value().anonKey}, {"Content-Type", "application/json"}});
+    ASSERT_EQ(signup.status, 200) << signup.body;
+    EXPECT_EQ(modeOf(m_data), 0700u);
+    EXPECT_EQ(modeOf(files.storage), 0700u);
+    for (const std::string& f : {files.database, files.database + "-wal", files.database + "-shm", files.secret}) {
+      ASSERT_TRUE(fs::exists(f)) << f;
+      EXPECT_EQ(modeOf(f), 0600u) << f;
+    }
+  }
+  EXPECT_TRUE(lines.empty()) << lines.front();
+
+  // As an earlier version left it.
+  fs::create_directories(fs::path(files.storage) / "covers");
+  std::ofstream(fs::path(files.storage) / "covers" / "a.png") << "png";
+  for (const auto& [path, mode] : std::vector<std::pair<std::string, mode_t>>{
+           {m_data.string(), 0755}, {files.database, 0644}, {files.storage, 0755},
+           {files.storage + "/covers", 0755}, {files.storage + "/covers/a.png", 0644}})
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  for (int run = 0; run < 2; ++run) {
+    LocalBackend backend;
+    ASSERT_TRUE(backend.start(std::nullopt, m_data.string(), anyPort()).ok());
+  }
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_NE(lines[0].find(m_data.string()), std::string::npos) << lines[0];
+  EXPECT_EQ(modeOf(m_data), 0700u);
+  EXPECT_EQ(modeOf(files.database), 0600u);
+  EXPECT_EQ(modeOf(files.storage), 0700u);
+  EXPECT_EQ(modeOf(files.storage + "/covers"), 0700u);
+  EXPECT_EQ(modeOf(files.storage + "/covers/a.png"), 0600u);
+  setLogSink({});
+}
+
 TEST_F(LocalBackendTest, UnusableDataFolderIsAClearError) {
   fs::create_directories(m_root);
   std::ofstream(m_root / "file") << "x";

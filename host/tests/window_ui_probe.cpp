@@ -363,28 +363,86 @@ struct PresetCase {
   const char* stored;  // null: run 1 is left out, nothing is stored
   Window window;
   const char* storedAfter;  // null: the key stays absent
+  const char* theme;        // stored beside the preset; null: none (the light theme)
+  const char* background;   // the page colour of that theme, shown from the first frame
 };
 
 constexpr const char* k1280 = R"({"state":{"windowPreset":"1280x720"},"version":2})";
 
 const PresetCase kPresetCases[] = {
-    {"preset", false, k1280, Window::Sized1280x720, k1280},
-    {"preset_wm", true, k1280, Window::Sized1280x720, k1280},
+    {"preset", false, k1280, Window::Sized1280x720, k1280, "navy", "#020617"},
+    {"preset_wm", true, k1280, Window::Sized1280x720, k1280, "navy", "#020617"},
     // An older record is migrated, written back and applied.
     {"fullscreen_wm", true, R"({"state":{"windowPreset":"1920x1080"},"version":1})", Window::Fullscreen,
-     R"({"state":{"windowPreset":"fullscreen"},"version":2})"},
+     R"({"state":{"windowPreset":"fullscreen"},"version":2})", "dark", "#09090b"},
     // Nothing stored: the default preset maximizes the window and stores nothing.
-    {"maximized_wm", true, nullptr, Window::Maximized, nullptr},
+    {"maximized_wm", true, nullptr, Window::Maximized, nullptr, nullptr, "#f8fafc"},
 };
 
 std::string jsText(const std::string& text) { return Json(text).dump(); }
 
 std::vector<Step> storePresetSteps(const PresetCase& c) {
   const std::string key = jsText(kPresetKey), value = jsText(c.stored);
-  return {
+  std::vector<Step> steps = {
       bookShown(),
       {"the preset is stored as the settings dialog stores it",
        "(localStorage.setItem(" + key + ", " + value + "), localStorage.getItem(" + key + ") === " + value + ")"},
+  };
+  if (c.theme)
+    steps.push_back({"the theme " + std::string(c.theme) + " is stored as the settings dialog stores it",
+                     "(localStorage.setItem('mirelo_theme', " + jsText(c.theme) + "), true)"});
+  return steps;
+}
+
+// What the window showed from the moment it appeared: each size it took and the colour its
+// view showed before the page drew (recorded by an emission hook, from the first event on).
+struct Shown {
+  std::vector<std::pair<int, int>> sizes;
+  std::string firstBackground;
+};
+Shown g_shown;
+
+gboolean recordConfigure(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
+  if (n < 2) return TRUE;
+  auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+  if (!GTK_IS_WINDOW(widget) || g_strcmp0(gtk_window_get_title(GTK_WINDOW(widget)), kWindowTitle) != 0 ||
+      !gtk_widget_get_mapped(widget))
+    return TRUE;
+  auto* event = static_cast<GdkEventConfigure*>(g_value_get_boxed(&values[1]));
+  if (event == nullptr || event->type != GDK_CONFIGURE) return TRUE;
+  if (g_shown.sizes.empty() || g_shown.sizes.back() != std::pair{event->width, event->height})
+    g_shown.sizes.emplace_back(event->width, event->height);
+  if (g_shown.firstBackground.empty()) {
+    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
+    if (child && WEBKIT_IS_WEB_VIEW(child)) {
+      GdkRGBA rgba;
+      webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(child), &rgba);
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "#%02x%02x%02x", static_cast<int>(std::lround(rgba.red * 255)),
+                    static_cast<int>(std::lround(rgba.green * 255)), static_cast<int>(std::lround(rgba.blue * 255)));
+      g_shown.firstBackground = hex;
+    }
+  }
+  return TRUE;
+}
+
+std::vector<Step> shownOnceSteps(const PresetCase& c) {
+  return {
+      {"the window took no other size since it appeared", "",
+       [](Run& run, const Json&, std::string& why) {
+         const Frame f = frameOf(run);
+         why = "sizes since it appeared:";
+         for (const auto& [w, h] : g_shown.sizes) why += " " + std::to_string(w) + "x" + std::to_string(h);
+         return !g_shown.sizes.empty() &&
+                std::all_of(g_shown.sizes.begin(), g_shown.sizes.end(), [&](const std::pair<int, int>& s) {
+                  return s.first == f.clientWidth && s.second == f.clientHeight;
+                });
+       }},
+      {"the view showed the theme's page colour " + std::string(c.background) + " from the first frame", "",
+       [&c](Run&, const Json&, std::string& why) {
+         why = "first colour " + g_shown.firstBackground;
+         return g_shown.firstBackground == c.background;
+       }},
   };
 }
 
@@ -453,6 +511,7 @@ std::vector<Step> checkPresetSteps(const PresetCase& c) {
   Json after = c.storedAfter ? Json::parse(c.storedAfter) : Json();
   std::vector<Step> steps = {bookShown()};
   for (Step& step : windowIs(c.window)) steps.push_back(std::move(step));
+  for (Step& step : shownOnceSteps(c)) steps.push_back(std::move(step));
   for (Step& step : std::vector<Step>{
       {c.storedAfter ? "the stored preset reads " + std::string(c.storedAfter) : "nothing is stored for the preset",
        "JSON.parse(localStorage.getItem(" + key + "))",
@@ -688,6 +747,80 @@ std::vector<Step> chapterEditorSteps() {
   };
 }
 
+// --- a measurement, not a test: the web process's processor time while the pomodoro runs with
+// the chapter editor open (the top bar's countdown pulses meanwhile).
+
+// Processor ticks (user + system) of this process's web-engine children.
+long long webProcessTicks() {
+  long long ticks = 0;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream in(entry.path() / "stat");
+    std::string stat;
+    if (!std::getline(in, stat)) continue;
+    const auto open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    if (stat.substr(open + 1, close - open - 1) != "WebKitWebProcess") continue;
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    std::vector<std::string> f;
+    while (rest >> field) f.push_back(field);
+    // After the name: state(0) ppid(1) ... utime(11) stime(12).
+    if (f.size() > 12 && std::stol(f[1]) == ::getpid()) ticks += std::stoll(f[11]) + std::stoll(f[12]);
+  }
+  return ticks;
+}
+
+Step cpuOver(std::string what, int seconds) {
+  struct Sample {
+    bool started = false;
+    Clock::time_point at;
+    long long ticks = 0;
+  };
+  auto sample = std::make_shared<Sample>();
+  Step step{std::move(what), "", [sample, seconds](Run& run, const Json&, std::string& why) {
+              if (!sample->started) {
+                *sample = {true, Clock::now(), webProcessTicks()};
+                return false;
+              }
+              const long long ms = msSince(sample->at);
+              if (ms < seconds * 1000) return false;
+              const double used = static_cast<double>(webProcessTicks() - sample->ticks) / ::sysconf(_SC_CLK_TCK);
+              const double percent = 100.0 * used / (ms / 1000.0);
+              why = std::to_string(percent);
+              std::fprintf(report(), "%s: the web process used %.1f %% of one core over %lld ms\n", run.name.c_str(),
+                           percent, ms);
+              return true;
+            }};
+  step.timeoutMs = (seconds + 10) * 1000;
+  return step;
+}
+
+std::vector<Step> pomodoroCpuSteps() {
+  std::vector<Step> steps = chapterEditorSteps();
+  // Up to the open editor, without the typing.
+  while (!steps.empty() && steps.back().what != "the chapter editor shows the project's first chapter") steps.pop_back();
+  const std::string tab = "[...document.querySelectorAll('.nav-item-group .nav-item')]";
+  for (Step& s : std::vector<Step>{
+           cpuOver("the editor is left alone for 10 s, the timer stopped", 10),
+           {"the pomodoro tab opens", "(" + tab + ".find((b) => b.getAttribute('aria-label') === 'Pomodoro timer')?.click(), "
+            "shown('.pomodoro-play-btn'))"},
+           {"a click on play starts the timer", "(q('.pomodoro-play-btn').click(), shown('.pomodoro-topbar-countdown--running'))"},
+           {"back on the chapter editor, the countdown pulsing in the top bar",
+            "(" + tab + "[0].click(), shown('.editor-page .editor-richtext') && shown('.pomodoro-topbar-countdown--running'))"},
+           cpuOver("the editor is left alone for 10 s, the timer running", 10),
+       })
+    steps.push_back(std::move(s));
+  // MIRELO_PROBE_CSS: a rule laid over the stylesheet for a second measurement (trying a change
+  // without a rebuild).
+  if (const char* css = std::getenv("MIRELO_PROBE_CSS")) {
+    steps.push_back({"the trial rule is added",
+                     "(document.head.append(Object.assign(document.createElement('style'), {textContent: " + jsText(css) +
+                         "})), true)"});
+    steps.push_back(cpuOver("the editor is left alone for 10 s, the timer running, with the trial rule", 10));
+  }
+  return steps;
+}
+
 // The runs of a scenario, in order.
 struct Scenario {
   std::string name;
@@ -706,6 +839,8 @@ std::vector<Scenario> scenarios() {
   all.push_back({"signup", false, {signUpSteps, restoredSessionSteps, signedOutSteps}});
   all.push_back({"notifications", false, {notificationSteps}});
   all.push_back({"chapter_editor", false, {chapterEditorSteps}});
+  // A measurement run by hand (not a CTest test): scripts/with-xvfb.sh <probe> pomodoro_cpu
+  all.push_back({"pomodoro_cpu", false, {pomodoroCpuSteps}});
   return all;
 }
 

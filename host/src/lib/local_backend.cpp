@@ -1,13 +1,17 @@
 #include "local_backend.hpp"
 
 #include <glib.h>
+#include <sys/stat.h>
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 
 #include "assets.hpp"
+#include "data_folder.hpp"
 #include "auth/jwt.hpp"
 #include "http/server.hpp"
 #include "log.hpp"
@@ -78,9 +82,10 @@ Result<BackendHandover> LocalBackend::start(const std::optional<SharedBackend>& 
   if (m_server) return Failure{"the local server is already running"};
 
   const LocalServerFiles files = localServerFiles(dataDir);
-  std::error_code ec;
-  std::filesystem::create_directories(files.storage, ec);
-  if (ec) return Failure{"cannot create " + files.storage + ": " + ec.message()};
+  if (auto secured = secureDataFolderLogged(std::string(dataDir), true); !secured)
+    return Failure{secured.error()};
+  if (::mkdir(files.storage.c_str(), 0700) != 0 && errno != EEXIST)
+    return Failure{"cannot create " + files.storage + ": " + std::strerror(errno)};
 
   // The handover names the port, known only once the server listens; a request may come in
   // before it is filled, hence the lock.
@@ -124,6 +129,10 @@ Result<BackendHandover> LocalBackend::start(const std::optional<SharedBackend>& 
 }
 
 Result<BackendHandover> LocalBackend::startForHost(const AppContext& context, bool logRequests) {
+  // The web view keeps the session there whichever server is used.
+  if (context.sharedBackend) {
+    if (auto secured = secureDataFolderLogged(hostDataDir(), false); !secured) return Failure{secured.error()};
+  }
   LocalServerSettings settings;
   settings.port = context.localServerPort;
   settings.interface = context.assets;

@@ -19,6 +19,8 @@
 #include "local_backend.hpp"
 #include "log.hpp"
 #include "native_services.hpp"
+#include "page_storage.hpp"
+#include "start_window.hpp"
 
 namespace mirelo::host {
 namespace {
@@ -313,12 +315,16 @@ gboolean onPermissionRequest(WebKitWebView* view, WebKitPermissionRequest* reque
   return TRUE;
 }
 
-GtkWidget* createWindow(const WindowConfig& w) {
+GtkWidget* createWindow(const WindowConfig& w, const StartWindow& start) {
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* win = GTK_WINDOW(window);
   gtk_window_set_title(win, w.title.c_str());
-  gtk_window_set_default_size(win, w.width, w.height);
-  gtk_window_set_position(win, w.center ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+  gtk_window_set_icon_name(win, "mirelo-studio");
+  // The first size and state are the ones the interface's stored preset will ask for, so the
+  // window opens once and does not jump when the interface applies the preset.
+  const bool sized = start.mode == StartWindow::Mode::Sized;
+  gtk_window_set_default_size(win, sized ? start.width : w.width, sized ? start.height : w.height);
+  gtk_window_set_position(win, w.center || sized ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
   gtk_window_set_resizable(win, w.resizable);
   gtk_window_set_deletable(win, w.closable);
   gtk_window_set_decorated(win, w.decorations);
@@ -330,8 +336,8 @@ GtkWidget* createWindow(const WindowConfig& w) {
   gtk_window_set_skip_pager_hint(win, w.skipTaskbar);
   gtk_window_set_type_hint(win, GDK_WINDOW_TYPE_HINT_NORMAL);
   if (w.visibleOnAllWorkspaces) gtk_window_stick(win);
-  if (w.maximized) gtk_window_maximize(win);
-  if (w.fullscreen) gtk_window_fullscreen(win);
+  if (w.maximized || start.mode == StartWindow::Mode::Maximized) gtk_window_maximize(win);
+  if (w.fullscreen || start.mode == StartWindow::Mode::Fullscreen) gtk_window_fullscreen(win);
   if (w.transparent) {
     GdkScreen* screen = gtk_widget_get_screen(window);
     if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(window, v);
@@ -368,6 +374,9 @@ Result<bool> runWebViewApplication(AppContext context, ServiceList services,
 
   // Storage lives under the identifier's per-user folders, the same on every run.
   const std::string dataDir = hostDataDir();
+  // Read before the web engine opens its files, to open the window as the interface wants it.
+  const StartWindow startWindow = startWindowFor(readPageStorage(dataDir, kWindowPreferencesKey),
+                                                 readPageStorage(dataDir, kThemeKey));
   const std::string cacheDir = userDir(g_get_user_cache_dir());
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
@@ -385,6 +394,7 @@ Result<bool> runWebViewApplication(AppContext context, ServiceList services,
                                                                         nullptr);
   g_signal_connect(ucm, ("script-message-with-reply-received::" + handlerName).c_str(),
                    G_CALLBACK(onInvoke), host.get());
+  addUserScript(ucm, earlyThemeScript());
   addUserScript(ucm, backendHandoverScript(backend.value()));
   addUserScript(ucm, bridgeScript(host->token, wc.label));
   for (const auto& service : host->services)
@@ -396,11 +406,22 @@ Result<bool> runWebViewApplication(AppContext context, ServiceList services,
   if (debugLog)
     g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
 
-  host->window = createWindow(wc);
+  host->window = createWindow(wc, startWindow);
   host->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
                                             "user-content-manager", ucm, "settings", settings,
                                             nullptr));
   g_object_unref(settings);
+  // Until the page draws, the view shows the page's own background in the stored theme.
+  GdkRGBA background;
+  if (gdk_rgba_parse(&background, startWindow.background.c_str())) {
+    webkit_web_view_set_background_color(host->view, &background);
+    GtkCssProvider* css = gtk_css_provider_new();
+    const std::string rule = "window { background-color: " + startWindow.background + "; }";
+    gtk_css_provider_load_from_data(css, rule.c_str(), -1, nullptr);
+    gtk_style_context_add_provider(gtk_widget_get_style_context(host->window), GTK_STYLE_PROVIDER(css),
+                                   GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_unref(css);
+  }
   g_object_unref(ucm);
   gtk_container_add(GTK_CONTAINER(host->window), GTK_WIDGET(host->view));
   g_signal_connect(host->view, "decide-policy", G_CALLBACK(onDecidePolicy),

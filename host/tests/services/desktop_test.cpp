@@ -130,6 +130,36 @@ TEST(Dialogs, SaveOffersNameAndFiltersAndAllowsOnlyThePickedFile) {
   EXPECT_EQ(call(*fs, write).error, "forbidden path: " + (dir / "other.docx"));
 }
 
+// The save dialog is titled as the program's window and opens in the writer's documents
+// folder, never in whatever folder the program was started from.
+TEST(Dialogs, SaveDialogTitleAndStartingFolder) {
+  testing::ScratchDir dir;
+  const std::string documents = dir / "Documents";
+  std::filesystem::create_directories(documents);
+  struct Case {
+    const char* name;
+    SaveRequest request;
+    std::string documentsDir;
+    SavePlan expected;
+  };
+  const Case cases[] = {
+      {"a file name opens in the documents folder", {"", "Mi_libro_manuscrito.docx", {}}, documents,
+       {"Mirelo Studio", documents, "Mi_libro_manuscrito.docx"}},
+      {"no documents folder: the home folder", {"", "x.docx", {}}, "", {"Mirelo Studio", "/home/w", "x.docx"}},
+      {"a documents folder that is missing: the home folder", {"", "x.docx", {}}, dir / "gone",
+       {"Mirelo Studio", "/home/w", "x.docx"}},
+      {"a full path opens in its folder", {"", "/srv/books/x.docx", {}}, documents, {"Mirelo Studio", "/srv/books", "x.docx"}},
+      {"a title of the page's own wins", {"Export", "x.docx", {}}, documents, {"Export", documents, "x.docx"}},
+      {"no name at all", {"", "", {}}, documents, {"Mirelo Studio", documents, ""}},
+  };
+  for (const auto& c : cases) {
+    const SavePlan plan = savePlan(c.request, "Mirelo Studio", c.documentsDir, "/home/w");
+    EXPECT_EQ(plan.title, c.expected.title) << c.name;
+    EXPECT_EQ(plan.folder, c.expected.folder) << c.name;
+    EXPECT_EQ(plan.name, c.expected.name) << c.name;
+  }
+}
+
 TEST(Dialogs, CancelledSaveAnswersNullAndAllowsNothing) {
   testing::ScratchDir dir;
   auto layer = std::make_shared<DialogRecorder>();

@@ -1,8 +1,12 @@
 #pragma once
-// Test-only minisign key pairs and signatures made with libsodium, plus a tiny ZIP writer,
-// so the updater's checks run against packages made at test time.
+// Test-only minisign key pairs and signatures made with libsodium, plus tiny ZIP and Debian
+// package writers, so the updater's checks run against packages made at test time.
+#include <lzma.h>
 #include <sodium.h>
 #include <zlib.h>
+
+#include <algorithm>
+#include <cstdio>
 
 #include <array>
 #include <cstdint>
@@ -124,6 +128,70 @@ inline std::string makeZip(const std::vector<ZipEntry>& entries) {
   le32(out, 0x06054b50); le16(out, 0); le16(out, 0); le16(out, entries.size()); le16(out, entries.size());
   le32(out, central.size()); le32(out, cdOffset); le16(out, 0);
   return out;
+}
+
+// A member of an ar archive as dpkg writes it: a 60-byte header, the data, padded to even.
+inline std::string arMember(const std::string& name, const std::string& data) {
+  char header[61];
+  std::snprintf(header, sizeof header, "%-16s%-12s%-6s%-6s%-8s%-10zu`\n", name.c_str(), "0", "0", "0", "100644",
+                data.size());
+  return std::string(header, 60) + data + (data.size() % 2 ? "\n" : "");
+}
+
+// A tar archive of plain files (ustar headers, end blocks).
+inline std::string makeTar(const std::vector<std::pair<std::string, std::string>>& files) {
+  std::string out;
+  for (const auto& [name, data] : files) {
+    std::string h(512, '\0');
+    name.copy(h.data(), 99);
+    std::snprintf(&h[100], 8, "%07o", 0644);
+    std::snprintf(&h[108], 8, "%07o", 0);
+    std::snprintf(&h[116], 8, "%07o", 0);
+    std::snprintf(&h[124], 12, "%011zo", data.size());
+    std::snprintf(&h[136], 12, "%011o", 0);
+    h[156] = '0';
+    std::string("ustar\0" "00").copy(&h[257], 8);
+    std::fill(h.begin() + 148, h.begin() + 156, ' ');
+    unsigned sum = 0;
+    for (unsigned char c : h) sum += c;
+    std::snprintf(&h[148], 8, "%06o", sum);
+    out += h + data + std::string((512 - data.size() % 512) % 512, '\0');
+  }
+  return out + std::string(1024, '\0');
+}
+
+inline std::string gzipped(const std::string& data) {
+  z_stream zs{};
+  deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&zs, data.size()) + 32, '\0');
+  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  zs.avail_in = data.size();
+  zs.next_out = reinterpret_cast<Bytef*>(out.data());
+  zs.avail_out = out.size();
+  deflate(&zs, Z_FINISH);
+  out.resize(zs.total_out);
+  deflateEnd(&zs);
+  return out;
+}
+
+inline std::string xzipped(const std::string& data) {
+  std::string out(lzma_stream_buffer_bound(data.size()), '\0');
+  std::size_t written = 0;
+  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()),
+                          data.size(), reinterpret_cast<std::uint8_t*>(out.data()), &written, out.size());
+  out.resize(written);
+  return out;
+}
+
+// A Debian package for `arch` whose control archive is compressed as `compression` ("gz" or "xz").
+inline std::string makeDeb(const std::string& arch, const std::string& compression = "gz") {
+  std::string control = "Package: mirelo-studio\nVersion: 0.3.0\nArchitecture: " + arch +
+                        "\nMaintainer: Test <t@example.org>\nDescription: test\n";
+  std::string controlTar = makeTar({{"./control", control}});
+  std::string packed = compression == "xz" ? xzipped(controlTar) : gzipped(controlTar);
+  std::string data = gzipped(makeTar({{"./usr/bin/mirelo-studio", "#!/bin/sh\n"}}));
+  return "!<arch>\n" + arMember("debian-binary", "2.0\n") + arMember("control.tar." + compression, packed) +
+         arMember("data.tar.gz", data);
 }
 
 inline const std::string kExe = std::string("MZ\x90\0\3\0\0\0", 8) + "fake installer";

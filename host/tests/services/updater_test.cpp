@@ -103,7 +103,9 @@ struct Recorder : InstallerLauncher {
   bool succeed = true;
   Result<bool> launch(const InstallerCommand& command) override {
     commands.push_back(command);
-    std::string path = command.args.size() > 1 && command.args[0] == "/i" ? command.args[1] : command.program;
+    std::string path = command.args.size() > 1 && command.args[0] == "/i" ? command.args[1]
+                       : command.program == kPrivilegeProgram       ? command.args.back()
+                                                                     : command.program;
     installerContents.push_back(testing::readFile(path));
     if (!succeed) return Failure{"launcher refused"};
     return true;
@@ -112,6 +114,9 @@ struct Recorder : InstallerLauncher {
 
 const char* kEndpoint = "https://updates.test/{{target}}/{{arch}}/{{current_version}}/updater.json";
 const char* kFilled = "https://updates.test/windows/x86_64/0.2.1/updater.json";
+const char* kFilledLinux = "https://updates.test/linux/x86_64/0.2.1/updater.json";
+const Target kWindows{"windows", "x86_64", ""};
+const Target kDebian{"linux", "x86_64", "deb"};
 
 class UpdaterFixture {
  public:
@@ -240,6 +245,34 @@ TEST(UpdateCheck, RecordCarriesDateAndNotesAndTheNextEndpointIsTriedAfterAFailur
   EXPECT_EQ(f.net.urls, (std::vector<std::string>{"https://down.test/updater.json", kFilled}));
   EXPECT_EQ(answer.value()["date"], "2026-12-01T10:00:00Z");
   EXPECT_EQ(answer.value()["body"], "Fixes");
+}
+
+// A build without an update channel asks nobody and reports nothing.
+TEST(UpdateCheck, WithoutAnEndpointOrAKeyNothingIsAsked) {
+  for (bool endpoint : {false, true}) {
+    UpdaterFixture f;
+    if (!endpoint) f.settings.endpoints.clear();
+    if (endpoint) f.settings.pubkey.clear();
+    auto answer = f.core().check();
+    ASSERT_TRUE(answer.ok()) << answer.error();
+    EXPECT_TRUE(answer.value().is_null());
+    EXPECT_TRUE(f.net.urls.empty());
+  }
+}
+
+TEST(UpdateCheck, DebianTargetTakesItsOwnKeyFirst) {
+  UpdaterFixture f;
+  f.deps.target = kDebian;
+  f.net.answers[kFilledLinux] = FakeResponse{
+      200, manifest("0.3.0", {{"linux-x86_64", entry("https://plain")}, {"linux-x86_64-deb", entry("https://deb")},
+                              {"windows-x86_64", entry("https://win")}})
+               .dump()};
+  auto answer = f.core().check();
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  EXPECT_EQ(f.resources.get<FoundUpdate>(answer.value()["rid"].get<std::uint32_t>())->release.url, "https://deb");
+  EXPECT_EQ(Target::current().installerKind, "deb");
+  EXPECT_EQ(Target::current().key() + "-" + Target::current().installerKind,
+            "linux-" + Target::current().arch + "-deb");
 }
 
 TEST(UpdateCheck, EndpointVariablesAreFilledAlsoWhenPercentEncoded) {
@@ -392,6 +425,9 @@ INSTANTIATE_TEST_SUITE_P(
                       PackageCase{"executable", testing::kExe, PackageKind::Executable},
                       PackageCase{"installer_package", testing::kMsi, PackageKind::InstallerPackage},
                       PackageCase{"short_compound_marker", testing::kMsi.substr(0, 7), PackageKind::Unknown},
+                      PackageCase{"debian_package", testing::makeDeb("amd64"), PackageKind::DebianPackage},
+                      PackageCase{"ar_archive_of_something_else", "!<arch>\n" + testing::arMember("libfoo.o", "x"),
+                                  PackageKind::Unknown},
                       PackageCase{"text", "#!/bin/sh\n", PackageKind::Unknown},
                       PackageCase{"empty", "", PackageKind::Unknown}),
     [](const auto& info) { return std::string(info.param.name); });
@@ -411,7 +447,7 @@ class ArchiveTable : public ::testing::TestWithParam<ArchiveCase> {};
 TEST_P(ArchiveTable, YieldsTheInstallerInside) {
   const auto& c = GetParam();
   std::string zip = testing::makeZip(c.entries);
-  auto found = findInstaller(bytesOf(zip));
+  auto found = findInstaller(bytesOf(zip), kWindows);
   if (!c.error.empty()) {
     ASSERT_FALSE(found.ok());
     EXPECT_EQ(found.error(), c.error);
@@ -443,13 +479,64 @@ TEST(Archive, DamagedArchivesAreRefused) {
   std::string badCrc = zip;
   badCrc[30 + 9 + 2] ^= 1;  // a byte of the stored content
   std::string truncated = zip.substr(0, zip.size() - 10);
-  for (const auto& z : {badCrc, truncated}) EXPECT_FALSE(findInstaller(bytesOf(z)).ok());
+  for (const auto& z : {badCrc, truncated}) EXPECT_FALSE(findInstaller(bytesOf(z), kWindows).ok());
 }
 
 TEST(Archive, EntryLargerThanTheCapIsRefused) {
   std::string zip = testing::makeZip({{"big.exe", testing::kExe + std::string(100000, 'a'), true}});
-  EXPECT_FALSE(findInstaller(bytesOf(zip), 1000).ok());
+  EXPECT_FALSE(findInstaller(bytesOf(zip), kWindows, 1000).ok());
 }
+
+// ---- Debian packages: what a Linux machine installs ----
+
+struct DebianCase {
+  const char* name;
+  std::string package;
+  std::string error;  // "" = installed as a Debian package
+};
+
+void PrintTo(const DebianCase& c, std::ostream* os) { *os << c.name; }
+
+class DebianInstallers : public ::testing::TestWithParam<DebianCase> {};
+
+TEST_P(DebianInstallers, TakesOnlyAPackageForThisProcessor) {
+  const auto& c = GetParam();
+  auto found = findInstaller(bytesOf(c.package), kDebian);
+  if (!c.error.empty()) {
+    ASSERT_FALSE(found.ok());
+    EXPECT_EQ(found.error(), c.error);
+    return;
+  }
+  ASSERT_TRUE(found.ok()) << found.error();
+  EXPECT_EQ(found.value().kind, PackageKind::DebianPackage);
+  EXPECT_EQ(std::string(found.value().bytes.begin(), found.value().bytes.end()).substr(0, 8), "!<arch>\n");
+}
+
+const std::string kDeb = testing::makeDeb("amd64");
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, DebianInstallers,
+    ::testing::Values(
+        DebianCase{"right_kind", kDeb, ""},
+        DebianCase{"control_compressed_with_xz", testing::makeDeb("amd64", "xz"), ""},
+        DebianCase{"for_every_processor", testing::makeDeb("all"), ""},
+        DebianCase{"inside_a_zip", testing::makeZip({{"readme.txt", "x"}, {"mirelo.deb", kDeb, true}}), ""},
+        DebianCase{"another_processor", testing::makeDeb("arm64"),
+                   "the update is built for another processor (arm64); this computer needs amd64"},
+        DebianCase{"windows_installer", testing::kExe,
+                   "the update package is a Windows installer, which this system cannot install"},
+        DebianCase{"windows_installer_package", testing::kMsi,
+                   "the update package is a Windows Installer package, which this system cannot install"},
+        DebianCase{"zip_without_a_package", testing::makeZip({{"setup.exe", testing::kExe}, {"a.txt", "x"}}),
+                   "binary for the current target not found in the archive"},
+        DebianCase{"truncated", kDeb.substr(0, kDeb.size() - 40), "the update package is damaged"},
+        DebianCase{"cut_after_its_header", kDeb.substr(0, 8 + 60 + 4), "the update package is damaged"},
+        DebianCase{"control_archive_unreadable",
+                   "!<arch>\n" + testing::arMember("debian-binary", "2.0\n") +
+                       testing::arMember("control.tar.gz", "not gzip") + testing::arMember("data.tar.gz", "x"),
+                   "the update package's control data is damaged"},
+        DebianCase{"unknown_kind", "#!/bin/sh\nrm -rf /\n", "the update package is of an unknown kind"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 // ---- installer command lines ----
 
@@ -617,13 +704,144 @@ TEST(DownloadAndInstall, LauncherFailureLeavesNoFilesAndTheProcessRunning) {
   EXPECT_EQ(f.tempEntries(), 0u);
 }
 
-TEST(DownloadAndInstall, ThisPlatformsLauncherSaysInstallingIsNotSupported) {
-  InstallFixture f;
-  f.deps.launcher = makePlatformLauncher();
-  auto rid = f.offer(testing::kExe, f.signer.signature(testing::kExe));
+// ---- download and install on Debian ----
+
+struct DebianInstallFixture : InstallFixture {
+  DebianInstallFixture() { deps.target = kDebian; }
+  std::uint32_t offerDeb(const std::string& package, const std::string& signature) {
+    net.answers["https://updates.test/pkg.deb"] = FakeResponse{200, package};
+    net.answers[kFilledLinux] = FakeResponse{
+        200, manifest("0.3.0", {{"linux-x86_64-deb", {{"url", "https://updates.test/pkg.deb"}, {"signature", signature}}}})
+                 .dump()};
+    auto answer = core().check();
+    EXPECT_TRUE(answer.ok()) << answer.error();
+    return answer.ok() ? answer.value()["rid"].get<std::uint32_t>() : 0;
+  }
+};
+
+TEST(DebianInstall, SignedPackageGoesToThePrivilegedInstallerAndTheProgramKeepsRunning) {
+  DebianInstallFixture f;
+  auto rid = f.offerDeb(kDeb, f.signer.signature(kDeb));
   auto answer = f.downloadAndInstall(rid);
-  EXPECT_EQ(answer.error(), "installing updates is not supported on this platform");
+  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_EQ(f.launcher->commands.size(), 1u);
+  const auto& cmd = f.launcher->commands[0];
+  EXPECT_EQ(cmd.program, "pkexec");
+  ASSERT_EQ(cmd.args.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(cmd.args.begin(), cmd.args.begin() + 3),
+            (std::vector<std::string>{"apt-get", "install", "-y"}));
+  EXPECT_EQ(fs::path(cmd.args[3]).parent_path().parent_path(), f.temp.path());
+  EXPECT_EQ(fs::path(cmd.args[3]).extension(), ".deb");
+  EXPECT_EQ(f.launcher->installerContents[0], kDeb);
+  // The page restarts the program itself once the answer is in; the download is gone.
   EXPECT_TRUE(f.exitCodes.empty());
+  EXPECT_EQ(f.tempEntries(), 0u);
+}
+
+struct DebianRefusedCase {
+  const char* name;
+  std::string package;
+  std::string signedBytes;  // what the signature covers
+  bool otherKey;
+  std::string error;
+};
+
+void PrintTo(const DebianRefusedCase& c, std::ostream* os) { *os << c.name; }
+
+class DebianRefused : public ::testing::TestWithParam<DebianRefusedCase> {};
+
+TEST_P(DebianRefused, NothingIsWrittenOrStarted) {
+  DebianInstallFixture f;
+  const auto& c = GetParam();
+  TestSigner other;
+  auto rid = f.offerDeb(c.package, c.otherKey ? other.signature(c.signedBytes) : f.signer.signature(c.signedBytes));
+  auto answer = f.downloadAndInstall(rid);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error(), c.error);
+  EXPECT_TRUE(f.launcher->commands.empty());
+  EXPECT_TRUE(f.exitCodes.empty());
+  EXPECT_EQ(f.tempEntries(), 0u);
+}
+
+const std::string kArmDeb = testing::makeDeb("arm64");
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, DebianRefused,
+    ::testing::Values(
+        DebianRefusedCase{"bad_signature", kDeb, kDeb, true, "The signature verification failed"},
+        DebianRefusedCase{"download_cut_short", kDeb.substr(0, 100), kDeb, false, "The signature verification failed"},
+        DebianRefusedCase{"signed_but_truncated", kDeb.substr(0, kDeb.size() - 40), kDeb.substr(0, kDeb.size() - 40),
+                          false, "the update package is damaged"},
+        DebianRefusedCase{"windows_installer", testing::kExe, testing::kExe, false,
+                          "the update package is a Windows installer, which this system cannot install"},
+        DebianRefusedCase{"another_processor", kArmDeb, kArmDeb, false,
+                          "the update is built for another processor (arm64); this computer needs amd64"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The privileged step itself, with a stand-in for pkexec that records what it was asked to run
+// and ends as the real one would.
+struct PrivilegedCase {
+  const char* name;
+  int status;
+  std::string stderrLine;
+  std::string error;  // "" = installed
+};
+
+void PrintTo(const PrivilegedCase& c, std::ostream* os) { *os << c.name; }
+
+class PrivilegedInstall : public ::testing::TestWithParam<PrivilegedCase> {};
+
+TEST_P(PrivilegedInstall, RunsTheExactCommandAndExplainsAFailure) {
+  const auto& c = GetParam();
+  DebianInstallFixture f;
+  ScratchDir bin;
+  const std::string fake = bin / "fake-pkexec";
+  testing::writeText(fake, "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + (bin / "argv") + "'\ncat \"$4\" > '" +
+                               (bin / "package") + "'\n" +
+                               (c.stderrLine.empty() ? "" : "echo 'W: noise' >&2\necho '" + c.stderrLine + "' >&2\n") +
+                               "exit " + std::to_string(c.status) + "\n");
+  fs::permissions(fake, fs::perms::owner_all);
+  f.deps.launcher = makePlatformLauncher();
+  f.deps.privilegeProgram = fake;
+  auto rid = f.offerDeb(kDeb, f.signer.signature(kDeb));
+  auto answer = f.downloadAndInstall(rid);
+
+  const std::string argv = testing::readFile(bin / "argv");
+  ASSERT_EQ(argv.rfind("apt-get\ninstall\n-y\n" + f.temp.path().string() + "/mirelo-update-", 0), 0u) << argv;
+  EXPECT_TRUE(argv.ends_with("/mirelo-studio.deb\n")) << argv;
+  EXPECT_EQ(testing::readFile(bin / "package"), kDeb);
+  if (c.error.empty()) {
+    EXPECT_TRUE(answer.ok()) << answer.error();
+  } else {
+    ASSERT_FALSE(answer.ok());
+    EXPECT_EQ(answer.error(), c.error);
+  }
+  EXPECT_TRUE(f.exitCodes.empty());
+  EXPECT_EQ(f.tempEntries(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, PrivilegedInstall,
+    ::testing::Values(
+        PrivilegedCase{"installed", 0, "", ""},
+        PrivilegedCase{"password_prompt_dismissed", 126, "", "The update was not installed: the password prompt was cancelled."},
+        PrivilegedCase{"not_authorised", 127, "Error executing command as another user: Not authorized",
+                       "The update was not installed: the system did not allow it (Error executing command as another "
+                       "user: Not authorized)."},
+        PrivilegedCase{"package_manager_failed", 100, "E: Sub-process /usr/bin/dpkg returned an error code (1)",
+                       "The update could not be installed (the package manager ended with status 100: E: Sub-process "
+                       "/usr/bin/dpkg returned an error code (1)). The running version stays in place."}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(DebianInstall, AMissingPrivilegeProgramIsNamed) {
+  DebianInstallFixture f;
+  f.deps.launcher = makePlatformLauncher();
+  f.deps.privilegeProgram = "/nonexistent/pkexec";
+  auto rid = f.offerDeb(kDeb, f.signer.signature(kDeb));
+  auto answer = f.downloadAndInstall(rid);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().rfind("the update could not be installed: /nonexistent/pkexec cannot be started", 0), 0u)
+      << answer.error();
   EXPECT_EQ(f.tempEntries(), 0u);
 }
 

@@ -59,6 +59,57 @@ void forgetAskedSize(GtkWindow* win) {
   if (AskedSize* asked = askedSize(win)) asked->pending = false;
 }
 
+// Leaving a state (unmaximize, or leaving fullscreen) is held back for a moment: the preset
+// sequence the interface sends leaves the state and enters it again at once (when it applies
+// the preset the window already shows at start-up), which would otherwise make the window jump
+// to its plain size and back. Entering the state again cancels the held change; anything else
+// carries it out first.
+struct HeldLeave {
+  bool unmaximize = false;
+  bool unfullscreen = false;
+  guint timer = 0;
+};
+constexpr const char* kHeldLeaveKey = "mirelo-held-leave";
+constexpr guint kHoldMs = 150;
+
+HeldLeave& heldLeave(GtkWindow* win) {
+  auto* held = static_cast<HeldLeave*>(g_object_get_data(G_OBJECT(win), kHeldLeaveKey));
+  if (held == nullptr) {
+    held = new HeldLeave;
+    g_object_set_data_full(G_OBJECT(win), kHeldLeaveKey, held, [](gpointer p) {
+      auto* h = static_cast<HeldLeave*>(p);
+      if (h->timer) g_source_remove(h->timer);
+      delete h;
+    });
+  }
+  return *held;
+}
+
+void carryOutHeld(GtkWindow* win) {
+  HeldLeave& held = heldLeave(win);
+  if (held.timer) g_source_remove(held.timer);
+  held.timer = 0;
+  if (held.unfullscreen) gtk_window_unfullscreen(win);
+  if (held.unmaximize) gtk_window_unmaximize(win);
+  held.unfullscreen = held.unmaximize = false;
+}
+
+void hold(GtkWindow* win, bool HeldLeave::*which) {
+  HeldLeave& held = heldLeave(win);
+  held.*which = true;
+  if (held.timer) g_source_remove(held.timer);
+  held.timer = g_timeout_add(kHoldMs, +[](gpointer w) -> gboolean {
+    heldLeave(GTK_WINDOW(w)).timer = 0;
+    carryOutHeld(GTK_WINDOW(w));
+    return G_SOURCE_REMOVE;
+  }, win);
+}
+
+bool isFullscreen(GtkWindow* win) {
+  GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
+  return gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
+}
+
 class WindowService final : public Service {
  public:
   std::string_view name() const override { return "window"; }
@@ -111,35 +162,46 @@ class WindowService final : public Service {
         return;
       }
       GtkWindow* win = GTK_WINDOW(handle);
+      HeldLeave& held = heldLeave(win);
       if (c == "is_maximized") {
-        reply.ok(static_cast<bool>(gtk_window_is_maximized(win)));
+        reply.ok(static_cast<bool>(gtk_window_is_maximized(win)) && !held.unmaximize);
         return;
       }
       if (c == "is_fullscreen") {
-        GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
-        bool on = gdk != nullptr && (gdk_window_get_state(gdk) & GDK_WINDOW_STATE_FULLSCREEN) != 0;
-        reply.ok(on);
+        reply.ok(isFullscreen(win) && !held.unfullscreen);
         return;
       }
       if (c == "maximize") {
         forgetAskedSize(win);
+        held.unmaximize = false;
+        carryOutHeld(win);
         gtk_window_maximize(win);
       } else if (c == "unmaximize") {
-        gtk_window_unmaximize(win);
+        if (gtk_window_is_maximized(win)) {
+          hold(win, &HeldLeave::unmaximize);
+        } else {
+          gtk_window_unmaximize(win);  // a request still on its way to the window manager
+        }
       } else if (c == "set_fullscreen") {
         if (fullscreen) {
           forgetAskedSize(win);
+          held.unfullscreen = false;
+          carryOutHeld(win);
           gtk_window_fullscreen(win);
+        } else if (isFullscreen(win)) {
+          hold(win, &HeldLeave::unfullscreen);
         } else {
-          gtk_window_unfullscreen(win);
+          gtk_window_unfullscreen(win);  // a request still on its way to the window manager
         }
       } else if (c == "set_size") {
+        carryOutHeld(win);
         double scale = size->logical ? 1.0 : gtk_widget_get_scale_factor(GTK_WIDGET(win));
         const int width = std::max(1, static_cast<int>(std::lround(size->width / scale)));
         const int height = std::max(1, static_cast<int>(std::lround(size->height / scale)));
         rememberAskedSize(win, width, height);
         gtk_window_resize(win, width, height);
       } else if (c == "center") {
+        carryOutHeld(win);
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
         GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk)
@@ -208,13 +270,14 @@ class ProcessService final : public Service {
     }
     if (request.command == "restart") {
       runOnMain([reply] {
-        // The same executable with the same arguments; file descriptors opened by the
-        // libraries are close-on-exec or harmless to inherit.
+        // The same executable (the updated one after an install) with the same arguments;
+        // file descriptors opened by the libraries are close-on-exec or harmless to inherit.
         auto args = updater::processArguments();
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
-        ::execv("/proc/self/exe", argv.data());
+        const std::string program = updater::restartExecutable();
+        ::execv(program.c_str(), argv.data());
         reply.error(std::string("cannot restart: ") + std::strerror(errno));
       });
       return;

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <filesystem>
+
 #include "bridge_name.hpp"
 #include "services.hpp"
 
@@ -133,20 +135,16 @@ class GtkDialogLayer final : public DialogLayer {
   void showSave(const SaveRequest& request,
                 std::function<void(std::optional<std::string>)> chosen) override {
     m_host.runOnMain([this, request, chosen = std::move(chosen)]() mutable {
+      const char* windowTitle = parent() != nullptr ? gtk_window_get_title(parent()) : nullptr;
+      const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
+      const SavePlan plan = savePlan(request, windowTitle != nullptr ? windowTitle : "",
+                                     documents != nullptr ? documents : "", g_get_home_dir());
       GtkFileChooserNative* native = gtk_file_chooser_native_new(
-          request.title.empty() ? nullptr : request.title.c_str(), parent(),
-          GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
+          plan.title.empty() ? nullptr : plan.title.c_str(), parent(), GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr);
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(native);
       gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
-      if (!request.defaultPath.empty()) {
-        std::string path = request.defaultPath;
-        auto slash = path.rfind('/');
-        if (slash != std::string::npos && path[0] == '/') {
-          gtk_file_chooser_set_current_folder(chooser, path.substr(0, slash ? slash : 1).c_str());
-          path = path.substr(slash + 1);
-        }
-        if (!path.empty()) gtk_file_chooser_set_current_name(chooser, path.c_str());
-      }
+      if (!plan.folder.empty()) gtk_file_chooser_set_current_folder(chooser, plan.folder.c_str());
+      if (!plan.name.empty()) gtk_file_chooser_set_current_name(chooser, plan.name.c_str());
       for (const auto& f : request.filters) {
         GtkFileFilter* filter = gtk_file_filter_new();
         gtk_file_filter_set_name(filter, f.name.c_str());
@@ -188,6 +186,27 @@ class GtkDialogLayer final : public DialogLayer {
 };
 
 }  // namespace
+
+SavePlan savePlan(const SaveRequest& request, const std::string& windowTitle,
+                  const std::string& documentsDir, const std::string& homeDir) {
+  SavePlan plan;
+  plan.title = request.title.empty() ? windowTitle : request.title;
+  plan.name = request.defaultPath;
+  auto slash = plan.name.rfind('/');
+  if (!plan.name.empty() && plan.name[0] == '/' && slash != std::string::npos) {
+    plan.folder = slash == 0 ? "/" : plan.name.substr(0, slash);
+    plan.name = plan.name.substr(slash + 1);
+    return plan;
+  }
+  // Never the process's working folder: a writer looks for documents in their documents folder.
+  std::error_code ec;
+  if (!documentsDir.empty() && std::filesystem::is_directory(documentsDir, ec)) {
+    plan.folder = documentsDir;
+  } else {
+    plan.folder = homeDir;
+  }
+  return plan;
+}
 
 Result<MessageRequest> messageRequest(const std::string& command, const nlohmann::json& args) {
   if (!args.is_object()) return Failure{"invalid args for command " + command + ": expected a record"};

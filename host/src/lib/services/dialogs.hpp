@@ -47,6 +47,16 @@ class DialogLayer {
                         std::function<void(std::optional<std::string>)> chosen) = 0;
 };
 
+// What the save dialog shows: the request's title, else the window's; the suggested name in the
+// folder a path names, else in the writer's documents folder (else the home folder).
+struct SavePlan {
+  std::string title;
+  std::string folder;
+  std::string name;
+};
+SavePlan savePlan(const SaveRequest& request, const std::string& windowTitle,
+                  const std::string& documentsDir, const std::string& homeDir);
+
 // The requests the dialog commands make; errors name the field that is wrong.
 Result<MessageRequest> messageRequest(const std::string& command, const nlohmann::json& args);
 Result<SaveRequest> saveRequest(const nlohmann::json& args);

@@ -1,7 +1,9 @@
 #include "installer.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,6 +19,42 @@ class UnsupportedLauncher final : public InstallerLauncher {
  public:
   Result<bool> launch(const InstallerCommand&) override {
     return Failure{"installing updates is not supported on this platform"};
+  }
+};
+
+std::string lastLine(const std::string& text) {
+  auto end = text.find_last_not_of(" \t\r\n");
+  if (end == std::string::npos) return {};
+  auto newline = text.rfind('\n', end);
+  std::size_t start = newline == std::string::npos ? 0 : newline + 1;
+  return text.substr(start, end - start + 1);
+}
+
+// Runs the command without a shell and waits: the writer answers the password prompt and the
+// package manager works meanwhile, on the updater's own thread.
+class SpawningLauncher final : public InstallerLauncher {
+ public:
+  Result<bool> launch(const InstallerCommand& command) override {
+    std::vector<std::string> argv = {command.program};
+    argv.insert(argv.end(), command.args.begin(), command.args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    gchar* err = nullptr;
+    gint wait = 0;
+    GError* error = nullptr;
+    if (!g_spawn_sync(nullptr, raw.data(), nullptr,
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
+                      nullptr, nullptr, &err, &wait, &error)) {
+      std::string why = error != nullptr ? error->message : "unknown error";
+      g_clear_error(&error);
+      g_free(err);
+      return Failure{"the update could not be installed: " + command.program + " cannot be started (" + why + ")"};
+    }
+    std::string errText = err != nullptr ? err : "";
+    g_free(err);
+    int status = WIFEXITED(wait) ? WEXITSTATUS(wait) : 128 + (WIFSIGNALED(wait) ? WTERMSIG(wait) : 0);
+    return privilegedInstallOutcome(status, lastLine(errText));
   }
 };
 
@@ -55,8 +93,15 @@ std::string quoteWindowsArgument(const std::string& arg) {
 
 InstallerCommand installerCommand(PackageKind kind, const std::string& installerPath,
                                   const std::vector<std::string>& programArgs,
-                                  const std::string& systemRoot) {
+                                  const std::string& systemRoot, const std::string& privilegeProgram) {
   InstallerCommand command;
+  if (kind == PackageKind::DebianPackage) {
+    // The package manager installs the file with its dependencies; the path is absolute, so
+    // apt takes it as a file and not as a package name.
+    command.program = privilegeProgram;
+    command.args = {"apt-get", "install", "-y", installerPath};
+    return command;
+  }
   if (kind == PackageKind::InstallerPackage) {
     command.program = systemRoot + "\\System32\\msiexec.exe";
     // The installer property takes the arguments as one quoted text; a quote inside is
@@ -84,8 +129,26 @@ InstallerCommand installerCommand(PackageKind kind, const std::string& installer
   return command;
 }
 
+Result<bool> privilegedInstallOutcome(int exitStatus, const std::string& lastErrorLine) {
+  if (exitStatus == 0) return true;
+  // pkexec: 126 when the writer dismissed the password prompt, 127 when not authorised (a
+  // wrong password three times, or no prompt available in this session).
+  if (exitStatus == 126) return Failure{"The update was not installed: the password prompt was cancelled."};
+  if (exitStatus == 127) {
+    return Failure{"The update was not installed: the system did not allow it" +
+                   (lastErrorLine.empty() ? std::string(".") : " (" + lastErrorLine + ").")};
+  }
+  return Failure{"The update could not be installed (the package manager ended with status " +
+                 std::to_string(exitStatus) + (lastErrorLine.empty() ? std::string() : ": " + lastErrorLine) +
+                 "). The running version stays in place."};
+}
+
 std::unique_ptr<InstallerLauncher> makePlatformLauncher() {
+#if defined(__linux__)
+  return std::make_unique<SpawningLauncher>();
+#else
   return std::make_unique<UnsupportedLauncher>();
+#endif
 }
 
 Result<std::string> writeInstaller(const Installer& installer, const std::string& tempRoot) {
@@ -93,16 +156,17 @@ Result<std::string> writeInstaller(const Installer& installer, const std::string
   if (::mkdtemp(pattern.data()) == nullptr) {
     return Failure{std::string("cannot create a folder for the update: ") + std::strerror(errno)};
   }
-  std::string path = pattern + (installer.kind == PackageKind::InstallerPackage
-                                    ? "/mirelo-studio-setup.msi"
-                                    : "/mirelo-studio-setup.exe");
+  std::string path = pattern + (installer.kind == PackageKind::InstallerPackage ? "/mirelo-studio-setup.msi"
+                                : installer.kind == PackageKind::DebianPackage  ? "/mirelo-studio.deb"
+                                                                                : "/mirelo-studio-setup.exe");
   // A half-written installer must not stay behind.
   auto fail = [&](int error) -> Result<std::string> {
     std::error_code ec;
     std::filesystem::remove_all(pattern, ec);
     return Failure{std::string("cannot write the update: ") + std::strerror(error)};
   };
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+  const mode_t mode = installer.kind == PackageKind::DebianPackage ? 0600 : 0700;  // a deb is only read
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (fd < 0) return fail(errno);
   std::size_t done = 0;
   while (done < installer.bytes.size()) {
@@ -131,6 +195,17 @@ std::vector<std::string> processArguments() {
     start = end + 1;
   }
   return args;
+}
+
+std::string restartExecutable() {
+  std::error_code ec;
+  std::string self = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  constexpr std::string_view kDeleted = " (deleted)";
+  if (!ec && self.ends_with(kDeleted)) {
+    std::string replaced = self.substr(0, self.size() - kDeleted.size());
+    if (::access(replaced.c_str(), X_OK) == 0) return replaced;
+  }
+  return "/proc/self/exe";
 }
 
 std::vector<std::string> ownArguments() {

@@ -30,6 +30,7 @@ Target Target::current() {
   t.os = "darwin";
 #else
   t.os = "linux";
+  t.installerKind = "deb";
 #endif
 #if defined(__x86_64__) || defined(_M_X64)
   t.arch = "x86_64";

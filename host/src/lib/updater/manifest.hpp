@@ -9,7 +9,8 @@
 
 namespace mirelo::host::updater {
 
-// Platform key parts: "windows" + "x86_64", optionally with an installer kind ("nsis", "msi").
+// Platform key parts: "windows" + "x86_64", optionally with an installer kind ("nsis", "msi");
+// on Linux "linux" + the processor + "deb" ("linux-x86_64-deb").
 struct Target {
   std::string os;
   std::string arch;

@@ -89,6 +89,8 @@ UpdaterCore::UpdaterCore(UpdaterSettings settings, ResourceTable& resources, Upd
     : m_settings(std::move(settings)), m_resources(resources), m_deps(std::move(deps)) {}
 
 Result<nlohmann::json> UpdaterCore::check() {
+  // A build without an update channel has nothing to ask and nothing to report.
+  if (m_settings.endpoints.empty() || m_settings.pubkey.empty()) return nlohmann::json(nullptr);
   for (const auto& endpoint : m_settings.endpoints) {
     HttpOptions options;
     options.accept = "application/json";
@@ -163,17 +165,25 @@ Result<bool> UpdaterCore::install(const Release& release, const std::vector<std:
   auto verified = verifySignature(bytes, release.signature, key.value());
   if (!verified) return Failure{verified.error()};
 
-  auto installer = findInstaller(bytes, m_deps.maxPackageBytes);
+  auto installer = findInstaller(bytes, m_deps.target, m_deps.maxPackageBytes);
   if (!installer) return Failure{installer.error()};
   auto path = writeInstaller(installer.value(), m_deps.tempRoot);
   if (!path) return Failure{path.error()};
   auto command = installerCommand(installer.value().kind, path.value(), ownArguments(),
-                                  m_deps.systemRoot);
+                                  m_deps.systemRoot, m_deps.privilegeProgram);
   auto launched = m_deps.launcher->launch(command);
-  if (!launched) {
+  auto removeDownload = [&] {
     std::error_code ec;
     std::filesystem::remove_all(std::filesystem::path(path.value()).parent_path(), ec);
+  };
+  if (!launched) {
+    removeDownload();
     return Failure{launched.error()};
+  }
+  // The package manager has installed it and returned; the page asks for the restart.
+  if (installer.value().kind == PackageKind::DebianPackage) {
+    removeDownload();
+    return true;
   }
   // The installer replaces and restarts the program.
   m_deps.exitProcess(0);

@@ -1,6 +1,6 @@
 #pragma once
-// "plugin:updater": check for a newer signed release, download it, verify it, start its
-// installer. Network, launcher and process exit are parameters so tests can stand in for them.
+// "plugin:updater": check for a newer signed release, download it, verify it, install it.
+// Network, launcher and process exit are parameters so tests can stand in for them.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +23,7 @@ struct UpdaterDeps {
   std::function<void(int)> exitProcess;
   std::string tempRoot;    // parent of the private download folder
   std::string systemRoot;  // Windows folder for the installer program
+  std::string privilegeProgram = kPrivilegeProgram;  // runs a Debian package's installation
   Target target = Target::current();
   std::uint64_t maxPackageBytes = 512ull << 20;
   static UpdaterDeps platform();
