@@ -1,6 +1,6 @@
 // The writing tools in Chromium against the real server, on the product interface: the
-// pomodoro (default modes, the running clock, the top bar's countdown, resuming and pausing
-// across reloads, the modes dialog), the name generator (history kept, Spanish names) and the
+// pomodoro (default modes, the running clock, the top bar's countdown and its pulse, resuming and
+// pausing across reloads, the modes dialog), the name generator (history kept, Spanish names) and the
 // height comparator (add, grow, delete, kept).
 import { parseArgs, serve, launch, run, expectEqual } from '../harness.mjs';
 import { signUp, rest, createProject, openProjectFromDashboard as openProject } from '../app.mjs';
@@ -50,6 +50,18 @@ await run('tools', async () => {
     await page.waitForSelector('.pomodoro-topbar-countdown');
     const first = await page.textContent('.pomodoro-topbar-countdown');
     await page.waitForFunction((f) => document.querySelector('.pomodoro-topbar-countdown').textContent !== f, first, { timeout: 5000 });
+
+    // It pulses by its opacity alone, on a compositing layer of its own (so no other part of the
+    // page is laid out or painted for it), and stands still for a writer who asked for less motion.
+    const pulse = () => page.$eval('.pomodoro-topbar-countdown--running', (el) => ({
+      willChange: getComputedStyle(el).willChange,
+      animates: el.getAnimations().map((a) => [...new Set(a.effect.getKeyframes().flatMap((k) => Object.keys(k)
+        .filter((p) => !['offset', 'computedOffset', 'easing', 'composite'].includes(p))))]),
+    }));
+    expectEqual(await pulse(), { willChange: 'opacity', animates: [['opacity']] }, 'the running countdown pulse');
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    expectEqual(await pulse(), { willChange: 'auto', animates: [] }, 'the countdown under reduced motion');
+    await page.emulateMedia({ reducedMotion: 'no-preference' });
 
     // Reload and reopen: still running, within 2 s of the stored end.
     await reloadInto(page, projectId, 'Pomodoro timer');

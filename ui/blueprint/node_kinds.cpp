@@ -9,6 +9,7 @@
 #include "blueprint/blueprint_canvas.hpp"
 #include "blueprint/document.hpp"
 #include "blueprint/image_upload.hpp"
+#include "platform/backend/storage.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/dom/file_input.hpp"
 #include "platform/files/picked_file.hpp"
@@ -149,7 +150,7 @@ Element WikiCardNode(const canvas::NodeProps& p) {
                             {icon(kind.icon, kind.accent, 40)})
                       : div({cls("wiki-chrome-card-media"), style("height", "136px"), style("overflow", "hidden"),
                              style("border-radius", "18px 18px 0 0"), style("background", behindPicture)},
-                            {h("img", {cls("wiki-chrome-card-img"), src(picture), alt(""), draggable(false), style("width", "100%"), style("height", "100%"),
+                            {h("img", {cls("wiki-chrome-card-img"), src(backend::shownFileAddress(picture)), alt(""), draggable(false), style("width", "100%"), style("height", "100%"),
                                        style("object-fit", "cover"), style("pointer-events", "none"),
                                        style("object-position", "50% " + percent(pictureY(p.data, kind.positioned)))})});
   Children footer{div({cls("wiki-chrome-card-title")}, {text(title)})};
@@ -285,7 +286,7 @@ Element ImageNode(const canvas::NodeProps& p) {
   if (!url.empty()) {
     Children inner{blueprintHandles(30, 70), std::move(resizer)};
     if (isWebAddress(url))
-      inner.push_back(h("img", {cls("blueprint-image-node-img"), src(url), alt(""), draggable(false), style("width", "100%"),
+      inner.push_back(h("img", {cls("blueprint-image-node-img"), src(backend::shownFileAddress(url)), alt(""), draggable(false), style("width", "100%"),
                                 style("height", "100%"), style("object-fit", "contain"), style("pointer-events", "none")}));
     return div({cls("blueprint-image-node"), style("width", "100%"), style("height", "100%"), style("min-width", "100px"),
                 style("min-height", "100px"), style("box-sizing", "border-box")},

@@ -491,7 +491,7 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
     const bool editing = f.editing.has_value();
     const std::string currentCover =
         editing && f.editing->cover_url ? std::string(trimSpace(*f.editing->cover_url)) : std::string();
-    std::string previewSrc = f.coverFile ? *previewUrl : currentCover;
+    std::string previewSrc = f.coverFile ? *previewUrl : backend::shownFileAddress(currentCover);
     Children fields;
     auto field = [&](const std::string& labelKey, Element control) {
       return label({cls("dashboard-modal-field")}, {span({cls("dashboard-modal-label")}, {t(labelKey)}), std::move(control)});

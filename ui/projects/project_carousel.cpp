@@ -2,6 +2,7 @@
 
 #include <cctype>
 
+#include "platform/backend/storage.hpp"
 #include "platform/carousel/carousel.hpp"
 #include "platform/core/text.hpp"
 #include "platform/locale/locale.hpp"
@@ -39,7 +40,7 @@ Element projectCard(const ProjectCarouselProps& props, const ProjectRecord& proj
   const std::string position = std::to_string(static_cast<int>(project.cover_position.value_or(50)));
   if (!cover.empty()) {
     layers.push_back(div({cls("project-card-cover-stack")},
-                         {img({src(cover), alt(project.title), cls("project-card-cover-img"), draggable(false),
+                         {img({src(backend::shownFileAddress(cover)), alt(project.title), cls("project-card-cover-img"), draggable(false),
                                style("object-fit", "cover"), style("object-position", "center " + position + "%")})}));
   } else {
     layers.push_back(div({cls("project-card-cover-stack")},

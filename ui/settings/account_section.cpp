@@ -1,3 +1,4 @@
+#include "platform/backend/storage.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "settings/account.hpp"
 #include "settings/icons.hpp"
@@ -14,7 +15,7 @@ Element AccountSection(const AccountSectionProps& props) {
 
   Element face;
   if (props.profileAvatarUrl && !props.profileAvatarUrl->empty() && !props.avatarImgFailed) {
-    face = img({cls("settings-avatar-img"), src(*props.profileAvatarUrl), alt(""), on("error", [cb = props.onAvatarImgError] {
+    face = img({cls("settings-avatar-img"), src(backend::shownFileAddress(*props.profileAvatarUrl)), alt(""), on("error", [cb = props.onAvatarImgError] {
                   if (cb) cb();
                 })});
   } else if (props.userEmail && !props.userEmail->empty()) {

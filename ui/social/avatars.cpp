@@ -1,6 +1,7 @@
 #include "social/avatars.hpp"
 
 #include "platform/backend/client.hpp"
+#include "platform/backend/storage.hpp"
 #include "platform/core/utf8.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/render/ui.hpp"
@@ -28,8 +29,10 @@ std::optional<std::string> safeAvatarUrl(const std::optional<std::string>& addre
   std::string backend = backend::backendClient().config().url;
   while (!backend.empty() && backend.back() == '/') backend.pop_back();
   const std::string expected = backend.empty() ? pageOrigin() : originOf(backend);
-  if (expected.empty() || originOf(*address) != expected) return std::nullopt;
-  return address;
+  // A file of the desktop program's own server from a run on another port is shown at today's.
+  std::string shown = backend::shownFileAddress(*address, backend);
+  if (expected.empty() || originOf(shown) != expected) return std::nullopt;
+  return shown;
 }
 
 std::string avatarLetter(const std::optional<std::string>& name) {

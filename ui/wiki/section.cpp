@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/async/future.hpp"
+#include "platform/backend/storage.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/router/hooks.hpp"
@@ -358,7 +359,7 @@ Element WikiSection(const WikiSectionProps& props) {
     if (!preview->empty()) return *preview;
     const Json& source = isEditing ? *form : *selected;
     const Json value = source.is_object() ? source.value(pictureColumn(s), Json()) : Json();
-    return isNonBlank(value) ? value.get<std::string>() : std::string();
+    return isNonBlank(value) ? backend::shownFileAddress(value.get<std::string>()) : std::string();
   };
   auto pictureCard = [&](const char* title, const char* fileLabel, const char* cropLabel, const char* removeLabel) {
     const std::string fileId = "wiki-file-" + s.slug;

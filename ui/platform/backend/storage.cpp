@@ -1,5 +1,8 @@
 #include "platform/backend/storage.hpp"
 
+#include <string_view>
+
+#include "platform/backend/client.hpp"
 #include "platform/backend/url.hpp"
 
 namespace mirelo::backend {
@@ -89,5 +92,45 @@ void StorageBucket::list(const std::string& folder, ListOptions options, std::fu
                       body.dump()};
   m_core->send(std::move(request), jsonAnswer(std::move(done)));
 }
+
+namespace {
+
+constexpr std::string_view kPublicFiles = "/storage/v1/object/public/";
+
+// The length of "http://<loopback host>[:port]" at the start of `url`, or 0.
+std::size_t loopbackOrigin(std::string_view url) {
+  constexpr std::string_view kScheme = "http://";
+  if (!url.starts_with(kScheme)) return 0;
+  std::size_t pos = kScheme.size();
+  bool host = false;
+  for (std::string_view name : {"127.0.0.1", "localhost", "[::1]"}) {
+    if (url.substr(pos).starts_with(name)) {
+      pos += name.size();
+      host = true;
+      break;
+    }
+  }
+  if (!host) return 0;
+  if (pos < url.size() && url[pos] == ':') {
+    std::size_t digits = pos + 1;
+    while (digits < url.size() && url[digits] >= '0' && url[digits] <= '9') ++digits;
+    if (digits == pos + 1) return 0;
+    pos = digits;
+  }
+  return pos == url.size() || url[pos] == '/' ? pos : 0;
+}
+
+}  // namespace
+
+std::string shownFileAddress(const std::string& stored, const std::string& backendUrl) {
+  const std::size_t from = loopbackOrigin(stored);
+  if (from == 0 || !std::string_view(stored).substr(from).starts_with(kPublicFiles)) return stored;
+  std::string_view now = backendUrl;
+  while (!now.empty() && now.back() == '/') now.remove_suffix(1);
+  if (loopbackOrigin(now) != now.size()) return stored;
+  return std::string(now) + stored.substr(from);
+}
+
+std::string shownFileAddress(const std::string& stored) { return shownFileAddress(stored, defaultBackendConfig().url); }
 
 }  // namespace mirelo::backend

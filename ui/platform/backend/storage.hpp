@@ -29,6 +29,15 @@ struct UploadOptions {
   std::string cacheControl = "3600";
 };
 
+// The address to show for a stored file address. Addresses of the desktop program's own
+// in-process server carry the port it listened on when the file was stored (a loopback
+// http address); after the port changed, or on another machine, they lead nowhere although
+// the file is there. Such an address is shown at the server in use now when that is a loopback
+// one too; every other address is shown as stored. What is stored is never changed.
+std::string shownFileAddress(const std::string& stored, const std::string& backendUrl);
+// Same, with the backend the interface uses now.
+std::string shownFileAddress(const std::string& stored);
+
 class StorageBucket {
  public:
   StorageBucket(std::shared_ptr<ClientCore> core, std::string bucket);

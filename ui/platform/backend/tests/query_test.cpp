@@ -269,6 +269,40 @@ TEST_F(QueryTest, PublicUrlNeedsNoRequest) {
   EXPECT_TRUE(transport->pending.empty());
 }
 
+// A file stored through the desktop program's in-process server keeps that run's port in its
+// address; it is shown at the server in use now, whatever port either names.
+TEST(ShownFileAddress, OwnServerAddressesFollowTheServerInUse) {
+  const std::string file = "/storage/v1/object/public/covers/u1/cover.png";
+  struct Case {
+    const char* name;
+    std::string stored;
+    std::string backend;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"old port, server now on another", "http://127.0.0.1:51763" + file, "http://127.0.0.1:40123",
+       "http://127.0.0.1:40123" + file},
+      {"same port", "http://127.0.0.1:51763" + file, "http://127.0.0.1:51763", "http://127.0.0.1:51763" + file},
+      {"localhost and a trailing slash", "http://localhost:51763" + file, "http://127.0.0.1:40123/",
+       "http://127.0.0.1:40123" + file},
+      {"IPv6 loopback", "http://[::1]:51763" + file, "http://127.0.0.1:40123", "http://127.0.0.1:40123" + file},
+      {"a hosted backend's address stays", "https://files.example.org" + file, "http://127.0.0.1:40123",
+       "https://files.example.org" + file},
+      {"a shared server in use: own addresses stay", "http://127.0.0.1:51763" + file, "https://team.example.org",
+       "http://127.0.0.1:51763" + file},
+      {"not a stored file", "http://127.0.0.1:51763/rest/v1/projects", "http://127.0.0.1:40123",
+       "http://127.0.0.1:51763/rest/v1/projects"},
+      {"a look-alike host", "http://127.0.0.1.evil.example:51763" + file, "http://127.0.0.1:40123",
+       "http://127.0.0.1.evil.example:51763" + file},
+      {"https on loopback is not ours", "https://127.0.0.1:51763" + file, "http://127.0.0.1:40123",
+       "https://127.0.0.1:51763" + file},
+      {"empty", "", "http://127.0.0.1:40123", ""},
+      {"a picture picked but not stored yet", "blob:mirelo-app://app/1234", "http://127.0.0.1:40123",
+       "blob:mirelo-app://app/1234"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(shownFileAddress(c.stored, c.backend), c.shown) << c.name;
+}
+
 TEST_F(QueryTest, RemoveAndListBodies) {
   client->storage("avatars").remove({"u1/a.png", "/u1/b.png"}, [](Result<Json>) {});
   client->storage("avatars").list("u1", {}, [](Result<Json>) {});
