@@ -12,6 +12,7 @@ packages=(
   libgtest-dev libgmock-dev python3-docx
   xvfb xauth x11-utils xdotool chromium minisign openbox
   clang-14 libclang-rt-14-dev postgresql
+  fonts-noto-color-emoji desktop-file-utils appstream dpkg-dev liblzma-dev
 )
 
 missing=()
