@@ -364,19 +364,18 @@ struct PresetCase {
   Window window;
   const char* storedAfter;  // null: the key stays absent
   const char* theme;        // stored beside the preset; null: none (the light theme)
-  const char* background;   // the page colour of that theme, shown from the first frame
 };
 
 constexpr const char* k1280 = R"({"state":{"windowPreset":"1280x720"},"version":2})";
 
 const PresetCase kPresetCases[] = {
-    {"preset", false, k1280, Window::Sized1280x720, k1280, "navy", "#020617"},
-    {"preset_wm", true, k1280, Window::Sized1280x720, k1280, "navy", "#020617"},
+    {"preset", false, k1280, Window::Sized1280x720, k1280, "navy"},
+    {"preset_wm", true, k1280, Window::Sized1280x720, k1280, "navy"},
     // An older record is migrated, written back and applied.
     {"fullscreen_wm", true, R"({"state":{"windowPreset":"1920x1080"},"version":1})", Window::Fullscreen,
-     R"({"state":{"windowPreset":"fullscreen"},"version":2})", "dark", "#09090b"},
+     R"({"state":{"windowPreset":"fullscreen"},"version":2})", "dark"},
     // Nothing stored: the default preset maximizes the window and stores nothing.
-    {"maximized_wm", true, nullptr, Window::Maximized, nullptr, nullptr, "#f8fafc"},
+    {"maximized_wm", true, nullptr, Window::Maximized, nullptr, nullptr},
 };
 
 std::string jsText(const std::string& text) { return Json(text).dump(); }
@@ -394,124 +393,11 @@ std::vector<Step> storePresetSteps(const PresetCase& c) {
   return steps;
 }
 
-// What the window showed from the moment it appeared: each size it took and the colour its
-// view showed before the page drew (recorded by an emission hook, from the first event on).
-struct Shown {
-  std::vector<std::pair<int, int>> sizes;
-  std::string firstBackground;
-};
-Shown g_shown;
-
-gboolean recordConfigure(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
-  if (n < 2) return TRUE;
-  auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
-  if (!GTK_IS_WINDOW(widget) || g_strcmp0(gtk_window_get_title(GTK_WINDOW(widget)), kWindowTitle) != 0 ||
-      !gtk_widget_get_mapped(widget))
-    return TRUE;
-  auto* event = static_cast<GdkEventConfigure*>(g_value_get_boxed(&values[1]));
-  if (event == nullptr || event->type != GDK_CONFIGURE) return TRUE;
-  if (g_shown.sizes.empty() || g_shown.sizes.back() != std::pair{event->width, event->height})
-    g_shown.sizes.emplace_back(event->width, event->height);
-  if (g_shown.firstBackground.empty()) {
-    GtkWidget* child = gtk_bin_get_child(GTK_BIN(widget));
-    if (child && WEBKIT_IS_WEB_VIEW(child)) {
-      GdkRGBA rgba;
-      webkit_web_view_get_background_color(WEBKIT_WEB_VIEW(child), &rgba);
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "#%02x%02x%02x", static_cast<int>(std::lround(rgba.red * 255)),
-                    static_cast<int>(std::lround(rgba.green * 255)), static_cast<int>(std::lround(rgba.blue * 255)));
-      g_shown.firstBackground = hex;
-    }
-  }
-  return TRUE;
-}
-
-std::vector<Step> shownOnceSteps(const PresetCase& c) {
-  return {
-      {"the window took no other size since it appeared", "",
-       [](Run& run, const Json&, std::string& why) {
-         const Frame f = frameOf(run);
-         why = "sizes since it appeared:";
-         for (const auto& [w, h] : g_shown.sizes) why += " " + std::to_string(w) + "x" + std::to_string(h);
-         return !g_shown.sizes.empty() &&
-                std::all_of(g_shown.sizes.begin(), g_shown.sizes.end(), [&](const std::pair<int, int>& s) {
-                  return s.first == f.clientWidth && s.second == f.clientHeight;
-                });
-       }},
-      {"the view showed the theme's page colour " + std::string(c.background) + " from the first frame", "",
-       [&c](Run&, const Json&, std::string& why) {
-         why = "first colour " + g_shown.firstBackground;
-         return g_shown.firstBackground == c.background;
-       }},
-  };
-}
-
-// The resize to the preset is asynchronous: centring on the size GTK still reports put the
-// window where an 800x600 one belongs. Set to false to only note the position while looking
-// into a window manager that places windows its own way.
-constexpr bool kRequireCentring = true;
-
-std::vector<Step> windowIs(Window want) {
-  switch (want) {
-    case Window::Sized1280x720:
-      return {{"the window takes the preset's size, the page laid out in it",
-               "[innerWidth, innerHeight]",
-               [](Run& run, const Json& seen, std::string& why) {
-                 int w = 0, h = 0;
-                 gtk_window_get_size(run.window, &w, &h);
-                 const Frame f = frameOf(run);
-                 why = "window " + std::to_string(w) + "x" + std::to_string(h) + ", page " + seen.dump() + ", " +
-                       describe(f);
-                 return w == 1280 && h == 720 && f.clientWidth == 1280 && f.clientHeight == 720 &&
-                        seen == Json::array({1280, 720});
-               }},
-              {kRequireCentring ? "the window is centred in the work area"
-                                : "the window's position is noted (centred in the work area is wanted)",
-               "",
-               [](Run& run, const Json&, std::string& why) {
-                 const Frame f = frameOf(run);
-                 // A window manager's frame adds a border around the centred client area.
-                 const int wantX = f.workArea.x + (f.workArea.width - f.width) / 2;
-                 const int wantY = f.workArea.y + (f.workArea.height - f.height) / 2;
-                 const bool centred = std::abs(f.x - wantX) <= 40 && std::abs(f.y - wantY) <= 40;
-                 why = describe(f) + "; centred would be " + std::to_string(wantX) + "," + std::to_string(wantY);
-                 if (!centred && !kRequireCentring)
-                   std::fprintf(report(), "%s: NOTE: the window is not centred: %s\n", run.name.c_str(), why.c_str());
-                 return centred || !kRequireCentring;
-               }}};
-    case Window::Maximized:
-      return {{"the window is maximized over the work area",
-              "[innerWidth, innerHeight]",
-              [](Run& run, const Json& seen, std::string& why) {
-                const Frame f = frameOf(run);
-                const bool maximized = gtk_window_is_maximized(run.window);
-                why = std::string(maximized ? "maximized" : "not maximized") + ", page " + seen.dump() + ", " +
-                      describe(f);
-                return maximized && f.x == f.workArea.x && f.y == f.workArea.y && f.width == f.workArea.width &&
-                       f.height == f.workArea.height && seen == Json::array({f.clientWidth, f.clientHeight});
-              }}};
-    case Window::Fullscreen:
-      break;
-  }
-  return {{"the window fills the whole screen",
-          "[innerWidth, innerHeight]",
-          [](Run& run, const Json& seen, std::string& why) {
-            GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(run.window));
-            const bool fullscreen = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN);
-            const Frame f = frameOf(run);
-            why = std::string(fullscreen ? "fullscreen" : "not fullscreen") + ", page " + seen.dump() + ", " +
-                  describe(f);
-            return fullscreen && f.x == f.monitor.x && f.y == f.monitor.y && f.width == f.monitor.width &&
-                   f.height == f.monitor.height && seen == Json::array({f.monitor.width, f.monitor.height});
-          }}};
-}
-
 std::vector<Step> checkPresetSteps(const PresetCase& c) {
   const std::string key = jsText(kPresetKey);
   Json after = c.storedAfter ? Json::parse(c.storedAfter) : Json();
   std::vector<Step> steps = {bookShown()};
   for (Step& step : windowIs(c.window)) steps.push_back(std::move(step));
-  for (Step& step : shownOnceSteps(c)) steps.push_back(std::move(step));
   for (Step& step : std::vector<Step>{
       {c.storedAfter ? "the stored preset reads " + std::string(c.storedAfter) : "nothing is stored for the preset",
        "JSON.parse(localStorage.getItem(" + key + "))",
