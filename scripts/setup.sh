@@ -11,7 +11,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev nlohmann-json3-dev
   libgtest-dev libgmock-dev python3-docx
   xvfb xauth x11-utils xdotool chromium minisign openbox
-  clang-14 libclang-rt-14-dev postgresql
+  clang-14 libclang-rt-14-dev clang-format clang-tidy postgresql
   fonts-noto-color-emoji desktop-file-utils appstream dpkg-dev liblzma-dev
 )
 
