@@ -319,13 +319,23 @@ class SqliteDatabase final : public Database {
     if (m_readers.size() < 16) m_readers.push_back(std::move(conn));
   }
 
-  // Runs `body` on the writer's thread, holding m_writeMutex, and waits for it. Saves follow
-  // each other there without a hand-over between threads: on a busy machine waking the next
-  // waiting thread for each save cost more than the save.
+  // Runs `body` holding m_writeMutex: at once on the caller's thread when the writer is free
+  // and nobody waits, else queued for the writer's thread, which runs the waiting saves one
+  // after the other with no hand-over between threads (on a busy machine waking the next
+  // waiting thread for each save cost more than the save).
   void onWriter(const std::function<void()>& body) {
     if (std::this_thread::get_id() == m_writerThread.get_id()) return body();
-    WriterJob job{&body};
     std::unique_lock lock(m_queueMutex);
+    // Nobody waiting and the writer free: the caller writes itself, sparing a lone save two
+    // thread hand-overs.
+    if (m_queue.empty()) {
+      std::unique_lock writer(m_writeMutex, std::try_to_lock);
+      if (writer.owns_lock()) {
+        lock.unlock();
+        return body();
+      }
+    }
+    WriterJob job{&body};
     m_queue.push_back(&job);
     if (m_queue.size() == 1) m_queueWake.notify_one();
     job.wake.wait(lock, [&] { return job.done; });

@@ -66,7 +66,10 @@ void Session::on_read(beast::error_code ec, std::size_t) {
     }
     std::string text = beast::buffers_to_string(buffer_.data());
     buffer_.consume(buffer_.size());
-    if (!work_) {
+    // A heartbeat touches nothing that waits: answered here, so that ten thousand sockets
+    // beating at once do not queue ahead of the store's readers on the lane.
+    const bool heartbeat = text.size() < 256 && text.find("\"event\":\"heartbeat\"") != std::string::npos;
+    if (!work_ || heartbeat) {
         hub_->receive(id_, text);
         if (!finished_) read();
         return;
