@@ -180,8 +180,8 @@ Result<std::unique_ptr<SqliteConnection>> openConnection(const std::string& path
   sqlite3_extended_result_codes(handle, 1);
   auto conn = std::make_unique<SqliteConnection>(handle);
   // Durable enough with WAL: a crash loses at most the last transactions, never corrupts.
-  // Readers map the file: a chapter list reads past each chapter's text in its overflow
-  // pages, and mapped pages cost no copy through a system call.
+  // Readers read through the file cache, not a memory map: the map was rebuilt whenever the
+  // file grew, and each read after it paid page faults and a TLB flush on every processor.
   // A log that starts again from its beginning is cut back to 32 MB instead of keeping its largest size.
   const char* setup = readOnly ? "PRAGMA foreign_keys=ON;"
                                : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
