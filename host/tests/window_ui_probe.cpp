@@ -393,6 +393,66 @@ std::vector<Step> storePresetSteps(const PresetCase& c) {
   return steps;
 }
 
+// The resize to the preset is asynchronous: centring on the size GTK still reports put the
+// window where an 800x600 one belongs. Set to false to only note the position while looking
+// into a window manager that places windows its own way.
+constexpr bool kRequireCentring = true;
+
+std::vector<Step> windowIs(Window want) {
+  switch (want) {
+    case Window::Sized1280x720:
+      return {{"the window takes the preset's size, the page laid out in it",
+               "[innerWidth, innerHeight]",
+               [](Run& run, const Json& seen, std::string& why) {
+                 int w = 0, h = 0;
+                 gtk_window_get_size(run.window, &w, &h);
+                 const Frame f = frameOf(run);
+                 why = "window " + std::to_string(w) + "x" + std::to_string(h) + ", page " + seen.dump() + ", " +
+                       describe(f);
+                 return w == 1280 && h == 720 && f.clientWidth == 1280 && f.clientHeight == 720 &&
+                        seen == Json::array({1280, 720});
+               }},
+              {kRequireCentring ? "the window is centred in the work area"
+                                : "the window's position is noted (centred in the work area is wanted)",
+               "",
+               [](Run& run, const Json&, std::string& why) {
+                 const Frame f = frameOf(run);
+                 // A window manager's frame adds a border around the centred client area.
+                 const int wantX = f.workArea.x + (f.workArea.width - f.width) / 2;
+                 const int wantY = f.workArea.y + (f.workArea.height - f.height) / 2;
+                 const bool centred = std::abs(f.x - wantX) <= 40 && std::abs(f.y - wantY) <= 40;
+                 why = describe(f) + "; centred would be " + std::to_string(wantX) + "," + std::to_string(wantY);
+                 if (!centred && !kRequireCentring)
+                   std::fprintf(report(), "%s: NOTE: the window is not centred: %s\n", run.name.c_str(), why.c_str());
+                 return centred || !kRequireCentring;
+               }}};
+    case Window::Maximized:
+      return {{"the window is maximized over the work area",
+              "[innerWidth, innerHeight]",
+              [](Run& run, const Json& seen, std::string& why) {
+                const Frame f = frameOf(run);
+                const bool maximized = gtk_window_is_maximized(run.window);
+                why = std::string(maximized ? "maximized" : "not maximized") + ", page " + seen.dump() + ", " +
+                      describe(f);
+                return maximized && f.x == f.workArea.x && f.y == f.workArea.y && f.width == f.workArea.width &&
+                       f.height == f.workArea.height && seen == Json::array({f.clientWidth, f.clientHeight});
+              }}};
+    case Window::Fullscreen:
+      break;
+  }
+  return {{"the window fills the whole screen",
+          "[innerWidth, innerHeight]",
+          [](Run& run, const Json& seen, std::string& why) {
+            GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(run.window));
+            const bool fullscreen = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN);
+            const Frame f = frameOf(run);
+            why = std::string(fullscreen ? "fullscreen" : "not fullscreen") + ", page " + seen.dump() + ", " +
+                  describe(f);
+            return fullscreen && f.x == f.monitor.x && f.y == f.monitor.y && f.width == f.monitor.width &&
+                   f.height == f.monitor.height && seen == Json::array({f.monitor.width, f.monitor.height});
+          }}};
+}
+
 std::vector<Step> checkPresetSteps(const PresetCase& c) {
   const std::string key = jsText(kPresetKey);
   Json after = c.storedAfter ? Json::parse(c.storedAfter) : Json();
