@@ -64,9 +64,18 @@ std::string settingsThemeStyleRules(ThemeName t) {
   const bool darkChrome = pal->modalChrome == "dark";
   const std::string scope = ".settings-modal-panel[data-mirelo-theme=\"" + std::string(theme::themeCode(t)) + "\"] ";
   std::string css;
-  auto rule = [&](std::string_view selector, std::string_view body) {
-    css += scope;
-    css += selector;
+  // Each selector of a list is scoped: an unscoped one would repaint the page under the dialog.
+  auto rule = [&](std::string_view selectors, std::string_view body) {
+    for (std::size_t at = 0; at <= selectors.size();) {
+      std::size_t comma = selectors.find(',', at);
+      if (comma == std::string_view::npos) comma = selectors.size();
+      std::string_view one = selectors.substr(at, comma - at);
+      while (!one.empty() && one.front() == ' ') one.remove_prefix(1);
+      if (at > 0) css += ", ";
+      css += scope;
+      css += one;
+      at = comma + 1;
+    }
     css += "{";
     css += body;
     css += "}\n";
@@ -102,9 +111,12 @@ std::string settingsThemeStyleRules(ThemeName t) {
     rule(".settings-coral-surface",
          "background:rgba(255, 255, 255, 0.45) !important;border-color:" + light + " !important;");
   }
-  rule(".bg-white, .settings-surface, .bg-zinc-900, .bg-zinc-950, .bg-zinc-800", "background:" + powder + " !important;");
+  // Surfaces only: a dark pill button keeps its own colours and ink.
+  rule(".bg-white:not(button), .settings-surface, .bg-zinc-900:not(button), .bg-zinc-950:not(button), .bg-zinc-800:not(button)",
+       "background:" + powder + " !important;");
+  // White fields carry dark ink in every chrome: the dark chrome's light text would vanish on them.
   rule("input:not([type=\"checkbox\"]):not([type=\"file\"]), select, textarea",
-       "background:#ffffff !important;border-color:" + light + " !important;");
+       "background:#ffffff !important;border-color:" + light + " !important;color:#18181b !important;");
   rule(".settings-coral-danger",
        "background:" + strong + " !important;border-color:" + accent + " !important;color:#ffffff !important;");
   rule(".settings-coral-danger:hover:not(:disabled)", "background:" + accent + " !important;");

@@ -188,11 +188,13 @@ Element AuthScreen(const AuthScreenProps& props) {
                                                   attr("required", ""), disabled(b), bind(username)}),
                  field(t("auth.label_email"), {type("email"), placeholder(t("auth.ph_email")), value(*email),
                                                attr("required", ""), disabled(b), bind(email)}),
-                 field(t("auth.label_password"), {type("password"), placeholder(dots), value(*password),
-                                                  attr("required", ""), attr("minlength", "6"), disabled(b),
-                                                  bind(password)}),
-                 field(t("auth.label_confirm_password"), {type("password"), placeholder(dots), value(*confirmation),
-                                                          attr("required", ""), disabled(b), bind(confirmation)}),
+                 // The two passwords side by side: stacked, the form outgrows the book's page.
+                 div({cls("auth-field-pair")},
+                     {field(t("auth.label_password"), {type("password"), placeholder(dots), value(*password),
+                                                       attr("required", ""), attr("minlength", "6"), disabled(b),
+                                                       bind(password)}),
+                      field(t("auth.label_confirm_password"), {type("password"), placeholder(dots), value(*confirmation),
+                                                               attr("required", ""), disabled(b), bind(confirmation)})}),
                  label({classes({{"auth-legal", true}, {"auth-legal--busy", b}})},
                        {
                            input({type("checkbox"), cls("auth-legal-check"), checked(*termsAccepted), disabled(b),

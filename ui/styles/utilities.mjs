@@ -104,7 +104,8 @@ const statics = {
   'sr-only': [['position', 'absolute'], ['width', '1px'], ['height', '1px'], ['padding', '0'], ['margin', '-1px'],
     ['overflow', 'hidden'], ['clip', 'rect(0, 0, 0, 0)'], ['white-space', 'nowrap'], ['border-width', '0']],
   'outline-none': [['outline', '2px solid transparent'], ['outline-offset', '2px']],
-  border: [['border-width', '1px']], 'border-solid': [['border-style', 'solid']],
+  // A width carries a solid style: with the initial style (none) no border would show.
+  border: [['border-width', '1px'], ['border-style', 'solid']], 'border-solid': [['border-style', 'solid']],
   'border-dashed': [['border-style', 'dashed']], 'border-dotted': [['border-style', 'dotted']],
   'border-none': [['border-style', 'none']],
   'object-cover': [['object-fit', 'cover']], 'object-contain': [['object-fit', 'contain']],
@@ -287,9 +288,10 @@ function withValue(prefix, value) {
     case 'border': {
       const c = color(value);
       if (c) return one('border-color', c);
-      if (/^\d+$/.test(value)) return one('border-width', `${value}px`);
+      if (/^\d+$/.test(value)) return { decls: [['border-width', `${value}px`], ['border-style', 'solid']] };
       const a = arbitrary(value);
-      if (a) return one(/^\d/.test(a) ? 'border-width' : 'border-color', a);
+      if (a && /^\d/.test(a)) return { decls: [['border-width', a], ['border-style', 'solid']] };
+      if (a) return one('border-color', a);
       return null;
     }
     default:
@@ -318,10 +320,11 @@ function sideBorder(s, value) {
   const c = color(value);
   if (c) return { decls: sideNames(s).map((n) => [`border-${n}-color`, c]) };
   const w = /^\d+$/.test(value) ? `${value}px` : arbitrary(value);
-  return w ? { decls: sideNames(s).map((n) => [`border-${n}-width`, w]) } : null;
+  return w ? { decls: sideNames(s).flatMap((n) => [[`border-${n}-width`, w], [`border-${n}-style`, 'solid']]) } : null;
 }
 // border-t alone (1px).
-for (const s of ['x', 'y', 't', 'r', 'b', 'l']) statics[`border-${s}`] = sideNames(s).map((n) => [`border-${n}-width`, '1px']);
+for (const s of ['x', 'y', 't', 'r', 'b', 'l'])
+  statics[`border-${s}`] = sideNames(s).flatMap((n) => [[`border-${n}-width`, '1px'], [`border-${n}-style`, 'solid']]);
 for (const c of ['t', 'r', 'b', 'l', 'tl', 'tr', 'bl', 'br'])
   statics[`rounded-${c}`] = corners(c).map((k) => [`border-${k}-radius`, radii['']]);
 

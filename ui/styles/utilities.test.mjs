@@ -29,7 +29,11 @@ const cases = [
   ['shadow-[0_1px_2px_#0000000d]', '.shadow-\\[0_1px_2px_\\#0000000d\\]{box-shadow:0 1px 2px #0000000d}'],
   ['w-1/3', '.w-1\\/3{width:33.333333%}'],
   ['rounded-full', '.rounded-full{border-radius:9999px}'],
-  ['border-b-2', '.border-b-2{border-bottom-width:2px}'],
+  ['border-b-2', '.border-b-2{border-bottom-width:2px;border-bottom-style:solid}'],
+  // A width alone draws: the initial border style is none.
+  ['border', '.border{border-width:1px;border-style:solid}'],
+  ['border-2', '.border-2{border-width:2px;border-style:solid}'],
+  ['border-t', '.border-t{border-top-width:1px;border-top-style:solid}'],
   ['space-x-2', '.space-x-2 > :not([hidden]) ~ :not([hidden]){margin-left:0.5rem}'],
   // Words of texts, unknown names and malformed pieces give nothing.
   ['Sign', null], ['hello', null], ['bg-zinc-1000', null], ['p-4.3', null], ['-flex', null],

@@ -190,22 +190,30 @@ TEST(SettingsThemeStyleRules, ScopedToTheThemeAndBuiltFromItsPalette) {
         ".settings-modal-close{background:rgba(15, 23, 42, 0.65) !important;border-color:rgba(56, 189, 248, 0.22) !important;color:#bae6fd",
         ".settings-modal-close:hover{background:#1c4f7a",
         "linear-gradient(135deg, #0a1628 0%, #1c4f7a 38%, #14365a 100%)",
-        ".settings-coral-surface{background:rgba(148, 163, 184, 0.07)"}},
+        ".settings-coral-surface{background:rgba(148, 163, 184, 0.07)",
+        // White fields with dark ink, not the dark chrome's light text; dark pill buttons keep theirs.
+        "select, .settings-modal-panel[data-mirelo-theme=\"navy\"] textarea{background:#ffffff !important;border-color:#1c4f7a "
+        "!important;color:#18181b !important;}",
+        ".bg-zinc-900:not(button)"}},
       {ThemeName::Sun, {"[data-mirelo-theme=\"sun\"] .settings-coral-btn{background:#fef3c7 !important;border-color:#ca8a04"}},
   };
   for (const auto& c : cases) {
     const std::string css = settingsThemeStyleRules(c.theme);
     for (const auto& piece : c.holds) EXPECT_NE(css.find(piece), std::string::npos) << piece;
-    // Every rule is scoped to the panel of this theme.
+    // Every selector of every rule is scoped to the panel of this theme.
     const std::string scope = ".settings-modal-panel[data-mirelo-theme=\"" + std::string(theme::themeCode(c.theme)) + "\"] ";
-    std::size_t lines = 0, scoped = 0;
     for (std::size_t at = 0; at < css.size();) {
       std::size_t end = css.find('\n', at);
-      ++lines;
-      scoped += css.compare(at, scope.size(), scope) == 0;
-      at = end == std::string::npos ? css.size() : end + 1;
+      if (end == std::string::npos) end = css.size();
+      const std::string selectors = css.substr(at, css.find('{', at) - at);
+      for (std::size_t s = 0; s < selectors.size();) {
+        std::size_t comma = selectors.find(", ", s);
+        if (comma == std::string::npos) comma = selectors.size();
+        EXPECT_EQ(selectors.compare(s, scope.size(), scope), 0) << selectors.substr(s, comma - s);
+        s = comma + 2;
+      }
+      at = end + 1;
     }
-    EXPECT_EQ(lines, scoped);
   }
 }
 

@@ -246,6 +246,7 @@ Element HeightComparatorView(const HeightComparatorViewProps& props) {
     const double x = columnCentre(i) + offset;
     const std::string colour = c.color.empty() ? kDefaultColour : c.color;
     const double halfWidth = std::max(12.0, figure.width / 2);
+    const std::string label = fitChartLabel(c.name, kLabelWidth, 12);
     auto onPress = [held = drag.current, id = c.id, i, offset, halfWidth](Event& e) {
       e.preventDefault();
       dom::document().setStyle(dom::kBody, "user-select", "none");
@@ -259,7 +260,7 @@ Element HeightComparatorView(const HeightComparatorViewProps& props) {
                      {component(SilhouetteFigure, SilhouetteFigureProps{figure.variant, colour, figure.height})}),
                svgEl("text", {attr("x", num(x)), attr("y", num(scale.ground + 16)), attr("text-anchor", "middle"), attr("font-size", "12"),
                               attr("font-weight", "600"), attr("font-family", kFont), attr("fill", colours.name)},
-                     {c.name}),
+                     {text(label), label != c.name ? svgEl("title", {}, {c.name}) : Element()}),
                svgEl("text", {attr("x", num(x)), attr("y", num(scale.ground + 28)), attr("text-anchor", "middle"), attr("font-size", "11"),
                               attr("font-family", kFont), attr("fill", colours.height)},
                      {heightText(h) + " cm"})})
@@ -274,7 +275,8 @@ Element HeightComparatorView(const HeightComparatorViewProps& props) {
              input({type("text"), placeholder(t("height_comparator.form_name_placeholder")), value(f.name), onInput(setField(&FormState::name))})}),
       label({cls("height-comparator-field")},
             {span({}, {t("height_comparator.form_height_cm")}),
-             input({type("number"), attr("min", "60"), attr("max", "600"), value(f.height), onInput(setField(&FormState::height))})}),
+             input({type("number"), attr("min", "60"), attr("max", "600"), attr("step", "any"), value(f.height),
+                    onInput(setField(&FormState::height))})}),
       div({cls("height-comparator-field-row")},
           {label({cls("height-comparator-field")},
                  {span({}, {t("height_comparator.form_color")}), input({type("color"), value(f.color), onInput(setField(&FormState::color))})}),
@@ -306,7 +308,7 @@ Element HeightComparatorView(const HeightComparatorViewProps& props) {
                       hidden.update([&](std::map<std::string, bool>& m) { m[id] = !on; });
                     })}),
              div({cls("height-comparator-row-text")},
-                 {p({cls("height-comparator-row-name")}, {c.name}),
+                 {p({cls("height-comparator-row-name"), title(c.name)}, {c.name}),
                   p({cls("height-comparator-row-meta")},
                     {heightText(clampHeightCm(c.height)) + " cm \xC2\xB7 " +
                      t(c.gender == "female" ? "height_comparator.silhouette_female" : "height_comparator.silhouette_male")})}),
@@ -325,7 +327,8 @@ Element HeightComparatorView(const HeightComparatorViewProps& props) {
           aside({cls("height-comparator-sidebar")},
                 {h2({cls("height-comparator-title")}, {t("height_comparator.title")}),
                  p({cls("height-comparator-subtitle")}, {t("height_comparator.subtitle")}),
-                 form({cls("height-comparator-form"), onSubmit(submitForm)}, std::move(formRows)),
+                 // The app holds the height to 60..600 itself: the browser's own checks would refuse to submit.
+                 form({cls("height-comparator-form"), attr("novalidate", ""), onSubmit(submitForm)}, std::move(formRows)),
                  h3({cls("height-comparator-count")}, {t("height_comparator.characters_count", Json{{"count", data.characters.size()}})}),
                  div({cls("height-comparator-list")}, std::move(rows))}),
           section({cls("height-comparator-chart-wrap")},

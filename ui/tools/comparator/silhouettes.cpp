@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/core/utf8.hpp"
+
 namespace mirelo::tools::comparator {
 
 double clampHeightCm(double height) {
@@ -155,6 +157,49 @@ double dragOffset(std::size_t column, double startOffset, double startX, double 
   const double high = drawingWidth - kRulesRightPad - halfWidth;
   const double held = std::max(low, std::min(wanted, high));
   return held - c;
+}
+
+namespace {
+
+// Advance of one character in ems for a semibold sans-serif face, by rough classes; generous so
+// that a name said to fit does fit.
+double advanceEm(char32_t c) {
+  if (c == ' ') return 0.28;
+  if (c < 0x80) {
+    const char a = static_cast<char>(c);
+    if (std::string_view("iljI.,:;'|!()[]").find(a) != std::string_view::npos) return 0.3;
+    if (std::string_view("frt-").find(a) != std::string_view::npos) return 0.4;
+    if (a == 'm' || a == 'w') return 0.88;
+    if (a == 'M' || a == 'W') return 0.98;
+    if (a >= 'A' && a <= 'Z') return 0.72;
+    return 0.6;
+  }
+  if (c >= 0x2E80) return 1.0;  // CJK and other full-width scripts
+  return 0.68;
+}
+
+}  // namespace
+
+std::string fitChartLabel(std::string_view name, double maxPx, double fontPx) {
+  std::vector<std::pair<std::size_t, double>> ends;  // byte end and width after each character
+  double width = 0;
+  for (std::size_t i = 0; i < name.size();) {
+    const utf8::CodePoint cp = utf8::decode(name, i);
+    const std::size_t step = cp.length > 0 ? cp.length : 1;
+    width += advanceEm(cp.value) * fontPx;
+    i += step;
+    ends.emplace_back(i, width);
+  }
+  if (width <= maxPx) return std::string(name);
+  const double room = maxPx - 1.0 * fontPx;  // the ellipsis
+  std::size_t keep = 0;
+  for (const auto& [end, w] : ends) {
+    if (w > room) break;
+    keep = end;
+  }
+  std::string cut(name.substr(0, keep));
+  while (!cut.empty() && cut.back() == ' ') cut.pop_back();
+  return cut + "\xE2\x80\xA6";
 }
 
 }  // namespace mirelo::tools::comparator

@@ -66,6 +66,12 @@ ChartScale chartScale(const std::vector<double>& shownHeights, double zoom, doub
                       double maxOffset);
 // The column centre of the i-th shown character without its offset.
 inline double columnCentre(std::size_t i) { return kColumnsLeft + kColumnWidth * static_cast<double>(i) + kColumnWidth / 2; }
+// A name as it fits under its figure: whole when its estimated width at `fontPx` (semibold) stays
+// within `maxPx`, else cut to fit with a trailing ellipsis. The chart draws SVG text, which
+// neither wraps nor cuts itself, so neighbouring names would print over each other.
+std::string fitChartLabel(std::string_view name, double maxPx, double fontPx);
+// The label room of a column: its width less a small gap on each side.
+inline constexpr double kLabelWidth = kColumnWidth - 12;
 // Zoom after a step, rounded to two decimals and held to 0.6..2.5.
 double stepZoom(double zoom, double delta);
 // The offset a drag gives: the wanted centre held inside the drawing.

@@ -2,6 +2,7 @@
 // and the store's answers.
 #include <gtest/gtest.h>
 
+#include "platform/core/utf8.hpp"
 #include "shell/tests/backend_fixture.hpp"
 #include "tools/comparator/comparator_store.hpp"
 #include "tools/comparator/silhouettes.hpp"
@@ -102,6 +103,40 @@ TEST(ChartScale, TopRangeGroundAndWidth) {
     EXPECT_DOUBLE_EQ(s.y(0), s.ground);
     EXPECT_DOUBLE_EQ(s.y(c.range), s.ground - c.plot);
   }
+}
+
+TEST(ChartLabel, LongNamesAreCutToTheirColumnWithAnEllipsis) {
+  const std::string ellipsis = "\xE2\x80\xA6";
+  struct Case {
+    std::string name;
+    std::string shown;  // empty: cut, checked below
+  };
+  const Case cases[] = {
+      {"Aelin", "Aelin"},
+      {"Wu", "Wu"},
+      {"", ""},
+      {"Bartholomew Fitzgerald-Montgomery", ""},
+      {"WWWWWWWWWWWWWWWW", ""},
+      {"\xC3\x81ngela Mar\xC3\xADa de los \xC3\x81ngeles Vel\xC3\xA1zquez", ""},
+      {"\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D\xE6\x9D\x8E", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string got = fitChartLabel(c.name, kLabelWidth, 12);
+    if (!c.shown.empty() || c.name.empty()) {
+      EXPECT_EQ(got, c.shown);
+      continue;
+    }
+    ASSERT_GT(got.size(), ellipsis.size()) << c.name;
+    EXPECT_EQ(got.substr(got.size() - ellipsis.size()), ellipsis) << c.name;
+    const std::string kept = got.substr(0, got.size() - ellipsis.size());
+    EXPECT_EQ(c.name.compare(0, kept.size(), kept), 0) << c.name;  // a prefix, cut between characters
+    EXPECT_TRUE(utf8::isValid(got)) << got;
+    EXPECT_NE(kept.back(), ' ') << got;
+    EXPECT_LT(utf8::characterCount(got), utf8::characterCount(c.name)) << c.name;
+  }
+  // Wide letters give way sooner than narrow ones.
+  EXPECT_LT(fitChartLabel("MMMMMMMMMMMMMMMMMMMMMMMM", kLabelWidth, 12).size(),
+            fitChartLabel("iiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiiii", kLabelWidth, 12).size());
 }
 
 TEST(ChartScale, ZoomStepsStopAtTheirLimits) {
