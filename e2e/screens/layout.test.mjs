@@ -109,7 +109,7 @@ await run('screens.layout', async () => {
       await page.waitForTimeout(400);  // the overlay's fade
       const title = await active.locator('.project-card-title-text').textContent();
       const dates = await active.locator('.project-card-meta-row--dates').boundingBox();
-      const bar = await box(page, '.dashboard-bottom-nav-inner');
+      const bar = await box(page, '.dashboard-bottom-nav');
       if (overlap(dates, bar)) throw new Error(`the bottom bar covers "${title}"'s dates: ${JSON.stringify({ dates, bar })}`);
       if (dates.y + dates.height > scrollArea.y + scrollArea.height)
         throw new Error(`"${title}"'s dates below the visible area: ${JSON.stringify({ dates, scrollArea })}`);
@@ -125,7 +125,7 @@ await run('screens.layout', async () => {
     for (const [i, section] of [[1, '.dashboard-shared-projects-section'], [2, '.dashboard-projects-section:last-of-type']].entries()) {
       await page.locator('.dashboard-bottom-nav-btn').nth(section[0]).click();
       await page.waitForTimeout(900);  // the smooth scroll
-      const bar = await box(page, '.dashboard-bottom-nav-inner');
+      const bar = await box(page, '.dashboard-bottom-nav');
       for (const part of ['.dashboard-projects-title', '.dashboard-shared-empty-hint']) {
         const b = await page.locator(`${section[1]} ${part}`).first().boundingBox();
         if (b && overlap(b, bar)) throw new Error(`jump ${i}: the bar covers ${part}: ${JSON.stringify({ b, bar })}`);
@@ -133,7 +133,11 @@ await run('screens.layout', async () => {
     }
     await page.click('.dashboard-bottom-nav-btn >> nth=0');
     // The form's cover picker is painted as its other fields are, in every look.
-    await page.click('.dashboard-swiper-create-slot');
+    // A side slide's first click brings it to the centre; the centred one opens.
+    for (let i = 0; i < 3 && !(await page.$('.dashboard-modal-file')); i++) {
+      await page.click('.dashboard-swiper-create-slot');
+      await page.waitForSelector('.dashboard-modal-file', { timeout: 1500 }).catch(() => {});
+    }
     await page.waitForSelector('.dashboard-modal-file');
     for (const theme of LOOKS) {
       await setTheme(page, theme);
@@ -182,6 +186,7 @@ await run('screens.layout', async () => {
     }
 
     // --- the comparator keeps any height, held to 60..600, and reads the field as a plain number
+    await tab(page, 'Height comparator', '.height-comparator-form');
     const stored = async () => (await api('GET',
       `/rest/v1/comparator_characters?select=name,height&project_id=eq.${project.id}&order=created_at.asc`, undefined, token))
       .slice(longNames.length).map((r) => [r.name, Number(r.height)]);

@@ -117,7 +117,7 @@ TEST(ChartLabel, LongNamesAreCutToTheirColumnWithAnEllipsis) {
       {"", ""},
       {"Bartholomew Fitzgerald-Montgomery", ""},
       {"WWWWWWWWWWWWWWWW", ""},
-      {"\xC3\x81ngela Mar\xC3\xADa de los \xC3\x81ngeles Vel\xC3\xA1zquez", ""},
+      {"\xC3\x81ngela Mar\xC3\xAD" "a de los \xC3\x81ngeles Vel\xC3\xA1" "zquez", ""},
       {"\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D\xE6\x9D\x8E", ""},
   };
   for (const auto& c : cases) {
