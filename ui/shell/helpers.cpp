@@ -3,6 +3,7 @@
 #include <array>
 #include <cctype>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -158,9 +159,12 @@ async::Future<void> deleteSupabaseFile(const std::optional<std::string>& address
   return done.future();
 }
 
-std::size_t countWords(std::string_view html) {
-  if (html.empty()) return 0;
-  // Tags out: a "<" up to the next ">" or, with none, to the end; block tags leave a space.
+namespace {
+
+// The rule written plainly: tags out (block tags leave a space), entities decoded, then the
+// pieces between white space counted. The fast pass below hands the rare texts it cannot read
+// the same way (an entity broken by a tag, bytes that are not UTF-8) to this one.
+std::size_t countWordsPlain(std::string_view html) {
   std::string text;
   text.reserve(html.size());
   for (std::size_t i = 0; i < html.size();) {
@@ -174,7 +178,6 @@ std::size_t countWords(std::string_view html) {
     i = end;
   }
   std::string decoded = decodeEntities(text);
-  // Split on white space, reading UTF-8 code points (malformed bytes count as letters).
   std::size_t words = 0;
   bool inWord = false;
   for (std::size_t i = 0; i < decoded.size();) {
@@ -185,6 +188,128 @@ std::size_t countWords(std::string_view html) {
     } else if (!inWord) {
       inWord = true;
       ++words;
+    }
+  }
+  return words;
+}
+
+bool asciiSpace(unsigned char c) { return c == ' ' || (c >= 0x09 && c <= 0x0D); }
+
+// isBlockTag without building the lower-cased name.
+bool blockTagName(std::string_view tag) {
+  std::size_t i = 1;
+  if (i < tag.size() && tag[i] == '/') ++i;
+  const std::size_t start = i;
+  while (i < tag.size() && std::isalnum(static_cast<unsigned char>(tag[i]))) ++i;
+  const std::size_t n = i - start;
+  if (n == 0 || n > 10) return false;
+  char name[10];
+  for (std::size_t k = 0; k < n; ++k) name[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(tag[start + k])));
+  const std::string_view v(name, n);
+  switch (n) {
+    case 1: return v == "p";
+    case 2:
+      return (v[0] == 'h' && v[1] >= '1' && v[1] <= '6') || v == "li" || v == "td" || v == "th" || v == "br" ||
+             v == "ul" || v == "ol" || v == "tr" || v == "hr";
+    case 3: return v == "pre" || v == "div";
+    case 5: return v == "table" || v == "thead" || v == "tbody";
+    case 7: return v == "section" || v == "article";
+    case 10: return v == "blockquote";
+    default: return false;
+  }
+}
+
+// The code point an entity stands for (the one decodeEntities writes), or nothing.
+std::optional<char32_t> entityAt(std::string_view body) {
+  std::optional<std::uint32_t> cp;
+  if (body.size() >= 2 && body[0] == '#') {
+    const bool hex = body[1] == 'x' || body[1] == 'X';
+    const std::string_view digits = body.substr(hex ? 2 : 1);
+    if (digits.empty()) return std::nullopt;
+    std::uint32_t v = 0;
+    for (char c : digits) {
+      const int d = hex ? hexValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+      if (d < 0 || v > 0x10FFFF) return std::nullopt;
+      v = v * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+    }
+    cp = v;
+  } else {
+    for (const auto& e : kEntities)
+      if (e.name == body) cp = e.cp;
+  }
+  if (!cp) return std::nullopt;
+  char32_t value = *cp;
+  if (value == 0 || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) value = utf8::kReplacement;
+  return value;
+}
+
+}  // namespace
+
+// Byte classes of the one pass: ASCII letters and spaces run in tight loops.
+enum ByteClass : unsigned char { kLetter, kSpace, kTag, kEntity, kWide };
+constexpr std::array<unsigned char, 256> kByteClass = [] {
+  std::array<unsigned char, 256> table{};
+  for (int b = 0; b < 256; ++b) table[b] = b >= 0x80 ? kWide : kLetter;
+  for (int b : {' ', '\t', '\n', '\v', '\f', '\r'}) table[b] = kSpace;
+  table['<'] = kTag;
+  table['&'] = kEntity;
+  return table;
+}();
+
+std::size_t countWords(std::string_view html) {
+  // One pass, nothing copied: the count of a whole manuscript is read on every save.
+  const std::size_t n = html.size();
+  const auto* s = reinterpret_cast<const unsigned char*>(html.data());
+  std::size_t words = 0;
+  bool inWord = false;
+  auto letter = [&] {
+    if (!inWord) {
+      inWord = true;
+      ++words;
+    }
+  };
+  for (std::size_t i = 0; i < n;) {
+    const unsigned char cls = kByteClass[s[i]];
+    if (cls <= kSpace) {
+      // Letters and spaces without a branch: a word boundary is not a guess.
+      const bool isLetter = cls == kLetter;
+      words += static_cast<std::size_t>(isLetter && !inWord);
+      inWord = isLetter;
+      ++i;
+      continue;
+    }
+    switch (cls) {
+      case kTag: {
+        const void* close = std::memchr(s + i, '>', n - i);
+        const std::size_t end = close ? static_cast<std::size_t>(static_cast<const unsigned char*>(close) - s) + 1 : n;
+        if (blockTagName(html.substr(i, end - i))) inWord = false;
+        i = end;
+        break;
+      }
+      case kEntity: {
+        // The first ";" or "<" within reach: a tag there could hide the entity's end.
+        std::size_t j = i + 1;
+        while (j < n && j - i <= 12 && s[j] != ';' && s[j] != '<') ++j;
+        if (j < n && j - i <= 12 && s[j] == '<') return countWordsPlain(html);
+        std::optional<char32_t> cp;
+        if (j < n && j - i <= 12 && s[j] == ';') cp = entityAt(html.substr(i + 1, j - i - 1));
+        if (!cp) {
+          letter();
+          ++i;
+        } else {
+          if (isScriptSpace(*cp)) inWord = false;
+          else letter();
+          i = j + 1;
+        }
+        break;
+      }
+      default: {
+        const utf8::CodePoint cp = utf8::decode(html, i);
+        if (!cp.valid) return countWordsPlain(html);
+        if (isScriptSpace(cp.value)) inWord = false;
+        else letter();
+        i += cp.length;
+      }
     }
   }
   return words;

@@ -48,7 +48,15 @@ INSTANTIATE_TEST_SUITE_P(
         WordCase{"unicode_spaces", "a\xE2\x80\x83" "b\xE3\x80\x80" "c\xC2\xA0" "d", 4},
         WordCase{"tabs_and_newlines", "\n\ta\r\n b\t", 2},
         WordCase{"accented_words", "<p>canci\xC3\xB3n \xC3\xB1" "and\xC3\xBA</p>", 2},
-        WordCase{"attribute_with_gt", "<p title=\"a\">x</p>", 1}),
+        WordCase{"attribute_with_gt", "<p title=\"a\">x</p>", 1},
+        // Entities are read after the tags are gone, so one broken by a tag still counts.
+        WordCase{"entity_split_by_inline_tag", "a&nb<b>sp;</b>b", 2},
+        WordCase{"entity_split_by_block_tag", "a&nbsp<p>;b", 2},
+        WordCase{"entity_too_long", "a&nbsp-is-not-an-entity-here;b", 1},
+        WordCase{"zero_and_huge_code_points", "a&#0;b&#x110000;c", 1},
+        WordCase{"malformed_bytes_are_letters", "a\xC3 \xFF\xFE b", 3},
+        WordCase{"nbsp_bytes_around_a_tag", "a\xC2<b>\xA0</b>b", 2},
+        WordCase{"upper_case_block_tags", "<P>one</P><BLOCKQUOTE>two</BLOCKQUOTE><H3>three</H3>", 3}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct UrlCase {
