@@ -29,21 +29,33 @@ namespace mirelo::manuscript {
 using namespace ui;
 
 std::size_t BlockWordCounter::count(const richtext::Fragment& blocks) {
-  std::map<richtext::NodePtr, std::size_t> next;
-  std::size_t total = 0;
-  for (const auto& block : blocks) {
-    auto it = m_counts.find(block);
-    std::size_t words;
-    if (it != m_counts.end()) {
-      words = it->second;
-    } else {
-      words = shell::countWords(richtext::writeFragmentHtml(richtext::Fragment{block}));
-    }
-    next.emplace(block, words);
-    total += words;
+  // An edit replaces a run of blocks and shares the rest: only the blocks between the shared
+  // start and the shared end are counted, so a keystroke costs its block, not the chapter.
+  const std::size_t oldSize = m_blocks.size();
+  const std::size_t newSize = blocks.size();
+  std::size_t head = 0;
+  while (head < oldSize && head < newSize && m_blocks[head].first == blocks[head]) ++head;
+  std::size_t tail = 0;
+  while (tail < oldSize - head && tail < newSize - head &&
+         m_blocks[oldSize - 1 - tail].first == blocks[newSize - 1 - tail])
+    ++tail;
+  for (std::size_t i = head; i < oldSize - tail; ++i) m_total -= m_blocks[i].second;
+  std::vector<std::pair<richtext::NodePtr, std::size_t>> middle;
+  middle.reserve(newSize - head - tail);
+  for (std::size_t i = head; i < newSize - tail; ++i) {
+    const std::size_t words = shell::countWords(richtext::writeFragmentHtml(richtext::Fragment{blocks[i]}));
+    middle.emplace_back(blocks[i], words);
+    m_total += words;
   }
-  m_counts = std::move(next);
-  return total;
+  if (middle.size() == oldSize - head - tail) {
+    std::move(middle.begin(), middle.end(), m_blocks.begin() + static_cast<std::ptrdiff_t>(head));
+  } else {
+    m_blocks.erase(m_blocks.begin() + static_cast<std::ptrdiff_t>(head),
+                   m_blocks.begin() + static_cast<std::ptrdiff_t>(oldSize - tail));
+    m_blocks.insert(m_blocks.begin() + static_cast<std::ptrdiff_t>(head), std::make_move_iterator(middle.begin()),
+                    std::make_move_iterator(middle.end()));
+  }
+  return m_total;
 }
 
 namespace {

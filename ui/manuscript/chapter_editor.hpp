@@ -3,6 +3,8 @@
 // project's manuscript format, saved as the writer types.
 #include <cstddef>
 #include <map>
+#include <utility>
+#include <vector>
 #include <string>
 
 #include "platform/render/ui.hpp"
@@ -37,14 +39,15 @@ struct EditorMenuBarProps {
 };
 ui::Element EditorMenuBar(const EditorMenuBarProps& props);
 
-// Words of a document counted per top-level block; a block that is the same value as in the
-// previous count reuses its figure. Equals countWords of the document's HTML.
+// Words of a document counted per top-level block; the blocks an edit left shared at the
+// document's start and end keep their figures. Equals countWords of the document's HTML.
 class BlockWordCounter {
  public:
   std::size_t count(const richtext::Fragment& blocks);
 
  private:
-  std::map<richtext::NodePtr, std::size_t> m_counts;
+  std::vector<std::pair<richtext::NodePtr, std::size_t>> m_blocks;
+  std::size_t m_total = 0;
 };
 
 // Registers the area with the shell.

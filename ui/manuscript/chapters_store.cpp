@@ -1,6 +1,9 @@
 #include "manuscript/chapters_store.hpp"
 
+#include <utility>
+
 #include "platform/backend/client.hpp"
+#include "platform/richtext/html.hpp"
 
 namespace mirelo::manuscript {
 
@@ -12,7 +15,38 @@ std::string textOr(const Json& row, const char* key, std::string fallback = {}) 
   return it->get<std::string>();
 }
 
+const std::string& emptyText() {
+  static const std::string empty;
+  return empty;
+}
+
 }  // namespace
+
+ChapterHtml::ChapterHtml(std::string text) {
+  if (!text.empty()) m_held = std::make_shared<const Held>(Held{std::move(text), nullptr});
+}
+
+ChapterHtml ChapterHtml::ofDocument(richtext::NodePtr doc) {
+  ChapterHtml html;
+  html.m_held = std::make_shared<const Held>(Held{std::string(), std::move(doc)});
+  return html;
+}
+
+const std::string& ChapterHtml::str() const {
+  if (!m_held) return emptyText();
+  if (m_held->doc) {
+    m_held->text = richtext::writeHtml(*m_held->doc);
+    m_held->doc.reset();
+  }
+  return m_held->text;
+}
+
+bool operator==(const ChapterHtml& a, const ChapterHtml& b) {
+  if (a.m_held == b.m_held) return true;
+  // Two documents not yet written: the same version or (as far as a reader cares) another text.
+  if (a.m_held && b.m_held && a.m_held->doc && b.m_held->doc) return a.m_held->doc == b.m_held->doc;
+  return a.str() == b.str();
+}
 
 const char* statusValue(ChapterStatus status) {
   switch (status) {
@@ -49,6 +83,19 @@ std::optional<Chapter> toChapter(const Json& row) {
   std::string updated = textOr(row, "updated_at");
   if (!updated.empty()) c.updated_at = updated;
   if (auto s = row.find("status"); s != row.end()) c.status = statusFromValue(*s);
+  return c;
+}
+
+std::optional<Chapter> toChapter(Json&& row) {
+  // The content is moved out of the row: a manuscript's text is not copied on its way in.
+  std::string content;
+  if (row.is_object())
+    if (auto it = row.find("content"); it != row.end() && it->is_string()) {
+      content = std::move(it->get_ref<std::string&>());
+      *it = nullptr;
+    }
+  auto c = toChapter(std::as_const(row));
+  if (c) c->content = std::move(content);
   return c;
 }
 

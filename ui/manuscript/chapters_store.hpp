@@ -8,6 +8,7 @@
 
 #include "platform/async/future.hpp"
 #include "platform/core/result.hpp"
+#include "platform/richtext/model.hpp"
 #include "platform/store/persist.hpp"
 #include "platform/store/store.hpp"
 
@@ -19,11 +20,38 @@ enum class ChapterStatus : std::uint8_t { Boceto, Revision, Terminado };
 const char* statusValue(ChapterStatus status);
 std::optional<ChapterStatus> statusFromValue(const Json& value);
 
+// A chapter's HTML, shared rather than copied: the list, the read copy and the editor's
+// last-known text hold one text. The chapter the editor holds is published as its document and
+// written only when a reader asks, so typing never writes the chapter's HTML.
+class ChapterHtml {
+ public:
+  ChapterHtml() = default;
+  ChapterHtml(std::string text);  // NOLINT: a chapter's HTML is a text
+  ChapterHtml(const char* text) : ChapterHtml(std::string(text)) {}  // NOLINT
+  static ChapterHtml ofDocument(richtext::NodePtr doc);
+
+  const std::string& str() const;
+  operator std::string_view() const { return str(); }  // NOLINT
+  bool empty() const { return str().empty(); }
+
+  friend bool operator==(const ChapterHtml& a, const ChapterHtml& b);
+  friend bool operator==(const ChapterHtml& a, std::string_view b) { return a.str() == b; }
+  friend bool operator==(const ChapterHtml& a, const std::string& b) { return a.str() == b; }
+  friend bool operator==(const ChapterHtml& a, const char* b) { return a.str() == b; }
+
+ private:
+  struct Held {
+    mutable std::string text;
+    mutable richtext::NodePtr doc;  // not yet written
+  };
+  std::shared_ptr<const Held> m_held;
+};
+
 struct Chapter {
   std::string id;
   std::string project_id;
   std::string title;
-  std::string content;  // the editor's HTML; empty when the row holds null
+  ChapterHtml content;  // the editor's HTML; empty when the row holds null
   std::string notes;
   double order_index = 0;
   std::string created_at;
@@ -34,6 +62,8 @@ struct Chapter {
 
 // Nothing when there is no row (null or not an object).
 std::optional<Chapter> toChapter(const Json& row);
+// The same, taking the row's content instead of copying it.
+std::optional<Chapter> toChapter(Json&& row);
 
 struct NewChapter {
   std::string title;
@@ -46,7 +76,7 @@ async::Future<Result<Json>> insertChapter(const std::string& projectId, const Ne
 
 struct ChapterCopy {
   std::string id;
-  std::string content;
+  ChapterHtml content;
   std::optional<std::string> updated_at;
   bool operator==(const ChapterCopy&) const = default;
 };

@@ -64,7 +64,7 @@ std::set<std::string>& deletedChapters() {
 
 }  // namespace
 
-async::Future<Result<void>> saveChapterContent(const std::string& chapterId, const std::string& html) {
+async::Future<Result<void>> saveChapterContent(const std::string& chapterId, std::string_view html) {
   return updateRow("chapters", chapterId, Json{{"content", html}});
 }
 
@@ -83,10 +83,11 @@ void EditorCore::init() {
   m_autosave = std::make_unique<WritersById<ContentEdit>>(
       "chapter:", kAutosaveDelayMs, [w](const ContentEdit& e) -> async::Future<Result<void>> {
         if (deletedChapters().count(e.chapterId)) return async::Future<Result<void>>::ready(Result<void>());
-        std::string html = richtext::writeHtml(*e.doc);
+        // The document's HTML is written here, once per save, never per keystroke.
+        ChapterHtml html(richtext::writeHtml(*e.doc));
         if (auto self = w.lock(); self && !self->m_switching) self->showToast(t("editor.toast_saving"), false);
         async::Promise<Result<void>> done;
-        saveChapterContent(e.chapterId, html).then([w, id = e.chapterId, html, done](const Result<void>& r) {
+        saveChapterContent(e.chapterId, html).then([w, id = e.chapterId, doc = e.doc, html, done](const Result<void>& r) {
           auto self = w.lock();
           if (!r) {
             consoleError("Error guardando capítulo:", errorText(r.error()));
@@ -96,7 +97,7 @@ void EditorCore::init() {
             }
           } else if (self) {
             self->m_unwritten.erase(id);
-            self->m_lastKnown[id] = html;
+            if (id == self->loaded) self->m_lastKnownDoc = doc;
             if (auto* entry = self->find(id)) {
               entry->chapter.content = html;
               entry->words = shell::countWords(html);
@@ -207,8 +208,10 @@ void EditorCore::publish() {
   std::vector<ChapterCopy> copies;
   copies.reserve(chapters.size());
   for (const auto& e : chapters) {
+    // The chapter being typed is handed over as its document: a reader that asks writes it.
     const bool isCurrent = current && *current == e.chapter.id && editor && loaded == e.chapter.id;
-    copies.push_back(ChapterCopy{e.chapter.id, isCurrent ? editor->html() : e.chapter.content, e.chapter.updated_at});
+    copies.push_back(ChapterCopy{e.chapter.id, isCurrent ? ChapterHtml::ofDocument(editor->state().doc) : e.chapter.content,
+                                 e.chapter.updated_at});
   }
   projectChaptersStore().setChaptersForProject(projectId, std::move(copies));
 }
@@ -237,12 +240,12 @@ void EditorCore::show(const std::string& chapterId) {
     auto unwritten = m_unwritten.find(chapterId);
     if (unwritten != m_unwritten.end()) {
       editor->setContent(unwritten->second);
+      m_lastKnownDoc.reset();
     } else {
       editor->setContent(entry->chapter.content);
-      // The record holds what was last loaded or written; the editor writes its own form of it
-      // (an empty row is "<p></p>"), and that form stands for it, so a chapter only read is
-      // never written back.
-      m_lastKnown[chapterId] = editor->html();
+      // The document read from what was last loaded or written stands for it (an empty row
+      // reads as "<p></p>"), so a chapter only read is never written back.
+      m_lastKnownDoc = editor->state().doc;
     }
     liveCount = m_counter.count(editor->blocks());
   }
@@ -295,17 +298,18 @@ void EditorCore::load(const std::string& alertNoProject, const std::string& aler
             self->finishLoad(run);
             return;
           }
-          for (const auto& row : r.value()) {
-            auto c = toChapter(row);
+          for (auto& row : r.value()) {
+            auto c = toChapter(std::move(row));
             if (!c) continue;
             std::size_t words = shell::countWords(c->content);
             // The chapter the editor holds keeps its text (it is not replaced): while that text
             // is the one last loaded or written, it is what a switch compares against, so a
             // writer who did not type never writes it over a newer one.
-            auto known = self->m_lastKnown.find(c->id);
-            const bool heldInSync = self->editor && self->loaded == c->id && !self->m_autosave->pending(c->id) &&
-                                    known != self->m_lastKnown.end() && known->second == self->editor->html();
-            if (!heldInSync) self->m_lastKnown[c->id] = c->content;
+            if (self->editor && self->loaded == c->id) {
+              const bool heldInSync = !self->m_autosave->pending(c->id) && self->m_lastKnownDoc &&
+                                      self->m_lastKnownDoc == self->editor->state().doc;
+              if (!heldInSync) self->m_lastKnownDoc.reset();
+            }
             self->m_notesKnown[c->id] = c->notes;
             self->chapters.push_back(ChapterEntry{std::move(*c), words});
           }
@@ -345,7 +349,6 @@ void EditorCore::load(const std::string& alertNoProject, const std::string& aler
                   if (run == self->m_run) self->finishLoad(run);
                   return;
                 }
-                self->m_lastKnown[c->id] = c->content;
                 self->m_notesKnown[c->id] = c->notes;
                 self->m_seeded = *c;
                 if (run != self->m_run) {
@@ -435,8 +438,7 @@ void EditorCore::switchTo(const std::string& target) {
     return;
   }
   if (canEdit && loaded == *current) {
-    auto known = m_lastKnown.find(*current);
-    const bool differs = known == m_lastKnown.end() || known->second != editor->html();
+    const bool differs = !m_lastKnownDoc || m_lastKnownDoc != editor->state().doc;
     if (m_autosave->pending(*current) || differs) {
       if (!m_autosave->pending(*current)) m_autosave->schedule(*current, ContentEdit{*current, editor->state().doc});
       m_switching = true;
@@ -481,14 +483,13 @@ void EditorCore::createChapter() {
         // The chapter being left keeps its pending text: it is written there now.
         self->m_autosave->flushAll();
         self->m_chapterNotes->flushAll();
-        self->m_lastKnown[c->id] = c->content;
         self->m_notesKnown[c->id] = c->notes;
         const std::string id = c->id;
         self->chapters.push_back(ChapterEntry{std::move(*c), 0});
         self->setCurrent(id);
         self->loaded = id;
         self->emptyEditor();
-        if (self->editor) self->m_lastKnown[id] = self->editor->html();
+        self->m_lastKnownDoc = self->editor ? self->editor->state().doc : nullptr;
         self->baselines();
         self->publish();
         self->changed();

@@ -174,8 +174,10 @@ class EditorCore : public std::enable_shared_from_this<EditorCore> {
   async::Timeout m_liveTimer;
   async::Timeout m_toastTimer;
   BlockWordCounter m_counter;
-  std::map<std::string, std::string> m_lastKnown;     // chapter -> content loaded or written
-  std::map<std::string, std::string> m_unwritten;     // chapter -> content whose write failed last
+  // The editor's document as last loaded or written for the chapter it holds: a switch writes
+  // only when the editor holds another (none: write).
+  richtext::NodePtr m_lastKnownDoc;
+  std::map<std::string, ChapterHtml> m_unwritten;     // chapter -> content whose write failed last
   std::map<std::string, std::string> m_notesKnown;    // chapter -> notes loaded or written
   std::map<std::string, std::size_t> m_baselined;     // chapter -> words given as its baseline
   std::optional<Chapter> m_seeded;  // the first chapter this screen created, until a read shows it
@@ -185,6 +187,6 @@ class EditorCore : public std::enable_shared_from_this<EditorCore> {
 };
 
 // Writes content to a chapter's row and asks it back: no row back is a failure.
-async::Future<Result<void>> saveChapterContent(const std::string& chapterId, const std::string& html);
+async::Future<Result<void>> saveChapterContent(const std::string& chapterId, std::string_view html);
 
 }  // namespace mirelo::manuscript

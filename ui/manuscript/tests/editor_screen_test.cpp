@@ -16,6 +16,7 @@
 #include "platform/i18n/i18n.hpp"
 #include "platform/render/ui.hpp"
 #include "projects/project_store.hpp"
+#include "shell/helpers.hpp"
 #include "shell/tests/backend_fixture.hpp"
 
 namespace mirelo::manuscript {
@@ -638,6 +639,42 @@ TEST_F(EditorScreen, EveryPendingWriteIsWrittenForWhatItWasTypedForWhenTheScreen
     EXPECT_EQ(sent[1], R"(PATCH /rest/v1/chapters id=eq.c1 {"notes":"cn"})");
     EXPECT_EQ(sent[2], R"(PATCH /rest/v1/projects id=eq.p1 {"notes":"project notes!"})");
     EXPECT_EQ(sent[3].rfind(R"(PATCH /rest/v1/projects id=eq.p1 {"updated_at":)", 0), 0u) << sent[3];
+  }
+}
+
+TEST_F(EditorScreen, TheSaveAfterTheLastKeystrokeOfANovelLengthChapterHoldsEveryWord) {
+  // 100,000 words: the HTML is written when the save goes, from the document of the last edit.
+  std::string chapter;
+  for (int p = 0; p < 1000; ++p) {
+    chapter += "<p>";
+    for (int w = 0; w < 100; ++w) chapter += (w ? " w" : "w") + std::to_string(p * 100 + w);
+    chapter += "</p>";
+  }
+  const std::string expected = "<p>new words " + chapter.substr(3);
+  ASSERT_EQ(shell::countWords(chapter), 100000u);
+  struct Case {
+    const char* name;
+    std::function<void(EditorScreen&)> after;
+  };
+  const Case cases[] = {
+      {"the autosave", [](EditorScreen& t) { t.settle(kAutosaveDelayMs); }},
+      {"the window closing at once", [](EditorScreen&) { async::flushPendingWrites(); }},
+      {"leaving the screen at once", [](EditorScreen& t) { t.screen.unmount(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    screen.unmount();
+    transport->pending.clear();
+    show();
+    load(Json::array({Json{{"id", "c1"}, {"project_id", "p1"}, {"title", "Long"}, {"content", chapter}, {"order_index", 0}}})
+             .dump());
+    typeText("new words ", 30);
+    c.after(*this);
+    settle();
+    const Json sent = saveOk();
+    ASSERT_TRUE(sent["content"].is_string());
+    EXPECT_EQ(shell::countWords(sent["content"].get<std::string>()), 100002u);
+    EXPECT_TRUE(sent["content"].get<std::string>() == expected);
   }
 }
 
