@@ -295,6 +295,7 @@ class Builder {
   void startTag(std::string name, std::vector<Attr> attrs, bool selfClosing);
   void endTag(const std::string& name);
   void text(std::string_view raw);
+  void append(std::string_view decoded, bool code);
 
   // building
   std::uint8_t curMarks() const { return m_stack.empty() ? 0 : m_stack.back().marks; }
@@ -331,7 +332,8 @@ class Builder {
 
 void Builder::flushText() {
   if (m_text.empty()) return;
-  appendInline(m_inlines, makeText(std::move(m_text), m_textMarks));
+  // A copy of exactly its length: the buffer grew by doubling and is kept for the next run.
+  appendInline(m_inlines, makeText(std::string(m_text), m_textMarks));
   m_text.clear();
 }
 
@@ -554,7 +556,26 @@ void Builder::text(std::string_view raw) {
     flushText();
     m_textMarks = marks;
   }
-  std::string decoded = decodeEntities(raw);
+  // Entities are decoded a reference at a time, so a long run of text is never copied whole.
+  std::string ref;
+  for (std::size_t i = 0; i < raw.size();) {
+    std::string_view piece;
+    if (raw[i] == '&') {
+      ref.clear();
+      i += decodeEntity(raw, i, ref);
+      piece = ref;
+    } else {
+      const std::size_t amp = raw.find('&', i);
+      const std::size_t end = amp == std::string_view::npos ? raw.size() : amp;
+      piece = raw.substr(i, end - i);
+      i = end;
+    }
+    append(piece, code);
+  }
+  if (code) m_skipNewline = false;
+}
+
+void Builder::append(std::string_view decoded, bool code) {
   for (char c : decoded) {
     if (code) {
       if (m_skipNewline) {
@@ -572,22 +593,43 @@ void Builder::text(std::string_view raw) {
       m_spaceBefore = false;
     }
   }
-  if (code) m_skipNewline = false;
+}
+
+// Whether the text is valid UTF-8 without NUL or \r, as stored and most pasted HTML is: then
+// it is read where it lies, without a copy (a large paste is held once, not three times).
+bool readableAsIs(std::string_view s) {
+  for (std::size_t i = 0; i < s.size();) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+      if (b == 0 || b == '\r') return false;
+      ++i;
+      continue;
+    }
+    const utf8::CodePoint c = utf8::decode(s, i);
+    if (!c.valid) return false;
+    i += c.length;
+  }
+  return true;
 }
 
 NodePtr Builder::run(std::string_view input) {
-  // One pass to make the text valid UTF-8 without NUL and with \n line ends.
-  std::string clean = sanitizeUtf8(input);
-  std::string s;
-  s.reserve(clean.size());
-  for (std::size_t i = 0; i < clean.size(); ++i) {
-    if (clean[i] == '\r') {
-      s += '\n';
-      if (i + 1 < clean.size() && clean[i + 1] == '\n') ++i;
-    } else {
-      s += clean[i];
+  // Else one copy, valid UTF-8 without NUL and with \n line ends.
+  std::string cleaned;
+  const bool asIs = readableAsIs(input);
+  if (!asIs) {
+    cleaned = sanitizeUtf8(input);
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < cleaned.size(); ++i) {
+      if (cleaned[i] == '\r') {
+        cleaned[out++] = '\n';
+        if (i + 1 < cleaned.size() && cleaned[i + 1] == '\n') ++i;
+      } else {
+        cleaned[out++] = cleaned[i];
+      }
     }
+    cleaned.resize(out);
   }
+  const std::string_view s = asIs ? input : std::string_view(cleaned);
   m_containers.push_back({NodeType::Doc, {}});
 
   std::size_t i = 0, n = s.size();
