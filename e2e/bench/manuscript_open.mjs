@@ -1,18 +1,53 @@
-// Benchmark (not a test): opening a project that holds the standard manuscript
-// (manuscript.mjs: 40 chapters, 150,000 words) in the chapter editor, in
-// Chromium against mirelo-server; and the script time of one keystroke in a 10,000-word chapter.
+// Benchmark (not a test): opening a project that holds the standard manuscript (40 chapters,
+// 150,000 words) in the chapter editor, in Chromium against mirelo-server; and a keystroke in
+// long chapters.
 //   node e2e/bench/manuscript_open.mjs --dist <build>/ui-dist --server <build>/server/mirelo-server
-//     [--runs 5]
-// Reports, per opening: the time from the arrival of the backend's last answer (the chapters,
-// then the project's row) to the painted, typable first chapter with its 40 rows and totals, and
-// the longest hold of the script thread in between.
+//     [--runs 5] [--words 10000,100000]
+// Reports the interface's stored size (every asset brotli-compressed, as the desktop host keeps
+// it); per opening, the time from the arrival of the backend's last answer (the chapters, then
+// the project's row) to the painted, typable first chapter with its 40 rows and totals, and the
+// longest hold of the script thread in between; per chapter length (--words, each made of the
+// manuscript's chapters joined and repeated), a keystroke's handling and the next painted frame.
+import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { brotliCompressSync, constants } from 'node:zlib';
 import { parseArgs, launch } from '../harness.mjs';
 import { serveApp } from '../app.mjs';
-import { makeManuscript, standardManuscript } from './manuscript.mjs';
+import { standardManuscript } from './manuscript.mjs';
+
+// Every file of the packed interface, brotli-compressed at the highest quality.
+export function storedSize(dist) {
+  const files = [];
+  const walk = (dir) => {
+    for (const name of readdirSync(dir)) {
+      const path = join(dir, name);
+      if (statSync(path).isDirectory()) walk(path);
+      else if (!name.startsWith('.')) files.push(path);
+    }
+  };
+  walk(dist);
+  let raw = 0, stored = 0;
+  const parts = [];
+  for (const path of files) {
+    const data = readFileSync(path);
+    const packed = brotliCompressSync(data, { params: { [constants.BROTLI_PARAM_QUALITY]: 11 } }).length;
+    raw += data.length;
+    stored += packed;
+    parts.push(`${path.slice(dist.length + 1)} ${(data.length / 1024).toFixed(0)}/${(packed / 1024).toFixed(1)}`);
+  }
+  return { raw, stored, parts };
+}
 
 const args = parseArgs(process.argv.slice(2));
 const runs = Number(args.runs || 5);
+const lengths = String(args.words || '10000,100000').split(',').map(Number).filter((n) => n > 0);
 const chapters = standardManuscript(args);
+const countWords = (html) => html.replace(/<[^>]*>/g, ' ').split(/\s+/).filter(Boolean).length;
+
+{
+  const size = storedSize(args.dist);
+  console.log(`interface stored: ${(size.stored / 1024).toFixed(1)} KiB brotli (${(size.raw / 1024).toFixed(0)} KiB raw): ${size.parts.join(', ')}`);
+}
 
 const { server, api } = await serveApp(args);
 const browser = await launch();
@@ -28,10 +63,19 @@ try {
   const [project] = await api('POST', '/rest/v1/projects', { title: 'Standard manuscript', user_id: user.user.id }, token);
   await api('POST', '/rest/v1/chapters', chapters.map((c) => ({ project_id: project.id, user_id: user.user.id, title: c.title,
     order_index: c.order_index, content: c.content })), token);
-  // A 10,000-word chapter for the keystroke figure.
-  const [long] = await api('POST', '/rest/v1/projects', { title: 'Long chapter', user_id: user.user.id }, token);
-  const longHtml = makeManuscript({ words: 10000, chapters: 1 })[0].content;
-  await api('POST', '/rest/v1/chapters', { project_id: long.id, user_id: user.user.id, title: 'Long', order_index: 0, content: longHtml }, token);
+  // Chapters of the asked lengths for the keystroke figures: the manuscript's chapters joined
+  // (and repeated) up to the length.
+  const longs = [];
+  for (const words of lengths) {
+    const [long] = await api('POST', '/rest/v1/projects', { title: `Long chapter ${words}`, user_id: user.user.id }, token);
+    let html = '', count = 0;
+    for (let i = 0; count < words; i = (i + 1) % chapters.length) {
+      html += chapters[i].content;
+      count += countWords(chapters[i].content);
+    }
+    await api('POST', '/rest/v1/chapters', { project_id: long.id, user_id: user.user.id, title: 'Long', order_index: 0, content: html }, token);
+    longs.push({ id: long.id, words: count });
+  }
 
   const page = await browser.context.newPage();
   await page.goto(server.url + '/');
@@ -85,40 +129,50 @@ try {
         total: document.querySelector('.editor-chapters-total').textContent };
     }));
   }
-  const words = chapters.reduce((n, c) => n + c.content.replace(/<[^>]*>/g, ' ').split(/\s+/).filter(Boolean).length, 0);
+  const words = chapters.reduce((n, c) => n + countWords(c.content), 0);
   console.log(`manuscript: ${chapters.length} chapters, about ${words} words; shown as "${figures[0].total}"; chapters answer ${(figures[0].bytes / 1024).toFixed(0)} KiB`);
   const a = stats(figures.map((f) => f.fromLast)), c = stats(figures.map((f) => f.fromChapters)), l = stats(figures.map((f) => f.longest));
   console.log(`open to a typable first chapter (${runs} runs): from the last backend answer median ${ms(a.median)}, max ${ms(a.max)}; from the chapters' answer median ${ms(c.median)}, max ${ms(c.max)}; longest script hold median ${ms(l.median)}, max ${ms(l.max)}`);
 
-  // One keystroke in the 10,000-word chapter: the editor's own handling of beforeinput (the
-  // edit, the per-block word count, the statistics, the autosave scheduled), window capture to
-  // window bubble; and the frame after it.
-  await page.evaluate(() => { window.__bench.ready = 0; window.__bench.seen = 0; });
-  await page.reload();
-  await page.waitForSelector('.app-authenticated-shell', { timeout: 20000 });
-  await page.evaluate((pid) => { history.pushState({}, '', `/project/${pid}`); dispatchEvent(new PopStateEvent('popstate')); }, long.id);
-  await page.waitForSelector('.editor-page-title:text-is("Long")', { timeout: 30000 });
-  const longWords = await page.$eval('.editor-chapters-words', (e) => e.textContent);
-  await page.click('.editor-page .editor-richtext');
-  await page.keyboard.press('Control+End');
-  await page.evaluate(() => {
-    const b = (window.__keys = { handle: [], frame: [] });
-    let t0 = 0;
-    window.addEventListener('beforeinput', () => { t0 = performance.now(); }, true);
-    window.addEventListener('beforeinput', () => {
-      const t1 = performance.now();
-      b.handle.push(t1 - t0);
-      requestAnimationFrame(() => setTimeout(() => b.frame.push(performance.now() - t0), 0));
-    }, false);
-  });
-  for (const ch of ' the quick brown fox jumps over the lazy dog again and again') {
-    await page.keyboard.type(ch);
-    await new Promise((r) => setTimeout(r, 30));
+  // Keystrokes at the end of each long chapter: the handling of beforeinput (window capture to
+  // window bubble: the edit, the word count, the statistics, the autosave scheduled) and the
+  // next painted frame after it. Typed at 30 ms apart, so the live count and the toolbar redraw
+  // in between, and a save goes after the last key.
+  for (const long of longs) {
+    await page.evaluate(() => { window.__bench.ready = 0; window.__bench.seen = 0; });
+    await page.reload();
+    await page.waitForSelector('.app-authenticated-shell', { timeout: 20000 });
+    await page.evaluate((pid) => { history.pushState({}, '', `/project/${pid}`); dispatchEvent(new PopStateEvent('popstate')); }, long.id);
+    await page.waitForSelector('.editor-page-title:text-is("Long")', { timeout: 60000 });
+    const shown = await page.$eval('.editor-chapters-words', (e) => e.textContent);
+    await page.click('.editor-page .editor-richtext');
+    await page.keyboard.press('Control+End');
+    await new Promise((r) => setTimeout(r, 500));
+    await page.evaluate(() => {
+      const b = (window.__keys = { handle: [], frame: [] });
+      let t0 = 0;
+      window.addEventListener('beforeinput', () => { t0 = performance.now(); }, true);
+      window.addEventListener('beforeinput', () => {
+        const t1 = performance.now();
+        b.handle.push(t1 - t0);
+        requestAnimationFrame(() => setTimeout(() => b.frame.push(performance.now() - t0), 0));
+      }, false);
+    });
+    const typed = ' the quick brown fox jumps over the lazy dog again and again and once more for the figures';
+    for (const ch of typed) {
+      await page.keyboard.type(ch);
+      await new Promise((r) => setTimeout(r, 30));
+    }
+    await new Promise((r) => setTimeout(r, 1500));
+    const keys = await page.evaluate(() => window.__keys);
+    const h = stats(keys.handle), f = stats(keys.frame);
+    console.log(`keystroke in a ${long.words}-word chapter (${shown}, ${keys.handle.length} keys): handling median ${ms(h.median)}, p95 ${ms(h.p95)}, max ${ms(h.max)}; to the next painted frame median ${ms(f.median)}, p95 ${ms(f.p95)}, max ${ms(f.max)}`);
+    // The save after the last key holds every word typed.
+    const [row] = await api('GET', `/rest/v1/chapters?project_id=eq.${long.id}&select=content`, undefined, token);
+    const saved = countWords(row.content);
+    const want = long.words + typed.trim().split(/\s+/).length;
+    console.log(`  saved after the last key: ${saved} words (${saved === want ? 'every word' : `expected ${want}`})`);
   }
-  await new Promise((r) => setTimeout(r, 300));
-  const keys = await page.evaluate(() => window.__keys);
-  const h = stats(keys.handle), f = stats(keys.frame);
-  console.log(`keystroke in a 10,000-word chapter (${longWords}, ${keys.handle.length} keys): editor handling median ${ms(h.median)}, p95 ${ms(h.p95)}, max ${ms(h.max)}; to the next painted frame median ${ms(f.median)}, p95 ${ms(f.p95)}`);
 } finally {
   await browser.close();
   server.close();
