@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/backend/storage.hpp"
 #include "platform/dom/file_input.hpp"
 #include "platform/i18n/i18n.hpp"
 #include "platform/render/ui.hpp"
@@ -247,7 +248,8 @@ TEST_F(AccountInDialog, AvatarPrunedOnlyWhenTheProfileRowHoldsIt) {
       settle();
     }
     EXPECT_EQ(screen.attribute(screen.byClass("settings-avatar-busy"), "aria-busy"), std::nullopt);
-    EXPECT_EQ(screen.attribute(screen.byClass("settings-avatar-img"), "src"), std::optional<std::string>(address));
+    // The picture is shown at the address of the server running now, whatever the stored one names.
+    EXPECT_EQ(screen.attribute(screen.byClass("settings-avatar-img"), "src"), std::optional<std::string>(backend::shownFileAddress(address)));
     screen.unmount();
     transport->pending.clear();
   }
