@@ -77,7 +77,7 @@ await run('board', async () => {
     await page.waitForSelector('.blueprint-image-node-error:text-is("Choose an image (PNG, JPG, etc.)")');
     await page.setInputFiles('.blueprint-image-file', { name: 'map', mimeType: '', buffer: PNG });
     await page.waitForSelector('.blueprint-image-node-img', { timeout: 10000 });
-    const picture = await page.getAttribute('.blueprint-image-node-img', 'src');
+    const picture = await page.$eval('.blueprint-image-node-img', (img) => img.src);
     if (!picture.startsWith(`${server.url}/storage/v1/object/public/blueprint_assets/blueprint/${project.id}/`) || !picture.endsWith('.png'))
       throw new Error('picture address ' + picture);
     expectEqual((await fetch(picture)).status, 200, 'stored picture');
@@ -187,7 +187,7 @@ await run('board', async () => {
     await page.waitForSelector('.graph-edge-label-text:text-is("Sails at dawn")', { timeout: 10000 }).catch(() => {});
     expectEqual(await page.inputValue('.mirelo-postit-title'), 'Plot twist', 'note title after a reload');
     expectEqual(await page.inputValue('.mirelo-postit-text'), 'The harbour burns.', 'note text after a reload');
-    expectEqual(await page.getAttribute('.blueprint-image-node-img', 'src'), picture, 'picture after a reload');
+    expectEqual(await page.$eval('.blueprint-image-node-img', (img) => img.src), picture, 'picture after a reload');
     expectEqual(await page.locator('.graph-edge').count(), 1, 'edge after a reload');
     expectEqual(await page.locator('.graph-edge-label-text').allTextContents(), ['Sails at dawn'], 'edge label after a reload');
     await new Promise((r) => setTimeout(r, 2500));

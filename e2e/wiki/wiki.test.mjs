@@ -69,7 +69,8 @@ await run('wiki', async () => {
     await reloadIntoWiki(page, projectA.id);
     await waitRows(page, ['Ana', 'Bruno'], 'characters after a reload');
     await selectRow(page, 'Ana');
-    const portrait = await page.getAttribute('.wiki-avatar-img', 'src');
+    // The address as the browser loads it: shown relative to the server the page came from.
+    const portrait = await page.$eval('.wiki-avatar-img', (img) => img.src);
     if (!portrait.startsWith(server.url + '/storage/v1/object/public/wiki_assets/characters/' + projectA.id + '/') || !portrait.endsWith('.png'))
       throw new Error('portrait address ' + portrait);
     expectEqual(await status(portrait), 200, 'portrait answer');
@@ -98,15 +99,15 @@ await run('wiki', async () => {
     await page.fill('input[placeholder="Place name"]', 'Harbour');
     await page.setInputFiles('#wiki-file-localizaciones', { name: 'cover.png', mimeType: 'image/png', buffer: PNG });
     await save(page);
-    const cover = await page.getAttribute('.wiki-cover-img', 'src');
+    const cover = await page.$eval('.wiki-cover-img', (img) => img.src);
     await reloadIntoWiki(page, projectA.id);
     await section(page, 'Locations');
     await selectRow(page, 'Harbour');
-    expectEqual(await page.getAttribute('.wiki-cover-img', 'src'), cover, 'cover after a reload');
+    expectEqual(await page.$eval('.wiki-cover-img', (img) => img.src), cover, 'cover after a reload');
     await page.click('.wiki-btn-edit');
     await page.setInputFiles('#wiki-file-localizaciones', { name: 'cover.gif', mimeType: 'image/gif', buffer: GIF });
     await save(page);
-    const replaced = await page.getAttribute('.wiki-cover-img', 'src');
+    const replaced = await page.$eval('.wiki-cover-img', (img) => img.src);
     if (replaced === cover || !replaced.endsWith('.gif')) throw new Error('replaced cover ' + replaced);
     expectEqual(await status(replaced), 200, 'new cover');
     expectEqual(await status(cover), 404, 'old cover');

@@ -123,12 +123,12 @@ int finish(const nlohmann::json& seen, const Dialogs& dialogs, const std::string
   expect(seen.value("remove", "") == "Command plugin:fs|remove not allowed by ACL",
          "remove: " + seen["remove"].dump());
   expect(seen.value("update_version", "") == "0.2.2", "update: " + seen["update_version"].dump());
-  expect(seen.value("install", "") == "installing updates is not supported on this platform",
+  expect(seen.value("install", "") == "the update package is a Windows installer, which this system cannot install",
          "install: " + seen["install"].dump());
   expect(seen.value("close_again", "") != "ok", "a closed resource closed again");
 
   expect(seen["inner"] == nlohmann::json::array({1000, 700}), "window size after set_size: " + seen["inner"].dump());
-  expect(seen["is_maximized"] == false, "is_maximized: " + seen["is_maximized"].dump());
+  expect(seen["is_maximized"] == true, "opened maximized without a stored preset: " + seen["is_maximized"].dump());
   expect(seen.value("set_position", "") == "Command plugin:window|set_position not allowed by ACL",
          "set_position: " + seen["set_position"].dump());
   expect(seen["app"] == nlohmann::json::array({"Mirelo Studio", "0.2.1"}), "app getters: " + seen["app"].dump());
@@ -176,7 +176,7 @@ int main() {
   server.route("/pkg", testing::Route{200, package, "", 32768});
   nlohmann::json manifest = {
       {"version", "0.2.2"},
-      {"platforms", {{"linux-x86_64", {{"url", server.url("/pkg")}, {"signature", signer.signature(package)}}}}}};
+      {"platforms", {{"linux-x86_64-deb", {{"url", server.url("/pkg")}, {"signature", signer.signature(package)}}}}}};
   server.route("/updater.json", testing::Route{200, manifest.dump()});
 
   auto scope = std::make_unique<FsScope>(ScopeFolders{{dir / "HOME"}});
@@ -189,7 +189,7 @@ int main() {
   settings.pubkey = signer.publicKeySetting();
   settings.caFile = server.caFile();
   auto deps = updater::UpdaterDeps::platform();
-  deps.target = updater::Target{"linux", "x86_64", ""};
+  deps.target = updater::Target{"linux", "x86_64", "deb"};
   deps.tempRoot = dir.path().string();
 
   ServiceList services;

@@ -81,7 +81,8 @@ const run = async () => {
     seen.remove = "ok";
   } catch (e) { seen.remove = String(e); }
 
-  // The update: check, then download with progress on a channel; installing is refused here.
+  // The update: check, then download with progress on a channel; the package is not one this
+  // system installs, so installing is refused after the download.
   const update = await bridge.invoke("plugin:updater|check", {});
   seen.update_version = update && update.version;
   const events = [];
@@ -97,11 +98,12 @@ const run = async () => {
     seen.close_again = "ok";
   } catch (e) { seen.close_again = String(e); }
 
-  // Window size and the app getters through the core services.
+  // Window state, size and the app getters through the core services. With no preset stored
+  // the window opens maximized, as the interface's default preset asks.
+  seen.is_maximized = await bridge.invoke("plugin:window|is_maximized", { label: "main" });
   await bridge.invoke("plugin:window|set_size", { label: "main", value: { Logical: { width: 1000, height: 700 } } });
   for (let i = 0; i < 40 && window.innerWidth !== 1000; i++) await tick();
   seen.inner = [window.innerWidth, window.innerHeight];
-  seen.is_maximized = await bridge.invoke("plugin:window|is_maximized", { label: "main" });
   try {
     await bridge.invoke("plugin:window|set_position", { label: "main", value: { Logical: { x: 0, y: 0 } } });
     seen.set_position = "ok";
