@@ -205,6 +205,8 @@ await run('screens.layout', async () => {
     // --- the settings dialog, opened in each look (it takes the theme when it opens): the cards
     // drawn, the invite button readable once a friend is chosen; the friend list under its picker.
     const cards = async (selector, what, theme) => {
+      // A section's cards come after its data; a slow machine draws them late.
+      await page.waitForSelector(selector, { timeout: 15000 }).catch(() => {});
       const drawn = await page.$$eval(selector, (els) => els.map((e) => {
         const cs = getComputedStyle(e);
         return { style: cs.borderTopStyle, width: parseFloat(cs.borderTopWidth),
