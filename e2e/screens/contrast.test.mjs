@@ -1,4 +1,4 @@
-// Every input, select and textarea of every screen, in all seven themes, as Chromium draws them:
+// Every input, select and textarea of every screen (and the dashboard's top-bar buttons), in all seven themes, as Chromium draws them:
 // the typed text's colour against what lies under it (a transparent field resolved through its
 // ancestors) must reach 4.5:1. One table of failures: theme, screen, field, ink, backdrop, ratio.
 // --shots <dir> also keeps a screenshot of every screen in every theme.
@@ -48,10 +48,13 @@ await run('screens.contrast', async () => {
         if (f.ratio < AA) failures.push(`${theme.padEnd(5)} | ${screen} | ${f.what} | ${f.ink} on ${f.backs.join(' / ')} | ${f.ratio.toFixed(2)}`);
     };
     // One screen in every theme: its fields' contrasts, and a screenshot when asked for.
-    const audit = async (screen, scope = 'body') => {
+    const audit = async (screen, scope = 'body', selector = undefined) => {
       for (const theme of THEMES) {
         await setTheme(page, theme);
-        record(theme, screen, await fieldContrasts(page, scope));
+        // Colours read mid-transition are neither theme's: wait for the scope's transitions to end.
+        await page.waitForFunction((scope) => document.querySelector(scope).getAnimations({ subtree: true })
+          .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity), scope);
+        record(theme, screen, await fieldContrasts(page, scope, selector));
         await shot(page, `${screen}-${theme}`);
       }
       await setTheme(page, 'light');
@@ -68,6 +71,7 @@ await run('screens.contrast', async () => {
 
     // --- signed in: the dashboard's project form
     await signIn(page, server.url, anonKey, 'ink_owner', { viewport: true });
+    await audit('dashboard top bar', '.app-topbar', '.nav-dashboard-btn');
     await page.click('.dashboard-swiper-create-slot');
     await page.waitForSelector('.dashboard-modal');
     await audit('project-form', '.dashboard-modal');
