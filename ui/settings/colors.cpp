@@ -1,5 +1,8 @@
 #include "settings/colors.hpp"
 
+#include <cmath>
+#include <string>
+
 namespace mirelo::settings {
 
 using theme::ThemeName;
@@ -13,6 +16,18 @@ std::string_view accentShadowTint(ThemeName t) {
     case ThemeName::Mint: return "rgba(5, 150, 105, 0.14)";
     default: return "rgba(202, 138, 4, 0.14)";
   }
+}
+
+// White on a fill, or near-black where white would read under 3:1 (sun's amber, the bright pinks,
+// blues and greens of the accent themes' strong buttons).
+std::string inkOn(std::string_view fill) {
+  auto channel = [&](std::size_t at) {
+    const double v = std::stoi(std::string(fill.substr(at, 2)), nullptr, 16) / 255.0;
+    return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+  };
+  if (fill.size() != 7 || fill[0] != '#') return "#ffffff";
+  const double luminance = 0.2126 * channel(1) + 0.7152 * channel(3) + 0.0722 * channel(5);
+  return 1.05 / (luminance + 0.05) < 3.0 ? "#18181b" : "#ffffff";
 }
 
 std::string gradient(std::string_view from, std::string_view to) {
@@ -89,7 +104,7 @@ std::string settingsThemeStyleRules(ThemeName t) {
   rule(".settings-modal-nav-item:hover", "background:" + light + " !important;");
   rule(".settings-modal-nav-item:focus-visible", outline);
   rule(".settings-modal-nav-item[aria-current=\"page\"]",
-       "background:" + accent + " !important;color:#ffffff !important;box-shadow:0 1px 2px " + shadow + " !important;");
+       "background:" + accent + " !important;color:" + inkOn(accent) + " !important;box-shadow:0 1px 2px " + shadow + " !important;");
   if (darkChrome) {
     rule(".settings-modal-close",
          "background:rgba(15, 23, 42, 0.65) !important;border-color:rgba(56, 189, 248, 0.22) !important;color:#bae6fd !important;");
@@ -118,7 +133,7 @@ std::string settingsThemeStyleRules(ThemeName t) {
   rule("input:not([type=\"checkbox\"]):not([type=\"file\"]), select, textarea",
        "background:#ffffff !important;border-color:" + light + " !important;color:#18181b !important;");
   rule(".settings-coral-danger",
-       "background:" + strong + " !important;border-color:" + accent + " !important;color:#ffffff !important;");
+       "background:" + strong + " !important;border-color:" + accent + " !important;color:" + inkOn(strong) + " !important;");
   rule(".settings-coral-danger:hover:not(:disabled)", "background:" + accent + " !important;");
   return css;
 }

@@ -182,7 +182,7 @@ TEST(SettingsThemeStyleRules, ScopedToTheThemeAndBuiltFromItsPalette) {
        {".settings-modal-panel[data-mirelo-theme=\"coral\"] .settings-modal-nav-item{background:#FFB3C6 !important;color:#18181b",
         "[aria-current=\"page\"]{background:#D64550 !important;color:#ffffff !important;box-shadow:0 1px 2px rgba(214, 69, 80, 0.25)",
         ".settings-modal-close{background:#ffffff !important;border-color:#F28C8C !important;color:#64748b",
-        ".settings-coral-danger{background:#FB6F92 !important;border-color:#D64550",
+        ".settings-coral-danger{background:#FB6F92 !important;border-color:#D64550 !important;color:#18181b !important;}",
         "linear-gradient(135deg, #FFE5EC 0%, #ffffff 50%, #FFE5EC 100%)",
         ".settings-coral-surface{background:rgba(255, 255, 255, 0.45)"}},
       {ThemeName::Navy,
@@ -195,7 +195,12 @@ TEST(SettingsThemeStyleRules, ScopedToTheThemeAndBuiltFromItsPalette) {
         "select, .settings-modal-panel[data-mirelo-theme=\"navy\"] textarea{background:#ffffff !important;border-color:#1c4f7a "
         "!important;color:#18181b !important;}",
         ".bg-zinc-900:not(button)"}},
-      {ThemeName::Sun, {"[data-mirelo-theme=\"sun\"] .settings-coral-btn{background:#fef3c7 !important;border-color:#ca8a04"}},
+      // Near-black ink where white would read under 3:1: sun's amber, the bright strong buttons.
+      {ThemeName::Sun,
+       {"[data-mirelo-theme=\"sun\"] .settings-coral-btn{background:#fef3c7 !important;border-color:#ca8a04",
+        "[aria-current=\"page\"]{background:#ca8a04 !important;color:#18181b !important;",
+        ".settings-coral-danger{background:#eab308 !important;border-color:#ca8a04 !important;color:#18181b !important;}"}},
+      {ThemeName::Mint, {".settings-coral-danger{background:#10b981 !important;border-color:#059669 !important;color:#18181b !important;}"}},
   };
   for (const auto& c : cases) {
     const std::string css = settingsThemeStyleRules(c.theme);
