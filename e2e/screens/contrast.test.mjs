@@ -1,6 +1,8 @@
-// Every input, select and textarea of every screen (and the dashboard's top-bar buttons), in all seven themes, as Chromium draws them:
-// the typed text's colour against what lies under it (a transparent field resolved through its
-// ancestors) must reach 4.5:1. One table of failures: theme, screen, field, ink, backdrop, ratio.
+// Every input, select and textarea of every screen (and the dashboard's top-bar buttons), in all
+// seven themes, as Chromium draws them: the typed text's colour against what lies under it (a
+// transparent field resolved through its ancestors) must reach 4.5:1; so must the texts of TEXTS, a
+// table of hints, links and filled buttons once drawn too faint (a few accent-tinted labels at 3:1,
+// the least for their size). One table of failures: theme, screen, field, ink, backdrop, ratio.
 // --shots <dir> also keeps a screenshot of every screen in every theme.
 import { parseArgs, launch, run } from '../harness.mjs';
 import { serveApp, signIn, openBook, visitProject, openSettings, closeSettings, settingsSection, signOut } from '../app.mjs';
@@ -9,6 +11,27 @@ import { THEMES, setTheme, fieldContrasts, shooter } from './look.mjs';
 const args = parseArgs(process.argv.slice(2));
 const shot = shooter(args.shots);
 const AA = 4.5;
+// [screen, text, least ratio]: checked in every theme where the screen is audited.
+const TEXTS = [
+  ['sign-in', '.cover-back-tag', AA],
+  ['dashboard', '.dashboard-bottom-nav-btn.is-active', AA],
+  ['editor', '.editor-floating-kicker', 3],
+  ['wiki-character', '.wiki-add-btn', AA],
+  ['wiki-character', '.wiki-btn-save', AA],
+  ['wiki-powers', '.wiki-list-empty', AA],
+  ['wiki-powers', '.wiki-detail-placeholder p', AA],
+  ['board', '.blueprint-wiki-section-empty', AA],
+  ['pomodoro-modes', '.pomodoro-save-mode-btn', 3],
+  ['comparator', '.height-comparator-delete', AA],
+  ['comparator', '.height-comparator-submit', 3],
+  ['name-generator', '.name-generator-placeholder', AA],
+  ['name-generator', '.name-generator-history-empty', AA],
+  ['name-generator', '.name-generator-generate-btn', 3],
+  ['settings-preferencias', '.settings-hint', AA],
+  ['settings-usuario', '.settings-modal-nav-item[aria-current="page"]', 3],
+  ['settings-usuario', '.settings-coral-danger', 3],
+  ['settings-social', '.social-remove-friend', AA],
+];
 
 const tab = async (page, label, ready) => {
   await page.click(`.nav-menu-container button[aria-label="${label}"]`);
@@ -29,6 +52,8 @@ await run('screens.contrast', async () => {
     await api('POST', '/rest/v1/project_members', { project_id: project.id, user_id: friend.user.id, role: 'viewer' }, token);
     await api('POST', '/rest/v1/chapters',
       { project_id: project.id, user_id: owner.user.id, title: 'Harbour', order_index: 0, content: '<p>Gulls.</p>' }, token);
+    await api('POST', '/rest/v1/comparator_characters',
+      { project_id: project.id, user_id: owner.user.id, name: 'Ana', height: 170, color: '#7c3aed', gender: 'female' }, token);
     await api('POST', '/rest/v1/blueprint_canvas', {
       project_id: project.id,
       nodes: [{ id: 'note-1', type: 'postItNode', position: { x: 60, y: 60 }, width: 240, height: 200,
@@ -42,10 +67,25 @@ await run('screens.contrast', async () => {
     page.on('dialog', (d) => d.dismiss().catch(() => {}));
     const failures = [];
     let checked = 0;
-    const record = (theme, screen, fields) => {
+    const textsSeen = new Set();
+    const record = (theme, screen, fields, least = AA) => {
       checked += fields.length;
       for (const f of fields)
-        if (f.ratio < AA) failures.push(`${theme.padEnd(5)} | ${screen} | ${f.what} | ${f.ink} on ${f.backs.join(' / ')} | ${f.ratio.toFixed(2)}`);
+        if (f.ratio < least) failures.push(`${theme.padEnd(5)} | ${screen} | ${f.what} | ${f.ink} on ${f.backs.join(' / ')} | ${f.ratio.toFixed(2)}`);
+    };
+    // The screen's fields, then its rows of TEXTS.
+    const readings = async (theme, screen, scope, selector = undefined) => {
+      record(theme, screen, await fieldContrasts(page, scope, selector));
+      if (!TEXTS.some(([where]) => where === screen)) return;
+      // Texts at rest: no pointer over them, their colour transitions run out.
+      await page.mouse.move(1, 1);
+      await page.waitForTimeout(400);
+      for (const [where, selector, least] of TEXTS) {
+        if (where !== screen) continue;
+        const texts = await fieldContrasts(page, scope, selector);
+        if (texts.length) textsSeen.add(`${where} ${selector}`);
+        record(theme, screen, texts, least);
+      }
     };
     // One screen in every theme: its fields' contrasts, and a screenshot when asked for.
     const audit = async (screen, scope = 'body', selector = undefined) => {
@@ -54,7 +94,7 @@ await run('screens.contrast', async () => {
         // Colours read mid-transition are neither theme's: wait for the scope's transitions to end.
         await page.waitForFunction((scope) => document.querySelector(scope).getAnimations({ subtree: true })
           .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity), scope);
-        record(theme, screen, await fieldContrasts(page, scope, selector));
+        await readings(theme, screen, scope, selector);
         await shot(page, `${screen}-${theme}`);
       }
       await setTheme(page, 'light');
@@ -72,6 +112,8 @@ await run('screens.contrast', async () => {
     // --- signed in: the dashboard's project form
     await signIn(page, server.url, anonKey, 'ink_owner', { viewport: true });
     await audit('dashboard top bar', '.app-topbar', '.nav-dashboard-btn');
+    await page.waitForSelector('.dashboard-project-card');
+    await audit('dashboard');
     await page.click('.dashboard-swiper-create-slot');
     await page.waitForSelector('.dashboard-modal');
     await audit('project-form', '.dashboard-modal');
@@ -86,6 +128,9 @@ await run('screens.contrast', async () => {
     await page.click('.wiki-add-btn');
     await page.waitForSelector('input[placeholder="Character name"]');
     await audit('wiki-character');
+    await page.click('.wiki-rail-btn >> nth=2');
+    await page.waitForSelector('.wiki-list-empty');
+    await audit('wiki-powers');
     await tab(page, 'Blueprint', '.mirelo-postit-root');
     await audit('board');
     await tab(page, 'Pomodoro timer', '.pomodoro-view-root');
@@ -111,7 +156,7 @@ await run('screens.contrast', async () => {
         else if (code === 'usuario') await page.click('.settings-modal-panel button:has-text("Change password")');
         else if (code === 'stats') await page.click('.settings-icon-btn:has-text("Edit")');
         await page.waitForTimeout(200);  // a section's first load (format, account, goal)
-        record(theme, `settings-${code}`, await fieldContrasts(page, '.settings-modal-panel'));
+        await readings(theme, `settings-${code}`, '.settings-modal-panel');
         await shot(page, `settings-${code}-${theme}`);
       }
       await closeSettings(page);
@@ -122,6 +167,8 @@ await run('screens.contrast', async () => {
       throw new Error(`${failures.length} of ${checked} field readings below ${AA}:1\n` +
         `theme | screen | field | ink on backdrop | ratio\n${failures.join('\n')}`);
     if (checked < 7 * 20) throw new Error(`only ${checked} field readings: a screen did not show its fields`);
+    const unseen = TEXTS.filter(([where, selector]) => !textsSeen.has(`${where} ${selector}`));
+    if (unseen.length) throw new Error(`texts never shown: ${unseen.map((r) => r.slice(0, 2).join(' ')).join('; ')}`);
     console.log(`${checked} field readings, all at least ${AA}:1`);
     if (errors.length) throw new Error('page errors: ' + errors.join('; '));
     await signOut(page).catch(() => {});

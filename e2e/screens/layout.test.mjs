@@ -3,11 +3,12 @@
 // pomodoro's icons at full size, long names under the comparator's figures, the comparator's
 // heights held by the app rather than refused by the browser, the dashboard's cards and jump bar,
 // the collaborators' friend list under its picker, the top bar's hide button clear of the editor's
-// panels, and the sign-in book whole at the common window sizes.
+// panels, the sign-in book whole at the common window sizes, the top bar's tab labels whole in
+// Spanish, and the social section's search drawn as one field and its lists without an indent.
 // --shots <dir> keeps screenshots of the touched screens (light, dark, navy, coral; English and
 // Spanish) for a person to look at.
 import { parseArgs, launch, run, expectEqual, until } from '../harness.mjs';
-import { serveApp, signIn, openBook, visitProject, openSettings, settingsSection, closeSettings } from '../app.mjs';
+import { serveApp, signIn, openBook, visitProject, openSettings, settingsSection, closeSettings, reloadSignedIn } from '../app.mjs';
 import { setTheme, box, shooter, fieldContrasts } from './look.mjs';
 
 const args = parseArgs(process.argv.slice(2));
@@ -224,6 +225,15 @@ await run('screens.layout', async () => {
       await shot(page, `settings-exportar-${theme}`);
       await settingsSection(page, 'social');
       await cards('.social-card', 'social cards', theme);
+      // The search is one field: its input clear or painted as the pill around it.
+      const [pill, typed] = await page.$$eval('.social-search, .social-search input',
+        (els) => els.map((e) => getComputedStyle(e).backgroundColor));
+      if (typed !== 'rgba(0, 0, 0, 0)' && typed !== pill) throw new Error(`the search field in ${theme}: ${typed} inside ${pill}`);
+      // A friend's row starts where its card's heading does.
+      await page.waitForSelector('.social-friend-row', { timeout: 10000 });
+      const indent = await page.$eval('.social-friend-row', (row) =>
+        row.getBoundingClientRect().left - row.closest('.social-card').querySelector('h4').getBoundingClientRect().left);
+      near(indent, 0, `friend row indent in ${theme}`);
       await page.fill('.social-search input', 'shape');
       await page.waitForSelector('.social-result-row', { timeout: 10000 }).catch(() => {});
       await shot(page, `settings-social-${theme}`);
@@ -249,6 +259,20 @@ await run('screens.layout', async () => {
       await closeSettings(page);
     }
     await setTheme(page, 'light');
+
+    // --- the top bar in Spanish: each tab's label whole while it is the active one
+    await page.evaluate(() => localStorage.setItem('mirelo_language', 'es'));
+    await reloadSignedIn(page);
+    await visitProject(page, project.id);
+    const tabs = await page.$$eval('.nav-item-group button', (els) => els.length);
+    for (let i = 1; i <= tabs; i++) {
+      await page.click(`.nav-item-group button:nth-child(${i})`);
+      await page.waitForTimeout(400);  // the label's opening
+      const label = await page.$eval('.nav-item-active .nav-text', (e) => ({ text: e.textContent, cut: e.scrollWidth > e.clientWidth + 1 }));
+      expectEqual(label.cut, false, `"${label.text}" cut in the top bar`);
+    }
+    await shot(page, 'topbar-es');
+    await page.evaluate(() => localStorage.removeItem('mirelo_language'));
 
     if (errors.length) throw new Error('page errors: ' + errors.join('; '));
   } finally {
