@@ -4,7 +4,8 @@
 // heights held by the app rather than refused by the browser, the dashboard's cards and jump bar,
 // the collaborators' friend list under its picker, the top bar's hide button clear of the editor's
 // panels, the sign-in book whole at the common window sizes, the top bar's tab labels whole in
-// Spanish, and the social section's search drawn as one field and its lists without an indent.
+// Spanish, and the social section's search drawn as one field, its lists without an indent and the
+// request's answer marks centred.
 // --shots <dir> keeps screenshots of the touched screens (light, dark, navy, coral; English and
 // Spanish) for a person to look at.
 import { parseArgs, launch, run, expectEqual, until } from '../harness.mjs';
@@ -61,6 +62,8 @@ await run('screens.layout', async () => {
     const [friendship] = await api('POST', '/rest/v1/friendships',
       { requester_id: owner.user.id, addressee_id: friend.user.id, status: 'pending' }, token);
     await api('PATCH', `/rest/v1/friendships?id=eq.${friendship.id}`, { status: 'accepted' }, friend.access_token);
+    const asker = await signUp('shape_asker');
+    await api('POST', '/rest/v1/friendships', { requester_id: asker.user.id, addressee_id: owner.user.id, status: 'pending' }, asker.access_token);
     await api('POST', '/rest/v1/chapters',
       { project_id: project.id, user_id: owner.user.id, title: 'Harbour', order_index: 0, content: '<p>Gulls.</p>' }, token);
     const longNames = ['Bartholomew Fitzgerald-Montgomery', 'Anastasia Wilhelmina Rosenkrantz', 'Wu'];
@@ -234,6 +237,15 @@ await run('screens.layout', async () => {
       const indent = await page.$eval('.social-friend-row', (row) =>
         row.getBoundingClientRect().left - row.closest('.social-card').querySelector('h4').getBoundingClientRect().left);
       near(indent, 0, `friend row indent in ${theme}`);
+      // The answer buttons of a request hold their mark in the middle.
+      const offsets = await page.$$eval('.social-accept-btn, .social-reject-btn', (els) => els.map((b) => {
+        const range = document.createRange();
+        range.selectNodeContents(b);
+        const [mark, own] = [range.getBoundingClientRect(), b.getBoundingClientRect()];
+        return Math.round(Math.max(Math.abs(mark.x + mark.width / 2 - own.x - own.width / 2),
+          Math.abs(mark.y + mark.height / 2 - own.y - own.height / 2)));
+      }));
+      expectEqual(offsets.length === 2 && offsets.every((o) => o <= 2), true, `request answer marks off centre in ${theme}: ${offsets}`);
       await page.fill('.social-search input', 'shape');
       await page.waitForSelector('.social-result-row', { timeout: 10000 }).catch(() => {});
       await shot(page, `settings-social-${theme}`);
