@@ -2,13 +2,13 @@
 // 150,000 words) in the chapter editor, in Chromium against mirelo-server; and a keystroke in
 // long chapters.
 //   node e2e/bench/manuscript_open.mjs --dist <build>/ui-dist --server <build>/server/mirelo-server
-//     [--runs 5] [--words 10000,100000]
+//     [--runs 5] [--words 10000,100000] [--profile DIR]
 // Reports the interface's stored size (every asset brotli-compressed, as the desktop host keeps
 // it); per opening, the time from the arrival of the backend's last answer (the chapters, then
 // the project's row) to the painted, typable first chapter with its 40 rows and totals, and the
 // longest hold of the script thread in between; per chapter length (--words, each made of the
 // manuscript's chapters joined and repeated), a keystroke's handling and the next painted frame.
-import { readdirSync, readFileSync, statSync } from 'node:fs';
+import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
 import { parseArgs, launch } from '../harness.mjs';
@@ -41,7 +41,8 @@ export function storedSize(dist) {
 const args = parseArgs(process.argv.slice(2));
 const runs = Number(args.runs || 5);
 const lengths = String(args.words || '10000,100000').split(',').map(Number).filter((n) => n > 0);
-const chapters = standardManuscript(args);
+// --words gives the long chapters' lengths here, not the manuscript's.
+const chapters = standardManuscript({ chapters: args.chapters });
 const countWords = (html) => html.replace(/<[^>]*>/g, ' ').split(/\s+/).filter(Boolean).length;
 
 {
@@ -78,6 +79,9 @@ try {
   }
 
   const page = await browser.context.newPage();
+  const cdp = await browser.context.newCDPSession(page);
+  await cdp.send('Performance.enable');
+  const metrics = async () => Object.fromEntries((await cdp.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
   await page.goto(server.url + '/');
   await page.evaluate((session) => {
     localStorage.setItem('mirelo-auth-token', JSON.stringify(session));
@@ -93,11 +97,12 @@ try {
       const now = performance.now();
       w.gaps.push([last, now - last]);
       last = now;
-      if (!w.ready) channel.port2.postMessage(0);
+      if (!w.ready && !w.off) channel.port2.postMessage(0);
     };
     channel.port2.postMessage(0);
+    // Both stop for the keystroke figures (w.off): the check reads the whole editor's text.
     const check = () => {
-      if (w.seen) return;
+      if (w.seen || w.off) return;
       const editor = document.querySelector('.editor-page .editor-richtext');
       const total = document.querySelector('.editor-chapters-total');
       if (editor && editor.getAttribute('contenteditable') === 'true' && editor.textContent.length > 0 &&
@@ -144,6 +149,8 @@ try {
     await page.waitForSelector('.app-authenticated-shell', { timeout: 20000 });
     await page.evaluate((pid) => { history.pushState({}, '', `/project/${pid}`); dispatchEvent(new PopStateEvent('popstate')); }, long.id);
     await page.waitForSelector('.editor-page-title:text-is("Long")', { timeout: 60000 });
+    await page.evaluate(() => { window.__bench.off = 1; });
+    if (args.style) await page.addStyleTag({ content: args.style });  // --style CSS: a variant to compare
     const shown = await page.$eval('.editor-chapters-words', (e) => e.textContent);
     await page.click('.editor-page .editor-richtext');
     await page.keyboard.press('Control+End');
@@ -159,14 +166,57 @@ try {
       }, false);
     });
     const typed = ' the quick brown fox jumps over the lazy dog again and again and once more for the figures';
+    // The browser's own counters over the typing (layouts, style recalculations and their
+    // times), read before the first key and after the last key's frame: the part of the work
+    // that grows with the chapter shows here even when the clock is noisy.
+    const before = await metrics();
+    const events = [];
+    const collect = (e) => events.push(...e.value);
+    cdp.on('Tracing.dataCollected', collect);
+    await cdp.send('Tracing.start', { categories: 'devtools.timeline,blink' + (args.profile ? ',disabled-by-default-devtools.timeline.stack' : ''), transferMode: 'ReportEvents' });
+    if (args.profile) {
+      await cdp.send('Profiler.enable');
+      await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
+      await cdp.send('Profiler.start');
+    }
     for (const ch of typed) {
       await page.keyboard.type(ch);
       await new Promise((r) => setTimeout(r, 30));
+    }
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    const after = await metrics();
+    const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
+    await cdp.send('Tracing.end');
+    await done;
+    cdp.off('Tracing.dataCollected', collect);
+    if (args.profile) {
+      writeFileSync(join(args.profile, `keystrokes-${long.words}.trace.json`), JSON.stringify({ traceEvents: events }));
+      // --profile DIR: the trace and the script's CPU profile over the typing, for the DevTools performance panel.
+      const { profile } = await cdp.send('Profiler.stop');
+      writeFileSync(join(args.profile, `keystrokes-${long.words}.cpuprofile`), JSON.stringify(profile));
     }
     await new Promise((r) => setTimeout(r, 1500));
     const keys = await page.evaluate(() => window.__keys);
     const h = stats(keys.handle), f = stats(keys.frame);
     console.log(`keystroke in a ${long.words}-word chapter (${shown}, ${keys.handle.length} keys): handling median ${ms(h.median)}, p95 ${ms(h.p95)}, max ${ms(h.max)}; to the next painted frame median ${ms(f.median)}, p95 ${ms(f.p95)}, max ${ms(f.max)}`);
+    const per = (name, scale = 1) => ((after[name] - before[name]) * scale / typed.length);
+    // The renderer's main thread per keystroke, by the timeline's own event names (an event
+    // inside another of the same thread counts in its parent only).
+    const main = events.find((e) => e.name === 'thread_name' && e.args.name === 'CrRendererMain' &&
+      events.some((x) => x.pid === e.pid && x.name === 'Layout'));
+    const spans = events.filter((e) => main && e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.dur > 0)
+      .sort((a, b) => a.ts - b.ts || b.dur - a.dur);
+    const byName = new Map();
+    let end = 0;
+    for (const e of spans) {
+      if (e.ts < end) continue;  // nested
+      end = e.ts + e.dur;
+      if (e.name === 'RunTask' || e.name === 'ThreadControllerImpl::RunTask') { end = 0; continue; }
+      byName.set(e.name, (byName.get(e.name) || 0) + e.dur / 1000);
+    }
+    const split = [...byName].sort((a, b) => b[1] - a[1]).slice(0, 8).map(([n, t]) => `${n} ${(t / typed.length).toFixed(2)}`).join(', ');
+    console.log(`  main thread per keystroke (ms): ${split}`);
+    console.log(`  per keystroke: ${per('LayoutCount').toFixed(2)} layouts (${per('LayoutDuration', 1000).toFixed(2)} ms), ${per('RecalcStyleCount').toFixed(2)} style recalculations (${per('RecalcStyleDuration', 1000).toFixed(2)} ms), script ${per('ScriptDuration', 1000).toFixed(2)} ms, task ${per('TaskDuration', 1000).toFixed(2)} ms`);
     // The save after the last key holds every word typed.
     const [row] = await api('GET', `/rest/v1/chapters?project_id=eq.${long.id}&select=content`, undefined, token);
     const saved = countWords(row.content);

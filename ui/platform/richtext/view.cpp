@@ -97,6 +97,12 @@ void EditorView::update(const EditorState& prev) {
     for (VNode* vn : touchedBlocks(takeMutations(), unplaced)) markDirty(vn);
     redraw = unplaced;
   }
+  // A document grown long (or set) without chunks is drawn again, once, in chunks; one grown
+  // short again, without them.
+  const std::size_t blocks = s.doc->content.size();
+  if (m_top && !m_composing && !m_finishPending &&
+      (m_chunks.empty() ? blocks > 2 * kChunkBlocks : blocks < kChunkBlocks / 2))
+    redraw = true;
   if (redraw) {
     renderAll();
   } else if (prev.doc != s.doc || m_top->dirty) {

@@ -65,15 +65,16 @@ class EditorView {
   };
   struct Loc {
     VNode* vn;
-    int leaf;  // >= 0 a leaf (or one of its mark elements), -1 the block itself, -2 its filler
+    int leaf;  // >= 0 a leaf (or one of its mark elements), -1 the block itself, -2 its filler, kChunk a chunk
   };
+  static constexpr int kChunk = -3;
 
   // drawing
   std::unique_ptr<VNode> build(const NodePtr& node, VNode* parent);
   void buildLeaves(VNode& vn);
   Leaf makeLeaf(const NodePtr& inl, VNode& vn, int index);
   void updateFiller(VNode& vn);
-  void destroy(VNode& vn, bool detach);
+  void destroy(VNode& vn, bool detachIt);
   void dropLeaves(VNode& vn);
   void patch(VNode& vn, const NodePtr& next);
   void patchKids(VNode& vn, const Fragment& next);
@@ -81,6 +82,17 @@ class EditorView {
   void setBlockAttrs(VNode& vn);
   void renderAll();
   void clearAll();
+  // A long document's top-level blocks are drawn in chunks (elements of their own, about
+  // kChunkBlocks blocks each): the browser then lays out, checks for view and paints a
+  // keystroke's chunk, not every block of the chapter. Set when the document is drawn whole;
+  // blocks added later go into their neighbour's chunk.
+  static constexpr std::size_t kChunkBlocks = 40;
+  dom::NodeId newChunk();
+  void insertKid(VNode& parent, dom::NodeId el, dom::NodeId anchor);
+  void detach(VNode& vn);
+  // The index among the top-level blocks of a chunk's child (or of the root's, chunks counted).
+  std::size_t topIndex(dom::NodeId chunkOrRoot, int offset) const;
+  dom::DomPoint topPoint(std::size_t index) const;
   static bool compatible(const Node& a, const Node& b);
 
   // mapping
@@ -131,6 +143,7 @@ class EditorView {
   dom::NodeId m_root;
   std::unique_ptr<VNode> m_top;
   std::unordered_map<dom::NodeId, Loc> m_where;
+  std::vector<std::pair<dom::NodeId, std::size_t>> m_chunks;  // in page order, with their block counts
   std::vector<dom::ListenerId> m_listeners;
   dom::NodeId m_placeholderEl = dom::kNoNode;
   dom::ObserverId m_observer = 0;

@@ -53,9 +53,21 @@ void EditorView::renderAll() {
   m_top->node = m_editor.state().doc;
   m_top->el = m_top->content = m_root;
   m_where[m_root] = {m_top.get(), -1};
-  for (const auto& c : m_top->node->content) {
-    auto kid = build(c, m_top.get());
-    m_dom.insertBefore(m_root, kid->el, kNoNode);
+  const Fragment& blocks = m_top->node->content;
+  const bool chunked = blocks.size() > 2 * kChunkBlocks;
+  std::size_t inChunk = 0;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    auto kid = build(blocks[i], m_top.get());
+    if (chunked) {
+      // A chunk ends between two paragraphs where it can: margins do not meet across its edge.
+      const bool between = i > 0 && blocks[i]->type == NodeType::Paragraph && blocks[i - 1]->type == NodeType::Paragraph;
+      if (m_chunks.empty() || (inChunk >= kChunkBlocks && between) || inChunk >= 2 * kChunkBlocks) {
+        newChunk();
+        inChunk = 0;
+      }
+      ++inChunk;
+    }
+    insertKid(*m_top, kid->el, kNoNode);
     m_top->kids.push_back(std::move(kid));
   }
   m_placeholderEl = kNoNode;
@@ -66,9 +78,55 @@ void EditorView::renderAll() {
 void EditorView::clearAll() {
   if (!m_top) return;
   for (auto& k : m_top->kids) destroy(*k, true);
+  for (auto& [chunk, count] : m_chunks) {
+    m_dom.remove(chunk);
+    m_dom.release(chunk);
+  }
+  m_chunks.clear();
   m_top.reset();
   m_where.clear();
   m_placeholderEl = kNoNode;
+}
+
+NodeId EditorView::newChunk() {
+  NodeId chunk = m_dom.createElement("div");
+  m_dom.setAttribute(chunk, "class", m_editor.className() + "-chunk");
+  m_dom.insertBefore(m_root, chunk, kNoNode);
+  m_chunks.emplace_back(chunk, 0);
+  m_where[chunk] = {m_top.get(), kChunk};
+  return chunk;
+}
+
+void EditorView::insertKid(VNode& parent, NodeId el, NodeId anchor) {
+  if (&parent != m_top.get() || m_chunks.empty()) {
+    m_dom.insertBefore(parent.content, el, anchor);
+    return;
+  }
+  // Into the chunk of the block it goes before, else at the end of the last chunk.
+  NodeId chunk = anchor != kNoNode ? m_dom.parent(anchor) : m_chunks.back().first;
+  m_dom.insertBefore(chunk, el, anchor);
+  for (auto& c : m_chunks)
+    if (c.first == chunk) ++c.second;
+}
+
+void EditorView::detach(VNode& vn) {
+  if (vn.parent != m_top.get() || m_chunks.empty()) {
+    m_dom.remove(vn.el);
+    return;
+  }
+  NodeId chunk = m_dom.parent(vn.el);
+  m_dom.remove(vn.el);
+  for (auto it = m_chunks.begin(); it != m_chunks.end(); ++it) {
+    if (it->first != chunk) continue;
+    if (--it->second == 0) {
+      // An empty chunk would be a place for the caret that no block holds.
+      m_where.erase(chunk);
+      m_dom.remove(chunk);
+      m_dom.release(chunk);
+      m_chunks.erase(it);
+    }
+    return;
+  }
 }
 
 std::unique_ptr<EditorView::VNode> EditorView::build(const NodePtr& node, VNode* parent) {
@@ -175,8 +233,8 @@ void EditorView::dropLeaves(VNode& vn) {
   }
 }
 
-void EditorView::destroy(VNode& vn, bool detach) {
-  if (detach) m_dom.remove(vn.el);
+void EditorView::destroy(VNode& vn, bool detachIt) {
+  if (detachIt) detach(vn);
   dropLeaves(vn);
   for (auto& k : vn.kids) destroy(*k, false);
   vn.kids.clear();
@@ -232,7 +290,7 @@ void EditorView::patchKids(VNode& vn, const Fragment& next) {
   auto buildBefore = [&](std::size_t upTo, NodeId anchor) {
     for (; j < upTo; ++j) {
       auto fresh = build(next[j], &vn);
-      m_dom.insertBefore(vn.content, fresh->el, anchor);
+      insertKid(vn, fresh->el, anchor);
       kids.push_back(std::move(fresh));
     }
   };

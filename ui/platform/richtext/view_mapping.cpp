@@ -1,6 +1,8 @@
 // Mapping between the page's points and the model's positions, and the page's selection.
 #include "platform/richtext/view.hpp"
 
+#include <algorithm>
+
 #include "platform/core/utf8.hpp"
 #include "platform/dom/env.hpp"
 
@@ -65,8 +67,21 @@ std::optional<int> EditorView::posFromDom(DomPoint p) const {
     return p.offset == 0 ? before : before + 1;
   }
   int pos = contentStart(vn);
-  if (!exact) return pos;
-  for (int i = 0; i < p.offset && i < static_cast<int>(vn->kids.size()); ++i) pos += vn->kids[static_cast<std::size_t>(i)]->node->size;
+  std::size_t upTo = static_cast<std::size_t>(std::max(0, p.offset));
+  if (vn == m_top.get() && !m_chunks.empty()) {
+    // Top-level points count chunks (on the root) or blocks (in a chunk).
+    NodeId at = p.node;
+    int offset = p.offset;
+    if (!exact) {
+      // Inside something the page put there: its chunk's start, or the document's start.
+      while (at != kNoNode && !m_where.count(at)) at = m_dom.parent(at);
+      offset = 0;
+    }
+    upTo = topIndex(at, offset);
+  } else if (!exact) {
+    return pos;
+  }
+  for (std::size_t i = 0; i < upTo && i < vn->kids.size(); ++i) pos += vn->kids[i]->node->size;
   return pos;
 }
 
@@ -80,6 +95,7 @@ DomPoint EditorView::domFromPos(int pos) const {
     if (i >= vn->kids.size()) return {m_root, 0};
     vn = vn->kids[i].get();
   }
+  if (vn == m_top.get() && !m_chunks.empty()) return topPoint(static_cast<std::size_t>(r.index(0)));
   if (!vn->node->isTextblock()) return {vn->content, r.index(r.depth())};
   int offset = r.parentOffset();
   int acc = 0;
@@ -137,6 +153,27 @@ void EditorView::writeSelection() {
   m_writtenAnchor = a;
   m_writtenFocus = f;
   m_dom.setDocumentSelection(a, f);
+}
+
+std::size_t EditorView::topIndex(NodeId chunkOrRoot, int offset) const {
+  const std::size_t upTo = static_cast<std::size_t>(std::max(0, offset));
+  std::size_t index = 0;
+  for (std::size_t c = 0; c < m_chunks.size(); ++c) {
+    if (chunkOrRoot == m_root && c >= upTo) break;
+    if (m_chunks[c].first == chunkOrRoot) return index + std::min(upTo, m_chunks[c].second);
+    index += m_chunks[c].second;
+  }
+  return index;
+}
+
+DomPoint EditorView::topPoint(std::size_t index) const {
+  std::size_t first = 0;
+  for (const auto& [chunk, count] : m_chunks) {
+    if (index < first + count) return {chunk, static_cast<int>(index - first)};
+    first += count;
+  }
+  if (m_chunks.empty()) return {m_root, static_cast<int>(index)};
+  return {m_chunks.back().first, static_cast<int>(m_chunks.back().second)};
 }
 
 const EditorView::VNode* EditorView::textblockAt(NodeId node) const {

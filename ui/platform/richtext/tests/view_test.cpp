@@ -546,6 +546,79 @@ TEST_F(EditorPage, EnterAndBackspacePatchOnlyTheTouchedBlocks) {
   EXPECT_EQ(view().domFromPos(1).node, text);
 }
 
+TEST_F(EditorPage, ALongDocumentIsDrawnInChunks) {
+  // Paragraphs p0..p199 (each "pN" of its own length) with a rule after p99.
+  std::string html;
+  for (int i = 0; i < 200; ++i) html += "<p>p" + std::to_string(i) + "</p>" + (i == 99 ? "<hr>" : "");
+  editor->setContent(html);
+  // What the page shows, chunk elements left out: the blocks in the model's order.
+  auto flat = [&] {
+    std::string out;
+    for (NodeId c : d().childNodes(host)) {
+      if (d().attribute(c, "class") != "editor-richtext-chunk") return std::string("a block outside the chunks");
+      if (d().childNodes(c).empty()) return std::string("an empty chunk");
+      out += d().innerHtml(c);
+    }
+    return out;
+  };
+  auto drawn = [](const std::string& h) {
+    std::string out = h;
+    for (std::size_t at; (at = out.find("<p></p>")) != std::string::npos;) out.replace(at, 7, "<p><br data-filler=\"\"></p>");
+    return out;
+  };
+  const std::size_t chunks = d().childNodes(host).size();
+  EXPECT_GE(chunks, 3u);
+  EXPECT_LE(chunks, 6u);
+  EXPECT_EQ(flat(), html);
+  EXPECT_EQ(editor->html(), html);
+  // Positions both ways, in every chunk, and the points between blocks the page may report.
+  for (int pos : {1, 3, 500, 700, 1000, 1088}) EXPECT_EQ(view().posFromDom(view().domFromPos(pos)), pos) << pos;
+  NodeId second = d().childNodes(host).at(1);
+  const std::size_t inFirst = d().childNodes(d().childNodes(host).at(0)).size();
+  int start = 0;
+  for (std::size_t i = 0; i < inFirst; ++i) start += static_cast<int>(editor->blocks()[i]->size);
+  EXPECT_EQ(view().posFromDom({second, 0}), start);
+  EXPECT_EQ(view().posFromDom({host, 1}), start);
+  EXPECT_EQ(view().posFromDom({second, 1}), start + static_cast<int>(editor->blocks()[inFirst]->size));
+  EXPECT_EQ(view().posFromDom({host, static_cast<int>(chunks)}), editor->state().doc->contentSize);
+  // Typing in a later chunk changes one text node.
+  select(1000);
+  std::size_t before = d().mutationCount();
+  input("insertText", "y");
+  EXPECT_EQ(d().mutationCount(), before);
+  // Enter at the end of a chunk's last block: the new block lands between it and the next.
+  page.advance(600);
+  select(start - 1);
+  input("insertParagraph");
+  page.advance(20);
+  typeText("new");
+  EXPECT_EQ(flat(), drawn(editor->html()));
+  // The rule as a node selection is written to the page and read back.
+  int rule = 0;
+  for (std::size_t i = 0; editor->blocks()[i]->type != NodeType::Rule; ++i) rule += static_cast<int>(editor->blocks()[i]->size);
+  editor->focus();
+  Transaction tr(editor->state());
+  tr.setSelection(Selection::node(rule, 1));
+  editor->dispatch(tr);
+  EXPECT_EQ(view().readSelection(), Selection::node(rule, 1));
+  // Deleting the first half empties chunks: they go, and what remains is drawn in order.
+  page.advance(600);
+  select(1, rule + 3);
+  input("deleteContentBackward");
+  EXPECT_EQ(flat(), drawn(editor->html()));
+  EXPECT_LT(d().childNodes(host).size(), chunks);
+  // Everything deleted: one empty paragraph with the placeholder.
+  page.advance(600);
+  select(0, editor->state().doc->contentSize);
+  input("deleteContentBackward");
+  EXPECT_EQ(editor->html(), "<p></p>");
+  EXPECT_NE(shown().find("editor-placeholder"), std::string::npos);
+  EXPECT_EQ(shown().find("<div class=\"editor-richtext-chunk\"></div>"), std::string::npos);
+  // Drawn again from a short document: no chunks.
+  editor->setContent("<p>a</p><p>b</p>");
+  EXPECT_EQ(shown(), "<p>a</p><p>b</p>");
+}
+
 TEST_F(EditorPage, Clipboard) {
   editor->setContent("<h1>Ti<em>tle</em></h1><p>body</p>");
   select(3, 10);
