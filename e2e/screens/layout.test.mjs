@@ -189,6 +189,19 @@ await run('screens.layout', async () => {
       await shots(page, root.slice(1));
     }
 
+    // --- the wiki form's picture picker is painted as its other fields, in every look
+    await tab(page, 'Wiki', '.wiki-view-root');
+    await page.click('.wiki-add-btn');
+    await page.waitForSelector('.wiki-file-input');
+    for (const theme of LOOKS) {
+      await setTheme(page, theme);
+      const [field, picker] = await page.$$eval('.wiki-input, .wiki-file-input',
+        (els) => [els[0], els.find((e) => e.classList.contains('wiki-file-input'))].map((e) => getComputedStyle(e).backgroundColor));
+      expectEqual(picker, field, `the wiki picture picker's background in ${theme}`);
+    }
+    await shots(page, 'wiki-form');
+    await setTheme(page, 'light');
+
     // --- the comparator keeps any height, held to 60..600, and reads the field as a plain number
     await tab(page, 'Height comparator', '.height-comparator-form');
     const stored = async () => (await api('GET',
