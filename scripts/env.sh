@@ -9,3 +9,8 @@ export CCACHE_NOHASHDIR=1
 export CCACHE_SLOPPINESS=${CCACHE_SLOPPINESS:-pch_defines,time_macros}
 export NODE_PATH=${NODE_PATH:-/usr/share/nodejs}
 jobs=${MIRELO_JOBS:-$(nproc)}
+# Emscripten's tools are Python scripts started once per compile; Debian's own interpreter skips
+# the start-up cost of version-manager shims (pyenv and the like) that may come first on PATH.
+if [[ -z ${EMSDK_PYTHON:-} && -x /usr/bin/python3 ]]; then
+  export EMSDK_PYTHON=/usr/bin/python3
+fi
