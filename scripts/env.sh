@@ -14,3 +14,6 @@ jobs=${MIRELO_JOBS:-$(nproc)}
 if [[ -z ${EMSDK_PYTHON:-} && -x /usr/bin/python3 ]]; then
   export EMSDK_PYTHON=/usr/bin/python3
 fi
+# The interface's WebAssembly build is a nested CMake build; without this it would start
+# ninja's default of processors + 2 jobs beside the outer build's own.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$jobs}
