@@ -1,11 +1,14 @@
 // SQLite store: WAL, busy timeout, foreign keys, one writer connection and a few readers.
 #include <sqlite3.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <exception>
+#include <fstream>
 #include <thread>
 #include <mutex>
 #include <unordered_map>
@@ -231,7 +234,8 @@ class SqliteDatabase final : public Database {
                 {"log_restarts", m_restarts.load()},
                 {"writer_holds", m_holds.load()},
                 {"mean_writer_hold_us", m_holds.load() ? m_heldUs.load() / static_cast<std::int64_t>(m_holds.load()) : 0},
-                {"longest_writer_hold_us", m_longestHoldUs.load()}};
+                {"longest_writer_hold_us", m_longestHoldUs.load()},
+                {"writer_thread", writerSchedule()}};
   }
 
   Result<Rows> query(std::string_view sql, const Params& params) override {
@@ -343,7 +347,17 @@ class SqliteDatabase final : public Database {
     if (job.error) std::rethrow_exception(job.error);
   }
 
+  // The writer thread's time on a processor and waiting for one (Linux), in ms since it started:
+  // on a machine with more runnable threads than processors the one writer gets only its share.
+  Json writerSchedule() const {
+    std::ifstream in("/proc/self/task/" + std::to_string(m_writerTid.load()) + "/schedstat");
+    long long running = 0, waiting = 0;
+    if (!(in >> running >> waiting)) return nullptr;
+    return Json{{"running_ms", running / 1000000}, {"waiting_for_cpu_ms", waiting / 1000000}};
+  }
+
   void writerLoop() {
+    m_writerTid = static_cast<long>(::syscall(SYS_gettid));
     std::unique_lock lock(m_queueMutex);
     for (;;) {
       m_queueWake.wait(lock, [&] { return m_writerStopping || !m_queue.empty(); });
@@ -468,6 +482,7 @@ class SqliteDatabase final : public Database {
   std::atomic<std::uint64_t> m_restarts{0};
   std::atomic<std::uint64_t> m_holds{0};
   std::atomic<std::int64_t> m_heldUs{0};
+  std::atomic<long> m_writerTid{0};
   std::thread m_checkpointer;
   std::mutex m_checkpointMutex;
   std::condition_variable m_checkpointWake;

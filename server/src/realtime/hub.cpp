@@ -442,7 +442,7 @@ void Hub::queue_diff_locked(const std::string& topic, const std::string& key, co
     if (left) pending.leaves[key].push_back(*left);
     const auto now = Clock::now();
     if (options_.presence_batch.count() <= 0 ||
-        (was_empty && now - pending.last_sent >= options_.presence_batch))
+        (was_empty && pending.quiet_for(now, options_.presence_batch)))
         send_diff_locked(topic, pending, now, out);
 }
 
@@ -464,7 +464,7 @@ void Hub::flush_presence(Clock::time_point now) {
         std::lock_guard lock(mutex_);
         for (auto it = pending_diffs_.begin(); it != pending_diffs_.end();) {
             PendingDiff& pending = it->second;
-            const bool due = now - pending.last_sent >= options_.presence_batch;
+            const bool due = pending.quiet_for(now, options_.presence_batch);
             if (!pending.empty() && due) send_diff_locked(it->first, pending, now, out);
             if (pending.empty() && due) {
                 it = pending_diffs_.erase(it);

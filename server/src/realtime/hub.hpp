@@ -158,8 +158,12 @@ private:
     struct PendingDiff {
         std::map<std::string, std::vector<std::string>> joins;
         std::map<std::string, std::vector<std::string>> leaves;
-        Clock::time_point last_sent{};
+        std::optional<Clock::time_point> last_sent;  // none yet: the first diff goes at once
         bool empty() const { return joins.empty() && leaves.empty(); }
+        // The clock's zero is the machine's start, so "long enough since zero" is no test.
+        bool quiet_for(Clock::time_point now, Clock::duration span) const {
+            return !last_sent || now - *last_sent >= span;
+        }
     };
     struct Delivery {
         std::shared_ptr<Outbox> outbox;

@@ -294,6 +294,82 @@ TEST_F(RealtimeTest, BadInputClosesOnlyThatClient) {
     EXPECT_TRUE(good->next_reply("still-there"));
 }
 
+// A client whose socket stops reading: its frames pile up in its own queue only. The others
+// keep getting every broadcast and every presence change while it stalls, and see it leave
+// once its queue passes the limit and the server cuts it off.
+TEST_F(RealtimeTest, ASocketThatStopsReadingHoldsUpNobody) {
+    TestUser alice = server.makeUser("alice");
+    TestUser bob = server.makeUser("bob");
+    TestUser carol = server.makeUser("carol");
+    TestUser dave = server.makeUser("dave");
+    TestUser erin = server.makeUser("erin");
+    auto counting = connect();  // counts broadcasts
+    auto watching = connect();  // follows presence
+    auto sender = connect();
+    ASSERT_EQ(counting->join("social_presence", alice.token, presence_config(alice.id))["payload"]["status"], "ok");
+    ASSERT_EQ(watching->join("social_presence", erin.token, presence_config(erin.id))["payload"]["status"], "ok");
+    ASSERT_EQ(sender->join("social_presence", bob.token, presence_config(bob.id))["payload"]["status"], "ok");
+
+    // The staller: a tiny receive buffer, so the server's side fills after a few frames.
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::socket socket(io);
+    socket.open(boost::asio::ip::tcp::v4());
+    socket.set_option(boost::asio::socket_base::receive_buffer_size(4096));
+    socket.connect({boost::asio::ip::make_address("127.0.0.1"), server.port()});
+    boost::beast::websocket::stream<boost::asio::ip::tcp::socket> staller(std::move(socket));
+    staller.handshake("127.0.0.1", "/realtime/v1/websocket?apikey=" + server.anonKey() + "&vsn=1.0.0");
+    staller.write(boost::asio::buffer(
+        Json{{"topic", "realtime:social_presence"}, {"event", "phx_join"},
+             {"payload", {{"config", presence_config(carol.id)}, {"access_token", carol.token}}}, {"ref", "1"},
+             {"join_ref", "1"}}
+            .dump()));
+    staller.write(boost::asio::buffer(
+        Json{{"topic", "realtime:social_presence"}, {"event", "presence"},
+             {"payload", {{"type", "presence"}, {"event", "track"}, {"payload", {{"userId", carol.id}}}}},
+             {"ref", "t"}, {"join_ref", "1"}}
+            .dump()));
+    auto sees = [](WsClient& client, const char* side, const std::string& key) {
+        while (auto diff = client.next("presence_diff", std::chrono::seconds(10)))
+            if ((*diff)["payload"][side].contains(key)) return true;
+        return false;
+    };
+    ASSERT_TRUE(sees(*watching, "joins", carol.id));
+    // From here on the staller reads nothing.
+
+    const std::string pad(200 * 1024, 'x');
+    int sent = 0;
+    auto flood = [&](int frames) {
+        for (int i = 0; i < frames; ++i, ++sent)
+            sender->send("realtime:social_presence", "broadcast",
+                         {{"type", "broadcast"}, {"event", "flood"}, {"payload", {{"n", sent}, {"pad", pad}}}},
+                         "b" + std::to_string(sent));
+        ASSERT_TRUE(sender->next_reply("b" + std::to_string(sent - 1), std::chrono::seconds(30)));
+    };
+    int counted = 0;
+    auto countUpTo = [&](int n) {
+        for (; counted < n; ++counted) {
+            auto got = counting->next("broadcast", std::chrono::seconds(10));
+            ASSERT_TRUE(got) << "broadcast " << counted << " of " << n;
+            EXPECT_EQ((*got)["payload"]["payload"]["n"], counted);
+        }
+    };
+
+    // About 4 MB: the staller's socket and queue fill, under the cut-off.
+    flood(20);
+    countUpTo(20);
+    auto late = connect();
+    ASSERT_EQ(late->join("social_presence", dave.token, presence_config(dave.id))["payload"]["status"], "ok");
+    late->track("social_presence", {{"userId", dave.id}});
+    EXPECT_TRUE(sees(*watching, "joins", dave.id));
+
+    // Past what the kernel and the 8 MiB queue hold: the staller is cut off and leaves.
+    flood(100);
+    countUpTo(120);
+    EXPECT_TRUE(sees(*watching, "leaves", carol.id));
+    sender->send("phoenix", "heartbeat", Json::object(), "after");
+    EXPECT_TRUE(sender->next_reply("after"));
+}
+
 TEST(RealtimeIdle, ASilentConnectionIsClosedAndHeartbeatsKeepOneOpen) {
     setenv("MIRELO_REALTIME_IDLE_TIMEOUT_MS", "400", 1);
     StoreUnderTest store;
