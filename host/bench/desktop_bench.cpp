@@ -2,6 +2,7 @@
 // window (the floor of this architecture) in the same run, and the program with a novel open.
 //   scripts/with-xvfb.sh -s "-screen 0 1440x900x24" build/host/bench/mirelo_desktop_bench \
 //       --manuscript <chapters.json> [--runs 5] [--words 10000,100000]
+//   ... mirelo_desktop_bench --pomodoro 20   (only the pomodoro's processor time, see below)
 // chapters.json is the standard manuscript ([{title, order_index, content}], 40 chapters,
 // 150,000 words) as the repository's generator writes it. Reports:
 // - start: ms from launch until the window shows at least 30 colours (the bare page at once; the
@@ -15,6 +16,9 @@
 //   25 characters typed with real keys at 10 a second; the page's handling of each keystroke
 //   (beforeinput, window capture to bubble), the next painted frame, the script stalls over 50 ms
 //   while typing, and how far the page was behind the last key.
+// --pomodoro SECONDS: a chapter editor left alone, first with the pomodoro stopped, then running
+// (its countdown pulsing in the top bar): the processor time of the web process and the host
+// over SECONDS each, in % of one core.
 // Every program run uses the same fresh per-user folders (warmed by one start), on a free port.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -37,6 +41,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -326,6 +331,19 @@ gboolean bookTick(gpointer p) {
     return G_SOURCE_CONTINUE;
   }
   if (r.evaluating) return G_SOURCE_CONTINUE;
+  if (r.steps[r.current].js.empty()) {
+    // Decided here without asking the page, so a measurement adds no work to the web process.
+    const Step& step = r.steps[r.current];
+    if (step.then(nullptr)) {
+      std::fprintf(stderr, "desktop bench: %s (%lld ms)\n", step.what.c_str(), msSince(r.stepStarted));
+      r.stepStarted = Clock::now();
+      if (++r.current == r.steps.size()) finish(r);
+    } else if (msSince(r.stepStarted) > step.timeoutMs) {
+      r.failure = "step \"" + step.what + "\" did not pass";
+      finish(r);
+    }
+    return G_SOURCE_CONTINUE;
+  }
   r.evaluating = true;
   const std::string script = "(() => {" + std::string(kPrelude) + "try { return JSON.stringify((" +
                              r.steps[r.current].js + ") ?? null); } catch (e) { return JSON.stringify({thrown: String(e)}); } })()";
@@ -530,6 +548,132 @@ std::vector<Step> bookSteps(BookRun& r, const Json& chapters, const std::vector<
   return steps;
 }
 
+// Processor ticks (user + system) of the host process (this one: the window, the in-process
+// server) and of its web-engine children. The kernel keeps 15 characters of a process's name, so
+// the web process is "WebKitWebProces".
+struct Ticks {
+  long long host = 0, web = 0;
+};
+
+long long ticksOf(const std::string& stat) {
+  const auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::vector<std::string> f;
+  for (std::string field; rest >> field;) f.push_back(field);
+  // After the name: state(0) ppid(1) ... utime(11) stime(12).
+  return f.size() > 12 ? std::stoll(f[11]) + std::stoll(f[12]) : 0;
+}
+
+Ticks ticksNow() {
+  Ticks t;
+  t.host = ticksOf(readFile("/proc/self/stat"));
+  for (const auto& [pid, v] : processTree(::getpid()))
+    if (pid != ::getpid() && v.first.rfind("WebKitWebProces", 0) == 0)
+      t.web += ticksOf(readFile("/proc/" + std::to_string(pid) + "/stat"));
+  return t;
+}
+
+// A step that samples the processor time over `seconds` without touching the page.
+Step cpuOver(BookRun& r, std::string what, const std::string& key, int seconds) {
+  struct Sample {
+    bool started = false;
+    Clock::time_point at;
+    Ticks ticks;
+  };
+  auto sample = std::make_shared<Sample>();
+  return {std::move(what), "", [&r, sample, key, seconds](const Json&) {
+            if (!sample->started) {
+              *sample = {true, Clock::now(), ticksNow()};
+              return false;
+            }
+            const long long ms = msSince(sample->at);
+            if (ms < seconds * 1000) return false;
+            const Ticks now = ticksNow();
+            const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK)), s = ms / 1000.0;
+            r.figures[key] = {{"seconds", s}, {"webPercent", 100.0 * (now.web - sample->ticks.web) / hz / s},
+                              {"hostPercent", 100.0 * (now.host - sample->ticks.host) / hz / s}};
+            return true;
+          },
+          (seconds + 20) * 1000};
+}
+
+// A writer signed in with one project whose first chapter holds a few thousand words, the chapter
+// editor open on it, then the pomodoro started and the editor shown again: the processor time of
+// the web process and the host, the timer stopped and then running (its countdown pulsing in the
+// top bar).
+std::vector<Step> pomodoroSteps(BookRun& r, int seconds) {
+  std::string chapter;
+  for (int i = 0; i < 60; ++i)
+    chapter += "<p>Paragraph " + std::to_string(i + 1) +
+               " of a chapter the writer has open while the timer runs, long enough to wrap over a few lines of the "
+               "editor and to give the page something to lay out if anything asked it to.</p>";
+  const Json setup = {{"chapter", chapter}};
+  std::vector<Step> steps;
+  steps.push_back({"the sign-in book shows", "!!q('.auth-book-root') && !!window.__MIRELO_BACKEND__", {}});
+  steps.push_back({"a writer and a project with one chapter on the in-process server",
+                   "window.__setup !== undefined ? (window.__setup && (localStorage.setItem('mirelo-bench-setup',"
+                   " JSON.stringify(window.__setup)), window.__setup)) : (window.__setup = null, (async () => {"
+                   " const data = " + setup.dump() + ";"
+                   " const b = window.__MIRELO_BACKEND__, h = {apikey: b.anonKey, 'Content-Type': 'application/json'};"
+                   " const s = await (await fetch(b.url + '/auth/v1/signup', {method: 'POST', headers: h, body: JSON.stringify("
+                   "   {email: 'timer@example.org', password: 'correct horse 1', data: {username: 'timer'}})})).json();"
+                   " const auth = Object.assign({Authorization: 'Bearer ' + s.access_token, Prefer: 'return=representation'}, h);"
+                   " const post = async (table, body) => (await fetch(b.url + '/rest/v1/' + table, {method: 'POST', headers: auth,"
+                   "   body: JSON.stringify(body)})).json();"
+                   " const [p] = await post('projects', {title: 'Timed', user_id: s.user.id});"
+                   " await post('chapters', {project_id: p.id, user_id: s.user.id, title: 'Chapter 1', order_index: 0,"
+                   "   content: data.chapter});"
+                   " localStorage.setItem('mirelo-auth-token', JSON.stringify(s));"
+                   " localStorage.setItem('hideWelcomeModal', 'true');"
+                   " window.__setup = {book: String(p.id)};"
+                   "})().catch((e) => { window.__setup = {error: String(e)}; }), null)",
+                   [&r](const Json& seen) {
+                     if (seen.contains("error")) {
+                       r.failure = seen.dump();
+                       finish(r);
+                     }
+                     return true;
+                   }});
+  steps.push_back({"signed in after a reload", "(sessionStorage.setItem('bench-reloaded', '1'), location.reload(), true)", {}});
+  steps.push_back({"the signed-in shell shows", "sessionStorage.getItem('bench-reloaded') === '1' && !window.__setup && "
+                   "!!q('.app-authenticated-shell')", {}});
+  steps.push_back({"the project's chapter editor is open and typable",
+                   openProject("JSON.parse(localStorage.getItem('mirelo-bench-setup')).book", 1, "timed"), {}});
+  steps.push_back(cpuOver(r, "the editor left alone, the timer stopped", "stopped", seconds));
+  const std::string tab = "[...document.querySelectorAll('.nav-item-group .nav-item')]";
+  steps.push_back({"the pomodoro tab opens", "(" + tab + ".find((b) => b.getAttribute('aria-label') === 'Pomodoro timer')"
+                   "?.click(), !!q('.pomodoro-play-btn'))", {}});
+  steps.push_back({"a click on play starts the timer",
+                   "(window.__played ??= (q('.pomodoro-play-btn').click(), true), !!q('.pomodoro-topbar-countdown--running'))", {}});
+  steps.push_back({"back on the chapter editor, the countdown pulsing in the top bar",
+                   "(" + tab + "[0].click(), typable(1) && !!q('.pomodoro-topbar-countdown--running') &&"
+                   " getComputedStyle(q('.pomodoro-topbar-countdown--running')).animationName)",
+                   [&r](const Json& seen) {
+                     r.figures["pulse"] = seen;
+                     return true;
+                   }});
+  steps.push_back({"a second for the view to settle", "(window.__settle ??= performance.now(), performance.now() - window.__settle > 1000)",
+                   {}});
+  steps.push_back(cpuOver(r, "the editor left alone, the timer running", "running", seconds));
+  steps.push_back({"the timer still runs", "!!q('.pomodoro-topbar-countdown--running')", {}});
+  return steps;
+}
+
+int pomodoroRun(const fs::path& out, int seconds) {
+  static BookRun r;
+  r.out = out;
+  r.steps = pomodoroSteps(r, seconds);
+  g_book = &r;
+  g_timeout_add(50, bookTick, &r);
+  g_timeout_add_seconds(300 + 2 * seconds, +[](gpointer) -> gboolean {
+    g_book->failure = "the run did not end in time";
+    finish(*g_book);
+  }, nullptr);
+  mirelo::host::run();
+  finish(r);
+}
+
 int bookRun(const fs::path& manuscript, const fs::path& out, const std::vector<int>& lengths) {
   static BookRun r;
   r.out = out;
@@ -561,7 +705,24 @@ std::vector<int> parseLengths(const std::string& list) {
   return out;
 }
 
-int drive(const std::string& self, const fs::path& manuscript, int runs, const std::string& lengths) {
+int pomodoroFigures(const std::string& self, const fs::path& root, int seconds) {
+  const fs::path figures = root / "pomodoro.json";
+  const pid_t pid = spawn({self, "--pomodoro-run", figures.string(), std::to_string(seconds)}, root / "pomodoro.log");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  const Json f = Json::parse(readFile(figures), nullptr, false);
+  if (!f.is_object() || f.contains("failure")) {
+    std::fprintf(stderr, "the run with the pomodoro failed: %s\n%s", f.dump().c_str(), readFile(root / "pomodoro.log").c_str());
+    return 1;
+  }
+  for (const char* key : {"stopped", "running"})
+    std::printf("chapter editor open, the pomodoro %s, %.0f s: web process %.1f %% of one core, host %.1f %%\n",
+                key, f[key]["seconds"].get<double>(), f[key]["webPercent"].get<double>(), f[key]["hostPercent"].get<double>());
+  std::printf("the countdown's animation while running: %s\n", f["pulse"].dump().c_str());
+  return 0;
+}
+
+int drive(const std::string& self, const fs::path& manuscript, int runs, const std::string& lengths, int pomodoroSeconds) {
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "no display: run it through scripts/with-xvfb.sh\n");
     return 2;
@@ -582,6 +743,14 @@ int drive(const std::string& self, const fs::path& manuscript, int runs, const s
   if (!display) return 2;
   XSetErrorHandler(silentErrors);
   const fs::path log = root / "programs.log";
+  if (pomodoroSeconds > 0) {
+    const int rc = pomodoroFigures(self, root, pomodoroSeconds);
+    if (rc == 0) {
+      std::error_code ignored;
+      fs::remove_all(root, ignored);
+    }
+    return rc;
+  }
   const std::vector<std::string> bare = {self, "--bare"};
   const std::vector<std::string> program = {MIRELO_STUDIO_BINARY};
 
@@ -642,14 +811,16 @@ int drive(const std::string& self, const fs::path& manuscript, int runs, const s
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--bare") return bareWindow(argc, argv);
   if (argc == 5 && std::string(argv[1]) == "--book") return bookRun(argv[2], argv[3], parseLengths(argv[4]));
+  if (argc == 4 && std::string(argv[1]) == "--pomodoro-run") return pomodoroRun(argv[2], std::max(1, std::atoi(argv[3])));
   fs::path manuscript;
-  int runs = 5;
+  int runs = 5, pomodoro = 0;
   std::string lengths = "10000,100000";
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string arg = argv[i];
     if (arg == "--manuscript") manuscript = fs::absolute(argv[i + 1]);
     else if (arg == "--runs") runs = std::max(1, std::atoi(argv[i + 1]));
     else if (arg == "--words") lengths = argv[i + 1];
+    else if (arg == "--pomodoro") pomodoro = std::max(1, std::atoi(argv[i + 1]));
   }
-  return drive(fs::canonical("/proc/self/exe").string(), manuscript, runs, lengths);
+  return drive(fs::canonical("/proc/self/exe").string(), manuscript, runs, lengths, pomodoro);
 }

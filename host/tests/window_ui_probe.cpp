@@ -2,7 +2,9 @@
 // Xvfb, driven the way a writer uses it: real pointer moves and clicks through xdotool, field
 // values and checks through the page's own script. Scenarios:
 //   preset, preset_wm  a window preset stored in run 1 sizes the window in run 2 while the
-//                      sign-in book shows (without and with a window manager);
+//                      sign-in book shows (without and with a window manager); in every
+//                      preset scenario the window is mapped once at its final size and its
+//                      first frame shows the stored theme's page colour;
 //   fullscreen_wm      an older stored record is migrated, written back and the window goes
 //                      fullscreen;
 //   maximized_wm       with nothing stored the window starts maximized;
@@ -33,6 +35,7 @@
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -453,11 +456,91 @@ std::vector<Step> windowIs(Window want) {
           }}};
 }
 
+// What the window showed from the moment it was mapped: each client size it had (at the map
+// and at every configure event after it) and the colour of the middle of its first drawn frame.
+// Installed before the program creates its window, so nothing shown escapes it.
+struct Shown {
+  std::vector<std::pair<int, int>> sizes;
+  std::optional<std::array<int, 3>> firstColour;
+};
+Shown g_shown;
+
+bool isProgramWindow(GtkWidget* widget) {
+  return GTK_IS_WINDOW(widget) && g_strcmp0(gtk_window_get_title(GTK_WINDOW(widget)), kWindowTitle) == 0;
+}
+
+// Once the window and its view drew their first frame: the pixel in the middle of what the
+// screen shows (read back from the display at the next idle moment, before the page can draw).
+gboolean recordFirstDraw(GtkWidget* widget, cairo_t*, gpointer) {
+  if (g_object_get_data(G_OBJECT(widget), "probe-drawn")) return FALSE;
+  g_object_set_data(G_OBJECT(widget), "probe-drawn", widget);
+  g_idle_add_full(G_PRIORITY_HIGH_IDLE, +[](gpointer p) -> gboolean {
+    auto* w = GTK_WIDGET(p);
+    GdkWindow* gw = gtk_widget_get_window(w);
+    if (!gw) return G_SOURCE_REMOVE;
+    GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gw, gdk_window_get_width(gw) / 2, gdk_window_get_height(gw) / 2, 1, 1);
+    if (pixel) {
+      const guchar* rgb = gdk_pixbuf_read_pixels(pixel);
+      g_shown.firstColour = std::array<int, 3>{rgb[0], rgb[1], rgb[2]};
+      g_object_unref(pixel);
+    }
+    return G_SOURCE_REMOVE;
+  }, widget, nullptr);
+  return FALSE;
+}
+
+gboolean recordMapped(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
+  auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
+  if (n < 1 || !isProgramWindow(widget)) return TRUE;
+  if (!g_object_get_data(G_OBJECT(widget), "probe-recorded")) {
+    g_object_set_data(G_OBJECT(widget), "probe-recorded", widget);
+    g_signal_connect_after(widget, "draw", G_CALLBACK(recordFirstDraw), nullptr);
+    g_signal_connect_after(widget, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer) -> gboolean {
+                             const std::pair size{e->width, e->height};
+                             if (g_shown.sizes.empty() || g_shown.sizes.back() != size) g_shown.sizes.push_back(size);
+                             return FALSE;
+                           }), nullptr);
+  }
+  // The size it was mapped at.
+  if (GdkWindow* gw = gtk_widget_get_window(widget); gw && g_shown.sizes.empty())
+    g_shown.sizes.emplace_back(gdk_window_get_width(gw), gdk_window_get_height(gw));
+  return TRUE;
+}
+
+void recordWhatIsShown() {
+  g_type_class_ref(GTK_TYPE_WINDOW);
+  g_signal_add_emission_hook(g_signal_lookup("map-event", GTK_TYPE_WIDGET), 0, recordMapped, nullptr, nullptr);
+}
+
+std::vector<Step> shownOnceSteps(const PresetCase& c) {
+  const std::string want = c.theme == nullptr ? "#f8fafc" : std::string_view(c.theme) == "navy" ? "#020617" : "#09090b";
+  return {
+      {"the window was mapped at its final size and took no other since", "",
+       [](Run& run, const Json&, std::string& why) {
+         const Frame f = frameOf(run);
+         why = "sizes since it was mapped:";
+         for (const auto& [w, h] : g_shown.sizes) why += " " + std::to_string(w) + "x" + std::to_string(h);
+         return !g_shown.sizes.empty() &&
+                std::all_of(g_shown.sizes.begin(), g_shown.sizes.end(), [&](const std::pair<int, int>& s) {
+                  return s.first == f.clientWidth && s.second == f.clientHeight;
+                });
+       }},
+      {"its first drawn frame showed the theme's page colour " + want, "",
+       [want](Run&, const Json&, std::string& why) {
+         char hex[8] = "none";
+         if (const auto& c = g_shown.firstColour) std::snprintf(hex, sizeof hex, "#%02x%02x%02x", (*c)[0], (*c)[1], (*c)[2]);
+         why = std::string("first colour ") + hex;
+         return hex == want;
+       }},
+  };
+}
+
 std::vector<Step> checkPresetSteps(const PresetCase& c) {
   const std::string key = jsText(kPresetKey);
   Json after = c.storedAfter ? Json::parse(c.storedAfter) : Json();
   std::vector<Step> steps = {bookShown()};
   for (Step& step : windowIs(c.window)) steps.push_back(std::move(step));
+  for (Step& step : shownOnceSteps(c)) steps.push_back(std::move(step));
   for (Step& step : std::vector<Step>{
       {c.storedAfter ? "the stored preset reads " + std::string(c.storedAfter) : "nothing is stored for the preset",
        "JSON.parse(localStorage.getItem(" + key + "))",
@@ -693,80 +776,6 @@ std::vector<Step> chapterEditorSteps() {
   };
 }
 
-// --- a measurement, not a test: the web process's processor time while the pomodoro runs with
-// the chapter editor open (the top bar's countdown pulses meanwhile).
-
-// Processor ticks (user + system) of this process's web-engine children.
-long long webProcessTicks() {
-  long long ticks = 0;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    std::ifstream in(entry.path() / "stat");
-    std::string stat;
-    if (!std::getline(in, stat)) continue;
-    const auto open = stat.find('('), close = stat.rfind(')');
-    if (open == std::string::npos || close == std::string::npos) continue;
-    if (stat.substr(open + 1, close - open - 1) != "WebKitWebProcess") continue;
-    std::istringstream rest(stat.substr(close + 2));
-    std::string field;
-    std::vector<std::string> f;
-    while (rest >> field) f.push_back(field);
-    // After the name: state(0) ppid(1) ... utime(11) stime(12).
-    if (f.size() > 12 && std::stol(f[1]) == ::getpid()) ticks += std::stoll(f[11]) + std::stoll(f[12]);
-  }
-  return ticks;
-}
-
-Step cpuOver(std::string what, int seconds) {
-  struct Sample {
-    bool started = false;
-    Clock::time_point at;
-    long long ticks = 0;
-  };
-  auto sample = std::make_shared<Sample>();
-  Step step{std::move(what), "", [sample, seconds](Run& run, const Json&, std::string& why) {
-              if (!sample->started) {
-                *sample = {true, Clock::now(), webProcessTicks()};
-                return false;
-              }
-              const long long ms = msSince(sample->at);
-              if (ms < seconds * 1000) return false;
-              const double used = static_cast<double>(webProcessTicks() - sample->ticks) / ::sysconf(_SC_CLK_TCK);
-              const double percent = 100.0 * used / (ms / 1000.0);
-              why = std::to_string(percent);
-              std::fprintf(report(), "%s: the web process used %.1f %% of one core over %lld ms\n", run.name.c_str(),
-                           percent, ms);
-              return true;
-            }};
-  step.timeoutMs = (seconds + 10) * 1000;
-  return step;
-}
-
-std::vector<Step> pomodoroCpuSteps() {
-  std::vector<Step> steps = chapterEditorSteps();
-  // Up to the open editor, without the typing.
-  while (!steps.empty() && steps.back().what != "the chapter editor shows the project's first chapter") steps.pop_back();
-  const std::string tab = "[...document.querySelectorAll('.nav-item-group .nav-item')]";
-  for (Step& s : std::vector<Step>{
-           cpuOver("the editor is left alone for 10 s, the timer stopped", 10),
-           {"the pomodoro tab opens", "(" + tab + ".find((b) => b.getAttribute('aria-label') === 'Pomodoro timer')?.click(), "
-            "shown('.pomodoro-play-btn'))"},
-           {"a click on play starts the timer", "(q('.pomodoro-play-btn').click(), shown('.pomodoro-topbar-countdown--running'))"},
-           {"back on the chapter editor, the countdown pulsing in the top bar",
-            "(" + tab + "[0].click(), shown('.editor-page .editor-richtext') && shown('.pomodoro-topbar-countdown--running'))"},
-           cpuOver("the editor is left alone for 10 s, the timer running", 10),
-       })
-    steps.push_back(std::move(s));
-  // MIRELO_PROBE_CSS: a rule laid over the stylesheet for a second measurement (trying a change
-  // without a rebuild).
-  if (const char* css = std::getenv("MIRELO_PROBE_CSS")) {
-    steps.push_back({"the trial rule is added",
-                     "(document.head.append(Object.assign(document.createElement('style'), {textContent: " + jsText(css) +
-                         "})), true)"});
-    steps.push_back(cpuOver("the editor is left alone for 10 s, the timer running, with the trial rule", 10));
-  }
-  return steps;
-}
-
 // The runs of a scenario, in order.
 struct Scenario {
   std::string name;
@@ -785,8 +794,6 @@ std::vector<Scenario> scenarios() {
   all.push_back({"signup", false, {signUpSteps, restoredSessionSteps, signedOutSteps}});
   all.push_back({"notifications", false, {notificationSteps}});
   all.push_back({"chapter_editor", false, {chapterEditorSteps}});
-  // A measurement run by hand (not a CTest test): scripts/with-xvfb.sh <probe> pomodoro_cpu
-  all.push_back({"pomodoro_cpu", false, {pomodoroCpuSteps}});
   return all;
 }
 
@@ -931,6 +938,7 @@ int runWindow(const std::string& name, std::vector<Step> steps) {
     std::_Exit(1);
   }, nullptr);
 
+  recordWhatIsShown();
   // The program's own start-up: settings file, services, the host's handler, the window.
   mirelo::host::run();
 
