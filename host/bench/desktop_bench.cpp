@@ -645,7 +645,11 @@ std::vector<Step> pomodoroSteps(BookRun& r, int seconds) {
   steps.push_back({"the pomodoro tab opens", "(" + tab + ".find((b) => b.getAttribute('aria-label') === 'Pomodoro timer')"
                    "?.click(), !!q('.pomodoro-play-btn'))", {}});
   steps.push_back({"a click on play starts the timer",
-                   "(window.__played ??= (q('.pomodoro-play-btn').click(), true), !!q('.pomodoro-topbar-countdown--running'))", {}});
+                   "(() => { const b = q('.pomodoro-play-btn'); window.__playLabel ??= b.getAttribute('aria-label');"
+                   " if (b.getAttribute('aria-label') !== window.__playLabel) return true;"
+                   // A click while the modes still load does nothing; one a second, so a start is not undone.
+                   " const now = performance.now(); if (!(window.__played > now - 1000)) {"
+                   " window.__played = now; b.click(); } return false; })()", {}});
   steps.push_back({"back on the chapter editor, the countdown pulsing in the top bar",
                    "(" + tab + "[0].click(), typable(1) && !!q('.pomodoro-topbar-countdown--running') &&"
                    " getComputedStyle(q('.pomodoro-topbar-countdown--running')).animationName)",
@@ -657,6 +661,13 @@ std::vector<Step> pomodoroSteps(BookRun& r, int seconds) {
                    {}});
   steps.push_back(cpuOver(r, "the editor left alone, the timer running", "running", seconds));
   steps.push_back({"the timer still runs", "!!q('.pomodoro-topbar-countdown--running')", {}});
+  // MIRELO_BENCH_CSS: a rule laid over the stylesheet for a third measurement (trying a change
+  // without a rebuild).
+  if (const char* css = std::getenv("MIRELO_BENCH_CSS")) {
+    steps.push_back({"the trial rule is added", "(document.head.append(Object.assign(document.createElement('style'), "
+                     "{textContent: " + jsText(css) + "})), true)", {}});
+    steps.push_back(cpuOver(r, "the editor left alone, the timer running, with the trial rule", "trial", seconds));
+  }
   return steps;
 }
 
@@ -715,9 +726,10 @@ int pomodoroFigures(const std::string& self, const fs::path& root, int seconds) 
     std::fprintf(stderr, "the run with the pomodoro failed: %s\n%s", f.dump().c_str(), readFile(root / "pomodoro.log").c_str());
     return 1;
   }
-  for (const char* key : {"stopped", "running"})
-    std::printf("chapter editor open, the pomodoro %s, %.0f s: web process %.1f %% of one core, host %.1f %%\n",
-                key, f[key]["seconds"].get<double>(), f[key]["webPercent"].get<double>(), f[key]["hostPercent"].get<double>());
+  for (const auto& [key, what] : std::vector<std::pair<std::string, std::string>>{
+           {"stopped", "stopped"}, {"running", "running"}, {"trial", "running, with MIRELO_BENCH_CSS"}})
+    if (f.contains(key)) std::printf("chapter editor open, the pomodoro %s, %.0f s: web process %.1f %% of one core, host %.1f %%\n",
+                what.c_str(), f[key]["seconds"].get<double>(), f[key]["webPercent"].get<double>(), f[key]["hostPercent"].get<double>());
   std::printf("the countdown's animation while running: %s\n", f["pulse"].dump().c_str());
   return 0;
 }

@@ -489,17 +489,20 @@ gboolean recordFirstDraw(GtkWidget* widget, cairo_t*, gpointer) {
   return FALSE;
 }
 
+gboolean recordConfigured(GtkWidget*, GdkEventConfigure* e, gpointer) {
+  const std::pair size{e->width, e->height};
+  if (g_shown.sizes.empty() || g_shown.sizes.back() != size) g_shown.sizes.push_back(size);
+  return FALSE;
+}
+
 gboolean recordMapped(GSignalInvocationHint*, guint n, const GValue* values, gpointer) {
   auto* widget = GTK_WIDGET(g_value_get_object(&values[0]));
   if (n < 1 || !isProgramWindow(widget)) return TRUE;
   if (!g_object_get_data(G_OBJECT(widget), "probe-recorded")) {
     g_object_set_data(G_OBJECT(widget), "probe-recorded", widget);
     g_signal_connect_after(widget, "draw", G_CALLBACK(recordFirstDraw), nullptr);
-    g_signal_connect_after(widget, "configure-event", G_CALLBACK(+[](GtkWidget*, GdkEventConfigure* e, gpointer) -> gboolean {
-                             const std::pair size{e->width, e->height};
-                             if (g_shown.sizes.empty() || g_shown.sizes.back() != size) g_shown.sizes.push_back(size);
-                             return FALSE;
-                           }), nullptr);
+    // Before the window's own handler, which ends the emission.
+    g_signal_connect(widget, "configure-event", G_CALLBACK(recordConfigured), nullptr);
   }
   // The size it was mapped at.
   if (GdkWindow* gw = gtk_widget_get_window(widget); gw && g_shown.sizes.empty())
@@ -515,6 +518,13 @@ void recordWhatIsShown() {
 std::vector<Step> shownOnceSteps(const PresetCase& c) {
   const std::string want = c.theme == nullptr ? "#f8fafc" : std::string_view(c.theme) == "navy" ? "#020617" : "#09090b";
   return {
+      {"its first drawn frame showed the theme's page colour " + want, "",
+       [want](Run&, const Json&, std::string& why) {
+         char hex[8] = "none";
+         if (const auto& c = g_shown.firstColour) std::snprintf(hex, sizeof hex, "#%02x%02x%02x", (*c)[0], (*c)[1], (*c)[2]);
+         why = std::string("first colour ") + hex;
+         return hex == want;
+       }},
       {"the window was mapped at its final size and took no other since", "",
        [](Run& run, const Json&, std::string& why) {
          const Frame f = frameOf(run);
@@ -524,13 +534,6 @@ std::vector<Step> shownOnceSteps(const PresetCase& c) {
                 std::all_of(g_shown.sizes.begin(), g_shown.sizes.end(), [&](const std::pair<int, int>& s) {
                   return s.first == f.clientWidth && s.second == f.clientHeight;
                 });
-       }},
-      {"its first drawn frame showed the theme's page colour " + want, "",
-       [want](Run&, const Json&, std::string& why) {
-         char hex[8] = "none";
-         if (const auto& c = g_shown.firstColour) std::snprintf(hex, sizeof hex, "#%02x%02x%02x", (*c)[0], (*c)[1], (*c)[2]);
-         why = std::string("first colour ") + hex;
-         return hex == want;
        }},
   };
 }

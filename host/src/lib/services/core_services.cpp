@@ -63,14 +63,16 @@ void forgetAskedSize(GtkWindow* win) {
 // sequence the interface sends leaves the state and enters it again at once (when it applies
 // the preset the window already shows at start-up), which would otherwise make the window jump
 // to its plain size and back. Entering the state again cancels the held change; anything else
-// carries it out first.
+// carries it out first. The sequence always ends in such a command, so the bound only matters
+// for a sequence cut short; it is long because each step is a round trip through the page,
+// which a loaded machine stretches past a few hundred milliseconds.
 struct HeldLeave {
   bool unmaximize = false;
   bool unfullscreen = false;
   guint timer = 0;
 };
 constexpr const char* kHeldLeaveKey = "mirelo-held-leave";
-constexpr guint kHoldMs = 150;
+constexpr guint kHoldMs = 1500;
 
 HeldLeave& heldLeave(GtkWindow* win) {
   auto* held = static_cast<HeldLeave*>(g_object_get_data(G_OBJECT(win), kHeldLeaveKey));
