@@ -10,7 +10,7 @@
 #include "blueprint/blueprint_canvas.hpp"
 #include "blueprint/merge.hpp"
 #include "platform/async/future.hpp"
-#include "platform/core/result.hpp"
+#include "common/result.hpp"
 #include "platform/render/ui.hpp"
 #include "shell/ports.hpp"
 

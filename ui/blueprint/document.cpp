@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/i18n.hpp"
 

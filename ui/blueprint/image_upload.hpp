@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/async/future.hpp"
-#include "platform/core/result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::blueprint {
 

@@ -9,7 +9,7 @@
 
 #include "blueprint/document.hpp"
 #include "platform/backend/client.hpp"
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "projects/project_store.hpp"

@@ -10,7 +10,7 @@
 #include "blueprint/board.hpp"
 #include "platform/async/future.hpp"
 #include "blueprint/model.hpp"
-#include "platform/core/result.hpp"
+#include "common/result.hpp"
 #include "platform/dom/storage.hpp"
 #include "platform/render/ui.hpp"
 

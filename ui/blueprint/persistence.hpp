@@ -17,7 +17,7 @@
 #include "blueprint/model.hpp"
 #include "platform/async/future.hpp"
 #include "platform/async/timers.hpp"
-#include "platform/core/result.hpp"
+#include "common/result.hpp"
 #include "platform/store/listeners.hpp"
 
 namespace mirelo::blueprint {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/async/future.hpp"
-#include "platform/core/result.hpp"
+#include "common/result.hpp"
 #include "platform/richtext/model.hpp"
 #include "platform/store/persist.hpp"
 #include "platform/store/store.hpp"

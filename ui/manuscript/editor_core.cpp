@@ -8,7 +8,7 @@
 
 #include "manuscript/statistics.hpp"
 #include "platform/backend/client.hpp"
-#include "platform/core/text.hpp"
+#include "common/text.hpp"
 #include "platform/richtext/html.hpp"
 #include "shell/confirm_modal.hpp"
 #include "shell/helpers.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "platform/core/text.hpp"
+#include "common/text.hpp"
 
 namespace mirelo::manuscript {
 namespace {

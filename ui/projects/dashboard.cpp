@@ -12,7 +12,7 @@
 #include "platform/backend/storage.hpp"
 #include "platform/core/civil_date.hpp"
 #include "platform/core/image_type.hpp"
-#include "platform/core/text.hpp"
+#include "common/text.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "platform/locale/locale.hpp"

@@ -4,7 +4,7 @@
 
 #include "platform/backend/storage.hpp"
 #include "platform/carousel/carousel.hpp"
-#include "platform/core/text.hpp"
+#include "common/text.hpp"
 #include "platform/locale/locale.hpp"
 #include "platform/render/ui.hpp"
 

@@ -5,7 +5,7 @@
 #include <set>
 
 #include "platform/backend/client.hpp"
-#include "platform/core/text.hpp"
+#include "common/text.hpp"
 #include "platform/render/hooks.hpp"
 #include "platform/store/use_store.hpp"
 #include "shell/page.hpp"

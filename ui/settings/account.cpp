@@ -4,8 +4,8 @@
 #include <memory>
 
 #include "platform/backend/client.hpp"
-#include "platform/core/text.hpp"
-#include "platform/core/utf8.hpp"
+#include "common/text.hpp"
+#include "common/utf8.hpp"
 
 namespace mirelo::settings {
 

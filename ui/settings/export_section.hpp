@@ -6,7 +6,7 @@
 
 #include "manuscript/format.hpp"
 #include "platform/async/future.hpp"
-#include "platform/core/result.hpp"
+#include "common/result.hpp"
 #include "platform/render/element.hpp"
 
 namespace mirelo::settings {

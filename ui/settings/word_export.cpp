@@ -4,8 +4,8 @@
 #include <cmath>
 #include <cstdint>
 
-#include "platform/core/text.hpp"
-#include "platform/core/utf8.hpp"
+#include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "platform/richtext/html.hpp"
 
 namespace mirelo::settings {

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "platform/backend/client.hpp"
-#include "platform/core/text.hpp"
-#include "platform/core/utf8.hpp"
+#include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "platform/render/ui.hpp"
 #include "shell/helpers.hpp"

@@ -10,8 +10,8 @@
 #include "platform/backend/client.hpp"
 #include "platform/backend/storage.hpp"
 #include "platform/i18n/i18n.hpp"
-#include "platform/core/text.hpp"
-#include "platform/core/utf8.hpp"
+#include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "platform/dom/env.hpp"
 #include "shell/page.hpp"
 

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/async/future.hpp"
-#include "platform/core/result.hpp"
+#include "common/result.hpp"
 #include "platform/dom/storage.hpp"
 
 namespace mirelo::shell {

@@ -2,7 +2,7 @@
 
 #include "platform/backend/client.hpp"
 #include "platform/backend/storage.hpp"
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/render/ui.hpp"
 #include "shell/helpers.hpp"

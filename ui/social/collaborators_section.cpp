@@ -5,7 +5,7 @@
 
 #include "platform/async/timers.hpp"
 #include "platform/backend/client.hpp"
-#include "platform/core/text.hpp"
+#include "common/text.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/store/use_store.hpp"

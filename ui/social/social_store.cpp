@@ -2,7 +2,7 @@
 
 #include "platform/async/timers.hpp"
 #include "platform/backend/client.hpp"
-#include "platform/core/text.hpp"
+#include "common/text.hpp"
 #include "platform/dom/env.hpp"
 #include "shell/helpers.hpp"
 #include "shell/page.hpp"

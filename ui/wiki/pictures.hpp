@@ -7,7 +7,7 @@
 
 #include "platform/async/future.hpp"
 #include "platform/core/image_type.hpp"
-#include "platform/core/result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::wiki {
 

@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <initializer_list>
 
-#include "platform/core/text.hpp"
-#include "platform/core/utf8.hpp"
+#include "common/text.hpp"
+#include "common/utf8.hpp"
 #include "platform/dom/env.hpp"
 
 namespace mirelo::wiki {

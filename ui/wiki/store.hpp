@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/async/future.hpp"
-#include "platform/core/result.hpp"
+#include "common/result.hpp"
 #include "wiki/picked_file.hpp"
 #include "wiki/sections.hpp"
 

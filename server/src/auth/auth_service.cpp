@@ -10,7 +10,7 @@
 #include "auth/passwords.hpp"
 #include "http/json.hpp"
 #include "http/modules.hpp"
-#include "ui/platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace mirelo::server::auth {
 namespace {

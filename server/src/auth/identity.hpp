@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include "http/message.hpp"
-#include "ui/platform/core/result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::server::auth {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <thread>
 
-#include "ui/platform/core/result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::server::auth {
 

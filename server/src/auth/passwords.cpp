@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "auth/jwt.hpp"
-#include "ui/platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace mirelo::server::auth {
 namespace {

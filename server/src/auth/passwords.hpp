@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "ui/platform/core/result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::server::auth {
 

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "ui/platform/core/result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::server::http {
 

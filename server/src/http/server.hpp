@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "http/context.hpp"
-#include "ui/platform/core/result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::server {
 

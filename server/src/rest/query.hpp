@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "ui/platform/core/result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::server::rest {
 

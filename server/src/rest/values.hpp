@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "schema/schema.hpp"
-#include "ui/platform/core/result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::server::rest {
 

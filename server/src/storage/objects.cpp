@@ -9,7 +9,7 @@
 #include <sstream>
 
 #include "schema/schema.hpp"
-#include "ui/platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace mirelo::server::storage {
 namespace {

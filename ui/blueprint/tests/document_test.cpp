@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/testing/screen.hpp"
 
 namespace mirelo::blueprint {

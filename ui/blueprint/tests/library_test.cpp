@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "blueprint/document.hpp"
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/dom/memory_storage.hpp"
 #include "tests/backend_fixture.hpp"
 

@@ -29,7 +29,7 @@
 #include "platform/async/future.hpp"
 #include "platform/async/pending_writes.hpp"
 #include "platform/async/timers.hpp"
-#include "platform/core/result.hpp"
+#include "common/result.hpp"
 #include "platform/render/hooks.hpp"
 
 namespace mirelo::async {

@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "platform/async/future.hpp"
-#include "platform/core/result.hpp"
+#include "common/result.hpp"
 #include "platform/render/hooks.hpp"
 
 namespace mirelo::async {

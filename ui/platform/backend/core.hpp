@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "platform/core/json.hpp"
+#include "common/json.hpp"
 
 #include "platform/backend/transport.hpp"
 #include "platform/async/future.hpp"
-#include "platform/core/result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::backend {
 

@@ -1,6 +1,6 @@
 #include "platform/backend/url.hpp"
 
-#include "platform/core/text.hpp"
+#include "common/text.hpp"
 
 namespace mirelo::backend {
 namespace {

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/async/future.hpp"
-#include "platform/core/result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::bridge {
 

@@ -11,7 +11,7 @@
 #include <cmath>
 
 #include "platform/canvas/canvas_state.hpp"
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/dom/env.hpp"
 
 namespace mirelo::canvas {

@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/docx/zip.hpp"
 
 namespace mirelo::docx {

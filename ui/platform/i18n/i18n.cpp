@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "platform/core/text.hpp"
+#include "common/text.hpp"
 
 namespace mirelo::i18n {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/richtext/commands_detail.hpp"
 #include "platform/richtext/html.hpp"
 

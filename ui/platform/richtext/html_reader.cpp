@@ -4,7 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/richtext/html.hpp"
 
 namespace mirelo::richtext {

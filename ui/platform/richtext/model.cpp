@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace mirelo::richtext {
 

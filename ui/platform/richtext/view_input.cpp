@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/richtext/commands.hpp"
 #include "platform/richtext/html.hpp"

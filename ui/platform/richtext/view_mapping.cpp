@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/dom/env.hpp"
 
 namespace mirelo::richtext {

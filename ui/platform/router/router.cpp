@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "platform/core/text.hpp"
+#include "common/text.hpp"
 
 namespace mirelo::router {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <utility>
 
-#include "platform/core/json.hpp"
+#include "common/json.hpp"
 
 #include "platform/dom/env.hpp"
 #include "platform/store/store.hpp"

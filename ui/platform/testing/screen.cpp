@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace mirelo::testkit {
 

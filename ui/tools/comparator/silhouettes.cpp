@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace mirelo::tools::comparator {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/async/future.hpp"
-#include "platform/core/result.hpp"
+#include "common/result.hpp"
 #include "platform/store/store.hpp"
 
 namespace mirelo::tools::pomodoro {

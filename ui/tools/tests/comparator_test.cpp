@@ -2,7 +2,7 @@
 // and the store's answers.
 #include <gtest/gtest.h>
 
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 #include "shell/tests/backend_fixture.hpp"
 #include "tools/comparator/comparator_store.hpp"
 #include "tools/comparator/silhouettes.hpp"

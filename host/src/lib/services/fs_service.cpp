@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "services.hpp"
-#include "ui/platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 
 namespace mirelo::host {
 namespace {

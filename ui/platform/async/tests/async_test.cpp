@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/async/timers.hpp"
-#include "platform/core/result.hpp"
+#include "common/result.hpp"
 #include "platform/dom/fake_clock.hpp"
 
 namespace mirelo::async {

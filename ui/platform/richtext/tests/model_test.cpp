@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "notation.hpp"
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/richtext/html.hpp"
 
 using namespace mirelo::richtext;

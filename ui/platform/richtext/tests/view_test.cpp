@@ -3,7 +3,7 @@
 // re-attaching, the host interface and the keyboard table.
 #include <gtest/gtest.h>
 
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 #include "platform/richtext/editor.hpp"
 #include "platform/richtext/html.hpp"
 #include "platform/richtext/keymap.hpp"

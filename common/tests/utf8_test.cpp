@@ -1,5 +1,5 @@
 // UTF-8 reading, writing and counting.
-#include "platform/core/utf8.hpp"
+#include "common/utf8.hpp"
 
 #include <gtest/gtest.h>
 

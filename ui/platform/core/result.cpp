@@ -1,2 +1,0 @@
-// Anchors the platform library; the areas add their own sources.
-#include "platform/core/result.hpp"
