@@ -7,16 +7,17 @@
 
 namespace mirelo {
 
-// The backend's error shape; network failures use the same shape with an empty code.
+// The backend's error shape; network failures and the host's own errors use the same shape with
+// only a message (the initializers let Error{"..."} build without -Wextra's missing-field warning).
 struct Error {
   std::string message;
-  std::string code;
-  std::string details;
-  std::string hint;
+  std::string code{};
+  std::string details{};
+  std::string hint{};
 };
 
 template <typename T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : m_v(std::move(value)) {}
   Result(Error error) : m_v(std::move(error)) {}
@@ -32,7 +33,7 @@ class Result {
 };
 
 template <>
-class Result<void> {
+class [[nodiscard]] Result<void> {
  public:
   Result() = default;
   Result(Error error) : m_error(std::move(error)) {}
