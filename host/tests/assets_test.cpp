@@ -27,7 +27,7 @@ class AssetLookup : public testing::TestWithParam<LookupCase> {};
 TEST_P(AssetLookup, ServesTheExpectedFile) {
   const auto& c = GetParam();
   auto got = serveAsset(test::fixtureAssets(), c.request);
-  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got.ok()) << got.error().message;
   EXPECT_EQ(got.value().path, c.served);
 }
 
@@ -113,7 +113,7 @@ TEST(AssetLookupErrors, EmptyTableAnswersNotFoundWithThePath) {
   auto got = serveAsset(empty, "/assets/x.js");
   setLogSink({});
   ASSERT_FALSE(got.ok());
-  EXPECT_EQ(got.error(), "asset not found: assets/x.js");
+  EXPECT_EQ(got.error().message, "asset not found: assets/x.js");
 }
 
 TEST(AssetTable, FindsEveryKeyAndNothingElse) {

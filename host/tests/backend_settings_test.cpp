@@ -23,11 +23,11 @@ class SharedBackendSettings : public ::testing::TestWithParam<SettingsCase> {};
 TEST_P(SharedBackendSettings, ChoosesOrRefuses) {
   const auto& c = GetParam();
   auto got = sharedBackendFromSettings(c.text);
-  ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? "" : got.error());
+  ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? "" : got.error().message);
   if (!c.ok) {
-    EXPECT_NE(got.error().find(c.error), std::string::npos) << got.error();
+    EXPECT_NE(got.error().message.find(c.error), std::string::npos) << got.error().message;
     // The key itself is never echoed.
-    EXPECT_EQ(got.error().find("secret-anon"), std::string::npos) << got.error();
+    EXPECT_EQ(got.error().message.find("secret-anon"), std::string::npos) << got.error().message;
     return;
   }
   if (std::string(c.url).empty()) {
@@ -102,10 +102,10 @@ TEST_P(LocalServerPortSetting, TakesOrRefuses) {
   auto got = localServerPortFromSettings(c.text);
   if (c.port == 0) {
     ASSERT_FALSE(got.ok()) << got.value();
-    EXPECT_NE(got.error().find("\"localServerPort\""), std::string::npos) << got.error();
+    EXPECT_NE(got.error().message.find("\"localServerPort\""), std::string::npos) << got.error().message;
     return;
   }
-  ASSERT_TRUE(got.ok()) << got.error();
+  ASSERT_TRUE(got.ok()) << got.error().message;
   EXPECT_EQ(got.value(), c.port);
 }
 

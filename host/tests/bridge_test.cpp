@@ -202,7 +202,7 @@ class PageMessage : public testing::TestWithParam<MessageCase> {};
 
 TEST_P(PageMessage, NeedsTheRunsTokenAndACommand) {
   auto got = parseInvocation(GetParam().message, "t0k3n");
-  ASSERT_EQ(got.ok(), GetParam().command.has_value()) << (got.ok() ? "" : got.error());
+  ASSERT_EQ(got.ok(), GetParam().command.has_value()) << (got.ok() ? "" : got.error().message);
   if (got.ok()) EXPECT_EQ(got.value().command, *GetParam().command);
 }
 

@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_closeAsked).count();
   g_spawn_command_line_sync(("rm -rf " + root).c_str(), nullptr, nullptr, nullptr, nullptr);
   if (!ran) {
-    std::fprintf(stderr, "FAIL: %s\n", ran.error().c_str());
+    std::fprintf(stderr, "FAIL: %s\n", ran.error().message.c_str());
     return 1;
   }
   bool seen = false, bound = false;

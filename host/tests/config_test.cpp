@@ -102,10 +102,10 @@ class SettingsFile : public testing::TestWithParam<SettingsCase> {};
 TEST_P(SettingsFile, OverridesOnlyWhatItNames) {
   const auto& c = GetParam();
   auto got = applySettingsFile({{"https://default.example/updater.json"}, "SECRETKEY"}, c.text);
-  ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? "" : got.error());
+  ASSERT_EQ(got.ok(), c.ok) << (got.ok() ? "" : got.error().message);
   if (!c.ok) {
-    EXPECT_EQ(got.error().find("SECRETKEY"), std::string::npos);
-    EXPECT_EQ(got.error().find("OTHERKEY"), std::string::npos);
+    EXPECT_EQ(got.error().message.find("SECRETKEY"), std::string::npos);
+    EXPECT_EQ(got.error().message.find("OTHERKEY"), std::string::npos);
     return;
   }
   EXPECT_EQ(got.value().endpoints, c.endpoints);

@@ -61,7 +61,7 @@ class LocalBackendTest : public ::testing::Test {
 TEST_F(LocalBackendTest, SharedServerStartsNothing) {
   LocalBackend backend;
   auto h = backend.start(SharedBackend{"https://team.example", "team-key"}, m_data.string());
-  ASSERT_TRUE(h.ok()) << h.error();
+  ASSERT_TRUE(h.ok()) << h.error().message;
   EXPECT_EQ(h.value().url, "https://team.example");
   EXPECT_EQ(h.value().anonKey, "team-key");
   EXPECT_FALSE(backend.running());
@@ -71,7 +71,7 @@ TEST_F(LocalBackendTest, SharedServerStartsNothing) {
 TEST_F(LocalBackendTest, ServesTheInterfaceOriginOnLoopbackWithItsFilesInTheDataFolder) {
   LocalBackend backend;
   auto h = backend.start(std::nullopt, m_data.string(), anyPort());
-  ASSERT_TRUE(h.ok()) << h.error();
+  ASSERT_TRUE(h.ok()) << h.error().message;
   ASSERT_TRUE(backend.running());
   EXPECT_TRUE(h.value().url.starts_with("http://127.0.0.1:")) << h.value().url;
   EXPECT_FALSE(h.value().anonKey.empty());
@@ -105,7 +105,7 @@ TEST_F(LocalBackendTest, AccountAndKeySurviveARestart) {
   {
     LocalBackend backend;
     auto h = backend.start(std::nullopt, m_data.string(), anyPort());
-    ASSERT_TRUE(h.ok()) << h.error();
+    ASSERT_TRUE(h.ok()) << h.error().message;
     firstKey = h.value().anonKey;
     const auto signup = httpRequest(portOf(h.value().url), "POST", "/auth/v1/signup", account.dump(),
                                     {{"apikey", firstKey}, {"Content-Type", "application/json"}});
@@ -113,7 +113,7 @@ TEST_F(LocalBackendTest, AccountAndKeySurviveARestart) {
   }
   LocalBackend backend;
   auto h = backend.start(std::nullopt, m_data.string(), anyPort());
-  ASSERT_TRUE(h.ok()) << h.error();
+  ASSERT_TRUE(h.ok()) << h.error().message;
   // The first run's key still opens the second: the signing secret was kept.
   const auto signin = httpRequest(
       portOf(h.value().url), "POST", "/auth/v1/token?grant_type=password",
@@ -143,7 +143,7 @@ TEST_F(LocalBackendTest, DataIsPrivateAndAnOpenFolderIsClosedWithOneLogLine) {
   {
     LocalBackend backend;
     auto h = backend.start(std::nullopt, m_data.string(), anyPort());
-    ASSERT_TRUE(h.ok()) << h.error();
+    ASSERT_TRUE(h.ok()) << h.error().message;
     const auto signup = httpRequest(portOf(h.value().url), "POST", "/auth/v1/signup", account.dump(),
                                     {{"apikey", h.value().anonKey}, {"Content-Type", "application/json"}});
     ASSERT_EQ(signup.status, 200) << signup.body;
@@ -183,7 +183,7 @@ TEST_F(LocalBackendTest, UnusableDataFolderIsAClearError) {
   LocalBackend backend;
   auto h = backend.start(std::nullopt, (m_root / "file" / "mirelo").string(), anyPort());
   ASSERT_FALSE(h.ok());
-  EXPECT_NE(h.error().find("cannot create"), std::string::npos) << h.error();
+  EXPECT_NE(h.error().message.find("cannot create"), std::string::npos) << h.error().message;
   EXPECT_FALSE(backend.running());
 }
 
@@ -229,7 +229,7 @@ TEST_F(LocalBackendTest, ListensOnTheSamePortEveryRun) {
   for (int run = 0; run < 2; ++run) {
     LocalBackend backend;
     auto h = backend.start(std::nullopt, m_data.string(), settings);
-    ASSERT_TRUE(h.ok()) << h.error();
+    ASSERT_TRUE(h.ok()) << h.error().message;
     EXPECT_EQ(h.value().url, expected) << "run " << run;
     EXPECT_EQ(backend.port(), settings.port);
   }
@@ -244,7 +244,7 @@ TEST_F(LocalBackendTest, TakenPortFallsBackToAFreeOneWithOneLogLine) {
   settings.port = other.port();
   auto h = backend.start(std::nullopt, m_data.string(), settings);
   setLogSink({});
-  ASSERT_TRUE(h.ok()) << h.error();
+  ASSERT_TRUE(h.ok()) << h.error().message;
   ASSERT_TRUE(backend.running());
   EXPECT_NE(backend.port(), other.port());
   EXPECT_EQ(h.value().url, "http://127.0.0.1:" + std::to_string(backend.port()));
@@ -268,7 +268,7 @@ class LocalInterfaceTest : public LocalBackendTest {
     settings.port = 0;
     settings.interface = &test::fixtureAssets();
     auto h = m_backend.start(std::nullopt, m_data.string(), settings);
-    ASSERT_TRUE(h.ok()) << h.error();
+    ASSERT_TRUE(h.ok()) << h.error().message;
     m_handover = h.value();
   }
   static std::string fixture(const std::string& relative) {

@@ -20,7 +20,7 @@ int main() {
   AppContext context = buildAppContextOnThread(buildAppContext);
   LocalBackend backend;
   auto handover = backend.startForHost(context);
-  if (!handover) fatalStop(handover.error());
+  if (!handover) fatalStop(handover.error().message);
   std::printf("url=%s\n", handover.value().url.c_str());
   std::fflush(stdout);
 

@@ -83,12 +83,12 @@ TEST(StartUp, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
   std::vector<std::string> names;
   bool greets = false;
   hooks.runApplication = [&](AppContext ctx, ServiceList services,
-                             CommandHandler handler) -> Result<bool> {
+                             CommandHandler handler) -> Result<void> {
     names = services.names();
     Reply r{[&](nlohmann::json) { greets = true; }, [](std::string) {}};
     handler("greet", {{"name", "x"}}, r);
     EXPECT_EQ(ctx.config.package.productName, "Mirelo Studio");
-    return true;
+    return {};
   };
   runWith(hooks);
   EXPECT_GE(stack, kContextThreadStack);
@@ -114,9 +114,9 @@ TEST_P(FatalStop, EndsWithStatus101BeforeAnyWindow) {
     return Result<AppContext>(buildAppContextFrom({{"https://u.example/u.json"}, "K"},
                                                   test::fixtureAssets()));
   };
-  hooks.runApplication = [](AppContext, ServiceList, CommandHandler) -> Result<bool> {
+  hooks.runApplication = [](AppContext, ServiceList, CommandHandler) -> Result<void> {
     std::fputs("window opened\n", stderr);
-    return true;
+    return {};
   };
   GetParam().breakIt(hooks);
   EXPECT_EXIT(runWith(hooks), testing::ExitedWithCode(101), GetParam().stderrPattern);
@@ -129,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, FatalStop, testing::Values(
                 };
               }, "unable to create thread with 8MiB stack: Resource temporarily unavailable"},
     FatalCase{"contextError", [](StartupHooks& h) {
-                h.buildContext = []() -> Result<AppContext> { return Failure{"bad settings"}; };
+                h.buildContext = []() -> Result<AppContext> { return Error{"bad settings"}; };
               }, "^creating the generated context panicked during creation: bad settings\n$"},
     FatalCase{"contextThrows", [](StartupHooks& h) {
                 h.buildContext = []() -> Result<AppContext> {
@@ -137,8 +137,8 @@ INSTANTIATE_TEST_SUITE_P(Paths, FatalStop, testing::Values(
                 };
               }, "panicked during creation: out of luck"},
     FatalCase{"run", [](StartupHooks& h) {
-                h.runApplication = [](AppContext, ServiceList, CommandHandler) -> Result<bool> {
-                  return Failure{"cannot open the display"};
+                h.runApplication = [](AppContext, ServiceList, CommandHandler) -> Result<void> {
+                  return Error{"cannot open the display"};
                 };
               }, "error while running the application: cannot open the display"}),
     [](const auto& info) { return std::string(info.param.name); });

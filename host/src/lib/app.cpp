@@ -56,7 +56,7 @@ AppContext buildAppContextOnThread(const std::function<Result<AppContext>()>& bu
   try {
     auto ctx = build();
     if (ctx) return std::move(ctx.value());
-    why = ctx.error();
+    why = ctx.error().message;
   } catch (const std::exception& e) {
     why = e.what();
   } catch (...) {
@@ -97,7 +97,7 @@ void runWith(StartupHooks hooks) {
   if (!job.result) fatalStop("the context-creation thread ended without a context");
 
   auto ran = hooks.runApplication(std::move(*job.result), std::move(services), std::move(handler));
-  if (!ran) fatalStop("error while running the application: " + ran.error());
+  if (!ran) fatalStop("error while running the application: " + ran.error().message);
 }
 
 void run() { runWith({}); }

@@ -8,7 +8,7 @@
 
 #include "command_handler.hpp"
 #include "config.hpp"
-#include "result.hpp"
+#include "common/result.hpp"
 #include "service_list.hpp"
 
 namespace mirelo::host {
@@ -27,7 +27,7 @@ struct StartupHooks {
   std::function<int(std::size_t stack, void* (*fn)(void*), void* arg, unsigned long* thread)>
       createThread;
   // Builds and runs the application; returns when the application has ended.
-  std::function<Result<bool>(AppContext, ServiceList, CommandHandler)> runApplication;
+  std::function<Result<void>(AppContext, ServiceList, CommandHandler)> runApplication;
 };
 
 // Entry of the program: calls run, answers 0 after a normal end.

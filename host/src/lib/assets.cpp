@@ -122,7 +122,7 @@ Result<std::vector<std::uint8_t>> decompressAsset(const AssetEntry& entry) {
   std::size_t outSize = out.size();
   const auto rc = BrotliDecoderDecompress(entry.storedSize, entry.data, &outSize, out.data());
   if (rc != BROTLI_DECODER_RESULT_SUCCESS || outSize != entry.size)
-    return Failure{"asset " + std::string(entry.path) + " is damaged"};
+    return Error{"asset " + std::string(entry.path) + " is damaged"};
   return out;
 }
 
@@ -143,10 +143,10 @@ Result<ServedAsset> serveAsset(const AssetTable& table, std::string_view request
     if (!entry && i + 1 < candidates.size())
       logDebug("asset " + candidates[i] + " not found; trying " + candidates[i + 1]);
   }
-  if (!entry) return Failure{"asset not found: " + path};
+  if (!entry) return Error{"asset not found: " + path};
 
   auto bytes = decompressAsset(*entry);
-  if (!bytes) return Failure{bytes.error()};
+  if (!bytes) return bytes.error();
   return ServedAsset{std::string(entry->path), std::move(bytes.value()),
                      std::string(mediaTypeFor(entry->path))};
 }

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "asset_table.hpp"
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::host {
 

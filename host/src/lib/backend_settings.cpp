@@ -27,19 +27,19 @@ bool isServerAddress(std::string_view url) {
 Result<std::optional<SharedBackend>> sharedBackendFromSettings(std::string_view settingsText) {
   const auto doc = nlohmann::json::parse(settingsText, nullptr, false);
   if (doc.is_discarded() || !doc.is_object())
-    return Failure{"the settings file is not a JSON object"};
+    return Error{"the settings file is not a JSON object"};
   const bool hasUrl = doc.contains("backendUrl");
   const bool hasKey = doc.contains("backendAnonKey");
   if (!hasUrl && !hasKey) return std::optional<SharedBackend>{};
-  if (!hasUrl) return Failure{"settings: \"backendAnonKey\" is set without \"backendUrl\""};
-  if (!hasKey) return Failure{"settings: \"backendUrl\" is set without \"backendAnonKey\""};
+  if (!hasUrl) return Error{"settings: \"backendAnonKey\" is set without \"backendUrl\""};
+  if (!hasKey) return Error{"settings: \"backendUrl\" is set without \"backendAnonKey\""};
   const auto& url = doc["backendUrl"];
   if (!url.is_string() || !isServerAddress(url.get<std::string>()))
-    return Failure{"settings: \"backendUrl\" must be an http:// or https:// address"};
+    return Error{"settings: \"backendUrl\" must be an http:// or https:// address"};
   // The key is never echoed, not even in an error.
   const auto& key = doc["backendAnonKey"];
   if (!key.is_string() || key.get<std::string>().empty())
-    return Failure{"settings: \"backendAnonKey\" must be a non-empty text"};
+    return Error{"settings: \"backendAnonKey\" must be a non-empty text"};
   SharedBackend shared{url.get<std::string>(), key.get<std::string>()};
   while (shared.url.size() > 1 && shared.url.back() == '/') shared.url.pop_back();
   return std::optional<SharedBackend>{std::move(shared)};
@@ -48,12 +48,12 @@ Result<std::optional<SharedBackend>> sharedBackendFromSettings(std::string_view 
 Result<unsigned short> localServerPortFromSettings(std::string_view settingsText) {
   const auto doc = nlohmann::json::parse(settingsText, nullptr, false);
   if (doc.is_discarded() || !doc.is_object())
-    return Failure{"the settings file is not a JSON object"};
+    return Error{"the settings file is not a JSON object"};
   if (!doc.contains("localServerPort")) return kDefaultLocalServerPort;
   const auto& port = doc["localServerPort"];
   // An unsigned JSON number is also an integer; 1.0 and "8080" are not.
   if (!port.is_number_integer() || port.get<std::int64_t>() < 1 || port.get<std::int64_t>() > 65535)
-    return Failure{"settings: \"localServerPort\" must be a whole number from 1 to 65535"};
+    return Error{"settings: \"localServerPort\" must be a whole number from 1 to 65535"};
   return static_cast<unsigned short>(port.get<std::int64_t>());
 }
 

@@ -17,15 +17,15 @@ std::optional<ServiceCommand> splitServiceKey(std::string_view key) {
 
 Result<Invocation> parseInvocation(std::string_view message, std::string_view token) {
   const auto doc = nlohmann::json::parse(message, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return Failure{"malformed bridge message"};
+  if (doc.is_discarded() || !doc.is_object()) return Error{"malformed bridge message"};
   const auto t = doc.find("token");
   // Constant-time compare: the token is what tells our bridge script from other frames.
   if (t == doc.end() || !t->is_string() || t->get_ref<const std::string&>().size() != token.size() ||
       sodium_memcmp(t->get_ref<const std::string&>().data(), token.data(), token.size()) != 0)
-    return Failure{"bridge message from an unknown sender"};
+    return Error{"bridge message from an unknown sender"};
   const auto cmd = doc.find("cmd");
   if (cmd == doc.end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
-    return Failure{"bridge message without a command"};
+    return Error{"bridge message without a command"};
 
   Invocation inv;
   inv.command = cmd->get<std::string>();
@@ -36,7 +36,7 @@ Result<Invocation> parseInvocation(std::string_view message, std::string_view to
     std::size_t len = 0;
     if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &len,
                           nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-      return Failure{"malformed bridge message body"};
+      return Error{"malformed bridge message body"};
     bytes.resize(len);
     inv.rawBody = std::move(bytes);
     inv.args = nullptr;

@@ -14,7 +14,7 @@
 
 #include "command_handler.hpp"
 #include "config.hpp"
-#include "result.hpp"
+#include "common/result.hpp"
 #include "service.hpp"
 #include "service_list.hpp"
 

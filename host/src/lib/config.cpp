@@ -107,25 +107,25 @@ std::string settingsFilePath() {
 Result<UpdaterConfig> applySettingsFile(UpdaterConfig s, std::string_view text) {
   const auto doc = nlohmann::json::parse(text, nullptr, false);
   if (doc.is_discarded() || !doc.is_object())
-    return Failure{"the settings file is not a JSON object"};
+    return Error{"the settings file is not a JSON object"};
   if (!doc.contains("updater")) return s;
   const auto& u = doc["updater"];
-  if (!u.is_object()) return Failure{"settings: \"updater\" must be an object"};
+  if (!u.is_object()) return Error{"settings: \"updater\" must be an object"};
   if (u.contains("endpoints")) {
     const auto& e = u["endpoints"];
     if (!e.is_array() || e.empty())
-      return Failure{"settings: \"updater.endpoints\" must be a non-empty list of addresses"};
+      return Error{"settings: \"updater.endpoints\" must be a non-empty list of addresses"};
     s.endpoints.clear();
     for (const auto& v : e) {
       if (!v.is_string() || !v.get<std::string>().starts_with("https://"))
-        return Failure{"settings: every updater endpoint must be an https address"};
+        return Error{"settings: every updater endpoint must be an https address"};
       s.endpoints.push_back(v.get<std::string>());
     }
   }
   if (u.contains("pubkey")) {
     // The value is a secret-adjacent setting: never echo it in an error.
     if (!u["pubkey"].is_string() || u["pubkey"].get<std::string>().empty())
-      return Failure{"settings: \"updater.pubkey\" must be a non-empty text"};
+      return Error{"settings: \"updater.pubkey\" must be a non-empty text"};
     s.pubkey = u["pubkey"].get<std::string>();
   }
   return s;
@@ -169,13 +169,13 @@ Result<AppContext> buildAppContext() {
     std::stringstream text;
     text << in.rdbuf();
     auto applied = applySettingsFile(std::move(updater), text.str());
-    if (!applied) return Failure{path + ": " + applied.error()};
+    if (!applied) return Error{path + ": " + applied.error().message};
     updater = std::move(applied.value());
     auto backend = sharedBackendFromSettings(text.str());
-    if (!backend) return Failure{path + ": " + backend.error()};
+    if (!backend) return Error{path + ": " + backend.error().message};
     shared = std::move(backend.value());
     auto port = localServerPortFromSettings(text.str());
-    if (!port) return Failure{path + ": " + port.error()};
+    if (!port) return Error{path + ": " + port.error().message};
     localPort = port.value();
   }
   AppContext ctx = buildAppContextFrom(updater, embeddedAssets());

@@ -11,7 +11,7 @@
 
 #include "asset_table.hpp"
 #include "backend_settings.hpp"
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::host {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::host {
 
@@ -15,6 +15,6 @@ namespace mirelo::host {
 Result<std::vector<std::string>> secureDataFolder(const std::string& dataDir, bool database);
 
 // secureDataFolder with one log line when it had to tighten anything.
-Result<bool> secureDataFolderLogged(const std::string& dataDir, bool database);
+Result<void> secureDataFolderLogged(const std::string& dataDir, bool database);
 
 }  // namespace mirelo::host

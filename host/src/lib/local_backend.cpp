@@ -46,7 +46,7 @@ http::Response interfaceResponse(const AssetTable& table, const BackendHandover&
   // Still percent-encoded, as the scheme handler passes it: serveAsset decodes once.
   const std::string_view target = request.target;
   auto asset = serveAsset(table, target.substr(0, target.find('?')));
-  if (!asset) return http::Response::error(404, asset.error());
+  if (!asset) return http::Response::error(404, asset.error().message);
   ServedAsset& served = asset.value();
   const bool page = served.mediaType == "text/html";
   http::Response response;
@@ -79,13 +79,13 @@ Result<BackendHandover> LocalBackend::start(const std::optional<SharedBackend>& 
                                             std::string_view dataDir,
                                             const LocalServerSettings& settings) {
   if (shared) return BackendHandover{shared->url, shared->anonKey};
-  if (m_server) return Failure{"the local server is already running"};
+  if (m_server) return Error{"the local server is already running"};
 
   const LocalServerFiles files = localServerFiles(dataDir);
   if (auto secured = secureDataFolderLogged(std::string(dataDir), true); !secured)
-    return Failure{secured.error()};
+    return secured.error();
   if (::mkdir(files.storage.c_str(), 0700) != 0 && errno != EEXIST)
-    return Failure{"cannot create " + files.storage + ": " + std::strerror(errno)};
+    return Error{"cannot create " + files.storage + ": " + std::strerror(errno)};
 
   // The handover names the port, known only once the server listens; a request may come in
   // before it is filled, hence the lock.
@@ -120,7 +120,7 @@ Result<BackendHandover> LocalBackend::start(const std::optional<SharedBackend>& 
       logWarning("the local server " + why + "; it listens on port " + std::to_string(port.value()) +
                  " for this run, and reset links mailed now point there");
   }
-  if (!port.ok()) return Failure{"cannot start the local server: " + port.error().message};
+  if (!port.ok()) return Error{"cannot start the local server: " + port.error().message};
   BackendHandover result{"http://127.0.0.1:" + std::to_string(port.value()),
                          server::auth::makeAnonKey(server->context().jwtSecret)};
   handover->set(result);
@@ -131,7 +131,7 @@ Result<BackendHandover> LocalBackend::start(const std::optional<SharedBackend>& 
 Result<BackendHandover> LocalBackend::startForHost(const AppContext& context, bool logRequests) {
   // The web view keeps the session there whichever server is used.
   if (context.sharedBackend) {
-    if (auto secured = secureDataFolderLogged(hostDataDir(), false); !secured) return Failure{secured.error()};
+    if (auto secured = secureDataFolderLogged(hostDataDir(), false); !secured) return secured.error();
   }
   LocalServerSettings settings;
   settings.port = context.localServerPort;

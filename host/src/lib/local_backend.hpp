@@ -9,7 +9,7 @@
 #include "asset_table.hpp"
 #include "backend_settings.hpp"
 #include "config.hpp"
-#include "result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::server {
 class Server;

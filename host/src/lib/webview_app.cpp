@@ -181,8 +181,8 @@ gboolean onInvoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessag
   auto inv = parseInvocation(text, host->token);
   g_free(text);
   if (!inv) {
-    logWarning("bridge: dropped a message: " + inv.error());
-    call->answer({{"error", inv.error()}});
+    logWarning("bridge: dropped a message: " + inv.error().message);
+    call->answer({{"error", inv.error().message}});
     return TRUE;
   }
   Reply r{[call](nlohmann::json v) { call->answer({{"ok", std::move(v)}}); },
@@ -205,8 +205,8 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
   }
   auto asset = serveAsset(*host->context.assets, requestPath(uri));
   if (!asset) {
-    logDebug(asset.error());
-    fail(asset.error());
+    logDebug(asset.error().message);
+    fail(asset.error().message);
     return;
   }
   auto* owned = new std::vector<std::uint8_t>(std::move(asset.value().bytes));
@@ -348,11 +348,11 @@ GtkWidget* createWindow(const WindowConfig& w, const StartWindow& start) {
 
 }  // namespace
 
-Result<bool> runWebViewApplication(AppContext context, ServiceList services,
+Result<void> runWebViewApplication(AppContext context, ServiceList services,
                                    CommandHandler handler) {
-  if (!gtk_init_check(nullptr, nullptr)) return Failure{"cannot open the display"};
-  if (sodium_init() < 0) return Failure{"libsodium failed to start"};
-  if (context.config.windows.empty() || !context.assets) return Failure{"no window configured"};
+  if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
+  if (sodium_init() < 0) return Error{"libsodium failed to start"};
+  if (context.config.windows.empty() || !context.assets) return Error{"no window configured"};
 
   auto host = std::make_unique<Host>();
   host->context = std::move(context);
@@ -366,7 +366,7 @@ Result<bool> runWebViewApplication(AppContext context, ServiceList services,
   const bool debugLog = !g_log_writer_default_would_drop(G_LOG_LEVEL_DEBUG, "mirelo");
   const gint64 backendStart = g_get_monotonic_time();
   auto backend = host->backend.startForHost(host->context, debugLog);
-  if (!backend) return Failure{backend.error()};
+  if (!backend) return backend.error();
   logDebug(host->backend.running()
                ? "in-process server listening on " + backend.value().url + " (started in " +
                      std::to_string((g_get_monotonic_time() - backendStart) / 1000) + " ms)"
@@ -459,7 +459,7 @@ Result<bool> runWebViewApplication(AppContext context, ServiceList services,
   host->flushCancel = nullptr;
   host->backend.stop();
   g_object_unref(web);
-  return true;
+  return {};
 }
 
 }  // namespace mirelo::host

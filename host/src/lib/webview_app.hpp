@@ -5,14 +5,14 @@
 #include "assets.hpp"
 #include "command_handler.hpp"
 #include "config.hpp"
-#include "result.hpp"
+#include "common/result.hpp"
 #include "service_list.hpp"
 
 namespace mirelo::host {
 
 // Opens the window and runs the event loop until the window is closed. Fails before any
 // window opens when GTK cannot start.
-Result<bool> runWebViewApplication(AppContext context, ServiceList services,
+Result<void> runWebViewApplication(AppContext context, ServiceList services,
                                    CommandHandler handler);
 
 }  // namespace mirelo::host

@@ -38,10 +38,10 @@ class DialogRecorder : public DialogLayer {
 
 class LaunchRecorder : public UriLauncher {
  public:
-  Result<bool> open(const std::string& uri) override {
+  Result<void> open(const std::string& uri) override {
     std::lock_guard lock(mutex);
     opened.push_back(uri);
-    return true;
+    return {};
   }
   std::mutex mutex;
   std::vector<std::string> opened;

@@ -51,7 +51,7 @@ TEST_P(ScopeTable, ResolvesBeforeDeciding) {
   std::string path = expand(GetParam().path, f.dir);
   auto checked = f.scope.check(path);
   EXPECT_EQ(checked.ok(), GetParam().allowed) << path;
-  if (!checked.ok()) EXPECT_EQ(checked.error(), "forbidden path: " + path);
+  if (!checked.ok()) EXPECT_EQ(checked.error().message, "forbidden path: " + path);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -51,9 +51,9 @@ TEST_P(FetchTable, HttpsOnlyWithinTheCap) {
   server.route("/start", r);
   std::string url = c.path == "@plain" ? server.plainUrl("/start") : server.url(c.path);
   auto response = httpGet(url, trusted(c.maxBytes));
-  ASSERT_EQ(response.ok(), c.ok) << (response.ok() ? "" : response.error());
+  ASSERT_EQ(response.ok(), c.ok) << (response.ok() ? "" : response.error().message);
   if (!c.ok) {
-    EXPECT_NE(response.error().find(c.body), std::string::npos) << response.error();
+    EXPECT_NE(response.error().message.find(c.body), std::string::npos) << response.error().message;
     return;
   }
   EXPECT_EQ(response.value().status, c.status);
@@ -112,9 +112,9 @@ TEST_F(LocalHttps, UpdateIsFoundDownloadedInOrderAndVerified) {
   deps.tempRoot = dir.path().string();
   struct Accept : InstallerLauncher {
     std::string seen;
-    Result<bool> launch(const InstallerCommand& c) override {
+    Result<void> launch(const InstallerCommand& c) override {
       seen = testing::readFile(c.program);
-      return true;
+      return {};
     }
   };
   auto launcher = std::make_shared<Accept>();
@@ -124,12 +124,12 @@ TEST_F(LocalHttps, UpdateIsFoundDownloadedInOrderAndVerified) {
   UpdaterCore core(settings, resources, deps);
 
   auto found = core.check();
-  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(found.ok()) << found.error().message;
   ASSERT_FALSE(found.value().is_null());
   std::vector<nlohmann::json> events;
   auto done = core.command("download_and_install", {{"rid", found.value()["rid"]}},
                            [&](nlohmann::json e) { events.push_back(std::move(e)); });
-  ASSERT_TRUE(done.ok()) << done.error();
+  ASSERT_TRUE(done.ok()) << done.error().message;
   EXPECT_EQ(launcher->seen, package);
   EXPECT_EQ(exitCode, 0);
 

@@ -81,11 +81,11 @@ struct FakeNet {
       urls.push_back(url);
       accepts.push_back(options.accept);
       auto it = answers.find(url);
-      if (it == answers.end()) return Failure{"no route to " + url};
+      if (it == answers.end()) return Error{"no route to " + url};
       answer = it->second;
     }
-    if (answer.fails) return Failure{"connection refused"};
-    if (answer.body.size() > options.maxBytes) return Failure{"too large"};
+    if (answer.fails) return Error{"connection refused"};
+    if (answer.body.size() > options.maxBytes) return Error{"too large"};
     HttpResponse r{answer.status, bytesOf(answer.body)};
     if (answer.status >= 200 && answer.status < 300) {
       if (progress.started) progress.started(answer.body.size());
@@ -101,14 +101,14 @@ struct Recorder : InstallerLauncher {
   std::vector<InstallerCommand> commands;
   std::vector<std::string> installerContents;
   bool succeed = true;
-  Result<bool> launch(const InstallerCommand& command) override {
+  Result<void> launch(const InstallerCommand& command) override {
     commands.push_back(command);
     std::string path = command.args.size() > 1 && command.args[0] == "/i" ? command.args[1]
                        : command.program == kPrivilegeProgram       ? command.args.back()
                                                                      : command.program;
     installerContents.push_back(testing::readFile(path));
-    if (!succeed) return Failure{"launcher refused"};
-    return true;
+    if (!succeed) return Error{"launcher refused"};
+    return {};
   }
 };
 
@@ -180,10 +180,10 @@ TEST_P(CheckTable, AnswersNullAnUpdateOrTheError) {
   EXPECT_EQ(f.net.accepts[0], "application/json");
   if (!c.expectError.empty()) {
     ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error(), c.expectError);
+    EXPECT_EQ(answer.error().message, c.expectError);
     return;
   }
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
   if (c.expectVersion.empty()) {
     EXPECT_TRUE(answer.value().is_null()) << answer.value().dump();
     return;
@@ -241,7 +241,7 @@ TEST(UpdateCheck, RecordCarriesDateAndNotesAndTheNextEndpointIsTriedAfterAFailur
   f.net.answers["https://down.test/updater.json"] = FakeResponse{503, "busy"};
   f.net.answers[kFilled] = FakeResponse{200, manifest("0.2.2", {{"windows-x86_64", entry()}}).dump()};
   auto answer = f.core().check();
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
   EXPECT_EQ(f.net.urls, (std::vector<std::string>{"https://down.test/updater.json", kFilled}));
   EXPECT_EQ(answer.value()["date"], "2026-12-01T10:00:00Z");
   EXPECT_EQ(answer.value()["body"], "Fixes");
@@ -254,7 +254,7 @@ TEST(UpdateCheck, WithoutAnEndpointOrAKeyNothingIsAsked) {
     if (!endpoint) f.settings.endpoints.clear();
     if (endpoint) f.settings.pubkey.clear();
     auto answer = f.core().check();
-    ASSERT_TRUE(answer.ok()) << answer.error();
+    ASSERT_TRUE(answer.ok()) << answer.error().message;
     EXPECT_TRUE(answer.value().is_null());
     EXPECT_TRUE(f.net.urls.empty());
   }
@@ -268,7 +268,7 @@ TEST(UpdateCheck, DebianTargetTakesItsOwnKeyFirst) {
                               {"windows-x86_64", entry("https://win")}})
                .dump()};
   auto answer = f.core().check();
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
   EXPECT_EQ(f.resources.get<FoundUpdate>(answer.value()["rid"].get<std::uint32_t>())->release.url, "https://deb");
   EXPECT_EQ(Target::current().installerKind, "deb");
   EXPECT_EQ(Target::current().key() + "-" + Target::current().installerKind,
@@ -314,10 +314,10 @@ TEST_P(SignatureTable, AcceptsOnlyTheConfiguredKeysSignature) {
   }
   if (c.tamperData) data[0] ^= 1;
   auto key = parsePublicKey(trusted.publicKeySetting());
-  ASSERT_TRUE(key.ok()) << key.error();
+  ASSERT_TRUE(key.ok()) << key.error().message;
   auto verified = verifySignature(bytesOf(data), testing::base64(file), key.value());
   EXPECT_EQ(verified.ok(), c.ok);
-  if (!c.ok) EXPECT_EQ(verified.error(), "The signature verification failed");
+  if (!c.ok) EXPECT_EQ(verified.error().message, "The signature verification failed");
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -342,10 +342,10 @@ TEST(Signature, TextThatIsNotBase64NamesItself) {
   auto key = parsePublicKey(trusted.publicKeySetting());
   auto verified = verifySignature(bytesOf("x"), "not base64!", key.value());
   ASSERT_FALSE(verified.ok());
-  EXPECT_EQ(verified.error().rfind("The signature not base64! could not be decoded, please check if it is a valid "
+  EXPECT_EQ(verified.error().message.rfind("The signature not base64! could not be decoded, please check if it is a valid "
                                    "base64 string.", 0),
             0u)
-      << verified.error();
+      << verified.error().message;
 }
 
 TEST(Signature, DamagedFilesAreRefused) {
@@ -377,7 +377,7 @@ TEST_F(MinisignTool, ItsSignaturesVerifyHereInBothForms) {
   ASSERT_EQ(run("minisign -S -s " + (dir / "k.key") + " -m " + (dir / "pkg") + " -x " + (dir / "pre.sig")), 0);
   ASSERT_EQ(run("minisign -S -l -s " + (dir / "k.key") + " -m " + (dir / "pkg") + " -x " + (dir / "plain.sig")), 0);
   auto key = parsePublicKey(testing::base64(testing::readFile(dir / "k.pub")));
-  ASSERT_TRUE(key.ok()) << key.error();
+  ASSERT_TRUE(key.ok()) << key.error().message;
   for (const char* sig : {"pre.sig", "plain.sig"}) {
     std::string b64 = testing::base64(testing::readFile(dir / sig));
     EXPECT_TRUE(verifySignature(bytesOf(data), b64, key.value()).ok()) << sig;
@@ -450,10 +450,10 @@ TEST_P(ArchiveTable, YieldsTheInstallerInside) {
   auto found = findInstaller(bytesOf(zip), kWindows);
   if (!c.error.empty()) {
     ASSERT_FALSE(found.ok());
-    EXPECT_EQ(found.error(), c.error);
+    EXPECT_EQ(found.error().message, c.error);
     return;
   }
-  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(found.ok()) << found.error().message;
   EXPECT_EQ(found.value().kind, c.kind);
   EXPECT_EQ(std::string(found.value().bytes.begin(), found.value().bytes.end()), c.content);
 }
@@ -504,10 +504,10 @@ TEST_P(DebianInstallers, TakesOnlyAPackageForThisProcessor) {
   auto found = findInstaller(bytesOf(c.package), kDebian);
   if (!c.error.empty()) {
     ASSERT_FALSE(found.ok());
-    EXPECT_EQ(found.error(), c.error);
+    EXPECT_EQ(found.error().message, c.error);
     return;
   }
-  ASSERT_TRUE(found.ok()) << found.error();
+  ASSERT_TRUE(found.ok()) << found.error().message;
   EXPECT_EQ(found.value().kind, PackageKind::DebianPackage);
   EXPECT_EQ(std::string(found.value().bytes.begin(), found.value().bytes.end()).substr(0, 8), "!<arch>\n");
 }
@@ -605,7 +605,7 @@ struct InstallFixture : UpdaterFixture {
         200, manifest("0.3.0", {{"windows-x86_64", {{"url", "https://updates.test/pkg"}, {"signature", signature}}}})
                  .dump()};
     auto answer = core().check();
-    EXPECT_TRUE(answer.ok()) << answer.error();
+    EXPECT_TRUE(answer.ok()) << answer.error().message;
     return answer.ok() ? answer.value()["rid"].get<std::uint32_t>() : 0;
   }
   Result<nlohmann::json> downloadAndInstall(std::uint32_t rid) {
@@ -620,7 +620,7 @@ TEST(DownloadAndInstall, SignedExecutableIsWrittenPrivatelyAndStartedThenTheProc
   InstallFixture f;
   auto rid = f.offer(testing::kExe, f.signer.signature(testing::kExe));
   auto answer = f.downloadAndInstall(rid);
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
   EXPECT_EQ(f.net.accepts.back(), "application/octet-stream");
   ASSERT_EQ(f.launcher->commands.size(), 1u);
   const auto& cmd = f.launcher->commands[0];
@@ -651,7 +651,7 @@ TEST(DownloadAndInstall, ZippedPackageIsStartedThroughTheInstallerProgram) {
   std::string zip = testing::makeZip({{"notes.txt", "x"}, {"../setup.msi", testing::kMsi, true}});
   auto rid = f.offer(zip, f.signer.signature(zip, false));
   auto answer = f.downloadAndInstall(rid);
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
   ASSERT_EQ(f.launcher->commands.size(), 1u);
   const auto& cmd = f.launcher->commands[0];
   EXPECT_EQ(cmd.program, "C:\\Windows\\System32\\msiexec.exe");
@@ -679,7 +679,7 @@ TEST_P(RefusedInstalls, WriteAndStartNothing) {
   auto rid = f.offer(c.package, sig);
   auto answer = f.downloadAndInstall(rid);
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), c.error);
+  EXPECT_EQ(answer.error().message, c.error);
   EXPECT_TRUE(f.launcher->commands.empty());
   EXPECT_TRUE(f.exitCodes.empty());
   EXPECT_EQ(f.tempEntries(), 0u);
@@ -699,7 +699,7 @@ TEST(DownloadAndInstall, LauncherFailureLeavesNoFilesAndTheProcessRunning) {
   f.launcher->succeed = false;
   auto rid = f.offer(testing::kExe, f.signer.signature(testing::kExe));
   auto answer = f.downloadAndInstall(rid);
-  EXPECT_EQ(answer.error(), "launcher refused");
+  EXPECT_EQ(answer.error().message, "launcher refused");
   EXPECT_TRUE(f.exitCodes.empty());
   EXPECT_EQ(f.tempEntries(), 0u);
 }
@@ -714,7 +714,7 @@ struct DebianInstallFixture : InstallFixture {
         200, manifest("0.3.0", {{"linux-x86_64-deb", {{"url", "https://updates.test/pkg.deb"}, {"signature", signature}}}})
                  .dump()};
     auto answer = core().check();
-    EXPECT_TRUE(answer.ok()) << answer.error();
+    EXPECT_TRUE(answer.ok()) << answer.error().message;
     return answer.ok() ? answer.value()["rid"].get<std::uint32_t>() : 0;
   }
 };
@@ -723,7 +723,7 @@ TEST(DebianInstall, SignedPackageGoesToThePrivilegedInstallerAndTheProgramKeepsR
   DebianInstallFixture f;
   auto rid = f.offerDeb(kDeb, f.signer.signature(kDeb));
   auto answer = f.downloadAndInstall(rid);
-  ASSERT_TRUE(answer.ok()) << answer.error();
+  ASSERT_TRUE(answer.ok()) << answer.error().message;
   ASSERT_EQ(f.launcher->commands.size(), 1u);
   const auto& cmd = f.launcher->commands[0];
   EXPECT_EQ(cmd.program, "pkexec");
@@ -757,7 +757,7 @@ TEST_P(DebianRefused, NothingIsWrittenOrStarted) {
   auto rid = f.offerDeb(c.package, c.otherKey ? other.signature(c.signedBytes) : f.signer.signature(c.signedBytes));
   auto answer = f.downloadAndInstall(rid);
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error(), c.error);
+  EXPECT_EQ(answer.error().message, c.error);
   EXPECT_TRUE(f.launcher->commands.empty());
   EXPECT_TRUE(f.exitCodes.empty());
   EXPECT_EQ(f.tempEntries(), 0u);
@@ -811,10 +811,10 @@ TEST_P(PrivilegedInstall, RunsTheExactCommandAndExplainsAFailure) {
   EXPECT_TRUE(argv.ends_with("/mirelo-studio.deb\n")) << argv;
   EXPECT_EQ(testing::readFile(bin / "package"), kDeb);
   if (c.error.empty()) {
-    EXPECT_TRUE(answer.ok()) << answer.error();
+    EXPECT_TRUE(answer.ok()) << answer.error().message;
   } else {
     ASSERT_FALSE(answer.ok());
-    EXPECT_EQ(answer.error(), c.error);
+    EXPECT_EQ(answer.error().message, c.error);
   }
   EXPECT_TRUE(f.exitCodes.empty());
   EXPECT_EQ(f.tempEntries(), 0u);
@@ -840,8 +840,8 @@ TEST(DebianInstall, AMissingPrivilegeProgramIsNamed) {
   auto rid = f.offerDeb(kDeb, f.signer.signature(kDeb));
   auto answer = f.downloadAndInstall(rid);
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().rfind("the update could not be installed: /nonexistent/pkexec cannot be started", 0), 0u)
-      << answer.error();
+  EXPECT_EQ(answer.error().message.rfind("the update could not be installed: /nonexistent/pkexec cannot be started", 0), 0u)
+      << answer.error().message;
   EXPECT_EQ(f.tempEntries(), 0u);
 }
 
@@ -850,7 +850,7 @@ TEST(DownloadAndInstall, FailedDownloadSendsNoProgressAndNamesTheStatus) {
   auto rid = f.offer(testing::kExe, f.signer.signature(testing::kExe));
   f.net.answers["https://updates.test/pkg"] = FakeResponse{404, "missing"};
   auto answer = f.downloadAndInstall(rid);
-  EXPECT_EQ(answer.error(), "Download request failed with status: 404");
+  EXPECT_EQ(answer.error().message, "Download request failed with status: 404");
   EXPECT_TRUE(f.events.empty());
 }
 
@@ -867,12 +867,12 @@ TEST(DownloadThenInstall, BytesHeldByIdAreVerifiedAgainBeforeInstalling) {
   auto rid = f.offer(testing::kExe, f.signer.signature(testing::kExe));
   auto c = f.core();
   auto bytesRid = c.command("download", {{"rid", rid}}, [](nlohmann::json) {});
-  ASSERT_TRUE(bytesRid.ok()) << bytesRid.error();
+  ASSERT_TRUE(bytesRid.ok()) << bytesRid.error().message;
   auto held = f.resources.get<DownloadedBytes>(bytesRid.value().get<std::uint32_t>());
   ASSERT_TRUE(held);
   held->bytes[0] ^= 1;
   auto installed = c.command("install", {{"updateRid", rid}, {"bytesRid", bytesRid.value()}}, [](nlohmann::json) {});
-  EXPECT_EQ(installed.error(), "The signature verification failed");
+  EXPECT_EQ(installed.error().message, "The signature verification failed");
   EXPECT_TRUE(f.launcher->commands.empty());
 }
 

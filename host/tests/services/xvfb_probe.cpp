@@ -45,9 +45,9 @@ void expect(bool ok, const std::string& what) {
 class Launches : public UriLauncher {
  public:
   explicit Launches(std::string who) : m_who(std::move(who)) {}
-  Result<bool> open(const std::string& uri) override {
+  Result<void> open(const std::string& uri) override {
     note(m_who + " " + uri);
-    return true;
+    return {};
   }
 
  private:
@@ -235,7 +235,7 @@ int main() {
   auto context = buildAppContextFrom({{"https://unused.example/u.json"}, "K"}, test::servicesPage());
   auto ran = runWebViewApplication(std::move(context), std::move(services), handler);
   if (!ran) {
-    std::printf("FAIL: %s\n", ran.error().c_str());
+    std::printf("FAIL: %s\n", ran.error().message.c_str());
     return 2;
   }
   // Dialog boxes and detached workers may still hold references; leave without unwinding them.

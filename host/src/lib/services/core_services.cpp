@@ -138,7 +138,7 @@ class WindowService final : public Service {
       auto parsed = parseWindowSize(args.is_object() && args.contains("value") ? args["value"]
                                                                                : nlohmann::json());
       if (!parsed) {
-        reply.error(parsed.error());
+        reply.error(parsed.error().message);
         return;
       }
       size = parsed.value();
@@ -328,7 +328,7 @@ class ResourcesService final : public Service {
 }  // namespace
 
 Result<WindowSize> parseWindowSize(const nlohmann::json& value) {
-  Failure bad{"invalid args `value` for command `set_size`: expected a Logical or Physical size"};
+  Error bad{"invalid args `value` for command `set_size`: expected a Logical or Physical size"};
   if (!value.is_object() || value.size() != 1) return bad;
   WindowSize size;
   const nlohmann::json* inner = nullptr;

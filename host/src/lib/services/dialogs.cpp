@@ -42,7 +42,7 @@ class DialogService final : public Service {
     if (command == "message" || command == "confirm" || command == "ask") {
       auto box = messageRequest(command, request.args);
       if (!box) {
-        reply.error(box.error());
+        reply.error(box.error().message);
         return;
       }
       bool answers = command != "message";
@@ -54,7 +54,7 @@ class DialogService final : public Service {
     if (command == "save") {
       auto save = saveRequest(request.args);
       if (!save) {
-        reply.error(save.error());
+        reply.error(save.error().message);
         return;
       }
       FsScope* scope = &m_scope;
@@ -209,10 +209,10 @@ SavePlan savePlan(const SaveRequest& request, const std::string& windowTitle,
 }
 
 Result<MessageRequest> messageRequest(const std::string& command, const nlohmann::json& args) {
-  if (!args.is_object()) return Failure{"invalid args for command " + command + ": expected a record"};
+  if (!args.is_object()) return Error{"invalid args for command " + command + ": expected a record"};
   auto it = args.find("message");
   if (it == args.end() || !it->is_string()) {
-    return Failure{"invalid args `message` for command `" + command + "`: expected a string"};
+    return Error{"invalid args `message` for command `" + command + "`: expected a string"};
   }
   MessageRequest r;
   r.message = it->get<std::string>();
@@ -237,13 +237,13 @@ Result<SaveRequest> saveRequest(const nlohmann::json& args) {
   if (!args.is_object()) return r;
   auto options = args.find("options");
   if (options == args.end() || options->is_null()) return r;
-  if (!options->is_object()) return Failure{"invalid args `options` for command `save`"};
+  if (!options->is_object()) return Error{"invalid args `options` for command `save`"};
   r.title = text(*options, "title");
   r.defaultPath = text(*options, "defaultPath");
   auto filters = options->find("filters");
   if (filters != options->end() && filters->is_array()) {
     for (const auto& f : *filters) {
-      if (!f.is_object()) return Failure{"invalid args `options` for command `save`: bad filter"};
+      if (!f.is_object()) return Error{"invalid args `options` for command `save`: bad filter"};
       FileFilter filter;
       filter.name = text(f, "name");
       auto exts = f.find("extensions");

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../result.hpp"
+#include "common/result.hpp"
 #include "../service.hpp"
 #include "fs_scope.hpp"
 

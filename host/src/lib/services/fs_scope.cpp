@@ -55,7 +55,7 @@ void FsScope::allowPicked(const std::string& path) {
 }
 
 Result<std::string> FsScope::check(const std::string& path) const {
-  Failure forbidden{"forbidden path: " + path};
+  Error forbidden{"forbidden path: " + path};
   if (path.find('\0') != std::string::npos) return forbidden;
   std::string resolved = resolvePath(path);
   if (resolved.empty()) return forbidden;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::host {
 

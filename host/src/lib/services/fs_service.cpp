@@ -47,7 +47,7 @@ class FsService final : public Service {
     if (written) {
       reply.ok(nullptr);
     } else {
-      reply.error(written.error());
+      reply.error(written.error().message);
     }
   }
 
@@ -77,7 +77,7 @@ std::string percentDecode(const std::string& text) {
 
 Result<std::vector<std::uint8_t>> writeBody(const CommandRequest& request) {
   if (request.args.is_null()) return request.rawBody;
-  Failure unexpected{"unexpected invoke body"};
+  Error unexpected{"unexpected invoke body"};
   if (!request.args.is_array()) return unexpected;
   std::vector<std::uint8_t> bytes;
   bytes.reserve(request.args.size());
@@ -100,9 +100,9 @@ Result<std::vector<std::uint8_t>> writeBody(const CommandRequest& request) {
 
 Result<std::string> writePath(const std::map<std::string, std::string>& headers) {
   auto raw = header(headers, "path");
-  if (!raw) return Failure{"missing file path"};
+  if (!raw) return Error{"missing file path"};
   std::string decoded = percentDecode(*raw);
-  if (!utf8::isValid(decoded)) return Failure{"path is not a valid UTF-8"};
+  if (!utf8::isValid(decoded)) return Error{"path is not a valid UTF-8"};
   return decoded;
 }
 
@@ -122,14 +122,14 @@ WriteOptions writeOptions(const std::map<std::string, std::string>& headers) {
   return options;
 }
 
-Result<bool> writeFileCommand(const CommandRequest& request, const FsScope& scope) {
+Result<void> writeFileCommand(const CommandRequest& request, const FsScope& scope) {
   auto body = writeBody(request);
-  if (!body) return Failure{body.error()};
+  if (!body) return body.error();
   auto path = writePath(request.headers);
-  if (!path) return Failure{path.error()};
+  if (!path) return path.error();
   WriteOptions options = writeOptions(request.headers);
   auto target = scope.check(path.value());
-  if (!target) return Failure{target.error()};
+  if (!target) return target.error();
 
   int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
   if (options.createNew) {
@@ -140,7 +140,7 @@ Result<bool> writeFileCommand(const CommandRequest& request, const FsScope& scop
   flags |= options.append ? O_APPEND : O_TRUNC;
   int fd = ::open(target.value().c_str(), flags, 0644);
   if (fd < 0) {
-    return Failure{"failed to open file at path: " + path.value() + " with error: " +
+    return Error{"failed to open file at path: " + path.value() + " with error: " +
                    std::strerror(errno)};
   }
   const auto& bytes = body.value();
@@ -151,15 +151,15 @@ Result<bool> writeFileCommand(const CommandRequest& request, const FsScope& scop
       if (errno == EINTR) continue;
       std::string reason = std::strerror(errno);
       ::close(fd);
-      return Failure{"failed to write file at path: " + path.value() + " with error: " + reason};
+      return Error{"failed to write file at path: " + path.value() + " with error: " + reason};
     }
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) {
-    return Failure{"failed to write file at path: " + path.value() + " with error: " +
+    return Error{"failed to write file at path: " + path.value() + " with error: " +
                    std::strerror(errno)};
   }
-  return true;
+  return {};
 }
 
 std::unique_ptr<Service> makeFsService(FsScope& scope) { return std::make_unique<FsService>(scope); }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../result.hpp"
+#include "common/result.hpp"
 #include "../service.hpp"
 #include "fs_scope.hpp"
 
@@ -25,7 +25,7 @@ Result<std::string> writePath(const std::map<std::string, std::string>& headers)
 // The "options" header; defaults when absent or unreadable.
 WriteOptions writeOptions(const std::map<std::string, std::string>& headers);
 // The whole file write: body, path, scope, then the bytes.
-Result<bool> writeFileCommand(const CommandRequest& request, const FsScope& scope);
+Result<void> writeFileCommand(const CommandRequest& request, const FsScope& scope);
 
 std::string percentDecode(const std::string& text);
 

@@ -16,7 +16,7 @@ const char* const kOpenerScope[] = {"mailto:*", "tel:*", "http://*", "https://*"
 class GioLauncher final : public UriLauncher {
  public:
   explicit GioLauncher(HostAccess host) : m_host(std::move(host)) {}
-  Result<bool> open(const std::string& uri) override {
+  Result<void> open(const std::string& uri) override {
     auto done = std::make_shared<std::promise<std::string>>();
     auto answer = done->get_future();
     m_host.runOnMain([uri, done] {
@@ -29,8 +29,8 @@ class GioLauncher final : public UriLauncher {
       }
     });
     std::string why = answer.get();
-    if (!why.empty()) return Failure{why};
-    return true;
+    if (!why.empty()) return Error{why};
+    return {};
   }
 
  private:
@@ -107,7 +107,7 @@ class LinkService final : public Service {
       if (opened) {
         reply.ok(nullptr);
       } else {
-        reply.error(opened.error());
+        reply.error(opened.error().message);
       }
     }).detach();
   }

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../result.hpp"
+#include "common/result.hpp"
 #include "../service.hpp"
 
 namespace mirelo::host {
@@ -15,7 +15,7 @@ namespace mirelo::host {
 class UriLauncher {
  public:
   virtual ~UriLauncher() = default;
-  virtual Result<bool> open(const std::string& uri) = 0;
+  virtual Result<void> open(const std::string& uri) = 0;
 };
 
 // GIO's default handler for the address's scheme; runs on the main thread. No shell involved.

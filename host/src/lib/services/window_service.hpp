@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "../result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::host {
 

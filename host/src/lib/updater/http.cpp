@@ -47,9 +47,9 @@ std::size_t onData(char* data, std::size_t size, std::size_t count, void* user) 
 Result<HttpResponse> httpGet(const std::string& url, const HttpOptions& options,
                              const HttpProgress& progress) {
   static const bool globalReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
-  if (!globalReady) return Failure{"the network library could not start"};
+  if (!globalReady) return Error{"the network library could not start"};
   CURL* curl = curl_easy_init();
-  if (curl == nullptr) return Failure{"the network library could not start"};
+  if (curl == nullptr) return Error{"the network library could not start"};
   Transfer t;
   t.curl = curl;
   t.options = &options;
@@ -80,9 +80,9 @@ Result<HttpResponse> httpGet(const std::string& url, const HttpOptions& options,
   curl_easy_cleanup(curl);
 
   if (t.tooLarge || rc == CURLE_FILESIZE_EXCEEDED) {
-    return Failure{"the answer of " + url + " is larger than allowed"};
+    return Error{"the answer of " + url + " is larger than allowed"};
   }
-  if (rc != CURLE_OK) return Failure{std::string("request to ") + url + " failed: " + curl_easy_strerror(rc)};
+  if (rc != CURLE_OK) return Error{std::string("request to ") + url + " failed: " + curl_easy_strerror(rc)};
   return std::move(t.response);
 }
 

@@ -17,8 +17,8 @@ namespace {
 
 class UnsupportedLauncher final : public InstallerLauncher {
  public:
-  Result<bool> launch(const InstallerCommand&) override {
-    return Failure{"installing updates is not supported on this platform"};
+  Result<void> launch(const InstallerCommand&) override {
+    return Error{"installing updates is not supported on this platform"};
   }
 };
 
@@ -34,7 +34,7 @@ std::string lastLine(const std::string& text) {
 // package manager works meanwhile, on the updater's own thread.
 class SpawningLauncher final : public InstallerLauncher {
  public:
-  Result<bool> launch(const InstallerCommand& command) override {
+  Result<void> launch(const InstallerCommand& command) override {
     std::vector<std::string> argv = {command.program};
     argv.insert(argv.end(), command.args.begin(), command.args.end());
     std::vector<char*> raw;
@@ -49,7 +49,7 @@ class SpawningLauncher final : public InstallerLauncher {
       std::string why = error != nullptr ? error->message : "unknown error";
       g_clear_error(&error);
       g_free(err);
-      return Failure{"the update could not be installed: " + command.program + " cannot be started (" + why + ")"};
+      return Error{"the update could not be installed: " + command.program + " cannot be started (" + why + ")"};
     }
     std::string errText = err != nullptr ? err : "";
     g_free(err);
@@ -129,16 +129,16 @@ InstallerCommand installerCommand(PackageKind kind, const std::string& installer
   return command;
 }
 
-Result<bool> privilegedInstallOutcome(int exitStatus, const std::string& lastErrorLine) {
-  if (exitStatus == 0) return true;
+Result<void> privilegedInstallOutcome(int exitStatus, const std::string& lastErrorLine) {
+  if (exitStatus == 0) return {};
   // pkexec: 126 when the writer dismissed the password prompt, 127 when not authorised (a
   // wrong password three times, or no prompt available in this session).
-  if (exitStatus == 126) return Failure{"The update was not installed: the password prompt was cancelled."};
+  if (exitStatus == 126) return Error{"The update was not installed: the password prompt was cancelled."};
   if (exitStatus == 127) {
-    return Failure{"The update was not installed: the system did not allow it" +
+    return Error{"The update was not installed: the system did not allow it" +
                    (lastErrorLine.empty() ? std::string(".") : " (" + lastErrorLine + ").")};
   }
-  return Failure{"The update could not be installed (the package manager ended with status " +
+  return Error{"The update could not be installed (the package manager ended with status " +
                  std::to_string(exitStatus) + (lastErrorLine.empty() ? std::string() : ": " + lastErrorLine) +
                  "). The running version stays in place."};
 }
@@ -154,7 +154,7 @@ std::unique_ptr<InstallerLauncher> makePlatformLauncher() {
 Result<std::string> writeInstaller(const Installer& installer, const std::string& tempRoot) {
   std::string pattern = tempRoot + "/mirelo-update-XXXXXX";
   if (::mkdtemp(pattern.data()) == nullptr) {
-    return Failure{std::string("cannot create a folder for the update: ") + std::strerror(errno)};
+    return Error{std::string("cannot create a folder for the update: ") + std::strerror(errno)};
   }
   std::string path = pattern + (installer.kind == PackageKind::InstallerPackage ? "/mirelo-studio-setup.msi"
                                 : installer.kind == PackageKind::DebianPackage  ? "/mirelo-studio.deb"
@@ -163,7 +163,7 @@ Result<std::string> writeInstaller(const Installer& installer, const std::string
   auto fail = [&](int error) -> Result<std::string> {
     std::error_code ec;
     std::filesystem::remove_all(pattern, ec);
-    return Failure{std::string("cannot write the update: ") + std::strerror(error)};
+    return Error{std::string("cannot write the update: ") + std::strerror(error)};
   };
   const mode_t mode = installer.kind == PackageKind::DebianPackage ? 0600 : 0700;  // a deb is only read
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "../result.hpp"
+#include "common/result.hpp"
 #include "package.hpp"
 
 namespace mirelo::host::updater {
@@ -36,7 +36,7 @@ std::string quoteWindowsArgument(const std::string& arg);
 class InstallerLauncher {
  public:
   virtual ~InstallerLauncher() = default;
-  virtual Result<bool> launch(const InstallerCommand& command) = 0;
+  virtual Result<void> launch(const InstallerCommand& command) = 0;
 };
 
 // The launcher of this platform. On Linux it runs the command, waits for it and turns its exit
@@ -46,7 +46,7 @@ std::unique_ptr<InstallerLauncher> makePlatformLauncher();
 
 // What the Linux launcher makes of the privileged installer's exit status and the last line it
 // wrote to its error stream.
-Result<bool> privilegedInstallOutcome(int exitStatus, const std::string& lastErrorLine);
+Result<void> privilegedInstallOutcome(int exitStatus, const std::string& lastErrorLine);
 
 // Writes the installer into a new private folder (0700, unique name) under `tempRoot` and
 // returns the file's path. The file's name is ours, never one taken from the package.

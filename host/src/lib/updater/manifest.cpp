@@ -47,12 +47,12 @@ Target Target::current() {
 Result<nlohmann::json> readManifest(const std::string& body) {
   auto json = nlohmann::json::parse(body, nullptr, false);
   if (json.is_discarded() || !json.is_object()) {
-    return Failure{"the update manifest is not a JSON object"};
+    return Error{"the update manifest is not a JSON object"};
   }
   auto version = optionalText(json, "version");
-  if (!version) return Failure{"the `version` field was not set on the updater response"};
+  if (!version) return Error{"the `version` field was not set on the updater response"};
   if (!parseVersion(*version)) {
-    return Failure{"the `version` field is not a semantic version: " + *version};
+    return Error{"the `version` field is not a semantic version: " + *version};
   }
   return json;
 }
@@ -76,15 +76,15 @@ Result<Release> chooseRelease(nlohmann::json json, const Target& target) {
       if (plain != platforms->end() && plain->is_object()) entry = &*plain;
     }
     if (entry == nullptr) {
-      return Failure{"the platform `" + target.key() +
+      return Error{"the platform `" + target.key() +
                      "` was not found in the response `platforms` object"};
     }
     source = entry;
   }
   auto url = optionalText(*source, "url");
-  if (!url) return Failure{"the `url` field was not set on the updater response"};
+  if (!url) return Error{"the `url` field was not set on the updater response"};
   auto signature = optionalText(*source, "signature");
-  if (!signature) return Failure{"the `signature` field was not set on the updater response"};
+  if (!signature) return Error{"the `signature` field was not set on the updater response"};
   release.url = *url;
   release.signature = *signature;
   release.raw = std::move(json);
@@ -93,7 +93,7 @@ Result<Release> chooseRelease(nlohmann::json json, const Target& target) {
 
 Result<Release> parseManifest(const std::string& body, const Target& target) {
   auto json = readManifest(body);
-  if (!json) return Failure{json.error()};
+  if (!json) return json.error();
   return chooseRelease(std::move(json.value()), target);
 }
 

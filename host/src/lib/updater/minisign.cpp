@@ -37,7 +37,7 @@ Result<std::string> rawBase64(const std::string& text) {
   if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
                         text.size(), "\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
-    return Failure{"invalid base64"};
+    return Error{"invalid base64"};
   }
   out.resize(len);
   return out;
@@ -54,7 +54,7 @@ Result<PublicKey> parsePublicKey(const std::string& base64Text) {
   initSodium();
   auto file = rawBase64(base64Text);
   if (!file) {
-    return Failure{"The public key " + base64Text +
+    return Error{"The public key " + base64Text +
                    " could not be decoded, please check if it is a valid base64 string."};
   }
   for (const auto& line : lines(file.value())) {
@@ -66,19 +66,19 @@ Result<PublicKey> parsePublicKey(const std::string& base64Text) {
     std::memcpy(key.key.data(), raw.value().data() + 10, 32);
     return key;
   }
-  return Failure{"The public key is not a minisign public key"};
+  return Error{"The public key is not a minisign public key"};
 }
 
-Result<bool> verifySignature(std::span<const std::uint8_t> data, const std::string& signatureBase64,
+Result<void> verifySignature(std::span<const std::uint8_t> data, const std::string& signatureBase64,
                              const PublicKey& key) {
   initSodium();
   auto file = rawBase64(signatureBase64);
   if (!file) {
-    return Failure{"The signature " + signatureBase64 +
+    return Error{"The signature " + signatureBase64 +
                    " could not be decoded, please check if it is a valid base64 string. The "
-                   "base64 error: " + file.error()};
+                   "base64 error: " + file.error().message};
   }
-  Failure failed{"The signature verification failed"};
+  Error failed{"The signature verification failed"};
   auto text = lines(file.value());
   // untrusted comment, signature line, trusted comment, global signature
   if (text.size() < 4 || text[0].rfind(kUntrusted, 0) != 0 || text[2].rfind(kTrusted, 0) != 0) {
@@ -111,7 +111,7 @@ Result<bool> verifySignature(std::span<const std::uint8_t> data, const std::stri
                                   signedComment.data(), signedComment.size(), key.key.data()) != 0) {
     return failed;
   }
-  return true;
+  return {};
 }
 
 }  // namespace mirelo::host::updater

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "../result.hpp"
+#include "common/result.hpp"
 
 namespace mirelo::host::updater {
 
@@ -20,7 +20,7 @@ Result<PublicKey> parsePublicKey(const std::string& base64Text);
 
 // Checks the signature over `data` and the signature over its trusted comment. Errors:
 // the base64 text that cannot be decoded, or "The signature verification failed".
-Result<bool> verifySignature(std::span<const std::uint8_t> data, const std::string& signatureBase64,
+Result<void> verifySignature(std::span<const std::uint8_t> data, const std::string& signatureBase64,
                              const PublicKey& key);
 
 Result<std::string> decodeBase64(const std::string& text);

@@ -20,10 +20,10 @@ std::uint32_t le32(const std::uint8_t* p) {
 
 Result<std::vector<std::uint8_t>> inflateRaw(std::span<const std::uint8_t> in, std::uint64_t size,
                                              std::uint64_t maxBytes) {
-  if (size > maxBytes) return Failure{"archive entry is too large"};
+  if (size > maxBytes) return Error{"archive entry is too large"};
   std::vector<std::uint8_t> out(size);
   z_stream zs{};
-  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Failure{"cannot inflate archive entry"};
+  if (inflateInit2(&zs, -MAX_WBITS) != Z_OK) return Error{"cannot inflate archive entry"};
   zs.next_in = const_cast<Bytef*>(in.data());
   zs.avail_in = static_cast<uInt>(in.size());
   zs.next_out = out.data();
@@ -31,7 +31,7 @@ Result<std::vector<std::uint8_t>> inflateRaw(std::span<const std::uint8_t> in, s
   int rc = inflate(&zs, Z_FINISH);
   bool complete = rc == Z_STREAM_END && zs.total_out == size;
   inflateEnd(&zs);
-  if (!complete) return Failure{"archive entry is damaged"};
+  if (!complete) return Error{"archive entry is damaged"};
   return out;
 }
 
@@ -52,7 +52,7 @@ std::string trimmed(std::string_view s) {
 
 // The members of an ar archive in order; a member running past the end is damage.
 Result<std::vector<ArMember>> arMembers(std::span<const std::uint8_t> b) {
-  Failure damaged{"the update package is damaged"};
+  Error damaged{"the update package is damaged"};
   std::vector<ArMember> out;
   std::size_t pos = kArMagic.size();
   while (pos < b.size()) {
@@ -73,7 +73,7 @@ Result<std::vector<ArMember>> arMembers(std::span<const std::uint8_t> b) {
 }
 
 Result<std::vector<std::uint8_t>> gunzip(std::span<const std::uint8_t> in) {
-  Failure damaged{"the update package's control data is damaged"};
+  Error damaged{"the update package's control data is damaged"};
   z_stream zs{};
   if (inflateInit2(&zs, 16 + MAX_WBITS) != Z_OK) return damaged;
   std::vector<std::uint8_t> out;
@@ -94,7 +94,7 @@ Result<std::vector<std::uint8_t>> gunzip(std::span<const std::uint8_t> in) {
 }
 
 Result<std::vector<std::uint8_t>> unxz(std::span<const std::uint8_t> in) {
-  Failure damaged{"the update package's control data is damaged"};
+  Error damaged{"the update package's control data is damaged"};
   lzma_stream ls = LZMA_STREAM_INIT;
   if (lzma_stream_decoder(&ls, 64u << 20, 0) != LZMA_OK) return damaged;
   std::vector<std::uint8_t> out;
@@ -115,7 +115,7 @@ Result<std::vector<std::uint8_t>> unxz(std::span<const std::uint8_t> in) {
 
 // The file "control" of a tar archive (named "./control" by dpkg and CPack alike).
 Result<std::string> tarControlFile(std::span<const std::uint8_t> tar) {
-  Failure damaged{"the update package's control data is damaged"};
+  Error damaged{"the update package's control data is damaged"};
   std::size_t pos = 0;
   while (pos + 512 <= tar.size()) {
     const char* h = reinterpret_cast<const char*>(&tar[pos]);
@@ -131,19 +131,19 @@ Result<std::string> tarControlFile(std::span<const std::uint8_t> tar) {
     }
     pos += (size + 511) / 512 * 512;
   }
-  return Failure{"the update package has no control file"};
+  return Error{"the update package has no control file"};
 }
 
 // A deb is an ar archive: "debian-binary" ("2.x"), then control.tar.*, then data.tar.*.
 Result<std::string> debianControl(std::span<const std::uint8_t> bytes) {
   auto members = arMembers(bytes);
-  if (!members) return Failure{members.error()};
+  if (!members) return members.error();
   const auto& m = members.value();
   if (m.size() < 3 || m[0].name != "debian-binary" || m[0].data.size() < 4 || m[0].data[0] != '2' ||
       m[0].data[1] != '.' || !m[1].name.starts_with("control.tar") || !m[2].name.starts_with("data.tar")) {
-    return Failure{"the update package is damaged"};
+    return Error{"the update package is damaged"};
   }
-  Result<std::vector<std::uint8_t>> tar = Failure{""};
+  Result<std::vector<std::uint8_t>> tar = Error{""};
   if (m[1].name == "control.tar.gz") {
     tar = gunzip(m[1].data);
   } else if (m[1].name == "control.tar.xz") {
@@ -151,10 +151,10 @@ Result<std::string> debianControl(std::span<const std::uint8_t> bytes) {
   } else if (m[1].name == "control.tar") {
     tar = std::vector<std::uint8_t>(m[1].data.begin(), m[1].data.end());
   } else {
-    return Failure{"the update package's control data is compressed as " + m[1].name +
+    return Error{"the update package's control data is compressed as " + m[1].name +
                    ", which this program does not read"};
   }
-  if (!tar) return Failure{tar.error()};
+  if (!tar) return tar.error();
   return tarControlFile(tar.value());
 }
 
@@ -175,14 +175,14 @@ const char* kindName(PackageKind kind) {
 // The package as this machine installs it, or why it cannot.
 Result<Installer> checkedInstaller(PackageKind kind, std::vector<std::uint8_t> bytes, const Target& target) {
   if (!accepts(target, kind)) {
-    return Failure{std::string("the update package is ") + kindName(kind) + ", which this system cannot install"};
+    return Error{std::string("the update package is ") + kindName(kind) + ", which this system cannot install"};
   }
   if (kind == PackageKind::DebianPackage) {
     auto arch = debianPackageArchitecture(bytes);
-    if (!arch) return Failure{arch.error()};
+    if (!arch) return arch.error();
     const std::string ours = debianArchitecture(target.arch);
     if (arch.value() != ours && arch.value() != "all") {
-      return Failure{"the update is built for another processor (" + arch.value() + "); this computer needs " +
+      return Error{"the update is built for another processor (" + arch.value() + "); this computer needs " +
                      ours};
     }
   }
@@ -200,7 +200,7 @@ std::string debianArchitecture(const std::string& arch) {
 
 Result<std::string> debianPackageArchitecture(std::span<const std::uint8_t> bytes) {
   auto control = debianControl(bytes);
-  if (!control) return Failure{control.error()};
+  if (!control) return control.error();
   std::string_view text = control.value();
   while (!text.empty()) {
     auto end = text.find('\n');
@@ -217,7 +217,7 @@ Result<std::string> debianPackageArchitecture(std::span<const std::uint8_t> byte
     while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r')) line.remove_suffix(1);
     if (!line.empty()) return std::string(line);
   }
-  return Failure{"the update package does not name its processor"};
+  return Error{"the update package does not name its processor"};
 }
 
 PackageKind recognisePackage(std::span<const std::uint8_t> b) {
@@ -243,11 +243,11 @@ PackageKind recognisePackage(std::span<const std::uint8_t> b) {
 Result<Installer> findInstaller(std::span<const std::uint8_t> bytes, const Target& target,
                                 std::uint64_t maxBytes) {
   PackageKind kind = recognisePackage(bytes);
-  if (kind == PackageKind::Unknown) return Failure{"the update package is of an unknown kind"};
+  if (kind == PackageKind::Unknown) return Error{"the update package is of an unknown kind"};
   if (kind != PackageKind::Zip) {
     return checkedInstaller(kind, std::vector<std::uint8_t>(bytes.begin(), bytes.end()), target);
   }
-  Failure damaged{"the update archive is damaged"};
+  Error damaged{"the update archive is damaged"};
   // End of central directory: the last "PK\5\6" within the final 64 KiB + 22 bytes.
   if (bytes.size() < 22) return damaged;
   std::size_t eocd = std::string::npos;
@@ -289,14 +289,14 @@ Result<Installer> findInstaller(std::span<const std::uint8_t> bytes, const Targe
       content.assign(data.begin(), data.end());
     } else {
       auto inflated = inflateRaw(data, size, maxBytes);
-      if (!inflated) return Failure{inflated.error()};
+      if (!inflated) return inflated.error();
       content = std::move(inflated.value());
     }
     if (crc32(0L, content.data(), static_cast<uInt>(content.size())) != crc) return damaged;
     PackageKind inner = recognisePackage(content);
     if (accepts(target, inner)) return checkedInstaller(inner, std::move(content), target);
   }
-  return Failure{"binary for the current target not found in the archive"};
+  return Error{"binary for the current target not found in the archive"};
 }
 
 }  // namespace mirelo::host::updater

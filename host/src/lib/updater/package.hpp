@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../result.hpp"
+#include "common/result.hpp"
 #include "manifest.hpp"
 
 namespace mirelo::host::updater {

@@ -62,7 +62,7 @@ class UpdaterService final : public Service {
       if (result) {
         reply.ok(std::move(result.value()));
       } else {
-        reply.error(result.error());
+        reply.error(result.error().message);
       }
     }).detach();
   }
@@ -100,7 +100,7 @@ Result<nlohmann::json> UpdaterCore::check() {
                                options, {});
     // A failing endpoint is logged and the next one tried.
     if (!response) {
-      logEndpoint(response.error());
+      logEndpoint(response.error().message);
       continue;
     }
     if (response.value().status == 204) return nlohmann::json(nullptr);
@@ -111,11 +111,11 @@ Result<nlohmann::json> UpdaterCore::check() {
     const auto& body = response.value().body;
     auto manifest = readManifest(std::string(body.begin(), body.end()));
     if (!manifest) {
-      logEndpoint(manifest.error());
+      logEndpoint(manifest.error().message);
       continue;
     }
     auto release = chooseRelease(std::move(manifest.value()), m_deps.target);
-    if (!release) return Failure{release.error()};
+    if (!release) return release.error();
     if (!isNewer(release.value().version, m_settings.currentVersion)) return nlohmann::json(nullptr);
     auto found = std::make_shared<FoundUpdate>();
     found->release = release.value();
@@ -130,7 +130,7 @@ Result<nlohmann::json> UpdaterCore::check() {
     record["rid"] = m_resources.add(std::move(found));
     return record;
   }
-  return Failure{kNoValidRelease};
+  return Error{kNoValidRelease};
 }
 
 Result<std::vector<std::uint8_t>> UpdaterCore::download(const Release& release,
@@ -149,26 +149,26 @@ Result<std::vector<std::uint8_t>> UpdaterCore::download(const Release& release,
     events({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
   };
   auto response = m_deps.get(release.url, options, progress);
-  if (!response) return Failure{response.error()};
+  if (!response) return response.error();
   long status = response.value().status;
   if (status < 200 || status >= 300) {
-    return Failure{"Download request failed with status: " + std::to_string(status)};
+    return Error{"Download request failed with status: " + std::to_string(status)};
   }
   events({{"event", "Finished"}});
   return std::move(response.value().body);
 }
 
-Result<bool> UpdaterCore::install(const Release& release, const std::vector<std::uint8_t>& bytes) {
+Result<void> UpdaterCore::install(const Release& release, const std::vector<std::uint8_t>& bytes) {
   // Nothing is written or started before the package is proven to come from our key.
   auto key = parsePublicKey(m_settings.pubkey);
-  if (!key) return Failure{key.error()};
+  if (!key) return key.error();
   auto verified = verifySignature(bytes, release.signature, key.value());
-  if (!verified) return Failure{verified.error()};
+  if (!verified) return verified.error();
 
   auto installer = findInstaller(bytes, m_deps.target, m_deps.maxPackageBytes);
-  if (!installer) return Failure{installer.error()};
+  if (!installer) return installer.error();
   auto path = writeInstaller(installer.value(), m_deps.tempRoot);
-  if (!path) return Failure{path.error()};
+  if (!path) return path.error();
   auto command = installerCommand(installer.value().kind, path.value(), ownArguments(),
                                   m_deps.systemRoot, m_deps.privilegeProgram);
   auto launched = m_deps.launcher->launch(command);
@@ -178,16 +178,16 @@ Result<bool> UpdaterCore::install(const Release& release, const std::vector<std:
   };
   if (!launched) {
     removeDownload();
-    return Failure{launched.error()};
+    return launched.error();
   }
   // The package manager has installed it and returned; the page asks for the restart.
   if (installer.value().kind == PackageKind::DebianPackage) {
     removeDownload();
-    return true;
+    return {};
   }
   // The installer replaces and restarts the program.
   m_deps.exitProcess(0);
-  return true;
+  return {};
 }
 
 Result<nlohmann::json> UpdaterCore::command(const std::string& name, const nlohmann::json& args,
@@ -199,24 +199,24 @@ Result<nlohmann::json> UpdaterCore::command(const std::string& name, const nlohm
     auto bytesRid = ridArg(args, "bytesRid");
     auto update = updateRid ? m_resources.get<FoundUpdate>(*updateRid) : nullptr;
     auto bytes = bytesRid ? m_resources.get<DownloadedBytes>(*bytesRid) : nullptr;
-    if (!update || !bytes) return Failure{"resource not found"};
+    if (!update || !bytes) return Error{"resource not found"};
     auto installed = install(update->release, bytes->bytes);
-    if (!installed) return Failure{installed.error()};
+    if (!installed) return installed.error();
     return nlohmann::json(nullptr);
   }
 
   auto rid = ridArg(args, "rid");
   auto update = rid ? m_resources.get<FoundUpdate>(*rid) : nullptr;
-  if (!update) return Failure{"resource not found"};
+  if (!update) return Error{"resource not found"};
   auto bytes = download(update->release, events);
-  if (!bytes) return Failure{bytes.error()};
+  if (!bytes) return bytes.error();
   if (name == "download") {
     auto held = std::make_shared<DownloadedBytes>();
     held->bytes = std::move(bytes.value());
     return nlohmann::json(m_resources.add(std::move(held)));
   }
   auto installed = install(update->release, bytes.value());
-  if (!installed) return Failure{installed.error()};
+  if (!installed) return installed.error();
   return nlohmann::json(nullptr);
 }
 

@@ -46,7 +46,7 @@ class UpdaterCore {
 
   Result<nlohmann::json> check();                                   // null or the update record
   Result<std::vector<std::uint8_t>> download(const Release& release, const EventSink& events);
-  Result<bool> install(const Release& release, const std::vector<std::uint8_t>& bytes);
+  Result<void> install(const Release& release, const std::vector<std::uint8_t>& bytes);
   Result<nlohmann::json> command(const std::string& name, const nlohmann::json& args,
                                  const EventSink& events);
 
