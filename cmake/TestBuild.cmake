@@ -10,8 +10,9 @@
 #   alone (the shipped interface is the WebAssembly build), so the top-level CMakeLists.txt
 #   compiles that whole tree with these flags too.
 # - Benchmarks are built on demand (cmake --build build --target <name>), not by default.
-# Off until a whole build and test run has passed with it on a quiet machine.
-option(MIRELO_FAST_TEST_BUILD "Build test code as below (OFF: like the product, -O2 -g, one file at a time)" OFF)
+option(MIRELO_FAST_TEST_BUILD "Build test code as below (OFF: like the product, -O2 -g)" ON)
+# Off: several test files of one program define helpers of the same name in anonymous
+# namespaces, which clash once they share a translation unit.
 option(MIRELO_UNITY_TESTS "Compile the test programs' sources in unity batches" OFF)
 set(MIRELO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity translation unit of a test program")
 set(MIRELO_TEST_OPT_FLAGS "-O1 -g1" CACHE STRING "Optimisation and debug flags of test code (RelWithDebInfo)")
