@@ -41,8 +41,6 @@ namespace {
 
 constexpr int kMergeAttempts = 5;
 
-Error noRowUpdated() { return Error{"blueprint_canvas: no row was updated", "", "", ""}; }
-
 Json versionOf(const Json& row) { return row.is_object() ? row.value("updated_at", Json()) : Json(); }
 
 BoardRecord listsOf(const Json& row) {
@@ -94,7 +92,7 @@ async::Future<Result<void>> BlueprintSaveStore::write(std::string rowId, BoardRe
       }
       co_return Result<void>();
     }
-    if (!base) co_return noRowUpdated();
+    if (!base) co_return backend::noRowWritten();
     // No row at the version this board knows: another editor wrote, or the write was refused.
     auto read = backend::backendClient()
                     .from("blueprint_canvas")
@@ -104,7 +102,7 @@ async::Future<Result<void>> BlueprintSaveStore::write(std::string rowId, BoardRe
                     .exec();
     Result<Json> row = co_await read;
     if (!row) co_return row.error();
-    if (!row.value().is_object() || versionOf(row.value()) == base->version) co_return noRowUpdated();
+    if (!row.value().is_object() || versionOf(row.value()) == base->version) co_return backend::noRowWritten();
     BoardRecord theirs = listsOf(row.value());
     lists = mergeBoards(base->lists, lists, theirs);
     base = BoardBase{rowId, versionOf(row.value()), std::move(theirs)};
@@ -246,7 +244,7 @@ async::Future<void> removeNodesBySourceId(std::string projectIdIn, std::string s
     dom::dispatchWindowEvent(kNodesRemovedEvent, Json{{"projectId", projectId}, {"sourceId", sourceId}}.dump());
     co_return;
   }
-  shell::page::consoleError("[blueprint] removeNodesBySourceId update:", std::string("no row was updated"));
+  shell::page::consoleError("[blueprint] removeNodesBySourceId update:", backend::noRowWritten().message);
 }
 
 }  // namespace mirelo::blueprint

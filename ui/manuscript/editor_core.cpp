@@ -39,15 +39,11 @@ std::string isoUtc(double epochMs) {
   return buf;
 }
 
-// A write that must have happened: the rows come back, and none back is a failure (the backend
-// answers a refused or unmatched write with success and no rows).
+// A write that must have happened: the rows come back, and none back is a failure.
 async::Future<Result<void>> writeRow(backend::QueryBuilder query) {
   async::Promise<Result<void>> done;
-  query.select("id").exec([done](Result<Json> r) {
-    if (!r) return done.resolve(Result<void>(r.error()));
-    if (!r.value().is_array() || r.value().empty())
-      return done.resolve(Result<void>(Error{"No row was changed (no access, or the row is gone).", "", "", ""}));
-    done.resolve(Result<void>());
+  query.select("id").execRequiringRows([done](Result<Json> r) {
+    done.resolve(r ? Result<void>() : Result<void>(r.error()));
   });
   return done.future();
 }

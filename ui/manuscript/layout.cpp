@@ -307,11 +307,9 @@ EditorLayoutState::EditorLayoutState(std::string projectId) : m_projectId(std::m
             .update(Json{{"layout_settings", w.layout}})
             .eq("id", w.projectId)
             .select("id")
-            .exec([markers, text, done](Result<Json> r) {
+            .execRequiringRows([markers, text, done](Result<Json> r) {
               if (!r) {
                 shell::page::consoleError("Error guardando layout_settings:", r.error().message);
-              } else if (!r.value().is_array() || r.value().empty()) {
-                shell::page::consoleError("Error guardando layout_settings:", "no row was changed");
               } else if (auto m = markers.lock()) {
                 m->written = text;
               }

@@ -160,12 +160,8 @@ std::string isoNow() {
   return buf;
 }
 
-// A write that must have happened comes back with its rows; none means it was refused.
-std::optional<Error> refused(const Result<Json>& r) {
-  if (!r) return r.error();
-  if (!r.value().is_array() || r.value().empty()) return Error{"not_found", "", "", ""};
-  return std::nullopt;
-}
+// What a failed write's alert names: a write that changed no row (refused) reads "not_found".
+std::string failureMessage(const Error& e) { return e.code == backend::kNoRowWritten ? "not_found" : e.message; }
 
 Json messageOf(const std::string& message) { return Json{{"message", message}}; }
 
@@ -372,11 +368,12 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
       if (f.editing) {
         values["updated_at"] = isoNow();
         if (newCover) values["cover_url"] = *newCover;
-        backendClient().from("projects").update(values).eq("id", f.editing->id).select().exec(
+        backendClient().from("projects").update(values).eq("id", f.editing->id).select().execRequiringRows(
             [=](Result<Json> r) {
-              if (auto error = refused(r)) {
-                shell::page::consoleError("Error actualizando proyecto:", error->message);
-                shell::page::alert(t("dashboard.err_update_project", messageOf(error->message)));
+              if (!r) {
+                const std::string message = failureMessage(r.error());
+                shell::page::consoleError("Error actualizando proyecto:", message);
+                shell::page::alert(t("dashboard.err_update_project", messageOf(message)));
                 dropNewCover();
                 return fail();
               }
@@ -386,10 +383,11 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
       } else {
         values["cover_url"] = newCover ? Json(*newCover) : Json(nullptr);
         values["user_id"] = userId;
-        backendClient().from("projects").insert(values).select().exec([=](Result<Json> r) {
-          if (auto error = refused(r)) {
-            shell::page::consoleError("Error creando proyecto:", error->message);
-            shell::page::alert(t("dashboard.err_create_project", messageOf(error->message)));
+        backendClient().from("projects").insert(values).select().execRequiringRows([=](Result<Json> r) {
+          if (!r) {
+            const std::string message = failureMessage(r.error());
+            shell::page::consoleError("Error creando proyecto:", message);
+            shell::page::alert(t("dashboard.err_create_project", messageOf(message)));
             dropNewCover();
             return fail();
           }
@@ -429,10 +427,11 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
     for (const auto& p : projectStore().state().ownedProjects)
       if (p.id == projectId && p.cover_url && !p.cover_url->empty()) cover = p.cover_url;
     busy.set(true);
-    backendClient().from("projects").remove().eq("id", projectId).select().exec([=](Result<Json> r) {
-      if (auto error = refused(r)) {
-        shell::page::consoleError("Error eliminando proyecto:", error->message);
-        shell::page::alert(t("dashboard.err_delete_project", messageOf(error->message)));
+    backendClient().from("projects").remove().eq("id", projectId).select().execRequiringRows([=](Result<Json> r) {
+      if (!r) {
+        const std::string message = failureMessage(r.error());
+        shell::page::consoleError("Error eliminando proyecto:", message);
+        shell::page::alert(t("dashboard.err_delete_project", messageOf(message)));
         busy.set(false);
         return;
       }

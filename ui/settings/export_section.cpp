@@ -122,17 +122,12 @@ void startColumnWrite(const std::shared_ptr<ColumnSlot>& slot, Json value) {
       .update(change)
       .eq("id", slot->projectId)
       .select("id")
-      .exec([slot](Result<Json> answer) {
+      .execRequiringRows([slot](Result<Json> answer) {
         slot->inFlight = false;
         Result<void> outcome;
         if (!answer) {
           shell::page::consoleError("Error actualizando configuración del proyecto:", answer.error().message);
           outcome = answer.error();
-        } else if (!answer.value().is_array() || answer.value().empty()) {
-          // The row was not changed (the access rules refused it): not a success.
-          Error refused{"no_rows", "", "", ""};
-          shell::page::consoleError("Error actualizando configuración del proyecto:", "no rows");
-          outcome = refused;
         } else if (slot->after && !slot->waiting) {
           slot->after();
         }

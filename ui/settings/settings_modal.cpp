@@ -409,13 +409,15 @@ Element SettingsModal(const SettingsModalProps& p) {
               if (a.avatarUrl != address) a.avatarImgFailed = false;
               a.avatarUrl = address;
             });
-            backend::backendClient().from("profiles").update(Json{{"avatar_url", address}}).eq("id", uid).select("id").exec(
-                [=](Result<Json> row) {
+            backend::backendClient()
+                .from("profiles")
+                .update(Json{{"avatar_url", address}})
+                .eq("id", uid)
+                .select("id")
+                .execRequiringRows([=](Result<Json> row) {
                   // The old files go only once the profile row no longer points at one of them.
-                  const bool rowHolds = row && row.value().is_array() && !row.value().empty();
-                  if (!rowHolds)
-                    shell::page::consoleWarn("[settings] profiles.avatar_url sync:",
-                                             row ? std::string("no row updated") : row.error().message);
+                  const bool rowHolds = row.ok();
+                  if (!rowHolds) shell::page::consoleWarn("[settings] profiles.avatar_url sync:", row.error().message);
                   shell::PresenceProfile presence;
                   presence.avatarUrl = address;
                   shell::callPort(shell::shellPorts().social.updatePresenceProfile, presence).then([=] {
@@ -497,9 +499,8 @@ Element SettingsModal(const SettingsModalProps& p) {
             .from("support_tickets")
             .insert(Json{{"user_id", uid}, {"subject", subject}, {"message", message}, {"attachment_url", attachmentUrl}})
             .select("id")
-            .exec([=](Result<Json> r) {
-              if (!r || !r.value().is_array() || r.value().empty())
-                return fail(r ? std::string("no row inserted") : shell::formatErrorMessage(r.error()));
+            .execRequiringRows([=](Result<Json> r) {
+              if (!r) return fail(shell::formatErrorMessage(r.error()));
               contactSubject.set("");
               contactBody.set("");
               if (attachment) dom::releaseChosenFile(dom::ChosenFile{attachment->handle, attachment->name, attachment->type, attachment->size});

@@ -18,10 +18,6 @@ std::string lower(std::string s) {
   return s;
 }
 
-std::string failureCode(const Error& e) { return e.code == "42501" ? "not_allowed" : e.message; }
-
-bool changedRows(const Result<Json>& r) { return r && r.value().is_array() && !r.value().empty(); }
-
 }  // namespace
 
 std::string normalizeMemberRole(const std::optional<std::string>& role) {
@@ -110,9 +106,8 @@ async::Future<ActionResult> ProjectMembersStore::updateMemberRole(std::string me
   Json change = Json::object();
   change["role"] = role;
   auto written =
-      co_await backend::backendClient().from("project_members").update(change).eq("id", memberId).select("id").exec();
+      co_await backend::backendClient().from("project_members").update(change).eq("id", memberId).select("id").execRequiringRows();
   if (!written) co_return ActionResult{false, failureCode(written.error())};
-  if (!changedRows(written)) co_return ActionResult{false, "not_allowed"};
   update([&](MembersState& s) {
     for (auto& m : s.members)
       if (m.id == memberId) m.role = role;
@@ -122,9 +117,8 @@ async::Future<ActionResult> ProjectMembersStore::updateMemberRole(std::string me
 
 async::Future<ActionResult> ProjectMembersStore::removeMember(std::string memberId) {
   auto written =
-      co_await backend::backendClient().from("project_members").remove().eq("id", memberId).select("id").exec();
+      co_await backend::backendClient().from("project_members").remove().eq("id", memberId).select("id").execRequiringRows();
   if (!written) co_return ActionResult{false, failureCode(written.error())};
-  if (!changedRows(written)) co_return ActionResult{false, "not_allowed"};
   update([&](MembersState& s) {
     s.members.erase(std::remove_if(s.members.begin(), s.members.end(),
                                    [&](const ProjectMember& m) { return m.id == memberId; }),

@@ -30,9 +30,6 @@ std::string text(const Json& row, const char* key) { return textOrNull(row, key)
 
 ProfileRow toProfile(const Json& row) { return {text(row, "id"), textOrNull(row, "username"), textOrNull(row, "avatar_url")}; }
 
-// A refusal by the access rules reads as "not_allowed"; other failures keep their message.
-std::string failureCode(const Error& e) { return e.code == "42501" ? "not_allowed" : e.message; }
-
 Json signalJson(const SocialSignal& s) {
   Json payload = {{"notifyUserId", s.notifyUserId}, {"kind", s.kind}};
   if (s.fromUserId) payload["fromUserId"] = *s.fromUserId;
@@ -40,6 +37,10 @@ Json signalJson(const SocialSignal& s) {
 }
 
 }  // namespace
+
+std::string failureCode(const Error& e) {
+  return e.code == "42501" || e.code == backend::kNoRowWritten ? "not_allowed" : e.message;
+}
 
 std::optional<PresenceInfo> presenceProfileFromMetas(const Json& metas) {
   if (!metas.is_array() || metas.empty()) return std::nullopt;
@@ -423,15 +424,11 @@ async::Future<ActionResult> SocialStore::answerRow(std::string friendshipId, std
     query.update(Json{{"status", "accepted"}});
   }
   // The rows come back, so a write the access rules refused (no row changed) is not a success.
-  auto written = co_await query.eq("id", friendshipId).select("id").exec();
+  auto written = co_await query.eq("id", friendshipId).select("id").execRequiringRows();
   if (!*alive) co_return ActionResult{false, "not_found"};
   if (!written) {
     clearBusy();
     co_return ActionResult{false, failureCode(written.error())};
-  }
-  if (!written.value().is_array() || written.value().empty()) {
-    clearBusy();
-    co_return ActionResult{false, "not_allowed"};
   }
   co_await fetchFriendships(own);
   const std::string notify = notifyPeer ? friendshipPeerId(row, own) : row.requester_id;

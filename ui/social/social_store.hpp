@@ -66,6 +66,9 @@ struct ActionResult {
   std::string error;
   bool operator==(const ActionResult&) const = default;
 };
+// A refusal by the access rules, or a write that changed no row, reads as "not_allowed"; other
+// failures keep their message.
+std::string failureCode(const Error& e);
 
 struct SocialSignal {
   std::string notifyUserId;

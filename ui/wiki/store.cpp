@@ -286,10 +286,7 @@ async::Future<std::optional<WikiRecord>> saveEntry(SaveRequest req) {
 
 async::Future<bool> deleteEntry(const SectionSpec* spec, std::string projectId, WikiRecord record) {
   const std::string id = idText(record);
-  auto pending = backend::backendClient().from(spec->table).remove().eq("id", id).select().exec();
-  Result<Json> r = co_await pending;
-  // The access rules answer a refused delete with success and no rows.
-  if (r && (!r.value().is_array() || r.value().empty())) r = Error{"no row deleted", "", "", ""};
+  Result<Json> r = co_await backend::backendClient().from(spec->table).remove().eq("id", id).select().execRequiringRows();
   if (!r) {
     if (spec->slug == "notas") shell::page::consoleError(errorJson(r.error()), shell::formatErrorMessage(r.error()));
     else shell::page::consoleError(errorJson(r.error()));

@@ -153,7 +153,7 @@ TEST_F(BoardPersistence, ARefusedConditionalWriteIsNoConflict) {
   settle();
   EXPECT_TRUE(transport->pending.empty()) << "the same version: the access rules refused, nothing is merged";
   EXPECT_TRUE(store.hasPending());
-  EXPECT_NE(logs.back().find("no row was updated"), std::string::npos);
+  EXPECT_NE(logs.back().find(backend::noRowWritten().message), std::string::npos);
 }
 
 struct RemovalCase {

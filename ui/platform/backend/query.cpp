@@ -182,6 +182,21 @@ void QueryBuilder::exec(QueryCallback done) {
   });
 }
 
+Error noRowWritten() {
+  return Error{"No row was changed (no access, or the row is gone).", kNoRowWritten, "", ""};
+}
+
+Result<Json> requireRows(Result<Json> answer) {
+  if (!answer) return answer;
+  const Json& rows = answer.value();
+  if (rows.is_null() || (rows.is_array() && rows.empty())) return noRowWritten();
+  return answer;
+}
+
+void QueryBuilder::execRequiringRows(QueryCallback done) {
+  exec([done = std::move(done)](Result<Json> answer) { done(requireRows(std::move(answer))); });
+}
+
 void QueryBuilder::execText(std::function<void(Result<std::string>)> done) {
   m_core->send(buildRequest(), [done = std::move(done)](HttpResponse response) {
     if (!isSuccess(response)) {

@@ -14,6 +14,14 @@ namespace mirelo::backend {
 
 using QueryCallback = std::function<void(Result<Json>)>;
 
+// The backend answers a write its access rules refuse, or one that matched no row, with success
+// and no rows. A write that asked its rows back and got none did not happen: it fails with this
+// code (and noRowWritten()'s message).
+inline constexpr const char* kNoRowWritten = "no_rows";
+Error noRowWritten();
+// The answer, or noRowWritten() when it holds no row (null or an empty list).
+Result<Json> requireRows(Result<Json> answer);
+
 struct OrderOptions {
   bool ascending = true;
   std::optional<bool> nullsFirst;  // unset: the backend's default
@@ -50,6 +58,12 @@ class QueryBuilder {
   // The same, awaitable: `auto rows = co_await client.from("t").select().exec();`
   async::Future<Result<Json>> exec() {
     return answerOf<Json>([this](QueryCallback done) { exec(std::move(done)); });
+  }
+
+  // For a write that asked its rows back (select): no row back is a failure (requireRows).
+  void execRequiringRows(QueryCallback done);
+  async::Future<Result<Json>> execRequiringRows() {
+    return answerOf<Json>([this](QueryCallback done) { execRequiringRows(std::move(done)); });
   }
 
   // The answer's text, not parsed (errors as exec() gives them): for answers large enough that

@@ -11,14 +11,6 @@
 
 namespace mirelo::tools {
 
-Result<Json> requireRows(Result<Json> answer) {
-  if (!answer) return answer;
-  const Json& rows = answer.value();
-  const bool none = rows.is_null() || (rows.is_array() && rows.empty());
-  if (none) return Error{"The change was not saved: no row was written", "no_rows", "", ""};
-  return answer;
-}
-
 namespace {
 
 bool digits(std::string_view s, std::size_t at, std::size_t n, int& out) {

@@ -12,10 +12,6 @@ namespace mirelo::tools {
 
 using Json = nlohmann::json;
 
-// The backend answers a write its access rules refuse with success and no rows. A write that
-// asked its rows back and got none did not happen: that is a failure.
-Result<Json> requireRows(Result<Json> answer);
-
 // ISO 8601 text in UTC with milliseconds ("2026-01-01T00:00:10.200Z").
 std::string formatIsoTime(double epochMs);
 // Milliseconds since the epoch of an ISO 8601 date-time ("T" or a space between date and

@@ -94,7 +94,7 @@ async::Future<Result<void>> HeightComparatorStore::addCharacter(CharacterInput r
   logInfo("Enviando a Supabase:", store::dumpJson(payload));
   const std::uint64_t generation = m_generation;
   auto query = backend::backendClient().from("comparator_characters").insert(payload).select("*");
-  Result<Json> answer = requireRows(co_await query.exec());
+  Result<Json> answer = co_await query.execRequiringRows();
   if (!answer) {
     shell::page::consoleError("Error insertando comparator_characters:", errorText(answer.error()));
     co_return answer.error();
@@ -113,7 +113,7 @@ async::Future<Result<void>> HeightComparatorStore::updateCharacter(std::string i
   if (patch.color) changes["color"] = *patch.color;
   if (patch.gender) changes["gender"] = *patch.gender;
   auto query = backend::backendClient().from("comparator_characters").update(changes).eq("id", id).select("*");
-  Result<Json> answer = requireRows(co_await query.exec());
+  Result<Json> answer = co_await query.execRequiringRows();
   if (!answer) {
     shell::page::consoleError("Error actualizando comparator_characters:", errorText(answer.error()));
     co_return answer.error();
@@ -128,7 +128,7 @@ async::Future<Result<void>> HeightComparatorStore::updateCharacter(std::string i
 
 async::Future<Result<void>> HeightComparatorStore::deleteCharacter(std::string id) {
   auto query = backend::backendClient().from("comparator_characters").remove().eq("id", id).select("id");
-  Result<Json> answer = requireRows(co_await query.exec());
+  Result<Json> answer = co_await query.execRequiringRows();
   if (!answer) {
     shell::page::consoleError("Error eliminando comparator_characters:", errorText(answer.error()));
     co_return answer.error();

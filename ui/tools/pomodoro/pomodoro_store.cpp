@@ -204,7 +204,7 @@ async::Future<void> PomodoroStore::writeRows(std::shared_ptr<WriteQueue> queue) 
     // The row as it stands when it goes out: later changes follow in the next round.
     Json row = rowOf(state());
     auto query = backend::backendClient().from("pomodoro_state").upsert(row, "user_id").select("user_id");
-    Result<Json> answer = requireRows(co_await query.exec());
+    Result<Json> answer = co_await query.execRequiringRows();
     if (!answer) shell::page::consoleError("[pomodoro] syncWithSupabase failed", formatPomodoroError(answer.error()));
   } while (queue->again);
   queue->writing = false;
@@ -429,8 +429,12 @@ async::Future<Result<void>> PomodoroStore::updateMode(std::string id, ModePatch 
   }
   if (patch.color) changes["color"] = *patch.color;
   if (!changes.empty()) {
-    Result<Json> written = requireRows(
-        co_await backend::backendClient().from("pomodoro_modes").update(changes).eq("id", id).select("id").exec());
+    Result<Json> written = co_await backend::backendClient()
+                               .from("pomodoro_modes")
+                               .update(changes)
+                               .eq("id", id)
+                               .select("id")
+                               .execRequiringRows();
     if (!written) co_return written.error();
   }
   bool moved = false;
@@ -463,7 +467,7 @@ async::Future<Result<void>> PomodoroStore::updateMode(std::string id, ModePatch 
 async::Future<Result<void>> PomodoroStore::deleteMode(std::string id) {
   if (state().modes.size() <= 1) co_return Result<void>();
   Result<Json> removed =
-      requireRows(co_await backend::backendClient().from("pomodoro_modes").remove().eq("id", id).select("id").exec());
+      co_await backend::backendClient().from("pomodoro_modes").remove().eq("id", id).select("id").execRequiringRows();
   if (!removed) co_return removed.error();
   update([&](PomodoroState& s) {
     const bool wasCurrent = s.currentModeId == id;
@@ -490,7 +494,7 @@ async::Future<Result<void>> PomodoroStore::reorderModes(std::vector<std::string>
     Json order = Json::object();
     order["sort_order"] = static_cast<int>(i);
     auto query = backend::backendClient().from("pomodoro_modes").update(order).eq("id", ids[i]).select("id");
-    Result<Json> written = requireRows(co_await query.exec());
+    Result<Json> written = co_await query.execRequiringRows();
     if (!written) co_return written.error();
   }
   update([&](PomodoroState& s) {

@@ -364,7 +364,7 @@ TEST_F(PomodoroTest, AFailedOrRefusedWriteIsLoggedAndTheStateStands) {
   load("null");
   auto write = takeRequest("pomodoro_state");
   reply(write, 200, "[]");
-  EXPECT_EQ(logs.back(), "error: [pomodoro] syncWithSupabase failed The change was not saved: no row was written");
+  EXPECT_EQ(logs.back(), "error: [pomodoro] syncWithSupabase failed " + backend::noRowWritten().message);
   store().startTimer();
   auto next = takeRequest("pomodoro_state");
   reply(next, 0, "");

@@ -16,9 +16,11 @@ class QueryTest : public ::testing::Test {
   }
 
   // Runs a query and answers it with the given response; returns what the caller got.
-  Result<Json> run(QueryBuilder builder, int status, const std::string& body) {
+  Result<Json> run(QueryBuilder builder, int status, const std::string& body, bool requiringRows = false) {
     std::optional<Result<Json>> got;
-    builder.exec([&](Result<Json> r) { got = std::move(r); });
+    auto keep = [&](Result<Json> r) { got = std::move(r); };
+    if (requiringRows) builder.execRequiringRows(keep);
+    else builder.exec(keep);
     EXPECT_EQ(transport->pending.size(), 1u);
     transport->answer(status, body);
     EXPECT_TRUE(got.has_value());
@@ -166,6 +168,7 @@ struct AnswerCase {
   bool ok;
   const char* data;  // JSON text when ok
   Error error;       // when not ok
+  bool requiringRows = false;
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
@@ -177,7 +180,7 @@ TEST_P(QueryAnswerTest, MapsTheAnswer) {
   const AnswerCase& c = GetParam();
   auto builder = client->from("t").select();
   if (c.maybeSingle) builder.maybeSingle();
-  Result<Json> result = run(builder, c.status, c.body);
+  Result<Json> result = run(builder, c.status, c.body, c.requiringRows);
   ASSERT_EQ(result.ok(), c.ok);
   if (c.ok) {
     EXPECT_EQ(result.value(), Json::parse(c.data));
@@ -215,7 +218,15 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"plain_text_error", 502, "Bad Gateway", false, false, "", {"Bad Gateway", "502", "", ""}},
         AnswerCase{"empty_error", 500, "", false, false, "", {"HTTP 500", "500", "", ""}},
         AnswerCase{"malformed_success", 200, "{oops", false, false, "",
-                   {"The backend answered with malformed JSON", "", "", ""}}),
+                   {"The backend answered with malformed JSON", "", "", ""}},
+        // A write that asked its rows back: none back is a failure, errors stay as they were.
+        AnswerCase{"requiring_rows_got_one", 200, R"([{"id":1}])", false, true, R"([{"id":1}])", {}, true},
+        AnswerCase{"requiring_rows_got_none", 200, "[]", false, false, "", noRowWritten(), true},
+        AnswerCase{"requiring_rows_empty_body", 204, "", false, false, "", noRowWritten(), true},
+        AnswerCase{"requiring_rows_maybe_single_none", 200, "[]", true, false, "", noRowWritten(), true},
+        AnswerCase{"requiring_rows_maybe_single_one", 200, R"([{"id":1}])", true, true, R"({"id":1})", {}, true},
+        AnswerCase{"requiring_rows_backend_error", 403, R"({"message":"denied","code":"42501"})", false, false, "",
+                   {"denied", "42501", "", ""}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QueryTest, NetworkFailureIsAnError) {
