@@ -14,9 +14,9 @@
 #include "platform/backend/client.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/i18n.hpp"
-#include "projects/project_store.hpp"
 #include "shell/helpers.hpp"
 #include "shell/page.hpp"
+#include "shell/ports.hpp"
 #include "shell/project_access.hpp"
 
 namespace mirelo::blueprint {
@@ -131,7 +131,7 @@ Element centred(const char* cls_, Element content, const char* colour) {
 Element BlueprintBoard(const BlueprintBoardProps& p) {
   auto access = shell::useProjectAccess(p.projectId.empty() ? std::nullopt : std::optional<std::string>(p.projectId),
                                         p.sessionUserId.empty() ? std::nullopt : std::optional<std::string>(p.sessionUserId));
-  std::string catalogKey = projects::useProjectsCatalogKey();
+  std::string catalogKey = shell::useProjectsCatalogKey();
   auto status = useState(p.projectId.empty() ? BoardStatus::Idle : BoardStatus::Loading);
   auto error = useState(std::string());
   auto rowId = useState(std::optional<std::string>());
@@ -305,8 +305,10 @@ Element BlueprintBoard(const BlueprintBoardProps& p) {
   if (librarySidebar())
     row.push_back(librarySidebar()(LibrarySidebarProps{p.projectId, p.readOnly, p.setPendingNode}));
   row.push_back(div({cls("blueprint-view-canvas"), style("flex", "1"), style("position", "relative"), style("min-width", "0")},
-                    {component(canvas::GraphCanvasScope,
-                               canvas::GraphCanvasScopeProps{{groupDeleteDialogFor(handlers), component(BlueprintCanvas, std::move(c))}})}));
+                    {provide(boardProjectId(), p.projectId,
+                             {component(canvas::GraphCanvasScope,
+                                        canvas::GraphCanvasScopeProps{{groupDeleteDialogFor(handlers),
+                                                                       component(BlueprintCanvas, std::move(c))}})})}));
   return div({cls("blueprint-view-flow-row"), style("flex", "1"), style("display", "flex"), style("min-height", "0")},
              std::move(row));
 }

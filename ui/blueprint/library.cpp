@@ -421,7 +421,7 @@ using Lists = std::map<std::string, Entries>;
 
 Element BlueprintLibrarySidebar(const LibrarySidebarProps& p) {
   auto t = i18n::useTranslation();
-  const std::string catalogKey = projects::useProjectsCatalogKey();
+  const std::string catalogKey = shell::useProjectsCatalogKey();
   auto state = useState(readBlueprintSidebarState());
   auto lists = useState(Lists());
   auto loading = useState(false);

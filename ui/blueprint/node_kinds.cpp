@@ -273,13 +273,18 @@ Element NoteNode(const canvas::NodeProps& p) {
               div({cls("mirelo-postit-face"), style("background", colour)}, std::move(face))});
 }
 
+ui::Context<std::string>& boardProjectId() {
+  static ui::Context<std::string> projectId{std::string()};
+  return projectId;
+}
+
 Element ImageNode(const canvas::NodeProps& p) {
   auto api = canvas::useGraphCanvas();
   auto field = useState(std::string());
   auto error = useState(std::string());
   auto uploading = useState(false);
   auto& chooser = useRef<dom::NodeId>();
-  const std::string projectId = shell::openProjectIdOf(router::useLocation().pathname).value_or("");
+  const std::string projectId = useContext(boardProjectId());
   std::string url = trimText(str(p.data, "imageUrl"));
   Element resizer = component(canvas::GraphResizer,
                               canvas::GraphResizerProps{p.selected, 100, 100, "#94a3b8", 1, "#64748b", "#ffffff", 10, 4, 2});

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "platform/canvas/canvas.hpp"
+#include "platform/render/hooks.hpp"
 
 namespace mirelo::blueprint {
 
@@ -36,6 +37,10 @@ int previewLineCount(double clipHeight, double lineHeight, int previous);
 
 // Adds every node kind to the board's node types.
 void registerBlueprintNodeKinds();
+
+// The open project's id, given by the board to the node kinds that store files under it; empty
+// outside a project.
+ui::Context<std::string>& boardProjectId();
 
 ui::Element WikiCardNode(const canvas::NodeProps& p);
 ui::Element ChapterNode(const canvas::NodeProps& p);

@@ -127,7 +127,7 @@ Element EditorMenuBar(const EditorMenuBarProps& props) {
 
 Element ChapterEditor(const ChapterEditorProps& props) {
   auto t = i18n::useTranslation();
-  const std::string catalogKey = projects::useProjectsCatalogKey();
+  const std::string catalogKey = shell::useProjectsCatalogKey();
   const shell::AccessResult access = shell::accessResult(props.access);
   richtext::RichTextEditor& editor =
       richtext::useRichTextEditor({.placeholder = t("editor.placeholder_body"), .editable = access.canEdit});

@@ -9,17 +9,6 @@
 
 namespace mirelo::projects {
 
-namespace {
-shell::ProjectCatalogView catalogView(const ProjectStoreState& s) {
-  shell::ProjectCatalogView v;
-  v.loading = s.loading;
-  v.projectsCatalogReady = s.projectsCatalogReady;
-  for (const auto& p : s.ownedProjects) v.ownedProjectIds.push_back(p.id);
-  for (const auto& p : s.sharedProjects) v.sharedProjectIds.push_back(p.id);
-  return v;
-}
-}  // namespace
-
 void installProjectsArea() {
   shell::ProjectsPort port;
   port.fetchProjects = [](const std::string& userId) { return projectStore().fetchProjects(userId); };

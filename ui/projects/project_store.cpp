@@ -7,7 +7,6 @@
 #include "platform/backend/client.hpp"
 #include "common/text.hpp"
 #include "platform/render/hooks.hpp"
-#include "platform/store/use_store.hpp"
 #include "shell/page.hpp"
 
 namespace mirelo::projects {
@@ -82,21 +81,16 @@ std::string membershipRoleFor(const Json& members, const std::string& userId) {
   return "reader";
 }
 
-std::string projectsCatalogKey(const ProjectStoreState& s) {
-  auto join = [](const std::vector<ProjectRecord>& list) {
-    std::string out;
-    for (const auto& p : list) {
-      if (!out.empty()) out += ",";
-      out += p.id;
-    }
-    return out;
-  };
-  return std::string(s.projectsCatalogReady ? "1" : "0") + "|" + join(s.ownedProjects) + "|" + join(s.sharedProjects);
+shell::ProjectCatalogView catalogView(const ProjectStoreState& s) {
+  shell::ProjectCatalogView v;
+  v.loading = s.loading;
+  v.projectsCatalogReady = s.projectsCatalogReady;
+  for (const auto& p : s.ownedProjects) v.ownedProjectIds.push_back(p.id);
+  for (const auto& p : s.sharedProjects) v.sharedProjectIds.push_back(p.id);
+  return v;
 }
 
-std::string useProjectsCatalogKey() {
-  return store::useStore(projectStore(), [](const ProjectStoreState& s) { return projectsCatalogKey(s); });
-}
+std::string projectsCatalogKey(const ProjectStoreState& s) { return shell::projectsCatalogKey(catalogView(s)); }
 
 ProjectStore& projectStore() {
   static ProjectStore store;

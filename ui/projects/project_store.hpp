@@ -10,6 +10,7 @@
 
 #include "platform/async/future.hpp"
 #include "platform/store/store.hpp"
+#include "shell/ports.hpp"
 
 namespace mirelo::projects {
 
@@ -75,10 +76,9 @@ ProjectRecord toProjectRecord(const Json& row);
 // of that user with a non-empty text role, else "reader".
 std::string membershipRoleFor(const Json& members, const std::string& userId);
 
-// '<1 once ready, else 0>|<owned ids>|<shared ids>', ids joined by ",".
+// The catalog as the projects port hands it to the shell and the other areas.
+shell::ProjectCatalogView catalogView(const ProjectStoreState& state);
+// '<1 once ready, else 0>|<owned ids>|<shared ids>', ids joined by "," (shell::projectsCatalogKey).
 std::string projectsCatalogKey(const ProjectStoreState& state);
-// The key of the store, re-rendering the component when it changes. Screens put it among the
-// dependencies of their loading effect.
-std::string useProjectsCatalogKey();
 
 }  // namespace mirelo::projects

@@ -1,26 +1,15 @@
 #pragma once
-// The settings dialog's colours for each theme, public for the sections other areas draw inside
-// the dialog, and the per-theme style rules that repaint the dialog in navy and the accent themes.
+// The settings dialog's colours for each theme, and the per-theme style rules that repaint the dialog in navy and the accent themes.
 #include <string>
 #include <string_view>
 
 #include "platform/store/theme.hpp"
+#include "shell/ports.hpp"
 
 namespace mirelo::settings {
 
-struct SettingsModalColors {
-  std::string ink;             // main text
-  std::string muted;           // secondary text
-  std::string body;            // running text of lists
-  std::string border;          // card and panel borders
-  std::string borderHairline;  // dividers, panel border
-  std::string card;            // card background
-  std::string panelBg;         // dialog background
-  std::string backdrop;        // screen behind the dialog
-  std::string shadow;          // dialog shadow
-  std::string timeline;        // bar of the release timeline
-  bool operator==(const SettingsModalColors&) const = default;
-};
+// The sections other areas draw get them in their shell::SettingsSectionContext.
+using SettingsModalColors = shell::SettingsColors;
 
 SettingsModalColors settingsModalColors(theme::ThemeName theme);
 // A theme code as the seam hands it to other areas' sections ("coral"); light when unknown.

@@ -666,7 +666,8 @@ Element SettingsModal(const SettingsModalProps& p) {
   if (sectionVisible(current, rules)) {
     shell::SettingsSectionContext ctx{userId, p.userEmail, hasProject ? p.projectId : std::nullopt,
                                       p.readerProjectSettings, std::string(theme::themeCode(th)),
-                                      [showToast](bool ok, const std::string& text) { showToast(ok, text); }};
+                                      [showToast](bool ok, const std::string& text) { showToast(ok, text); }, c,
+                                      accent};
     auto foreign = [&](std::string_view id) -> Element {
       const shell::SettingsSection* s = shell::settingsSection(id);
       return s && s->render ? s->render(ctx) : Element();

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include "platform/render/hooks.hpp"
+
 namespace mirelo::shell {
 
 namespace {
@@ -197,6 +199,25 @@ void clearSessionStores() {
     if (*step) (*step)();
   for (const auto& [area, clear] : shellPorts().otherSessionClears)
     if (clear) clear();
+}
+
+std::string projectsCatalogKey(const ProjectCatalogView& catalog) {
+  auto join = [](const std::vector<std::string>& ids) {
+    std::string out;
+    for (const auto& id : ids) {
+      if (!out.empty()) out += ",";
+      out += id;
+    }
+    return out;
+  };
+  return std::string(catalog.projectsCatalogReady ? "1" : "0") + "|" + join(catalog.ownedProjectIds) + "|" +
+         join(catalog.sharedProjectIds);
+}
+
+std::string useProjectsCatalogKey() {
+  return ui::useExternalStore(
+      [](std::function<void()> changed) { return callPort(shellPorts().projects.subscribe, std::move(changed)); },
+      [] { return projectsCatalogKey(callPort(shellPorts().projects.catalog)); });
 }
 
 }  // namespace mirelo::shell

@@ -124,6 +124,13 @@ struct ProjectsPort {
   std::function<Subscription(std::function<void()>)> subscribe;
 };
 
+// The catalog's key: readiness, then the owned and the shared ids ("1|a,b|c"). A screen that
+// loads again when the catalog changes keeps it among its effect's dependencies.
+std::string projectsCatalogKey(const ProjectCatalogView& catalog);
+// The key of the catalog the projects port reports, followed while mounted ("0||" while the
+// projects area is not registered).
+std::string useProjectsCatalogKey();
+
 // The board's removal of the nodes that stand for a deleted chapter or wiki entry
 // (blueprintLinkStore.removeNodesBySourceId): logs its own failures and never fails. Call it
 // through callPort: until the board registers it, it answers at once.
@@ -211,6 +218,20 @@ R callPort(const std::function<R(A...)>& fn, Args&&... args) {
 }
 
 // --- settings sections drawn by other areas inside the settings dialog
+// The dialog's colours for its current theme.
+struct SettingsColors {
+  std::string ink;             // main text
+  std::string muted;           // secondary text
+  std::string body;            // running text of lists
+  std::string border;          // card and panel borders
+  std::string borderHairline;  // dividers, panel border
+  std::string card;            // card background
+  std::string panelBg;         // dialog background
+  std::string backdrop;        // screen behind the dialog
+  std::string shadow;          // dialog shadow
+  std::string timeline;        // bar of the release timeline
+  bool operator==(const SettingsColors&) const = default;
+};
 struct SettingsSectionContext {
   std::string currentUserId;
   std::optional<std::string> userEmail;
@@ -218,6 +239,8 @@ struct SettingsSectionContext {
   bool readerProjectSettings = false;
   std::string theme;  // the dialog's current theme name
   std::function<void(bool ok, const std::string& text)> showToast;
+  SettingsColors colors;     // the dialog's colours for `theme`
+  bool accentTheme = false;  // coral, sky, mint, sun or navy
 };
 struct SettingsSection {
   std::string id;  // the section id of the dialog ("social", "colaboradores", ...)

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "platform/render/element.hpp"
-#include "settings/colors.hpp"
+#include "shell/ports.hpp"
 #include "social/members_store.hpp"
 #include "social/social_store.hpp"
 
@@ -13,7 +13,7 @@ namespace mirelo::social {
 
 struct CollaboratorsSectionProps {
   std::string projectId;
-  settings::SettingsModalColors c;
+  shell::SettingsColors c;
   bool isAccentTheme = false;
   bool operator==(const CollaboratorsSectionProps&) const = default;
 };

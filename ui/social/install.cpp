@@ -4,7 +4,6 @@
 #include <memory>
 
 #include "platform/render/ui.hpp"
-#include "settings/colors.hpp"
 #include "shell/ports.hpp"
 #include "social/collaborators_section.hpp"
 #include "social/social_section.hpp"
@@ -31,14 +30,12 @@ void installSocialArea() {
       .social(std::move(port))
       .settingsSection({"social",
                         [](const shell::SettingsSectionContext& c) {
-                          return ui::component(SocialSection, SocialSectionProps{settings::settingsModalColors(c.theme),
-                                                                                 settings::isAccentTheme(c.theme)});
+                          return ui::component(SocialSection, SocialSectionProps{c.colors, c.accentTheme});
                         }})
       .settingsSection({"colaboradores", [](const shell::SettingsSectionContext& c) {
                           if (!c.projectId) return ui::Element();
                           return ui::component(CollaboratorsSection,
-                                               CollaboratorsSectionProps{*c.projectId, settings::settingsModalColors(c.theme),
-                                                                         settings::isAccentTheme(c.theme)});
+                                               CollaboratorsSectionProps{*c.projectId, c.colors, c.accentTheme});
                         }})
       .onSessionClear([] { projectMembersStore().clearMembers(); });
 }

@@ -105,8 +105,12 @@ async::Future<ActionResult> ProjectMembersStore::addMember(std::string projectId
 async::Future<ActionResult> ProjectMembersStore::updateMemberRole(std::string memberId, std::string role) {
   Json change = Json::object();
   change["role"] = role;
-  auto written =
-      co_await backend::backendClient().from("project_members").update(change).eq("id", memberId).select("id").execRequiringRows();
+  auto written = co_await backend::backendClient()
+                     .from("project_members")
+                     .update(change)
+                     .eq("id", memberId)
+                     .select("id")
+                     .execRequiringRows();
   if (!written) co_return ActionResult{false, failureCode(written.error())};
   update([&](MembersState& s) {
     for (auto& m : s.members)
@@ -116,8 +120,12 @@ async::Future<ActionResult> ProjectMembersStore::updateMemberRole(std::string me
 }
 
 async::Future<ActionResult> ProjectMembersStore::removeMember(std::string memberId) {
-  auto written =
-      co_await backend::backendClient().from("project_members").remove().eq("id", memberId).select("id").execRequiringRows();
+  auto written = co_await backend::backendClient()
+                     .from("project_members")
+                     .remove()
+                     .eq("id", memberId)
+                     .select("id")
+                     .execRequiringRows();
   if (!written) co_return ActionResult{false, failureCode(written.error())};
   update([&](MembersState& s) {
     s.members.erase(std::remove_if(s.members.begin(), s.members.end(),

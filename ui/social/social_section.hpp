@@ -2,7 +2,7 @@
 // The settings dialog's "social" section: find writers by user name, answer friend requests,
 // see friends and who of them is online.
 #include "platform/render/element.hpp"
-#include "settings/colors.hpp"
+#include "shell/ports.hpp"
 
 namespace mirelo::social {
 
@@ -10,7 +10,7 @@ inline constexpr double userSearchDebounce = 320;
 inline constexpr double kBannerMs = 4200;
 
 struct SocialSectionProps {
-  settings::SettingsModalColors c;
+  shell::SettingsColors c;
   bool isAccentTheme = false;
   bool operator==(const SocialSectionProps&) const = default;
 };

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/async/future.hpp"
+#include "platform/core/result.hpp"
 #include "platform/store/store.hpp"
 
 namespace mirelo::backend {

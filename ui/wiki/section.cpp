@@ -97,7 +97,7 @@ Element WikiSection(const WikiSectionProps& props) {
   auto param = [&params](const char* k) { return params.count(k) ? params.at(k) : std::string(); };
   const std::string projectId =
       s.resolvesProjectId ? resolveWikiProjectId(props.projectId, param("id"), param("projectId")) : props.projectId;
-  const std::string catalogKey = projects::useProjectsCatalogKey();
+  const std::string catalogKey = shell::useProjectsCatalogKey();
   const bool readOnly = props.readOnly;
 
   // --- state

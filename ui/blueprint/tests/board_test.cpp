@@ -9,7 +9,7 @@
 #include "blueprint/persistence.hpp"
 #include "platform/async/pending_writes.hpp"
 #include "platform/i18n/i18n.hpp"
-#include "projects/project_store.hpp"
+#include "shell/ports.hpp"
 #include "tests/backend_fixture.hpp"
 
 namespace mirelo::blueprint {
@@ -34,13 +34,21 @@ class BoardLifeCycle : public shell::testing::BackendScreenTest {
     BackendScreenTest::SetUp();
     i18n::i18n().changeLanguage(i18n::Language::En);
     registerBlueprintNodeKinds();
-    projects::projectStore().setState({});
+    // The project catalog as the projects area's port would report it.
+    shell::shellPorts().projects.catalog = [this] { return catalog; };
+    shell::shellPorts().projects.subscribe = [this](std::function<void()> fn) { return catalogChanged.add(std::move(fn)); };
   }
   void TearDown() override {
     BackendScreenTest::TearDown();
     blueprintSaveStore().clearScheduledSave();
-    projects::projectStore().setState({});
+    shell::shellPorts().projects = {};
   }
+  void changeCatalog(const shell::ProjectCatalogView& next) {
+    catalog = next;
+    catalogChanged.notify();
+  }
+  shell::ProjectCatalogView catalog;
+  Listeners<> catalogChanged;
   void show(std::string projectId, bool readOnly = false) {
     screen.render(component(BlueprintBoard, BlueprintBoardProps{std::move(projectId), readOnly, "u1", std::nullopt, nullptr}));
     settle();
@@ -143,7 +151,7 @@ TEST_F(BoardLifeCycle, ALoadRunIsCancelledByTheNextOne) {
   auto p2access = takeRequest("projects?select=user_id&id=eq.p2");
   auto p2early = takeRequest("project_id=eq.p2");
   // The catalog changes while p2's access is still being read: a third run.
-  projects::projectStore().update([](projects::ProjectStoreState& s) { s.projectsCatalogReady = true; });
+  changeCatalog({.projectsCatalogReady = true});
   settle();
   ASSERT_EQ(count("project_id=eq.p2"), 1u);
   auto p2second = takeRequest("project_id=eq.p2");

@@ -15,7 +15,6 @@
 #include "platform/async/pending_writes.hpp"
 #include "platform/i18n/i18n.hpp"
 #include "platform/render/ui.hpp"
-#include "projects/project_store.hpp"
 #include "shell/helpers.hpp"
 #include "shell/tests/backend_fixture.hpp"
 
@@ -42,7 +41,6 @@ class EditorScreen : public shell::testing::BackendScreenTest {
     BackendScreenTest::SetUp();
     projectChaptersStore().clear();
     canvasSessionStore().clearAll();
-    projects::projectStore().clearProjectCatalog();
   }
   void TearDown() override {
     BackendScreenTest::TearDown();

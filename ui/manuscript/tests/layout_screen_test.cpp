@@ -12,7 +12,6 @@
 #include "platform/i18n/i18n.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/store/theme.hpp"
-#include "projects/project_store.hpp"
 #include "shell/tests/backend_fixture.hpp"
 
 namespace mirelo::manuscript {
@@ -31,7 +30,6 @@ class LayoutScreen : public shell::testing::BackendScreenTest {
     BackendScreenTest::SetUp();
     projectChaptersStore().clear();
     canvasSessionStore().clearAll();
-    projects::projectStore().clearProjectCatalog();
   }
   void TearDown() override {
     BackendScreenTest::TearDown();

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "settings/colors.hpp"
 #include "shell/tests/backend_fixture.hpp"
 #include "social/collaborators_section.hpp"
 #include "social/social_section.hpp"
@@ -60,7 +59,7 @@ class SocialSectionTest : public BackendScreenTest {
     BackendScreenTest::TearDown();
   }
   void show() {
-    screen.render(ui::component(SocialSection, SocialSectionProps{settings::settingsModalColors("light"), false}));
+    screen.render(ui::component(SocialSection, SocialSectionProps{shell::SettingsColors{}, false}));
     settle();
     auto user = takeRequest("/auth/v1/user");
     reply(user, 200, R"({"id":"me"})");
@@ -72,7 +71,7 @@ class SocialSectionTest : public BackendScreenTest {
 };
 
 TEST_F(SocialSectionTest, ItsLoadRaisesNoMarkForTheRequestsItShows) {
-  screen.render(ui::component(SocialSection, SocialSectionProps{settings::settingsModalColors("light"), false}));
+  screen.render(ui::component(SocialSection, SocialSectionProps{shell::SettingsColors{}, false}));
   settle();
   {
     auto r = takeRequest("/auth/v1/user");
