@@ -26,13 +26,8 @@ using i18n::t;
 
 namespace {
 
-std::string errorText(const Error& e) {
-  return Json{{"message", e.message}, {"code", e.code}, {"details", e.details}, {"hint", e.hint}}.dump(
-      -1, ' ', false, Json::error_handler_t::replace);
-}
-
 BoardLoad failed(const Error& e) {
-  shell::page::consoleError("blueprint_canvas:", errorText(e));
+  shell::page::consoleError("blueprint_canvas:", backend::errorJson(e));
   BoardLoad out;
   out.status = BoardStatus::Error;
   out.error = shell::formatErrorMessage(e);
@@ -66,7 +61,7 @@ async::Future<BoardLoad> loadBoard(std::string projectId, bool accessLoading, bo
   // Whatever the board still holds unwritten goes out before the read, so the read sees it.
   auto flushed = blueprintSaveStore().flush();
   Result<void> f = co_await flushed;
-  if (!f) shell::page::consoleError("blueprint_canvas guardado:", errorText(f.error()));
+  if (!f) shell::page::consoleError("blueprint_canvas guardado:", backend::errorJson(f.error()));
 
   auto read = readBoardRow(projectId);
   Result<Json> row = co_await read;
@@ -217,7 +212,7 @@ Element BlueprintBoard(const BlueprintBoardProps& p) {
           if (store.sessionEpoch() != marks->epoch) return;
           if (!store.pending() || store.pending()->rowId != *marks->rowId) return;
           store.flush().then([](const Result<void>& r) {
-            if (!r) shell::page::consoleError("blueprint_canvas guardado (inmediato):", errorText(r.error()));
+            if (!r) shell::page::consoleError("blueprint_canvas guardado (inmediato):", backend::errorJson(r.error()));
           });
         });
       },

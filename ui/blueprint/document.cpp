@@ -2,12 +2,12 @@
 
 #include <cctype>
 #include <cmath>
-#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 
 #include "common/utf8.hpp"
+#include "platform/core/civil_date.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/i18n.hpp"
 
@@ -330,17 +330,7 @@ Json edgesToJson(const std::vector<BlueprintEdge>& edges) {
   return out;
 }
 
-std::string isoNow() {
-  double ms = dom::scheduler().now();
-  auto secs = static_cast<std::time_t>(std::floor(ms / 1000.0));
-  int millis = static_cast<int>(ms - static_cast<double>(secs) * 1000.0);
-  std::tm tm{};
-  gmtime_r(&secs, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
-  return buf;
-}
+std::string isoNow() { return formatIsoTime(dom::scheduler().now()); }
 
 Json blueprintWrite(const std::vector<BlueprintNode>& nodes, const std::vector<BlueprintEdge>& edges) {
   return {{"nodes", nodesToJson(nodes)}, {"edges", edgesToJson(edges)}, {"updated_at", isoNow()}};

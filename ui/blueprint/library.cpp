@@ -12,8 +12,9 @@
 #include "common/utf8.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/use_translation.hpp"
-#include "projects/project_store.hpp"
+#include "platform/render/icon.hpp"
 #include "shell/page.hpp"
+#include "shell/ports.hpp"
 
 namespace mirelo::blueprint {
 
@@ -329,10 +330,7 @@ constexpr const char* kBookIcon = "M4 19.5A2.5 2.5 0 0 1 6.5 17H20V3H6.5A2.5 2.5
 constexpr const char* kOpenBookIcon = "M2 5h7a3 3 0 0 1 3 3v12a2.5 2.5 0 0 0-2.5-2.5H2zM22 5h-7a3 3 0 0 0-3 3v12a2.5 2.5 0 0 1 2.5-2.5H22z";
 
 Element icon(const char* path, int size, const char* colour) {
-  return svgEl("svg", {attr("viewBox", "0 0 24 24"), attr("width", std::to_string(size)), attr("height", std::to_string(size)),
-                       attr("fill", "none"), attr("stroke", colour), attr("stroke-width", "2"), attr("stroke-linecap", "round"),
-                       attr("stroke-linejoin", "round"), aria("hidden", "true"), style("flex-shrink", "0")},
-               {svgEl("path", {attr("d", path)})});
+  return lineIcon(path, {.size = size, .stroke = colour, .noShrink = true});
 }
 
 std::string sectionLabel(const i18n::Translator& t, const std::string& categoryId) {

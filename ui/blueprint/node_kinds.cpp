@@ -14,10 +14,9 @@
 #include "platform/dom/file_input.hpp"
 #include "platform/files/picked_file.hpp"
 #include "platform/i18n/i18n.hpp"
+#include "platform/render/icon.hpp"
 #include "platform/render/ui.hpp"
-#include "platform/router/hooks.hpp"
 #include "platform/store/theme_hooks.hpp"
-#include "shell/app_shell.hpp"
 
 namespace mirelo::blueprint {
 
@@ -81,10 +80,7 @@ const CardKind& cardKind(const std::string& type) {
 }
 
 Element icon(const char* path, const char* colour, int size) {
-  return svgEl("svg", {attr("viewBox", "0 0 24 24"), attr("width", std::to_string(size)), attr("height", std::to_string(size)),
-                       attr("fill", "none"), attr("stroke", colour), attr("stroke-width", "1.5"),
-                       attr("stroke-linecap", "round"), attr("stroke-linejoin", "round"), aria("hidden", "true")},
-               {svgEl("path", {attr("d", path)})});
+  return lineIcon(path, {.size = size, .stroke = colour, .strokeWidth = "1.5"});
 }
 
 double pictureY(const Json& data, bool positioned) {

@@ -14,11 +14,6 @@ namespace mirelo::blueprint {
 
 namespace {
 
-std::string errorText(const Error& e) {
-  return Json{{"message", e.message}, {"code", e.code}, {"details", e.details}, {"hint", e.hint}}.dump(
-      -1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::string textOf(const Json& v) {
   if (v.is_string()) return v.get<std::string>();
   if (v.is_null()) return {};
@@ -124,7 +119,7 @@ void BlueprintSaveStore::scheduleSave(std::string rowId, std::vector<BlueprintNo
   m_timer.start(dom::scheduler(), kBoardSaveDelayMs, [this] {
     if (!m_pending) return;
     flush().then([](const Result<void>& r) {
-      if (!r) shell::page::consoleError("blueprint_canvas guardado:", errorText(r.error()));
+      if (!r) shell::page::consoleError("blueprint_canvas guardado:", backend::errorJson(r.error()));
     });
   });
   track();
@@ -154,7 +149,7 @@ async::Future<Result<void>> BlueprintSaveStore::saveBlueprintNow(std::string row
   clearScheduledSave();
   async::Promise<Result<void>> done;
   write(std::move(rowId), BoardRecord{std::move(nodes), std::move(edges)}).then([done](const Result<void>& r) {
-    if (!r) shell::page::consoleError("blueprint_canvas guardado (inmediato):", errorText(r.error()));
+    if (!r) shell::page::consoleError("blueprint_canvas guardado (inmediato):", backend::errorJson(r.error()));
     done.resolve(r);
   });
   return done.future();
@@ -179,7 +174,7 @@ async::Future<void> removeNodesBySourceId(std::string projectIdIn, std::string s
     auto read = readBoardRow(projectId);
     Result<Json> row = co_await read;
     if (!row) {
-      shell::page::consoleError("[blueprint] removeNodesBySourceId fetch:", errorText(row.error()));
+      shell::page::consoleError("[blueprint] removeNodesBySourceId fetch:", backend::errorJson(row.error()));
       co_return;
     }
     if (!row.value().is_object()) co_return;
@@ -230,7 +225,7 @@ async::Future<void> removeNodesBySourceId(std::string projectIdIn, std::string s
     auto write = query.select("id,updated_at").exec();
     Result<Json> written = co_await write;
     if (!written) {
-      shell::page::consoleError("[blueprint] removeNodesBySourceId update:", errorText(written.error()));
+      shell::page::consoleError("[blueprint] removeNodesBySourceId update:", backend::errorJson(written.error()));
       co_return;
     }
     if (!written.value().is_array() || written.value().empty()) continue;  // written elsewhere meanwhile

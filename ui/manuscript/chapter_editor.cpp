@@ -16,12 +16,13 @@
 #include "manuscript/statistics.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "platform/locale/locale.hpp"
+#include "platform/render/icon.hpp"
 #include "platform/richtext/html.hpp"
 #include "platform/router/hooks.hpp"
 #include "platform/store/theme_hooks.hpp"
 #include "platform/store/use_store.hpp"
-#include "projects/project_store.hpp"
 #include "shell/helpers.hpp"
+#include "shell/ports.hpp"
 #include "shell/project_access.hpp"
 
 namespace mirelo::manuscript {
@@ -66,12 +67,7 @@ std::string num(double v) {
   return buf;
 }
 
-Element icon(std::string_view path) {
-  return svgEl("svg", {attr("width", "16"), attr("height", "16"), attr("viewBox", "0 0 24 24"), attr("fill", "none"),
-                       attr("stroke", "currentColor"), attr("stroke-width", "2"), attr("stroke-linecap", "round"),
-                       attr("stroke-linejoin", "round"), attr("aria-hidden", "true")},
-               {svgEl("path", {attr("d", std::string(path))})});
-}
+Element icon(std::string_view path) { return lineIcon(path, {.size = 16}); }
 
 constexpr std::string_view kBoldIcon = "M6 4h8a4 4 0 0 1 0 8H6z M6 12h9a4 4 0 0 1 0 8H6z";
 constexpr std::string_view kItalicIcon = "M19 4h-9 M14 20H5 M15 4L9 20";

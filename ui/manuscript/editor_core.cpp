@@ -2,13 +2,13 @@
 
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <set>
 #include <utility>
 
 #include "manuscript/statistics.hpp"
 #include "platform/backend/client.hpp"
 #include "common/text.hpp"
+#include "platform/core/civil_date.hpp"
 #include "platform/richtext/html.hpp"
 #include "shell/confirm_modal.hpp"
 #include "shell/helpers.hpp"
@@ -22,22 +22,6 @@ using i18n::t;
 using shell::page::consoleError;
 
 namespace {
-
-std::string errorText(const Error& e) {
-  return Json{{"message", e.message}, {"code", e.code}, {"details", e.details}, {"hint", e.hint}}.dump(
-      -1, ' ', false, Json::error_handler_t::replace);
-}
-
-std::string isoUtc(double epochMs) {
-  const auto whole = static_cast<std::time_t>(std::floor(epochMs / 1000));
-  const int millis = static_cast<int>(epochMs - static_cast<double>(whole) * 1000);
-  std::tm tm{};
-  gmtime_r(&whole, &tm);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday,
-                tm.tm_hour, tm.tm_min, tm.tm_sec, millis);
-  return buf;
-}
 
 // A write that must have happened: the rows come back, and none back is a failure.
 async::Future<Result<void>> writeRow(backend::QueryBuilder query) {
@@ -86,7 +70,7 @@ void EditorCore::init() {
         saveChapterContent(e.chapterId, html).then([w, id = e.chapterId, doc = e.doc, html, done](const Result<void>& r) {
           auto self = w.lock();
           if (!r) {
-            consoleError("Error guardando capítulo:", errorText(r.error()));
+            consoleError("Error guardando capítulo:", backend::errorJson(r.error()));
             if (self) {
               self->m_unwritten[id] = html;
               self->showToast(t("editor.toast_save_error"), false);
@@ -111,9 +95,9 @@ void EditorCore::init() {
   m_projectMark = std::make_unique<async::DebouncedWriter<std::string>>(
       "project-edited:" + projectId, kProjectEditedDelayMs, [](const std::string& project) {
         async::Promise<Result<void>> done;
-        updateRow("projects", project, Json{{"updated_at", isoUtc(dom::scheduler().now())}})
+        updateRow("projects", project, Json{{"updated_at", formatIsoTime(dom::scheduler().now())}})
             .then([done](const Result<void>& r) {
-              if (!r) consoleError("Error al marcar proyecto como editado:", errorText(r.error()));
+              if (!r) consoleError("Error al marcar proyecto como editado:", backend::errorJson(r.error()));
               // Reported but never retried: the next save marks again.
               done.resolve(Result<void>());
             });
@@ -124,7 +108,7 @@ void EditorCore::init() {
         async::Promise<Result<void>> done;
         updateRow("projects", n.id, Json{{"notes", n.text}}).then([w, done](const Result<void>& r) {
           if (!r) {
-            consoleError("Error guardando notas:", errorText(r.error()));
+            consoleError("Error guardando notas:", backend::errorJson(r.error()));
             if (auto self = w.lock()) self->showToast(t("editor.toast_notes_save_error"), false);
           }
           done.resolve(r);
@@ -138,7 +122,7 @@ void EditorCore::init() {
         updateRow("chapters", n.id, Json{{"notes", n.text}}).then([w, n, done](const Result<void>& r) {
           auto self = w.lock();
           if (!r) {
-            consoleError("Error guardando notas del capítulo:", errorText(r.error()));
+            consoleError("Error guardando notas del capítulo:", backend::errorJson(r.error()));
             if (self) self->showToast(t("editor.toast_notes_save_error"), false);
           } else if (self) {
             self->m_notesKnown[n.id] = n.text;
@@ -289,7 +273,7 @@ void EditorCore::load(const std::string& alertNoProject, const std::string& aler
           if (!self || run != self->m_run) return;
           if (!r || !r.value().is_array()) {
             Error e = r ? Error{"Unexpected answer", "", "", ""} : r.error();
-            consoleError("Error cargando capítulos:", errorText(e));
+            consoleError("Error cargando capítulos:", backend::errorJson(e));
             shell::page::alert(t("editor.alert_load_chapters_failed", {{"message", e.message}}));
             self->finishLoad(run);
             return;
@@ -340,7 +324,7 @@ void EditorCore::load(const std::string& alertNoProject, const std::string& aler
                 if (!c) {
                   Error e = inserted ? Error{"No row came back", "", "", ""} : inserted.error();
                   self->seedGuard.reset();
-                  consoleError("Error creando capítulo por defecto:", errorText(e));
+                  consoleError("Error creando capítulo por defecto:", backend::errorJson(e));
                   shell::page::alert(t("editor.alert_first_chapter_failed", {{"message", e.message}}));
                   if (run == self->m_run) self->finishLoad(run);
                   return;
@@ -371,7 +355,7 @@ void EditorCore::readProjectRow(int run) {
     auto self = w.lock();
     if (!self || run != self->m_run) return;
     if (!r) {
-      consoleError("Error cargando datos del proyecto:", errorText(r.error()));
+      consoleError("Error cargando datos del proyecto:", backend::errorJson(r.error()));
     } else if (r.value().is_object()) {
       const Json& row = r.value();
       auto title = row.find("title");
@@ -444,7 +428,7 @@ void EditorCore::switchTo(const std::string& target) {
         if (!self) return;
         self->m_switching = false;
         if (!r) {
-          consoleError("Error al guardar capítulo al cambiar:", errorText(r.error()));
+          consoleError("Error al guardar capítulo al cambiar:", backend::errorJson(r.error()));
           self->showToast(t("editor.toast_save_error"), false);
           return;
         }
@@ -472,7 +456,7 @@ void EditorCore::createChapter() {
         if (inserted) c = toChapter(inserted.value());
         if (!c) {
           Error e = inserted ? Error{"No row came back", "", "", ""} : inserted.error();
-          consoleError("Error creando capítulo:", errorText(e));
+          consoleError("Error creando capítulo:", backend::errorJson(e));
           shell::page::alert(t("editor.alert_create_chapter_failed", {{"message", e.message}}));
           return;
         }
@@ -501,7 +485,7 @@ void EditorCore::rename(const std::string& chapterId, const std::string& typed) 
   std::weak_ptr<EditorCore> w = weak();
   updateRow("chapters", chapterId, Json{{"title", next}}).then([w, chapterId, next](const Result<void>& r) {
     if (!r) {
-      consoleError("Error actualizando título:", errorText(r.error()));
+      consoleError("Error actualizando título:", backend::errorJson(r.error()));
       shell::page::alert(t("editor.alert_chapter_update_failed", {{"message", r.error().message}}));
       return;
     }
@@ -518,7 +502,7 @@ void EditorCore::setStatus(const std::string& chapterId, ChapterStatus status) {
   std::weak_ptr<EditorCore> w = weak();
   updateRow("chapters", chapterId, Json{{"status", statusValue(status)}}).then([w, chapterId, status](const Result<void>& r) {
     if (!r) {
-      consoleError("Error actualizando estado:", errorText(r.error()));
+      consoleError("Error actualizando estado:", backend::errorJson(r.error()));
       shell::page::alert(t("editor.alert_chapter_update_failed", {{"message", r.error().message}}));
       return;
     }
@@ -546,7 +530,7 @@ void EditorCore::deleteChapter(std::string chapterId) {
   writeRow(backend::backendClient().from("chapters").remove().eq("id", chapterId))
       .then([w, chapterId, project = projectId](const Result<void>& r) {
         if (!r) {
-          consoleError("Error eliminando capítulo:", errorText(r.error()));
+          consoleError("Error eliminando capítulo:", backend::errorJson(r.error()));
           shell::page::alert(t("editor.alert_chapter_update_failed", {{"message", r.error().message}}));
           return;
         }

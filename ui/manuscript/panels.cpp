@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/locale/locale.hpp"
+#include "platform/render/icon.hpp"
 
 namespace mirelo::manuscript {
 
@@ -18,14 +19,7 @@ std::string px(double v) {
   return buf;
 }
 
-Element icon(std::initializer_list<std::string_view> paths) {
-  Children children;
-  for (auto d : paths) children.push_back(svgEl("path", {attr("d", std::string(d))}));
-  return svgEl("svg", {attr("width", "16"), attr("height", "16"), attr("viewBox", "0 0 24 24"), attr("fill", "none"),
-                       attr("stroke", "currentColor"), attr("stroke-width", "2"), attr("stroke-linecap", "round"),
-                       attr("stroke-linejoin", "round"), attr("aria-hidden", "true")},
-               std::move(children));
-}
+Element icon(std::initializer_list<std::string_view> paths) { return lineIcon(paths, {.size = 16}); }
 
 constexpr std::string_view kGripA = "M5 9h14", kGripB = "M5 15h14";
 constexpr std::string_view kResetA = "M3 12a9 9 0 1 0 3-6.7L3 8", kResetB = "M3 3v5h5";

@@ -146,19 +146,7 @@ Json textOrNull(const std::string& s) {
 }
 
 // The current time as an ISO 8601 text in UTC, with milliseconds.
-std::string isoNow() {
-  const double ms = dom::scheduler().now();
-  const long long total = static_cast<long long>(std::floor(ms));
-  long long days = total / 86'400'000;
-  long long inDay = total % 86'400'000;
-  std::int64_t y;
-  unsigned m, d;
-  civilFromDays(days, y, m, d);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04lld-%02u-%02uT%02lld:%02lld:%02lld.%03lldZ", static_cast<long long>(y), m, d,
-                inDay / 3'600'000, inDay / 60'000 % 60, inDay / 1000 % 60, inDay % 1000);
-  return buf;
-}
+std::string isoNow() { return formatIsoTime(dom::scheduler().now()); }
 
 // What a failed write's alert names: a write that changed no row (refused) reads "not_found".
 std::string failureMessage(const Error& e) { return e.code == backend::kNoRowWritten ? "not_found" : e.message; }

@@ -6,6 +6,7 @@
 #include "platform/carousel/carousel.hpp"
 #include "common/text.hpp"
 #include "platform/locale/locale.hpp"
+#include "platform/render/icon.hpp"
 #include "platform/render/ui.hpp"
 
 namespace mirelo::projects {
@@ -22,12 +23,7 @@ Prop stopPress(const char* type) {
   return on(type, [](Event& e) { e.stopPropagation(); });
 }
 
-Element plusIcon() {
-  return svgEl("svg", {attr("width", "48"), attr("height", "48"), attr("viewBox", "0 0 24 24"), attr("fill", "none"),
-                       attr("stroke", "currentColor"), attr("stroke-width", "2"), attr("stroke-linecap", "round"),
-                       attr("stroke-linejoin", "round"), aria("hidden", "true"), cls("dashboard-create-slot-icon")},
-               {svgEl("path", {attr("d", "M5 12h14")}), svgEl("path", {attr("d", "M12 5v14")})});
-}
+Element plusIcon() { return lineIcon({"M5 12h14", "M12 5v14"}, {.size = 48, .className = "dashboard-create-slot-icon"}); }
 
 // One project's card: cover, hover panel with the facts, shared badges or the owner's menu.
 Element projectCard(const ProjectCarouselProps& props, const ProjectRecord& project, const std::string& locale,

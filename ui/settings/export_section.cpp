@@ -12,6 +12,7 @@
 #include "platform/bridge/bridge.hpp"
 #include "platform/dom/download.hpp"
 #include "platform/i18n/use_translation.hpp"
+#include "platform/render/icon.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/store/use_store.hpp"
 #include "settings/word_export.hpp"
@@ -168,10 +169,8 @@ void writeColumn(const std::string& projectId, const std::string& column, Json v
 // --- icons
 
 Element documentIcon() {
-  return svgEl("svg", {attr("viewBox", "0 0 24 24"), attr("width", "20"), attr("height", "20"), attr("fill", "none"),
-                       attr("stroke", "currentColor"), attr("stroke-width", "2"), aria("hidden", "true")},
-               {svgEl("path", {attr("d", "M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z")}),
-                svgEl("path", {attr("d", "M14 2v6h6M8 13h8M8 17h8M8 9h2")})});
+  return lineIcon({"M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z", "M14 2v6h6M8 13h8M8 17h8M8 9h2"},
+                  {.size = 20, .roundCaps = false});
 }
 
 // --- the form

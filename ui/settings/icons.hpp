@@ -2,6 +2,7 @@
 // The settings area's line icons (24 x 24, drawn with the current colour).
 #include <string_view>
 
+#include "platform/render/icon.hpp"
 #include "platform/render/ui.hpp"
 
 namespace mirelo::settings::icons {
@@ -42,13 +43,7 @@ inline constexpr std::string_view loader = "M21 12a9 9 0 1 1-6.2-8.6";
 
 // An icon of `size` pixels; decorative (hidden from assistive technology).
 inline ui::Element icon(std::string_view path, int size = 18, std::string extraClass = {}) {
-  using namespace ui;
-  const std::string px = std::to_string(size);
-  return svgEl("svg", {attr("width", px), attr("height", px), attr("viewBox", "0 0 24 24"), attr("fill", "none"),
-                       attr("stroke", "currentColor"), attr("stroke-width", "2"), attr("stroke-linecap", "round"),
-                       attr("stroke-linejoin", "round"), aria("hidden", "true"),
-                       when(!extraClass.empty(), cls(extraClass))},
-               {svgEl("path", {attr("d", std::string(path))})});
+  return ui::lineIcon(path, {.size = size, .className = extraClass});
 }
 
 }  // namespace mirelo::settings::icons

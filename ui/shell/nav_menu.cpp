@@ -2,6 +2,7 @@
 
 #include "platform/backend/client.hpp"
 #include "platform/i18n/use_translation.hpp"
+#include "platform/render/icon.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/router/hooks.hpp"
 #include "platform/store/use_store.hpp"
@@ -31,11 +32,7 @@ void signOutFlushingWrites() {
 namespace {
 
 // Simple line icons; the pictures are the implementer's (the tabs' are in ports.cpp).
-Element icon(std::string_view pathData) {
-  return svgEl("svg", {attr("width", "18"), attr("height", "18"), attr("viewBox", "0 0 24 24"), attr("fill", "none"),
-                       attr("stroke", "currentColor"), attr("stroke-width", "2"), attr("aria-hidden", "true")},
-               {svgEl("path", {attr("d", std::string(pathData))})});
-}
+Element icon(std::string_view pathData) { return lineIcon(pathData, {.roundCaps = false}); }
 constexpr std::string_view kGearIcon =
     "M12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM19.4 15a1.7 1.7 0 0 0 .3 1.8l.1.1a2 2 0 1 1-2.8 2.8l-.1-.1a1.7 1.7 0 0 0-1.8-.3 "
     "1.7 1.7 0 0 0-1 1.5V21a2 2 0 1 1-4 0v-.1a1.7 1.7 0 0 0-1.1-1.5 1.7 1.7 0 0 0-1.8.3l-.1.1a2 2 0 1 1-2.8-2.8l.1-.1a1.7 "

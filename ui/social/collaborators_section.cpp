@@ -7,6 +7,7 @@
 #include "platform/backend/client.hpp"
 #include "common/text.hpp"
 #include "platform/i18n/use_translation.hpp"
+#include "platform/render/icon.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/store/use_store.hpp"
 #include "shell/confirm_modal.hpp"
@@ -63,11 +64,7 @@ Element spinner() {
                aria("hidden", "true")});
 }
 
-Element binIcon() {
-  return svgEl("svg", {attr("viewBox", "0 0 24 24"), attr("width", "16"), attr("height", "16"), attr("fill", "none"),
-                       attr("stroke", "currentColor"), attr("stroke-width", "2"), aria("hidden", "true")},
-               {svgEl("path", {attr("d", "M3 6h18M8 6V4h8v2M6 6l1 14h10l1-14")})});
-}
+Element binIcon() { return lineIcon("M3 6h18M8 6V4h8v2M6 6l1 14h10l1-14", {.size = 16, .roundCaps = false}); }
 
 struct Banner {
   bool ok = false;

@@ -9,10 +9,11 @@
 #include "platform/async/future.hpp"
 #include "platform/backend/storage.hpp"
 #include "platform/i18n/use_translation.hpp"
+#include "platform/render/icon.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/router/hooks.hpp"
-#include "projects/project_store.hpp"
 #include "shell/confirm_modal.hpp"
+#include "shell/ports.hpp"
 #include "wiki/picked_file.hpp"
 #include "wiki/store.hpp"
 
@@ -23,12 +24,7 @@ using namespace ui;
 namespace {
 
 // --- icons (simple line drawings)
-Element lineIcon(std::string_view path, int size = 16) {
-  return svgEl("svg", {attr("width", std::to_string(size)), attr("height", std::to_string(size)), attr("viewBox", "0 0 24 24"),
-                       attr("fill", "none"), attr("stroke", "currentColor"), attr("stroke-width", "2"),
-                       attr("stroke-linecap", "round"), attr("stroke-linejoin", "round"), attr("aria-hidden", "true")},
-               {svgEl("path", {attr("d", std::string(path))})});
-}
+Element icon(std::string_view path, int size = 16) { return lineIcon(path, {.size = size}); }
 constexpr std::string_view kSearchIcon = "M11 19a8 8 0 1 0 0-16 8 8 0 0 0 0 16z M21 21l-4.35-4.35";
 constexpr std::string_view kPlusIcon = "M12 5v14 M5 12h14";
 constexpr std::string_view kPenIcon = "M12 20h9 M16.5 3.5a2.12 2.12 0 0 1 3 3L7 19l-4 1 1-4z";
@@ -282,13 +278,13 @@ Element WikiSection(const WikiSectionProps& props) {
   Children listChildren{
       div({cls("wiki-list-heading")}, {t(s.listHeading)}),
       div({cls("wiki-search")},
-          {lineIcon(kSearchIcon, 14),
+          {icon(kSearchIcon, 14),
            input({type("search"), cls("wiki-search-input wiki-placeholder"), placeholder(t(s.searchPlaceholder)),
                   aria("label", t(s.searchPlaceholder)), value(*search),
                   onInput([search](Event& e) { search.set(targetValue(e)); })})}),
   };
   if (!readOnly)
-    listChildren.push_back(button({type("button"), cls("wiki-add-btn"), onClick(onNew)}, {lineIcon(kPlusIcon), span({}, {t(s.addLabel)})}));
+    listChildren.push_back(button({type("button"), cls("wiki-add-btn"), onClick(onNew)}, {icon(kPlusIcon), span({}, {t(s.addLabel)})}));
   if (rows.empty()) listChildren.push_back(p({cls("wiki-list-empty")}, {t(s.emptyList)}));
   else listChildren.push_back(div({cls("wiki-list-rows")}, std::move(rows)));
   Element listPanel = aside({cls("wiki-list-panel")}, std::move(listChildren));
@@ -301,11 +297,11 @@ Element WikiSection(const WikiSectionProps& props) {
   };
   auto cancelButton = [&] { return button({type("button"), cls("wiki-btn wiki-btn-cancel"), onClick(onCancel)}, {t("wiki.common.cancel")}); };
   auto editButton = [&] {
-    return button({type("button"), cls("wiki-btn wiki-btn-edit"), onClick(onEdit)}, {lineIcon(kPenIcon, 14), span({}, {t("wiki.common.edit")})});
+    return button({type("button"), cls("wiki-btn wiki-btn-edit"), onClick(onEdit)}, {icon(kPenIcon, 14), span({}, {t("wiki.common.edit")})});
   };
   auto deleteButton = [&] {
     return button({type("button"), cls("wiki-btn wiki-btn-delete"), onClick([confirming] { confirming.set(true); })},
-                  {lineIcon(kBinIcon, 14), span({}, {t("common.delete")})});
+                  {icon(kBinIcon, 14), span({}, {t("common.delete")})});
   };
   Children headerButtons;
   if (!readOnly) {
@@ -386,7 +382,7 @@ Element WikiSection(const WikiSectionProps& props) {
     const std::string picture = pictureSrc();
     const double f = isEditing || !hasSelection ? *focus : focusOf(*selected, "image_pos_x");
     Element frame = div({cls("wiki-avatar-frame")},
-                        {picture.empty() ? lineIcon(kPersonIcon, 40)
+                        {picture.empty() ? icon(kPersonIcon, 40)
                                      : img({src(picture), alt(t("wiki.characters.alt_main")), cls("wiki-avatar-img"),
                                             style("object-position", "50% " + std::to_string(static_cast<int>(std::lround(f))) + "%")})});
     const std::string shownName = isEditing ? (nameNow.empty() ? t("wiki.characters.name_fallback") : nameNow) : nameNow;
@@ -404,7 +400,7 @@ Element WikiSection(const WikiSectionProps& props) {
     const std::string picture = pictureSrc();
     const double f = isEditing || !hasSelection ? *focus : focusOf(*selected, "image_pos_y");
     Element strip = div({cls("wiki-cover-strip")},
-                        {picture.empty() ? lineIcon(kImageIcon, 40)
+                        {picture.empty() ? icon(kImageIcon, 40)
                                      : img({src(picture), alt(t("wiki.locations.alt_cover")), cls("wiki-cover-img"),
                                             style("object-position", "50% " + std::to_string(static_cast<int>(std::lround(f))) + "%")})});
     Children head{strip};

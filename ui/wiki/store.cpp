@@ -37,11 +37,6 @@ async::Future<std::optional<std::string>> sessionUserId() {
   return done.future();
 }
 
-std::string errorJson(const Error& e) {
-  return Json{{"message", e.message}, {"code", e.code}, {"details", e.details}, {"hint", e.hint}}.dump(
-      -1, ' ', false, Json::error_handler_t::replace);
-}
-
 std::string idText(const Json& record) {
   auto it = record.find("id");
   if (it == record.end() || it->is_null()) return {};
@@ -54,7 +49,7 @@ void reportSaveFailure(const SectionSpec& s, const Error& error) {
   switch (s.saveAlert) {
     case SaveAlert::Formatted: {
       const std::string formatted = shell::formatErrorMessage(error);
-      shell::page::consoleError(s.saveLog, errorJson(error) + " " + formatted);
+      shell::page::consoleError(s.saveLog, backend::errorJson(error) + " " + formatted);
       shell::page::alert(t("wiki.common.err_save_failed", {{"message", formatted}}));
       break;
     }
@@ -63,7 +58,7 @@ void reportSaveFailure(const SectionSpec& s, const Error& error) {
       break;
     case SaveAlert::UnknownUnlessNetwork:
       // A backend's error object reads as unknown; a failure of our own (network, no row) says what it was.
-      shell::page::consoleError(s.saveLog, errorJson(error));
+      shell::page::consoleError(s.saveLog, backend::errorJson(error));
       shell::page::alert(t("wiki.common.err_save_failed",
                            {{"message", error.code.empty() ? error.message : t("wiki.common.err_unknown")}}));
       break;
@@ -153,8 +148,8 @@ async::Future<Result<std::vector<WikiRecord>>> loadEntries(const SectionSpec* sp
     }
     co_return records;
   }
-  if (spec->loadLog.empty()) shell::page::consoleError(errorJson(last));
-  else shell::page::consoleError(spec->loadLog, errorJson(last) + " " + shell::formatErrorMessage(last));
+  if (spec->loadLog.empty()) shell::page::consoleError(backend::errorJson(last));
+  else shell::page::consoleError(spec->loadLog, backend::errorJson(last) + " " + shell::formatErrorMessage(last));
   co_return last;
 }
 
@@ -226,7 +221,7 @@ async::Future<std::optional<WikiRecord>> saveEntry(SaveRequest req) {
                                                           : uploadLocationCover(req.projectId, id, "cover", bytes);
       Result<std::string> up = co_await uploading;
       if (!up) {
-        shell::page::consoleError(s.saveLog, errorJson(up.error()));
+        shell::page::consoleError(s.saveLog, backend::errorJson(up.error()));
         shell::page::alert(t("wiki.common.err_save_failed", {{"message", up.error().message}}));
         co_return std::nullopt;
       }
@@ -288,8 +283,8 @@ async::Future<bool> deleteEntry(const SectionSpec* spec, std::string projectId, 
   const std::string id = idText(record);
   Result<Json> r = co_await backend::backendClient().from(spec->table).remove().eq("id", id).select().execRequiringRows();
   if (!r) {
-    if (spec->slug == "notas") shell::page::consoleError(errorJson(r.error()), shell::formatErrorMessage(r.error()));
-    else shell::page::consoleError(errorJson(r.error()));
+    if (spec->slug == "notas") shell::page::consoleError(backend::errorJson(r.error()), shell::formatErrorMessage(r.error()));
+    else shell::page::consoleError(backend::errorJson(r.error()));
     co_return false;
   }
   if (!projectId.empty()) {

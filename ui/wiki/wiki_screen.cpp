@@ -1,6 +1,7 @@
 #include "wiki/wiki_screen.hpp"
 
 #include "platform/i18n/use_translation.hpp"
+#include "platform/render/icon.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/router/hooks.hpp"
 #include "wiki/section.hpp"
@@ -29,12 +30,7 @@ const RailEntry kRail[] = {
     {"notas", FreeNotesSection, "M14 2H6a2 2 0 0 0-2 2v16a2 2 0 0 0 2 2h12a2 2 0 0 0 2-2V8z M14 2v6h6 M16 13H8 M16 17H8 M10 9H8"},
 };
 
-Element railIcon(std::string_view path) {
-  return svgEl("svg", {attr("width", "18"), attr("height", "18"), attr("viewBox", "0 0 24 24"), attr("fill", "none"),
-                       attr("stroke", "currentColor"), attr("stroke-width", "2"), attr("stroke-linecap", "round"),
-                       attr("stroke-linejoin", "round"), attr("aria-hidden", "true")},
-               {svgEl("path", {attr("d", std::string(path))})});
-}
+Element railIcon(std::string_view path) { return lineIcon(path); }
 
 struct WikiBodyProps {
   std::string projectId;

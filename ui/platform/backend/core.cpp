@@ -6,6 +6,10 @@ namespace mirelo::backend {
 
 bool isSuccess(const HttpResponse& response) { return response.status >= 200 && response.status < 300; }
 
+std::string errorJson(const Error& e) {
+  return dumpJson(Json{{"message", e.message}, {"code", e.code}, {"details", e.details}, {"hint", e.hint}});
+}
+
 Error errorFromResponse(const HttpResponse& response) {
   if (response.status == 0) {
     return Error{response.networkError.empty() ? "Network request failed" : response.networkError, "", "", ""};

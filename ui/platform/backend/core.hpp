@@ -39,6 +39,8 @@ using mirelo::parseJson;
 // Network failures answer status 0; they come back with an empty code.
 Error errorFromResponse(const HttpResponse& response);
 bool isSuccess(const HttpResponse& response);
+// An error's four fields as one JSON object's text, for the console.
+std::string errorJson(const Error& e);
 
 class AuthClient;
 

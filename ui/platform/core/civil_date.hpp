@@ -1,7 +1,10 @@
 #pragma once
 // Civil dates (proleptic Gregorian) to and from days since 1970-01-01, with no time zone and no
 // library: the interface's timestamps are UTC texts.
+#include <cmath>
 #include <cstdint>
+#include <cstdio>
+#include <string>
 
 namespace mirelo {
 
@@ -25,6 +28,26 @@ inline void civilFromDays(std::int64_t z, std::int64_t& y, unsigned& m, unsigned
   d = doy - (153 * mp + 2) / 5 + 1;
   m = mp < 10 ? mp + 3 : mp - 9;
   y += m <= 2;
+}
+
+// ISO 8601 text in UTC with milliseconds ("2026-01-01T00:00:10.200Z") of milliseconds since
+// the epoch.
+inline std::string formatIsoTime(double epochMs) {
+  const auto total = static_cast<std::int64_t>(std::floor(epochMs));
+  std::int64_t days = total / 86'400'000;
+  std::int64_t rest = total % 86'400'000;
+  if (rest < 0) {
+    rest += 86'400'000;
+    --days;
+  }
+  std::int64_t y;
+  unsigned m, d;
+  civilFromDays(days, y, m, d);
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%04lld-%02u-%02uT%02d:%02d:%02d.%03dZ", static_cast<long long>(y), m, d,
+                static_cast<int>(rest / 3'600'000), static_cast<int>(rest / 60'000 % 60),
+                static_cast<int>(rest / 1000 % 60), static_cast<int>(rest % 1000));
+  return buffer;
 }
 
 }  // namespace mirelo

@@ -33,11 +33,6 @@ double number(const Json& row, const char* key) {
   return 0;
 }
 
-std::string errorText(const Error& e) {
-  Json j{{"message", e.message}, {"code", e.code}, {"details", e.details}, {"hint", e.hint}};
-  return store::dumpJson(j);
-}
-
 }  // namespace
 
 ComparatorCharacter toComparatorCharacter(const Json& row) {
@@ -69,7 +64,7 @@ async::Future<void> HeightComparatorStore::fetchCharacters(std::string projectId
   // A later request (another project, or the same again) answers for itself.
   if (generation != m_generation) co_return;
   if (!answer) {
-    shell::page::consoleError("Error cargando comparator_characters:", errorText(answer.error()));
+    shell::page::consoleError("Error cargando comparator_characters:", backend::errorJson(answer.error()));
     const bool otherProject = m_listed != projectId;
     update([otherProject](HeightComparatorState& s) {
       if (otherProject) s.characters.clear();
@@ -96,7 +91,7 @@ async::Future<Result<void>> HeightComparatorStore::addCharacter(CharacterInput r
   auto query = backend::backendClient().from("comparator_characters").insert(payload).select("*");
   Result<Json> answer = co_await query.execRequiringRows();
   if (!answer) {
-    shell::page::consoleError("Error insertando comparator_characters:", errorText(answer.error()));
+    shell::page::consoleError("Error insertando comparator_characters:", backend::errorJson(answer.error()));
     co_return answer.error();
   }
   const Json inserted = answer.value().is_array() ? answer.value().front() : answer.value();
@@ -115,7 +110,7 @@ async::Future<Result<void>> HeightComparatorStore::updateCharacter(std::string i
   auto query = backend::backendClient().from("comparator_characters").update(changes).eq("id", id).select("*");
   Result<Json> answer = co_await query.execRequiringRows();
   if (!answer) {
-    shell::page::consoleError("Error actualizando comparator_characters:", errorText(answer.error()));
+    shell::page::consoleError("Error actualizando comparator_characters:", backend::errorJson(answer.error()));
     co_return answer.error();
   }
   const Json updated = answer.value().is_array() ? answer.value().front() : answer.value();
@@ -130,7 +125,7 @@ async::Future<Result<void>> HeightComparatorStore::deleteCharacter(std::string i
   auto query = backend::backendClient().from("comparator_characters").remove().eq("id", id).select("id");
   Result<Json> answer = co_await query.execRequiringRows();
   if (!answer) {
-    shell::page::consoleError("Error eliminando comparator_characters:", errorText(answer.error()));
+    shell::page::consoleError("Error eliminando comparator_characters:", backend::errorJson(answer.error()));
     co_return answer.error();
   }
   update([&](HeightComparatorState& s) { std::erase_if(s.characters, [&](const ComparatorCharacter& c) { return c.id == id; }); });

@@ -8,6 +8,7 @@
 
 #include "platform/dom/env.hpp"
 #include "platform/i18n/use_translation.hpp"
+#include "platform/render/icon.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/store/theme_hooks.hpp"
 #include "platform/store/use_store.hpp"
@@ -55,12 +56,7 @@ std::string heightText(double cm) {
   return buffer;
 }
 
-Element icon(std::string_view pathData) {
-  return svgEl("svg", {attr("width", "14"), attr("height", "14"), attr("viewBox", "0 0 24 24"), attr("fill", "none"),
-                       attr("stroke", "currentColor"), attr("stroke-width", "2"), attr("stroke-linecap", "round"),
-                       attr("stroke-linejoin", "round"), attr("aria-hidden", "true")},
-               {svgEl("path", {attr("d", std::string(pathData))})});
-}
+Element icon(std::string_view pathData) { return lineIcon(pathData, {.size = 14}); }
 constexpr std::string_view kPencilIcon = "M4 20h4L19 9l-4-4L4 16z M14 6l4 4";
 constexpr std::string_view kTrashIcon = "M4 7h16 M10 11v6 M14 11v6 M6 7l1 13h10l1-13 M9 7V4h6v3";
 

@@ -5,6 +5,7 @@
 
 #include "platform/dom/env.hpp"
 #include "platform/i18n/use_translation.hpp"
+#include "platform/render/icon.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/store/theme_hooks.hpp"
 #include "platform/store/use_store.hpp"
@@ -22,12 +23,7 @@ constexpr std::string_view kCopyIcon = "M9 9h11v11H9z M5 15H4V4h11v1";
 constexpr std::string_view kTrashIcon = "M4 7h16 M10 11v6 M14 11v6 M6 7l1 13h10l1-13 M9 7V4h6v3";
 constexpr std::string_view kChevronIcon = "M6 9l6 6 6-6";
 
-Element icon(std::string_view pathData, const char* klass = "") {
-  return svgEl("svg", {cls(klass), attr("width", "16"), attr("height", "16"), attr("viewBox", "0 0 24 24"), attr("fill", "none"),
-                       attr("stroke", "currentColor"), attr("stroke-width", "2"), attr("stroke-linecap", "round"),
-                       attr("stroke-linejoin", "round"), attr("aria-hidden", "true")},
-               {svgEl("path", {attr("d", std::string(pathData))})});
-}
+Element icon(std::string_view pathData, const char* klass = "") { return lineIcon(pathData, {.size = 16, .className = klass}); }
 
 struct Timers {
   std::vector<dom::TimerId> ids;

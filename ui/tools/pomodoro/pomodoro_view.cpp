@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "platform/i18n/use_translation.hpp"
+#include "platform/render/icon.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/store/theme_hooks.hpp"
 #include "platform/store/use_store.hpp"
@@ -88,12 +89,7 @@ std::string number(double v) {
   return buffer;
 }
 
-Element icon(std::string_view pathData, int size = 20) {
-  return svgEl("svg", {attr("width", std::to_string(size)), attr("height", std::to_string(size)), attr("viewBox", "0 0 24 24"),
-                       attr("fill", "none"), attr("stroke", "currentColor"), attr("stroke-width", "2"),
-                       attr("stroke-linecap", "round"), attr("stroke-linejoin", "round"), attr("aria-hidden", "true")},
-               {svgEl("path", {attr("d", std::string(pathData))})});
-}
+Element icon(std::string_view pathData, int size = 20) { return lineIcon(pathData, {.size = size}); }
 constexpr std::string_view kPlayIcon = "M7 4l13 8-13 8z";
 constexpr std::string_view kPauseIcon = "M7 4h3v16H7z M14 4h3v16h-3z";
 constexpr std::string_view kResetIcon = "M4 12a8 8 0 1 0 3-6.2 M4 4v5h5";
