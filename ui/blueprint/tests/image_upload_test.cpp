@@ -123,10 +123,12 @@ TEST_F(BoardImages, OnlyAMissingBucketSendsThePictureOnAndRefusalsSpeakTheInterf
   i18n::i18n().changeLanguage(i18n::Language::En);
 }
 
-// One image node on a canvas, on a project's page; the host keeps the node list.
+// One image node on a canvas, on a project's page; the host keeps the node list and, as the
+// board does, gives the nodes the project's id.
 struct ImageHostProps {
   router::Router* router = nullptr;
   bool readOnly = false;
+  std::string projectId;
 };
 std::vector<canvas::GraphNode>* g_nodes = nullptr;
 
@@ -145,7 +147,9 @@ Element ImageHost(const ImageHostProps& p) {
   c.nodeTypes = std::make_shared<const canvas::NodeTypes>(canvas::NodeTypes{{"imageNode", &ImageNode}});
   c.onNodesChange = [nodes](std::vector<canvas::NodeChange> ch) { nodes.set(canvas::applyNodeReports(ch, *nodes)); };
   return provide(router::routerContext(), p.router,
-                 {component(canvas::GraphCanvasScope, canvas::GraphCanvasScopeProps{{component(canvas::GraphCanvas, c)}})});
+                 {provide(boardProjectId(), p.projectId,
+                          {component(canvas::GraphCanvasScope,
+                                     canvas::GraphCanvasScopeProps{{component(canvas::GraphCanvas, c)}})})});
 }
 
 class ImageNodeUpload : public BoardImages {
@@ -154,7 +158,9 @@ class ImageNodeUpload : public BoardImages {
     g_nodes = &nodes;
     history = std::make_unique<router::MemoryHistory>(path);
     router = std::make_unique<router::Router>(*history, std::vector<router::Route>{{"/", false}, {"/project/:id", true}});
-    screen.render(component(ImageHost, ImageHostProps{router.get(), readOnly}));
+    const std::string prefix = "/project/";
+    const std::string projectId = path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : std::string();
+    screen.render(component(ImageHost, ImageHostProps{router.get(), readOnly, projectId}));
     settle();
   }
   void choose(const std::string& name, const std::string& type, const std::string& bytes) {
