@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/async/future.hpp"
-#include "platform/core/result.hpp"
+#include "common/result.hpp"
 #include "platform/store/store.hpp"
 
 namespace mirelo::backend {
