@@ -13,6 +13,7 @@
 #include "manuscript/format.hpp"
 #include "manuscript/layout.hpp"
 #include "manuscript/panels.hpp"
+#include "manuscript/settings_sections.hpp"
 #include "manuscript/statistics.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "platform/locale/locale.hpp"
@@ -281,6 +282,8 @@ void installManuscriptArea() {
                       return component(ChapterEditor, ChapterEditorProps{c.projectId, c.userId, c.access})
                           .keyed("project:" + c.projectId);
                     })
+      .settingsSection(exportSettingsSection())
+      .settingsSection(statsSettingsSection())
       .onSessionClear(shell::SessionClearStep::ProjectChapters, [] { projectChaptersStore().clear(); })
       .onSessionClear(shell::SessionClearStep::CanvasSessions, [] { canvasSessionStore().clearAll(); });
 }

@@ -35,9 +35,6 @@ inline constexpr std::string_view leaf = "M11 20A7 7 0 0 1 9.8 6.1C15.5 5 17 4.5
 inline constexpr std::string_view sparkles = "M12 3l1.9 5.8L20 11l-6.1 2.2L12 19l-1.9-5.8L4 11l6.1-2.2zM5 3v4M3 5h4M19 17v4M17 19h4";
 inline constexpr std::string_view circle = "M12 22a10 10 0 1 0 0-20 10 10 0 0 0 0 20z";
 inline constexpr std::string_view scroll = "M8 21h12a2 2 0 0 0 2-2v-2H10v2a2 2 0 1 1-4 0V5a2 2 0 0 0-2-2H3a2 2 0 0 0-2 2v3h5M19 17V5a2 2 0 0 0-2-2H4";
-inline constexpr std::string_view pencil = "M17 3a2.8 2.8 0 1 1 4 4L7.5 20.5 2 22l1.5-5.5z";
-inline constexpr std::string_view chevronLeft = "M15 18l-6-6 6-6";
-inline constexpr std::string_view chevronRight = "M9 18l6-6-6-6";
 inline constexpr std::string_view camera = "M23 19a2 2 0 0 1-2 2H3a2 2 0 0 1-2-2V8a2 2 0 0 1 2-2h4l2-3h6l2 3h4a2 2 0 0 1 2 2zM12 17a4 4 0 1 0 0-8 4 4 0 0 0 0 8z";
 inline constexpr std::string_view loader = "M21 12a9 9 0 1 1-6.2-8.6";
 

@@ -92,42 +92,6 @@ struct ReleaseNotesTimelineProps {
 };
 ui::Element ReleaseNotesTimeline(const ReleaseNotesTimelineProps& props);
 
-}  // namespace mirelo::settings
-
-#include "manuscript/statistics.hpp"
-
-namespace mirelo::settings {
-
-// --- statistics and goals
-struct CalendarMonth {
-  int year = 1970;
-  int monthIndex = 0;  // 0..11
-  bool operator==(const CalendarMonth&) const = default;
-};
-struct StatsSectionProps {
-  bool isAccentTheme = false;
-  theme::ThemeName theme = theme::ThemeName::Light;
-  double wordsToday = 0;
-  double totalWords = 0;
-  double dailyGoal = 2000;
-  std::function<void(double)> setDailyGoal;
-  bool isEditingGoals = false;
-  std::function<void(bool)> setIsEditingGoals;
-  CalendarMonth calendarDate;
-  std::function<void(CalendarMonth)> setCalendarDate;
-  std::vector<std::string> statsCalendarWeekdayLabels;
-  std::shared_ptr<const manuscript::WritingHistory> productivityHistory;
-  std::string statsTodayKey;
-  std::function<void()> onSaveGoals;
-};
-ui::Element StatsSection(const StatsSectionProps& props);
-// The catalog's weekday labels, or the fixed ones when it gives no array.
-std::vector<std::string> weekdayLabels(const nlohmann::json& catalogValue);
-
-}  // namespace mirelo::settings
-
-namespace mirelo::settings {
-
 // --- account
 struct Feedback {
   std::string type;  // "", "success" or "error"

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "manuscript/format.hpp"
 #include "platform/async/future.hpp"
 #include "platform/async/timers.hpp"
 #include "platform/backend/client.hpp"
@@ -12,16 +11,11 @@
 #include "platform/router/hooks.hpp"
 #include "platform/store/theme.hpp"
 #include "settings/colors.hpp"
-#include "settings/export_section.hpp"
 #include "settings/icons.hpp"
 #include "settings/sections.hpp"
-#include "settings/stats.hpp"
 #include "settings/account.hpp"
 #include "platform/dom/file_input.hpp"
 #include "platform/async/pending_writes.hpp"
-#include "platform/store/use_store.hpp"
-#include "manuscript/statistics.hpp"
-#include "manuscript/chapters_store.hpp"
 #include "shell/helpers.hpp"
 #include "shell/page.hpp"
 
@@ -122,32 +116,6 @@ std::optional<std::string> projectIdFromPath(std::string_view path) {
   return std::string(rest);
 }
 
-manuscript::PartialManuscriptFormat canvasSettingsFromRow(const Json& row) {
-  manuscript::PartialManuscriptFormat f;
-  auto column = [&](const char* name) -> std::optional<double> {
-    auto it = row.find(name);
-    if (it == row.end()) return std::nullopt;
-    return manuscript::readAsNumber(*it);
-  };
-  if (auto it = row.find("canvas_size"); it != row.end() && it->is_string()) {
-    const std::string size = it->get<std::string>();
-    if (size == "A4" || size == "A5" || size == "folio") f.pageSize = size;
-  }
-  if (auto v = column("line_height"); v && *v > 0) f.lineHeight = v;
-  if (auto v = column("inner_margin"); v && *v >= 0) f.innerMargin = v;
-  if (auto v = column("outer_margin"); v && *v >= 0) f.outerMargin = v;
-  if (auto v = column("indent_value"); v && *v > 0) {
-    f.indentValue = v;
-    f.indentEnabled = true;
-  } else {
-    f.indentEnabled = false;
-  }
-  if (auto v = column("paragraph_spacing"); v && *v >= 0) f.espaciadoParrafos = v;
-  if (auto it = row.find("font_family"); it != row.end() && it->is_string()) f.fontFamily = it->get<std::string>();
-  if (auto v = column("font_size"); v && *v > 0) f.fontSize = v;
-  return f;
-}
-
 PanelPosition clampPanelPosition(PanelPosition wanted, double panelWidth, double headerHeight, double windowWidth,
                                  double windowHeight) {
   const double keep = std::min(120.0, std::max(0.0, panelWidth));
@@ -180,18 +148,6 @@ struct DragState {
   double offsetX = 0, offsetY = 0;
 
 };
-
-
-CalendarMonth monthOfKey(const std::string& key) {
-  CalendarMonth m;
-  if (key.size() >= 7) {
-    m.year = std::atoi(key.substr(0, 4).c_str());
-    m.monthIndex = std::clamp(std::atoi(key.substr(5, 2).c_str()) - 1, 0, 11);
-  }
-  return m;
-}
-
-void storeGoal(double goal) { dom::localStorage().setItem("mirelo_daily_goal", goalText(goal)); }
 
 dom::Rect windowSize() {
   auto& d = dom::document();
@@ -266,26 +222,15 @@ Element SettingsModal(const SettingsModalProps& p) {
   const std::string userId = p.currentUserId.value_or("");
 
   // --- state
-  // What the dialog starts from is read from storage and the clock once, at opening, not on
-  // every render (a render of the statistics follows each word the writer types).
-  struct Opening {
-    ThemeName theme;
-    double dailyGoal;
-    CalendarMonth month;
-  };
-  auto& opening = useRef<std::optional<Opening>>();
-  if (!opening.current)
-    opening.current = Opening{
-        theme::readStoredTheme(dom::localStorage()),
-        static_cast<double>(shell::readStoredPositiveInt(dom::localStorage(), "mirelo_daily_goal", 2000)),
-        monthOfKey(manuscript::localDateKey())};
-  auto themeName = useState(opening.current->theme);
+  // The stored theme is read once, at opening, not on every render.
+  auto& openingTheme = useRef<std::optional<ThemeName>>();
+  if (!openingTheme.current) openingTheme.current = theme::readStoredTheme(dom::localStorage());
+  auto themeName = useState(*openingTheme.current);
   auto owner = useState(OwnerAnswer{});
   auto position = useState(std::optional<PanelPosition>());
   auto dragging = useState(false);
   auto toast = useState(std::optional<Toast>());
   auto account = useState(AccountMetadata{});
-  auto isExporting = useState(false);
   auto& drag = useRef(DragState{});
   auto& toastTimer = useRef<std::shared_ptr<async::Timeout>>();
   if (!toastTimer.current) toastTimer.current = std::make_shared<async::Timeout>();
@@ -294,17 +239,6 @@ Element SettingsModal(const SettingsModalProps& p) {
   auto& previousSection = useRef(std::optional<SettingsSectionId>());
   auto badgeUpdate = useForceUpdate();
 
-  // statistics and goals
-  auto dailyGoal = useState(opening.current->dailyGoal);
-  auto wordsToday = useState(0.0);
-  auto totalWords = useState(0.0);
-  auto isEditingGoals = useState(false);
-  auto calendarDate = useState(opening.current->month);
-  // Read once at opening (a render must not parse the stored history again).
-  auto& openingHistory = useRef<std::shared_ptr<const manuscript::WritingHistory>>();
-  if (!openingHistory.current)
-    openingHistory.current = storedWritingHistory(opening.current->month.year, opening.current->month.monthIndex);
-  auto productivityHistory = useState(openingHistory.current);
   // account
   auto isUploadingAvatar = useState(false);
   auto avatarFeedback = useState(std::optional<Feedback>());
@@ -323,9 +257,6 @@ Element SettingsModal(const SettingsModalProps& p) {
   auto contactAttachment = useState(std::optional<ContactAttachment>());
   auto contactSubmitting = useState(false);
   NodeRef& contactFileInputRef = useRef<dom::NodeId>();
-
-  const std::int64_t statsVersion =
-      store::useStore(manuscript::statsVersionStore(), [](const manuscript::StatsVersion& s) { return s.version; });
 
   const bool ownsProject = hasProject && !userId.empty() && owner->projectId == projectId &&
                            owner->owner == std::optional<std::string>(userId);
@@ -538,54 +469,13 @@ Element SettingsModal(const SettingsModalProps& p) {
 
   // Leaving and entering sections.
   useEffect(
-      [current, readAccount, isEditingGoals, &previousSection] {
+      [current, readAccount, &previousSection] {
         const std::optional<SettingsSectionId> before = previousSection.current;
         previousSection.current = current;
-        if (before == SettingsSectionId::Stats && current != SettingsSectionId::Stats) isEditingGoals.set(false);
         if (current == SettingsSectionId::Social) shell::callPort(shell::shellPorts().social.clearIncomingBadge);
         if (!before || current == SettingsSectionId::Usuario) readAccount();
       },
       deps(current));
-
-  // Words today and the history follow the writer while the statistics show.
-  const bool statsShown = current == SettingsSectionId::Stats;
-  auto refreshStats = useEvent([wordsToday, productivityHistory, month = *calendarDate] {
-    auto fresh = storedWritingHistory(month.year, month.monthIndex);
-    wordsToday.set(manuscript::wordsForDay(*fresh, manuscript::localDateKey()));
-    productivityHistory.set(std::move(fresh));
-  });
-  useEffect(
-      [statsShown, refreshStats] {
-        if (statsShown) refreshStats();
-      },
-      deps(statsShown, statsVersion));
-  // The manuscript total: the chapters the editor holds for this project only (none held: 0).
-  useEffect(
-      [statsShown, projectId, totalWords]() -> Cleanup {
-        if (!statsShown || projectId.empty()) return nullptr;
-        auto count = [projectId, totalWords](const manuscript::ProjectChaptersState& s) {
-          double total = 0;
-          if (s.projectId == std::optional<std::string>(projectId))
-            for (const auto& chapter : s.chapters) total += static_cast<double>(shell::countWords(chapter.content));
-          totalWords.set(total);
-        };
-        count(manuscript::projectChaptersStore().state());
-        auto sub = std::make_shared<Subscription>(manuscript::projectChaptersStore().subscribe(
-            [count](const manuscript::ProjectChaptersState& now, const manuscript::ProjectChaptersState&) { count(now); }));
-        return [sub] { sub->reset(); };
-      },
-      deps(statsShown, projectId));
-  auto& seenVersion = useRef(statsVersion);
-  useEffect(
-      [productivityHistory, statsVersion, &seenVersion, month = *calendarDate] {
-        if (seenVersion.current == statsVersion) return;
-        seenVersion.current = statsVersion;
-        productivityHistory.set(storedWritingHistory(month.year, month.monthIndex));
-      },
-      deps(statsVersion));
-  useEventListener(dom::kWindow, std::string(manuscript::statsUpdatedEvent), [statsShown, refreshStats](dom::Event&) {
-    if (statsShown) refreshStats();
-  });
 
   // Who owns the open project; a late answer for another project (or after closing) is dropped.
   useEffect(
@@ -661,32 +551,24 @@ Element SettingsModal(const SettingsModalProps& p) {
   Element sidebar = memo(SettingsSidebar, SidebarProps{visibleSections(rules), current, badge, t.language(),
                                                        c.borderHairline, selectSection});
 
-  // Content: the selected section, only while it is visible.
+  // Content: the selected section, only while it is visible. Sections of other areas come
+  // through the seam; those that keep their state stay mounted in fixed places after it.
+  const bool visibleNow = sectionVisible(current, rules);
+  shell::SettingsSectionContext ctx{userId, p.userEmail, hasProject ? p.projectId : std::nullopt,
+                                    p.readerProjectSettings, std::string(theme::themeCode(th)),
+                                    [showToast](bool ok, const std::string& text) { showToast(ok, text); }, c,
+                                    accent};
   Element content;
-  if (sectionVisible(current, rules)) {
-    shell::SettingsSectionContext ctx{userId, p.userEmail, hasProject ? p.projectId : std::nullopt,
-                                      p.readerProjectSettings, std::string(theme::themeCode(th)),
-                                      [showToast](bool ok, const std::string& text) { showToast(ok, text); }, c,
-                                      accent};
-    auto foreign = [&](std::string_view id) -> Element {
-      const shell::SettingsSection* s = shell::settingsSection(id);
-      return s && s->render ? s->render(ctx) : Element();
-    };
+  Children kept;
+  for (SettingsSectionId id : kSettingsSections) {
+    const shell::SettingsSection* s = shell::settingsSection(sectionCode(id));
+    if (!s || !s->render) continue;
+    ctx.shown = visibleNow && id == current;
+    if (s->keepsState) kept.push_back(s->render(ctx).keyed(std::string(sectionCode(id))));
+    else if (ctx.shown) content = s->render(ctx);
+  }
+  if (visibleNow) {
     switch (current) {
-      case SettingsSectionId::Exportar: {
-        ManuscriptExportSectionProps ep;
-        ep.projectId = p.projectId;
-        ep.canvasSettings = p.canvasSettings;
-        ep.effectiveCanvasSettings =
-            p.canvasSettings ? manuscript::overlay(manuscript::defaultManuscriptFormat, *p.canvasSettings)
-                             : manuscript::defaultManuscriptFormat;
-        ep.isExporting = *isExporting;
-        ep.setIsExporting = [isExporting](bool v) { isExporting.set(v); };
-        ep.isAccentTheme = accent;
-        ep.onAfterCanvasProjectUpdate = p.onAfterCanvasProjectUpdate;
-        content = component(ManuscriptExportSection, std::move(ep));
-        break;
-      }
       case SettingsSectionId::Temas:
         content = component(ThemesSection,
                             ThemesSectionProps{th, [themeName](ThemeName name) { themeName.set(name); }, dark});
@@ -699,36 +581,6 @@ Element SettingsModal(const SettingsModalProps& p) {
                                                                 patchnotesSorted(t.objects("settings.patchnotes_data")), c,
                                                                 dark, accent, themeAttr, patchnotesButtonPastel});
         break;
-      case SettingsSectionId::Stats: {
-        StatsSectionProps sp;
-        sp.isAccentTheme = accent;
-        sp.theme = th;
-        sp.wordsToday = *wordsToday;
-        sp.totalWords = *totalWords;
-        sp.dailyGoal = *dailyGoal;
-        sp.setDailyGoal = [dailyGoal](double v) {
-          const double goal = std::max(1.0, v);
-          dailyGoal.set(goal);
-          storeGoal(goal);
-        };
-        sp.isEditingGoals = *isEditingGoals;
-        sp.setIsEditingGoals = [isEditingGoals](bool v) { isEditingGoals.set(v); };
-        sp.calendarDate = *calendarDate;
-        // The history holds the shown month only: another month is read in the same change.
-        sp.setCalendarDate = [calendarDate, productivityHistory](CalendarMonth m) {
-          calendarDate.set(m);
-          productivityHistory.set(storedWritingHistory(m.year, m.monthIndex));
-        };
-        sp.statsCalendarWeekdayLabels = weekdayLabels(t.objects("settings.stats_calendar_weekdays"));
-        sp.productivityHistory = *productivityHistory;
-        sp.statsTodayKey = manuscript::localDateKey();
-        sp.onSaveGoals = [dailyGoal, isEditingGoals] {
-          storeGoal(*dailyGoal);
-          isEditingGoals.set(false);
-        };
-        content = component(StatsSection, std::move(sp));
-        break;
-      }
       case SettingsSectionId::Usuario: {
         AccountSectionProps ap;
         const std::string fallback = t("settings.user.username_fallback");
@@ -777,11 +629,11 @@ Element SettingsModal(const SettingsModalProps& p) {
         content = component(ContactSection, std::move(cp));
         break;
       }
-      case SettingsSectionId::Colaboradores: content = foreign("colaboradores"); break;
-      case SettingsSectionId::Social: content = foreign("social"); break;
-      default: break;
+      default: break;  // drawn by another area
     }
   }
+  Children contentArea{std::move(content)};
+  for (Element& e : kept) contentArea.push_back(std::move(e));
 
   Props panelProps{cls("settings-modal-panel"), ref(panelRef), role("dialog"), aria("modal", "true"),
                    aria("labelledby", "settings-modal-title"), style("background", c.panelBg),
@@ -808,7 +660,7 @@ Element SettingsModal(const SettingsModalProps& p) {
                       {icons::icon(icons::close, 18)})}),
           div({cls("settings-modal-body")},
               {std::move(sidebar),
-               div({cls("settings-modal-content settings-modal-scroll")}, {std::move(content)})}),
+               div({cls("settings-modal-content settings-modal-scroll")}, std::move(contentArea))}),
       });
 
   Children layers;
@@ -831,43 +683,12 @@ Element SettingsModal(const SettingsModalProps& p) {
 Element SettingsModalLoader(const shell::SettingsModalLoaderProps& props) {
   auto location = router::useLocation();
   const std::optional<std::string> projectId = projectIdFromPath(location.pathname);
-  const std::string pid = projectId.value_or("");
-  auto canvasSettings = useState(std::optional<manuscript::PartialManuscriptFormat>());
-  auto& currentProject = useRef<std::shared_ptr<std::string>>();
-  if (!currentProject.current) currentProject.current = std::make_shared<std::string>();
-  auto latest = currentProject.current;
-  *latest = pid;
-
-  auto load = useEvent([pid, canvasSettings, latest] {
-    if (pid.empty()) return;
-    backend::backendClient().from("projects").select("*").eq("id", pid).maybeSingle().exec(
-        [pid, canvasSettings, latest](Result<Json> r) {
-          // An answer about a project that is no longer open would put its format on this one.
-          if (*latest != pid) return;
-          if (!r) {
-            shell::page::consoleError("Error cargando configuraci\xC3\xB3n de canvas:", shell::formatErrorMessage(r.error()));
-            return;
-          }
-          if (!r.value().is_object()) return;
-          canvasSettings.set(canvasSettingsFromRow(r.value()));
-        });
-  });
-
-  useEffect(
-      [canvasSettings, load] {
-        canvasSettings.set(std::nullopt);
-        load();
-      },
-      deps(pid));
-
   SettingsModalProps mp;
   mp.onClose = props.onClose;
   mp.projectId = projectId;
   mp.currentUserId = props.currentUserId.empty() ? std::nullopt : std::optional(props.currentUserId);
-  mp.canvasSettings = *canvasSettings;
   mp.userEmail = props.userEmail;
   mp.readerProjectSettings = props.readerProjectSettings;
-  mp.onAfterCanvasProjectUpdate = [load] { load(); };
   return component(SettingsModal, std::move(mp));
 }
 

@@ -1,6 +1,8 @@
 #pragma once
-// The settings dialog: the loader that reads the open project's format columns, and the dialog
-// that holds every section's state, decides which sections exist, moves and paints the window.
+// The settings dialog: the loader that finds the open project in the address, and the dialog
+// that holds its own sections' state, decides which sections exist, moves and paints the window.
+// Other areas' sections (the manuscript's "exportar" and "stats", the social area's "social" and
+// "colaboradores") come through the seam (shell::settingsSection).
 #include <array>
 #include <cstdint>
 #include <functional>
@@ -9,9 +11,6 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "manuscript/format.hpp"
 #include "platform/render/ui.hpp"
 #include "shell/ports.hpp"
 
@@ -43,9 +42,6 @@ SettingsSectionId fallbackSection(SettingsSectionId current, const SectionRules&
 // The project id of a route path ("/project/<id>..."), if any.
 std::optional<std::string> projectIdFromPath(std::string_view path);
 
-// The loaded manuscript settings from a project row.
-manuscript::PartialManuscriptFormat canvasSettingsFromRow(const nlohmann::json& row);
-
 // Where the panel may stand: its header's whole height and at least 120 px of its width (all of
 // it when narrower) stay inside the window.
 struct PanelPosition {
@@ -62,10 +58,8 @@ struct SettingsModalProps {
   std::function<void()> onClose;
   std::optional<std::string> projectId;
   std::optional<std::string> currentUserId;
-  std::optional<manuscript::PartialManuscriptFormat> canvasSettings;
   std::optional<std::string> userEmail;
   bool readerProjectSettings = false;
-  std::function<void()> onAfterCanvasProjectUpdate;
 };
 ui::Element SettingsModal(const SettingsModalProps& props);
 

@@ -21,7 +21,8 @@
 // - the shell's other screens: dashboard, welcome dialog, settings loader, and the top-bar
 //   pieces (finished-session badge, countdown);
 // - settings sections another area draws inside the settings dialog (read by the settings area
-//   with settingsSections());
+//   with settingsSection(id)): the manuscript's layout and export ("exportar") and statistics
+//   ("stats"), the social area's "social" and "colaboradores";
 // - the steps that empty one user's data at sign-in and sign-out (clearSessionStores), the four
 //   named ones in their fixed order, then any others in registration order;
 // - the ports the shell calls on stores it does not own (pomodoro, social, projects), and the
@@ -241,10 +242,15 @@ struct SettingsSectionContext {
   std::function<void(bool ok, const std::string& text)> showToast;
   SettingsColors colors;     // the dialog's colours for `theme`
   bool accentTheme = false;  // coral, sky, mint, sun or navy
+  bool shown = true;         // false while another section shows (sections that keep their state)
 };
 struct SettingsSection {
   std::string id;  // the section id of the dialog ("social", "colaboradores", ...)
   std::function<ui::Element(const SettingsSectionContext&)> render;
+  // Kept mounted from the dialog's opening to its closing, so what it holds (a shown month, a
+  // running export) survives switching sections: rendered with `shown`, it draws nothing while
+  // another section shows. Otherwise it is mounted only while selected.
+  bool keepsState = false;
 };
 
 struct ShellPorts {

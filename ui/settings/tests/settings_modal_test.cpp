@@ -1,4 +1,4 @@
-// The settings dialog's frame: the loader's column mapping, which sections show and where the
+// The settings dialog's frame: the loader's project, which sections show and where the
 // dialog starts and falls back, the ownership check, moving the window, toasts and the colours.
 #include <gtest/gtest.h>
 
@@ -16,41 +16,9 @@ namespace mirelo::settings {
 namespace {
 
 using namespace ui;
-using nlohmann::json;
 using S = SettingsSectionId;
 
-// --- the loader's mapping
-
-TEST(CanvasSettingsFromRow, MapsEachColumn) {
-  struct Case {
-    const char* row;
-    manuscript::PartialManuscriptFormat expected;
-  };
-  using F = manuscript::PartialManuscriptFormat;
-  auto off = [](F f) {
-    f.indentEnabled = false;
-    return f;
-  };
-  const Case cases[] = {
-      {R"({})", off({})},
-      {R"({"canvas_size":null,"line_height":null,"inner_margin":null,"outer_margin":null,"indent_value":null,
-           "paragraph_spacing":null,"font_family":null,"font_size":null})",
-       off({})},
-      {R"({"canvas_size":"Letter"})", off({})},
-      {R"({"canvas_size":"folio"})", off({.pageSize = "folio"})},
-      {R"({"canvas_size":"A5"})", off({.pageSize = "A5"})},
-      {R"({"line_height":"1.8"})", off({.lineHeight = 1.8})},
-      {R"({"line_height":0})", off({})},
-      {R"({"inner_margin":0,"outer_margin":"2.5"})", off({.innerMargin = 0.0, .outerMargin = 2.5})},
-      {R"({"inner_margin":-1})", off({})},
-      {R"({"indent_value":0})", off({})},
-      {R"({"indent_value":"1.25"})", F{.indentEnabled = true, .indentValue = 1.25}},
-      {R"({"paragraph_spacing":0})", off({.espaciadoParrafos = 0.0})},
-      {R"({"font_family":"Georgia, serif","font_size":"16px"})", off({.fontFamily = "Georgia, serif", .fontSize = 16.0})},
-      {R"({"font_family":12,"font_size":0})", off({})},
-  };
-  for (const auto& c : cases) EXPECT_EQ(canvasSettingsFromRow(json::parse(c.row)), c.expected) << c.row;
-}
+// --- the loader
 
 TEST(ProjectIdFromPath, TakesTheSegmentAfterProject) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
@@ -235,6 +203,15 @@ Element FakeSocial(const shell::SettingsSectionContext& c) {
                   span({}, {"social theme " + c.theme})});
 }
 
+// A section that keeps its state while the dialog is open: counts its mounts and its clicks.
+int keeperMounts = 0;
+Element FakeKeeper(const shell::SettingsSectionContext& c) {
+  auto clicks = useState(0);
+  useEffect([] { ++keeperMounts; }, deps());
+  if (!c.shown) return Element();
+  return button({type("button"), onClick([clicks] { clicks.set(*clicks + 1); })}, {"kept " + std::to_string(*clicks)});
+}
+
 class SettingsDialog : public shell::testing::BackendScreenTest {
  protected:
   void SetUp() override {
@@ -396,6 +373,27 @@ TEST_F(SettingsDialog, ThemeRulesAndSocialBadge) {
   screen.click(screen.byText("Social"));
   EXPECT_EQ(cleared, 1);
   EXPECT_NE(screen.byText("social theme navy"), dom::kNoNode);
+}
+
+TEST_F(SettingsDialog, ASectionThatKeepsItsStateStaysMountedWhileHidden) {
+  keeperMounts = 0;
+  shell::SettingsSection keeper{"stats", [](const shell::SettingsSectionContext& c) { return component(FakeKeeper, c); }};
+  keeper.keepsState = true;
+  shell::registerArea("statistics").settingsSection(keeper);
+  show(props("p1"));
+  EXPECT_EQ(keeperMounts, 1) << "mounted at opening";
+  EXPECT_EQ(screen.byText("kept 0"), dom::kNoNode) << "hidden while another section shows";
+  screen.click(screen.byText("Statistics & Achievements"));
+  screen.click(screen.byText("kept 0"));
+  screen.click(screen.byText("Themes"));
+  EXPECT_EQ(screen.byText("kept 1"), dom::kNoNode);
+  screen.click(screen.byText("Statistics & Achievements"));
+  EXPECT_NE(screen.byText("kept 1"), dom::kNoNode);
+  EXPECT_EQ(keeperMounts, 1);
+  // Out of the project the section is not visible and is told so.
+  show(props(std::nullopt));
+  EXPECT_EQ(screen.byText("kept 1"), dom::kNoNode);
+  EXPECT_EQ(currentSection(), "preferencias");
 }
 
 TEST_F(SettingsDialog, StoredThemeThatIsNotAThemeNeverReachesTheRules) {

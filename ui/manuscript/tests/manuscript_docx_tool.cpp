@@ -6,7 +6,7 @@
 #include <iostream>
 #include <sstream>
 
-#include "settings/word_export.hpp"
+#include "manuscript/word_export.hpp"
 #include "shell/helpers.hpp"
 
 int main(int argc, char** argv) {
@@ -18,18 +18,18 @@ int main(int argc, char** argv) {
   std::stringstream text;
   text << in.rdbuf();
   const auto rows = nlohmann::json::parse(text.str());
-  std::vector<std::pair<long, mirelo::settings::ExportChapter>> ordered;
+  std::vector<std::pair<long, mirelo::manuscript::ExportChapter>> ordered;
   for (const auto& row : rows)
     ordered.push_back({row.value("order_index", 0L), {row.value("title", ""), row.value("content", "")}});
   std::stable_sort(ordered.begin(), ordered.end(), [](auto& a, auto& b) { return a.first < b.first; });
-  std::vector<mirelo::settings::ExportChapter> chapters;
+  std::vector<mirelo::manuscript::ExportChapter> chapters;
   std::size_t words = 0;
   for (auto& [order, c] : ordered) {
     words += mirelo::shell::countWords(c.title) + mirelo::shell::countWords(c.content);
     chapters.push_back(std::move(c));
   }
   const std::string bytes = mirelo::docx::writeDocx(
-      mirelo::settings::manuscriptDocument(chapters, mirelo::manuscript::defaultManuscriptFormat));
+      mirelo::manuscript::manuscriptDocument(chapters, mirelo::manuscript::defaultManuscriptFormat));
   std::ofstream(argv[2], std::ios::binary) << bytes;
   std::cout << words << "\n";
   return 0;

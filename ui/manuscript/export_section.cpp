@@ -1,4 +1,4 @@
-#include "settings/export_section.hpp"
+#include "manuscript/export_section.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -15,15 +15,13 @@
 #include "platform/render/icon.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/store/use_store.hpp"
-#include "settings/word_export.hpp"
+#include "manuscript/word_export.hpp"
 #include "shell/helpers.hpp"
 #include "shell/page.hpp"
 
-namespace mirelo::settings {
+namespace mirelo::manuscript {
 
 using namespace ui;
-using manuscript::ManuscriptFormat;
-using manuscript::PartialManuscriptFormat;
 using Json = backend::Json;
 
 namespace {
@@ -213,7 +211,7 @@ Element ManuscriptLayoutForm(const LayoutFormProps& props) {
   const std::string projectId = props.projectId;
   auto after = props.onAfterCanvasProjectUpdate;
   auto patch = [projectId](const PartialManuscriptFormat& p) {
-    manuscript::canvasSessionStore().setSnapshot(projectId, p);
+    canvasSessionStore().setSnapshot(projectId, p);
   };
 
   auto numberInput = [&](const NumberField& f, bool inert) {
@@ -324,18 +322,18 @@ Element ManuscriptLayoutCard(const LayoutCardProps& props) {
   auto t = i18n::useTranslation();
   const std::string projectId = props.projectId.value_or("");
   // The project's snapshot, watched so an edit elsewhere (or here) shows at once.
-  auto snapshot = store::useStore(manuscript::canvasSessionStore(), [projectId](const manuscript::CanvasSessionState& s) {
+  auto snapshot = store::useStore(canvasSessionStore(), [projectId](const CanvasSessionState& s) {
     auto it = s.byProjectId.find(projectId);
     return it == s.byProjectId.end() ? std::shared_ptr<const ManuscriptFormat>() : it->second;
   });
   const bool loaded = props.canvasSettings.has_value();
-  const ManuscriptFormat seed = manuscript::overlay(manuscript::defaultManuscriptFormat,
+  const ManuscriptFormat seed = overlay(defaultManuscriptFormat,
                                                     props.canvasSettings.value_or(PartialManuscriptFormat{}));
   useEffect(
       [projectId, loaded, seed] {
         if (!loaded || projectId.empty()) return;
-        if (!manuscript::canvasSessionStore().getSnapshot(projectId))
-          manuscript::canvasSessionStore().setSnapshot(projectId, seed);
+        if (!canvasSessionStore().getSnapshot(projectId))
+          canvasSessionStore().setSnapshot(projectId, seed);
       },
       deps(projectId, loaded, seed.pageSize, seed.lineHeight, seed.innerMargin, seed.outerMargin, seed.indentEnabled,
            seed.indentValue, seed.espaciadoParrafos, seed.fontFamily, seed.fontSize));
@@ -352,16 +350,42 @@ Element ManuscriptLayoutCard(const LayoutCardProps& props) {
 
 }  // namespace
 
+PartialManuscriptFormat canvasSettingsFromRow(const Json& row) {
+  PartialManuscriptFormat f;
+  auto column = [&](const char* name) -> std::optional<double> {
+    auto it = row.find(name);
+    if (it == row.end()) return std::nullopt;
+    return readAsNumber(*it);
+  };
+  if (auto it = row.find("canvas_size"); it != row.end() && it->is_string()) {
+    const std::string size = it->get<std::string>();
+    if (size == "A4" || size == "A5" || size == "folio") f.pageSize = size;
+  }
+  if (auto v = column("line_height"); v && *v > 0) f.lineHeight = v;
+  if (auto v = column("inner_margin"); v && *v >= 0) f.innerMargin = v;
+  if (auto v = column("outer_margin"); v && *v >= 0) f.outerMargin = v;
+  if (auto v = column("indent_value"); v && *v > 0) {
+    f.indentValue = v;
+    f.indentEnabled = true;
+  } else {
+    f.indentEnabled = false;
+  }
+  if (auto v = column("paragraph_spacing"); v && *v >= 0) f.espaciadoParrafos = v;
+  if (auto it = row.find("font_family"); it != row.end() && it->is_string()) f.fontFamily = it->get<std::string>();
+  if (auto v = column("font_size"); v && *v > 0) f.fontSize = v;
+  return f;
+}
+
 ManuscriptFormat shownManuscriptFormat(const std::optional<std::string>& projectId, const ManuscriptFormat& effective) {
   if (projectId) {
-    if (auto snapshot = manuscript::canvasSessionStore().getSnapshot(*projectId)) return *snapshot;
+    if (auto snapshot = canvasSessionStore().getSnapshot(*projectId)) return *snapshot;
   }
   Json record = {{"pageSize", effective.pageSize},         {"lineHeight", effective.lineHeight},
                  {"innerMargin", effective.innerMargin},   {"outerMargin", effective.outerMargin},
                  {"indentEnabled", effective.indentEnabled}, {"indentValue", effective.indentValue},
                  {"espaciadoParrafos", effective.espaciadoParrafos}, {"fontFamily", effective.fontFamily},
                  {"fontSize", effective.fontSize}};
-  return manuscript::overlay(manuscript::defaultManuscriptFormat, manuscript::pickManuscriptFormat(record));
+  return overlay(defaultManuscriptFormat, pickManuscriptFormat(record));
 }
 
 void updateProjectConfig(const std::string& projectId, const std::string& column, double value,
@@ -480,4 +504,4 @@ Element ManuscriptExportSection(const ManuscriptExportSectionProps& props) {
   });
 }
 
-}  // namespace mirelo::settings
+}  // namespace mirelo::manuscript

@@ -11,7 +11,7 @@
 #include "platform/render/element.hpp"
 #include "platform/store/theme.hpp"
 
-namespace mirelo::settings {
+namespace mirelo::manuscript {
 
 // 0 stands for an empty cell; days are 1..length. Weeks start on Monday; 28, 35 or 42 cells.
 std::vector<int> monthCalendarCells(int year, int monthIndex);
@@ -39,11 +39,11 @@ std::string monthTitle(int year, int monthIndex, i18n::Language language);
 // The stored writing history's days of one month (monthIndex 0..11) and of today, all the
 // dialog shows; parsed again only when the stored text, the month or the day changed since the
 // last read (else the same shared map).
-std::shared_ptr<const manuscript::WritingHistory> storedWritingHistory(int year, int monthIndex);
+std::shared_ptr<const WritingHistory> storedWritingHistory(int year, int monthIndex);
 
 // The goal field's value: the larger of 1 and the typed number (no number counts as 0).
 double goalFromField(std::string_view text);
 // The goal as stored under "mirelo_daily_goal" (decimal text).
 std::string goalText(double goal);
 
-}  // namespace mirelo::settings
+}  // namespace mirelo::manuscript

@@ -1,21 +1,22 @@
 // Statistics and goals: the month grid, day keys, tones against the goal, numbers and month
-// titles per language, and the section in the dialog (goal field, live words today).
+// titles per language, and the section as the settings dialog mounts it through the seam (goal
+// field, live words today, the month kept while another section shows).
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
 #include "manuscript/chapters_store.hpp"
+#include "manuscript/settings_sections.hpp"
 #include "manuscript/statistics.hpp"
+#include "manuscript/stats_calendar.hpp"
 #include "platform/i18n/i18n.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/store/theme.hpp"
-#include "settings/settings_modal.hpp"
-#include "settings/stats.hpp"
 #include "shell/ports.hpp"
-#include "tests/backend_fixture.hpp"
+#include "shell/tests/backend_fixture.hpp"
 
-namespace mirelo::settings {
+namespace mirelo::manuscript {
 namespace {
 
 using namespace ui;
@@ -92,33 +93,36 @@ TEST(GoalField, NeverBelowOne) {
   EXPECT_EQ(goalText(1234), "1234");
 }
 
+// The section as the settings dialog holds it: mounted at opening, shown or hidden in place.
+struct DialogProps {
+  bool shown = true;
+  bool operator==(const DialogProps&) const = default;
+};
+Element Dialog(const DialogProps& p) {
+  shell::SettingsSectionContext c;
+  c.projectId = "p1";
+  c.theme = "light";
+  c.shown = p.shown;
+  return div({cls("dialog")}, {statsSettingsSection().render(c)});
+}
+
 class StatsInDialog : public shell::testing::BackendScreenTest {
  protected:
   void SetUp() override {
     BackendScreenTest::SetUp();
-    shell::resetShellPorts();
-    theme::setRootElement(&root);
     i18n::i18n().changeLanguage(Language::En);
   }
   void TearDown() override {
     BackendScreenTest::TearDown();
     i18n::i18n().changeLanguage(Language::En);
-    shell::resetShellPorts();
-    theme::setRootElement(nullptr);
   }
-  void open() {
-    SettingsModalProps p;
-    p.onClose = [] {};
-    p.projectId = "p1";
-    p.currentUserId = "u1";
-    screen.render(component(SettingsModal, std::move(p)));
+  void open() { show(true); }
+  void show(bool shown) {
+    screen.render(component(Dialog, DialogProps{shown}));
     settle();
-    screen.click(screen.byText("Statistics & Achievements"));
   }
   std::string ratio() { return screen.text(screen.byClass("settings-progress-ratio")); }
-  std::string today() { return manuscript::localDateKey(); }
-
-  theme::MemoryRootElement root;
+  std::string today() { return localDateKey(); }
 };
 
 TEST_F(StatsInDialog, GoalFieldStoresAtOnceAndSaveCloses) {
@@ -136,8 +140,9 @@ TEST_F(StatsInDialog, GoalFieldStoresAtOnceAndSaveCloses) {
   EXPECT_EQ(screen.byRole("button", "Save goals"), dom::kNoNode);
   // Leaving the section closes the editor.
   screen.click(screen.byRole("button", "Edit"));
-  screen.click(screen.byText("Themes"));
-  screen.click(screen.byText("Statistics & Achievements"));
+  show(false);
+  EXPECT_EQ(screen.byClass("settings-stats"), dom::kNoNode) << "nothing drawn while another section shows";
+  show(true);
   EXPECT_EQ(screen.byRole("button", "Save goals"), dom::kNoNode);
   // Read back as a whole number at the next opening.
   screen.unmount();
@@ -148,6 +153,13 @@ TEST_F(StatsInDialog, GoalFieldStoresAtOnceAndSaveCloses) {
 TEST_F(StatsInDialog, WordsTodayFollowsTheStatsEvent) {
   open();
   EXPECT_EQ(screen.text(screen.allByClass("settings-stat-number")[0]), "0");
+  // Hidden, the section does not follow the event; shown again, it reads the figures.
+  show(false);
+  screen.storage().setItem("mirelo_writing_history", "{\"" + today() + "\":1000}");
+  screen.dom().dispatchCustomEvent(dom::kWindow, "mirelo_stats_updated", "null");
+  settle();
+  show(true);
+  EXPECT_EQ(screen.text(screen.allByClass("settings-stat-number")[0]), "1,000");
   screen.storage().setItem("mirelo_writing_history", "{\"" + today() + "\":3000}");
   screen.dom().dispatchCustomEvent(dom::kWindow, "mirelo_stats_updated", "null");
   settle();
@@ -161,16 +173,20 @@ TEST_F(StatsInDialog, WordsTodayFollowsTheStatsEvent) {
   EXPECT_EQ(screen.attribute(cell, "title"), std::optional<std::string>("3,000 words"));
   EXPECT_EQ(screen.style(screen.byClass("settings-progress-fill"), "width").rfind("100", 0), 0u);
 
-  // Months go back and forth without limit.
+  // Months go back and forth without limit; the shown month stays while another section shows.
   const std::string title = screen.text(screen.byClass("settings-calendar-title"));
   screen.click(screen.byRole("button", "Previous month"));
-  EXPECT_NE(screen.text(screen.byClass("settings-calendar-title")), title);
+  const std::string before = screen.text(screen.byClass("settings-calendar-title"));
+  EXPECT_NE(before, title);
+  show(false);
+  show(true);
+  EXPECT_EQ(screen.text(screen.byClass("settings-calendar-title")), before);
   screen.click(screen.byRole("button", "Next month"));
   EXPECT_EQ(screen.text(screen.byClass("settings-calendar-title")), title);
 }
 
 TEST_F(StatsInDialog, ManuscriptTotalCountsOnlyThisProjectsHeldChapters) {
-  auto& chapters = manuscript::projectChaptersStore();
+  auto& chapters = projectChaptersStore();
   chapters.clear();
   open();
   auto total = [&] { return screen.text(screen.allByClass("settings-stat-number")[1]); };
@@ -186,4 +202,4 @@ TEST_F(StatsInDialog, ManuscriptTotalCountsOnlyThisProjectsHeldChapters) {
 }
 
 }  // namespace
-}  // namespace mirelo::settings
+}  // namespace mirelo::manuscript

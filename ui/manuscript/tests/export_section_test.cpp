@@ -1,16 +1,49 @@
 #include <gtest/gtest.h>
 
+#include "manuscript/export_section.hpp"
 #include "manuscript/format.hpp"
+#include "manuscript/settings_sections.hpp"
 #include "platform/async/pending_writes.hpp"
 #include "platform/bridge/bridge.hpp"
 #include "platform/dom/download.hpp"
-#include "settings/export_section.hpp"
 #include "shell/tests/backend_fixture.hpp"
 
-namespace mirelo::settings {
+namespace mirelo::manuscript {
 namespace {
 
 using shell::testing::BackendScreenTest;
+
+// The format columns of the project's row, as the section loads them.
+TEST(CanvasSettingsFromRow, MapsEachColumn) {
+  struct Case {
+    const char* row;
+    manuscript::PartialManuscriptFormat expected;
+  };
+  using F = manuscript::PartialManuscriptFormat;
+  auto off = [](F f) {
+    f.indentEnabled = false;
+    return f;
+  };
+  const Case cases[] = {
+      {R"({})", off({})},
+      {R"({"canvas_size":null,"line_height":null,"inner_margin":null,"outer_margin":null,"indent_value":null,
+           "paragraph_spacing":null,"font_family":null,"font_size":null})",
+       off({})},
+      {R"({"canvas_size":"Letter"})", off({})},
+      {R"({"canvas_size":"folio"})", off({.pageSize = "folio"})},
+      {R"({"canvas_size":"A5"})", off({.pageSize = "A5"})},
+      {R"({"line_height":"1.8"})", off({.lineHeight = 1.8})},
+      {R"({"line_height":0})", off({})},
+      {R"({"inner_margin":0,"outer_margin":"2.5"})", off({.innerMargin = 0.0, .outerMargin = 2.5})},
+      {R"({"inner_margin":-1})", off({})},
+      {R"({"indent_value":0})", off({})},
+      {R"({"indent_value":"1.25"})", F{.indentEnabled = true, .indentValue = 1.25}},
+      {R"({"paragraph_spacing":0})", off({.espaciadoParrafos = 0.0})},
+      {R"({"font_family":"Georgia, serif","font_size":"16px"})", off({.fontFamily = "Georgia, serif", .fontSize = 16.0})},
+      {R"({"font_family":12,"font_size":0})", off({})},
+  };
+  for (const auto& c : cases) EXPECT_EQ(canvasSettingsFromRow(nlohmann::json::parse(c.row)), c.expected) << c.row;
+}
 
 // A desktop host that records the save dialog and the file write.
 class RecordingHost final : public bridge::Transport {
@@ -301,5 +334,76 @@ TEST_F(LayoutFormTest, PageSizeWritesTheColumn) {
   EXPECT_NE(write.request.url.find("id=eq.p1"), std::string::npos);
 }
 
+// The section as the settings dialog holds it: loads the open project's format at opening, shown
+// or not, and drops an answer about a project that is no longer open.
+struct DialogProps {
+  std::optional<std::string> projectId;
+  bool shown = true;
+  bool operator==(const DialogProps&) const = default;
+};
+ui::Element Dialog(const DialogProps& p) {
+  shell::SettingsSectionContext c;
+  c.projectId = p.projectId;
+  c.shown = p.shown;
+  return exportSettingsSection().render(c);
+}
+
+class ExportSettingsTest : public BackendScreenTest {
+ protected:
+  void SetUp() override {
+    BackendScreenTest::SetUp();
+    canvasSessionStore().clearAll();
+  }
+  void TearDown() override {
+    canvasSessionStore().clearAll();
+    BackendScreenTest::TearDown();
+  }
+  void show(std::optional<std::string> project, bool shown = true) {
+    screen.render(ui::component(Dialog, DialogProps{std::move(project), shown}));
+    settle();
+  }
+  std::string lineHeight() { return screen.value(screen.byLabel("Line height")); }
+};
+
+TEST_F(ExportSettingsTest, LoadsTheFormatAtOpeningAndDropsALateAnswer) {
+  EXPECT_TRUE(exportSettingsSection().keepsState);
+  show("p1", false);
+  auto first = takeRequest("/rest/v1/projects");
+  EXPECT_NE(first.request.url.find("id=eq.p1"), std::string::npos);
+  reply(first, 200, R"({"line_height":1.8})");
+  settle();
+  show("p1");
+  EXPECT_EQ(lineHeight(), "1.8");
+
+  show("p2");
+  EXPECT_NE(screen.byText("Loading manuscript layout…"), dom::kNoNode);
+  auto second = takeRequest("/rest/v1/projects");
+  show("p3");
+  reply(second, 200, R"({"line_height":2.5})");  // about p2, no longer open
+  settle();
+  EXPECT_NE(screen.byText("Loading manuscript layout…"), dom::kNoNode);
+  auto third = takeRequest("/rest/v1/projects");
+  reply(third, 500, R"({"message":"boom"})");
+  settle();
+  EXPECT_NE(screen.byText("Loading manuscript layout…"), dom::kNoNode);
+  ASSERT_FALSE(logs.empty());
+  EXPECT_EQ(logs.back(), "error: Error cargando configuraci\xC3\xB3n de canvas: boom");
+}
+
+TEST_F(ExportSettingsTest, AColumnWriteLoadsTheFormatAgain) {
+  show("p1");
+  auto load = takeRequest("/rest/v1/projects");
+  reply(load, 200, R"({"line_height":1.5})");
+  settle();
+  screen.changeValue(screen.byLabel("Line height"), "1.6");
+  settle();
+  auto write = takeRequest("/rest/v1/projects");
+  EXPECT_EQ(write.request.body, R"({"line_height":1.6})");
+  reply(write, 200, R"([{"id":"p1"}])");
+  settle();
+  auto reload = takeRequest("/rest/v1/projects");
+  EXPECT_NE(reload.request.url.find("select=*"), std::string::npos);
+}
+
 }  // namespace
-}  // namespace mirelo::settings
+}  // namespace mirelo::manuscript

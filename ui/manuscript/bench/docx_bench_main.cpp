@@ -4,17 +4,17 @@
 #include <emscripten/emscripten.h>
 #include <emscripten/val.h>
 
-#include "settings/word_export.hpp"
+#include "manuscript/word_export.hpp"
 
 namespace {
 
 emscripten::val docxBench(const std::string& chaptersJson) {
   const auto rows = nlohmann::json::parse(chaptersJson, nullptr, false);
-  std::vector<mirelo::settings::ExportChapter> chapters;
+  std::vector<mirelo::manuscript::ExportChapter> chapters;
   for (const auto& row : rows) chapters.push_back({row.value("title", ""), row.value("content", "")});
   const double start = emscripten_get_now();
   const std::string bytes = mirelo::docx::writeDocx(
-      mirelo::settings::manuscriptDocument(chapters, mirelo::manuscript::defaultManuscriptFormat));
+      mirelo::manuscript::manuscriptDocument(chapters, mirelo::manuscript::defaultManuscriptFormat));
   const double ms = emscripten_get_now() - start;
   emscripten::val out = emscripten::val::object();
   out.set("ms", ms);

@@ -1,4 +1,4 @@
-#include "settings/stats.hpp"
+#include "manuscript/stats_calendar.hpp"
 
 #include <cmath>
 #include <cstdio>
@@ -8,7 +8,7 @@
 #include "platform/dom/env.hpp"
 #include "platform/locale/locale.hpp"
 
-namespace mirelo::settings {
+namespace mirelo::manuscript {
 
 namespace {
 
@@ -89,20 +89,20 @@ std::string goalText(double goal) {
   return buf;
 }
 
-std::shared_ptr<const manuscript::WritingHistory> storedWritingHistory(int year, int monthIndex) {
+std::shared_ptr<const WritingHistory> storedWritingHistory(int year, int monthIndex) {
   struct Cache {
     std::optional<std::string> text;
     std::string monthPrefix, today;
-    std::shared_ptr<const manuscript::WritingHistory> history;
+    std::shared_ptr<const WritingHistory> history;
   };
   static Cache cache;
-  std::optional<std::string> text = dom::localStorage().getItem(manuscript::kWritingHistoryKey);
+  std::optional<std::string> text = dom::localStorage().getItem(kWritingHistoryKey);
   std::string monthPrefix = calendarDayKey(year, monthIndex, 1).substr(0, 8);  // "YYYY-MM-"
-  std::string today = manuscript::localDateKey();
+  std::string today = localDateKey();
   if (cache.history && text == cache.text && monthPrefix == cache.monthPrefix && today == cache.today)
     return cache.history;
-  cache.history = std::make_shared<const manuscript::WritingHistory>(
-      manuscript::readWritingHistory(text, [&](std::string_view key) {
+  cache.history = std::make_shared<const WritingHistory>(
+      readWritingHistory(text, [&](std::string_view key) {
         return key == today || (key.size() > monthPrefix.size() && key.substr(0, monthPrefix.size()) == monthPrefix);
       }));
   cache.text = std::move(text);
@@ -111,4 +111,4 @@ std::shared_ptr<const manuscript::WritingHistory> storedWritingHistory(int year,
   return cache.history;
 }
 
-}  // namespace mirelo::settings
+}  // namespace mirelo::manuscript

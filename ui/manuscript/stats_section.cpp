@@ -1,11 +1,13 @@
 #include <algorithm>
 
-#include "platform/i18n/use_translation.hpp"
-#include "settings/icons.hpp"
-#include "settings/sections.hpp"
-#include "settings/stats.hpp"
+#include "manuscript/stats_section.hpp"
 
-namespace mirelo::settings {
+#include "manuscript/stats_calendar.hpp"
+#include "platform/i18n/use_translation.hpp"
+#include "platform/render/icon.hpp"
+#include "platform/render/ui.hpp"
+
+namespace mirelo::manuscript {
 
 using namespace ui;
 
@@ -20,6 +22,10 @@ std::vector<std::string> weekdayLabels(const nlohmann::json& value) {
 }
 
 namespace {
+
+constexpr std::string_view kGoalEditIcon = "M17 3a2.8 2.8 0 1 1 4 4L7.5 20.5 2 22l1.5-5.5z";
+constexpr std::string_view kPreviousMonthIcon = "M15 18l-6-6 6-6";
+constexpr std::string_view kNextMonthIcon = "M9 18l6-6-6-6";
 
 // One day of the month grid; memoised, so a change of one day's words draws that day again.
 struct CalendarCellProps {
@@ -68,7 +74,7 @@ Element StatsSection(const StatsSectionProps& props) {
       continue;
     }
     std::string key = calendarDayKey(month.year, month.monthIndex, day);
-    const double words = props.productivityHistory ? manuscript::wordsForDay(*props.productivityHistory, key) : 0;
+    const double words = props.productivityHistory ? wordsForDay(*props.productivityHistory, key) : 0;
     const bool future = key > props.statsTodayKey;
     grid.push_back(memo(CalendarCell, CalendarCellProps{std::move(key), day, words, goal, future, props.theme, lang}));
   }
@@ -92,7 +98,7 @@ Element StatsSection(const StatsSectionProps& props) {
                    onClick([editing = props.isEditingGoals, set = props.setIsEditingGoals] {
                      if (set) set(!editing);
                    })},
-                  {icons::icon(icons::pencil, 14), span({}, {t("settings.stats_edit")})})}),
+                  {lineIcon(kGoalEditIcon, {.size = 14}), span({}, {t("settings.stats_edit")})})}),
       div({cls("settings-row"), style("margin-top", "0.75rem")},
           {span({}, {t("settings.stats_bar_daily")}),
            span({cls("settings-progress-ratio")},
@@ -106,11 +112,11 @@ Element StatsSection(const StatsSectionProps& props) {
            div({style("display", "flex"), style("align-items", "center"), style("gap", "0.4rem")},
                {button({type("button"), cls("settings-icon-btn"), aria("label", t("settings.stats_calendar_prev_month")),
                         onClick([shiftMonth] { shiftMonth(-1); })},
-                       {icons::icon(icons::chevronLeft, 16)}),
+                       {lineIcon(kPreviousMonthIcon, {.size = 16})}),
                 span({cls("settings-calendar-title")}, {monthTitle(month.year, month.monthIndex, lang)}),
                 button({type("button"), cls("settings-icon-btn"), aria("label", t("settings.stats_calendar_next_month")),
                         onClick([shiftMonth] { shiftMonth(1); })},
-                       {icons::icon(icons::chevronRight, 16)})})}),
+                       {lineIcon(kNextMonthIcon, {.size = 16})})})}),
       div({cls("settings-calendar-grid"), style("margin-top", "0.5rem")}, std::move(grid)),
   };
   if (props.isEditingGoals) {
@@ -138,4 +144,4 @@ Element StatsSection(const StatsSectionProps& props) {
                   div({cls(surface)}, std::move(progress))});
 }
 
-}  // namespace mirelo::settings
+}  // namespace mirelo::manuscript

@@ -8,7 +8,7 @@
 #include "manuscript/format.hpp"
 #include "platform/docx/word.hpp"
 
-namespace mirelo::settings {
+namespace mirelo::manuscript {
 
 struct ExportChapter {
   std::string title;
@@ -33,16 +33,16 @@ std::string manuscriptFileName(const std::optional<std::string>& title);
 std::string wordFontName(const std::string& fontFamily);
 
 // The document's defaults and section from the manuscript format.
-void applyManuscriptFormat(docx::Document& doc, const manuscript::ManuscriptFormat& format);
+void applyManuscriptFormat(docx::Document& doc, const ManuscriptFormat& format);
 
 // Paragraphs of one chapter's HTML: each block one paragraph, in order (lists indented per level,
 // quotes on both sides, headings bold); paragraphs take the format's first-line indent and
 // space after.
-std::vector<docx::Paragraph> chapterParagraphs(const std::string& html, const manuscript::ManuscriptFormat& format);
+std::vector<docx::Paragraph> chapterParagraphs(const std::string& html, const ManuscriptFormat& format);
 
 // The whole document: before every chapter but the first an empty paragraph on a new page,
 // the title in Heading 1, then the chapter's paragraphs.
 docx::Document manuscriptDocument(const std::vector<ExportChapter>& chapters,
-                                  const manuscript::ManuscriptFormat& format);
+                                  const ManuscriptFormat& format);
 
-}  // namespace mirelo::settings
+}  // namespace mirelo::manuscript

@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
 
-#include "settings/word_export.hpp"
+#include "manuscript/word_export.hpp"
 
-namespace mirelo::settings {
+namespace mirelo::manuscript {
 namespace {
 
 using manuscript::ManuscriptFormat;
@@ -169,4 +169,4 @@ TEST(ManuscriptDocument, ChaptersOnNewPagesWithTheirTitles) {
 }
 
 }  // namespace
-}  // namespace mirelo::settings
+}  // namespace mirelo::manuscript

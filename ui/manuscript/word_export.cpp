@@ -1,4 +1,4 @@
-#include "settings/word_export.hpp"
+#include "manuscript/word_export.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include "common/utf8.hpp"
 #include "platform/richtext/html.hpp"
 
-namespace mirelo::settings {
+namespace mirelo::manuscript {
 namespace {
 
 using richtext::Node;
@@ -131,8 +131,8 @@ std::string wordFontName(const std::string& fontFamily) {
   return "Garamond";
 }
 
-void applyManuscriptFormat(docx::Document& doc, const manuscript::ManuscriptFormat& f) {
-  const auto& d = manuscript::defaultManuscriptFormat;
+void applyManuscriptFormat(docx::Document& doc, const ManuscriptFormat& f) {
+  const auto& d = defaultManuscriptFormat;
   const double fontSize = clampOr(f.fontSize, FormatBounds::kFontSizeMin, FormatBounds::kFontSizeMax, d.fontSize);
   const double lineHeight =
       clampOr(f.lineHeight, FormatBounds::kLineHeightMin, FormatBounds::kLineHeightMax, d.lineHeight);
@@ -158,8 +158,8 @@ void applyManuscriptFormat(docx::Document& doc, const manuscript::ManuscriptForm
   doc.section.linePitch = 360;
 }
 
-std::vector<docx::Paragraph> chapterParagraphs(const std::string& html, const manuscript::ManuscriptFormat& f) {
-  const auto& d = manuscript::defaultManuscriptFormat;
+std::vector<docx::Paragraph> chapterParagraphs(const std::string& html, const ManuscriptFormat& f) {
+  const auto& d = defaultManuscriptFormat;
   const double fontSize = clampOr(f.fontSize, FormatBounds::kFontSizeMin, FormatBounds::kFontSizeMax, d.fontSize);
   const double spacing = clampOr(f.espaciadoParrafos, 0, FormatBounds::kSpacingMax, d.espaciadoParrafos);
   const double indent = clampOr(f.indentValue, 0, FormatBounds::kIndentMax, d.indentValue);
@@ -206,7 +206,7 @@ std::vector<docx::Paragraph> chapterParagraphs(const std::string& html, const ma
   return out;
 }
 
-docx::Document manuscriptDocument(const std::vector<ExportChapter>& chapters, const manuscript::ManuscriptFormat& f) {
+docx::Document manuscriptDocument(const std::vector<ExportChapter>& chapters, const ManuscriptFormat& f) {
   docx::Document doc;
   applyManuscriptFormat(doc, f);
   doc.styles.push_back({"Heading1", "heading 1", "Normal", "Normal", "2E74B5", 32, 0});
@@ -227,4 +227,4 @@ docx::Document manuscriptDocument(const std::vector<ExportChapter>& chapters, co
   return doc;
 }
 
-}  // namespace mirelo::settings
+}  // namespace mirelo::manuscript
