@@ -112,34 +112,35 @@ void settleIdle(const std::shared_ptr<ColumnSlot>& slot, const Result<void>& res
   for (auto& w : waiters) w.resolve(result);
 }
 
-void startColumnWrite(const std::shared_ptr<ColumnSlot>& slot, Json value) {
-  slot->inFlight = true;
-  Json change = Json::object();
-  change[slot->column] = std::move(value);
-  backend::backendClient()
-      .from("projects")
-      .update(change)
-      .eq("id", slot->projectId)
-      .select("id")
-      .execRequiringRows([slot](Result<Json> answer) {
-        slot->inFlight = false;
-        Result<void> outcome;
-        if (!answer) {
-          shell::page::consoleError("Error actualizando configuración del proyecto:", answer.error().message);
-          outcome = answer.error();
-        } else if (slot->after && !slot->waiting) {
-          slot->after();
-        }
-        if (slot->waiting) {
-          Json next = std::move(*slot->waiting);
-          slot->waiting.reset();
-          startColumnWrite(slot, std::move(next));
-          return;
-        }
-        slot->registration.reset();
-        slot->registered = false;
-        settleIdle(slot, outcome);
-      });
+// Writes the value, then whatever value waits by then, until none waits.
+async::Future<void> runColumnWrites(std::shared_ptr<ColumnSlot> slot, Json value) {
+  for (;;) {
+    slot->inFlight = true;
+    Json change = Json::object();
+    change[slot->column] = std::move(value);
+    auto answer = co_await backend::backendClient()
+                      .from("projects")
+                      .update(change)
+                      .eq("id", slot->projectId)
+                      .select("id")
+                      .execRequiringRows();
+    slot->inFlight = false;
+    Result<void> outcome;
+    if (!answer) {
+      shell::page::consoleError("Error actualizando configuración del proyecto:", answer.error().message);
+      outcome = answer.error();
+    } else if (slot->after && !slot->waiting) {
+      slot->after();
+    }
+    if (!slot->waiting) {
+      slot->registration.reset();
+      slot->registered = false;
+      settleIdle(slot, outcome);
+      co_return;
+    }
+    value = std::move(*slot->waiting);
+    slot->waiting.reset();
+  }
 }
 
 void writeColumn(const std::string& projectId, const std::string& column, Json value, std::function<void()> after) {
@@ -147,7 +148,7 @@ void writeColumn(const std::string& projectId, const std::string& column, Json v
   if (!slot) slot = std::make_shared<ColumnSlot>(ColumnSlot{projectId, column});
   slot->after = std::move(after);
   if (!slot->inFlight) {
-    startColumnWrite(slot, std::move(value));
+    runColumnWrites(slot, std::move(value));
     return;
   }
   slot->waiting = std::move(value);

@@ -289,6 +289,27 @@ ui::Handler panelResizeHandler(std::shared_ptr<bool> resizing, std::function<Pan
 
 // --- the screen's layout
 
+// Reported, not retried: the next change writes the layout again.
+async::Future<Result<void>> EditorLayoutState::writeProjectLayout(std::weak_ptr<Markers> markers, ProjectWrite w) {
+  const std::string text = store::dumpJson(w.layout);
+  // A reader's layout stays on the device; an unchanged one is not written again.
+  if (auto m = markers.lock(); m && (!m->canEdit || m->written == text)) co_return Result<void>();
+  // Built outside the co_await: the compiler mishandles braced temporaries inside one.
+  auto written = backend::backendClient()
+                     .from("projects")
+                     .update(Json{{"layout_settings", w.layout}})
+                     .eq("id", w.projectId)
+                     .select("id")
+                     .execRequiringRows();
+  Result<Json> r = co_await written;
+  if (!r) {
+    shell::page::consoleError("Error guardando layout_settings:", r.error().message);
+  } else if (auto m = markers.lock()) {
+    m->written = text;
+  }
+  co_return Result<void>();
+}
+
 std::shared_ptr<EditorLayoutState> EditorLayoutState::create(std::string projectId) {
   return std::make_shared<EditorLayoutState>(std::move(projectId));
 }
@@ -296,28 +317,8 @@ std::shared_ptr<EditorLayoutState> EditorLayoutState::create(std::string project
 EditorLayoutState::EditorLayoutState(std::string projectId) : m_projectId(std::move(projectId)) {
   std::weak_ptr<Markers> markers = m_markers;
   m_projectWrite = std::make_unique<async::DebouncedWriter<ProjectWrite>>(
-      "layout:" + m_projectId, kLayoutSyncDelayMs, [markers](const ProjectWrite& w) -> async::Future<Result<void>> {
-        auto m = markers.lock();
-        const std::string text = store::dumpJson(w.layout);
-        // A reader's layout stays on the device; an unchanged one is not written again.
-        if (m && (!m->canEdit || m->written == text)) return async::Future<Result<void>>::ready(Result<void>());
-        async::Promise<Result<void>> done;
-        backend::backendClient()
-            .from("projects")
-            .update(Json{{"layout_settings", w.layout}})
-            .eq("id", w.projectId)
-            .select("id")
-            .execRequiringRows([markers, text, done](Result<Json> r) {
-              if (!r) {
-                shell::page::consoleError("Error guardando layout_settings:", r.error().message);
-              } else if (auto m = markers.lock()) {
-                m->written = text;
-              }
-              // Reported, not retried: the next change writes the layout again.
-              done.resolve(Result<void>());
-            });
-        return done.future();
-      });
+      "layout:" + m_projectId, kLayoutSyncDelayMs,
+      [markers](const ProjectWrite& w) { return writeProjectLayout(markers, w); });
 }
 
 void EditorLayoutState::restore() { change(readEditorLayout()); }

@@ -135,6 +135,8 @@ class EditorLayoutState : public std::enable_shared_from_this<EditorLayoutState>
     std::string projectId;
     store::Json layout;
   };
+  // The layout onto the project's row; failures are reported, never retried.
+  static async::Future<Result<void>> writeProjectLayout(std::weak_ptr<Markers> markers, ProjectWrite write);
   const std::string m_projectId;
   EditorLayout m_layout;
   bool m_rowRead = false;

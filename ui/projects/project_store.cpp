@@ -34,13 +34,23 @@ struct OwnerDetails {
 constexpr const char* kUnexpected = "Error inesperado al cargar proyectos";
 
 // One fetch: the two catalog answers meet here, then the owners' profiles.
-struct FetchRun {
-  std::uint64_t generation = 0;
-  std::string userId;
-  std::optional<Result<Json>> owned;
-  std::optional<Result<Json>> shared;
-  std::optional<std::string> sharedFetchError;
-};
+// The owners' avatars and names of the shared projects, by owner id.
+std::map<std::string, OwnerDetails> ownerDetails(const Json& profiles) {
+  std::map<std::string, OwnerDetails> owners;
+  if (!profiles.is_array()) return owners;
+  for (const Json& p : profiles) {
+    if (!p.is_object()) continue;
+    OwnerDetails d;
+    if (auto a = p.find("avatar_url"); a != p.end() && a->is_string() && !a->get<std::string>().empty())
+      d.avatar = a->get<std::string>();
+    if (auto u = p.find("username"); u != p.end() && u->is_string()) {
+      std::string name(trimSpace(u->get<std::string>()));
+      if (!name.empty()) d.username = name;
+    }
+    owners[asText(p.value("id", Json()))] = d;
+  }
+  return owners;
+}
 
 }  // namespace
 
@@ -126,137 +136,105 @@ void ProjectStore::apply(std::uint64_t generation, ProjectStoreState next) {
 }
 
 async::Future<void> ProjectStore::fetchProjects(const std::string& userId) {
-  auto run = std::make_shared<FetchRun>();
-  run->generation = ++m_generation;
-  run->userId = userId;
+  const std::uint64_t generation = ++m_generation;
   async::Promise<void> done;
   m_waiters.push_back(done);
-
   update([](ProjectStoreState& s) {
     s.loading = true;
     s.fetchError.reset();
     s.sharedFetchError.reset();
   });
+  loadCatalog(generation, userId);
+  return done.future();
+}
 
-  auto failed = [this, run](std::string message, bool keepSharedError) {
+async::Future<void> ProjectStore::loadCatalog(std::uint64_t generation, std::string userId) {
+  std::optional<std::string> sharedFetchError;
+  auto failed = [&](std::string message, bool keepSharedError) {
     ProjectStoreState next = state();
     next.ownedProjects.clear();
     next.sharedProjects.clear();
     next.loading = false;
     next.projectsCatalogReady = true;
     next.fetchError = std::move(message);
-    next.sharedFetchError = keepSharedError ? run->sharedFetchError : std::nullopt;
-    apply(run->generation, std::move(next));
+    next.sharedFetchError = keepSharedError ? sharedFetchError : std::nullopt;
+    apply(generation, std::move(next));
   };
-
-  auto finish = [this, run](std::vector<ProjectRecord> owned, std::vector<ProjectRecord> shared) {
+  auto finish = [&](std::vector<ProjectRecord> owned, std::vector<ProjectRecord> shared) {
     ProjectStoreState next = state();
     next.ownedProjects = std::move(owned);
     next.sharedProjects = std::move(shared);
     next.loading = false;
     next.projectsCatalogReady = true;
     next.fetchError.reset();
-    next.sharedFetchError = run->sharedFetchError;
-    apply(run->generation, std::move(next));
+    next.sharedFetchError = sharedFetchError;
+    apply(generation, std::move(next));
   };
 
-  auto bothAnswered = [this, run, failed, finish] {
-    if (run->generation != m_generation) return;  // dropped: nothing more to ask
-    Result<Json>& owned = *run->owned;
-    if (!owned) return failed(owned.error().message, false);
-    if (!owned.value().is_array()) {
-      shell::page::consoleError("[projectStore] fetchProjects:", "unexpected answer");
-      return failed(kUnexpected, true);
+  // Both reads go out at once; the catalog is built once both have answered.
+  auto ownedRead = backendClient()
+                       .from("projects")
+                       .select("*")
+                       .eq("user_id", userId)
+                       .order("created_at", {.ascending = false})
+                       .exec();
+  auto sharedRead = backendClient()
+                        .from("projects")
+                        .select("*, project_members!inner(*)")
+                        .eq("project_members.user_id", userId)
+                        .order("created_at", {.ascending = false})
+                        .exec();
+  Result<Json> owned = co_await ownedRead;
+  Result<Json> shared = co_await sharedRead;
+  if (generation != m_generation) co_return;  // dropped: nothing more to ask
+  if (!owned) co_return failed(owned.error().message, false);
+  if (!owned.value().is_array()) {
+    shell::page::consoleError("[projectStore] fetchProjects:", "unexpected answer");
+    co_return failed(kUnexpected, true);
+  }
+  std::vector<ProjectRecord> ownedList;
+  std::set<std::string> ownedIds;
+  for (const Json& row : owned.value()) {
+    ownedList.push_back(toProjectRecord(row));
+    ownedIds.insert(ownedList.back().id);
+  }
+
+  if (!shared || !shared.value().is_array()) {
+    const std::string message = shared ? std::string(kUnexpected) : shared.error().message;
+    shell::page::consoleWarn("[projectStore] proyectos compartidos:", message);
+    sharedFetchError = message;
+    co_return finish(std::move(ownedList), {});
+  }
+
+  std::vector<Json> rows;
+  std::vector<Json> ownerIds;
+  std::set<std::string> seenOwners;
+  for (const Json& row : shared.value()) {
+    if (!row.is_object() || ownedIds.count(asText(row.value("id", Json())))) continue;
+    rows.push_back(row);
+    std::string owner = asText(row.value("user_id", Json()));
+    if (seenOwners.insert(owner).second) ownerIds.push_back(owner);
+  }
+  if (ownerIds.empty()) co_return finish(std::move(ownedList), {});
+
+  auto profilesRead = backendClient().from("profiles").select("id, avatar_url, username").in("id", ownerIds).exec();
+  Result<Json> profiles = co_await profilesRead;
+  if (generation != m_generation) co_return;
+  std::map<std::string, OwnerDetails> owners;
+  if (!profiles) shell::page::consoleWarn("[projectStore] avatares dueño:", profiles.error().message);
+  else owners = ownerDetails(profiles.value());
+
+  std::vector<ProjectRecord> sharedList;
+  for (const Json& row : rows) {
+    ProjectRecord r = toProjectRecord(row);
+    r.membershipRole = membershipRoleFor(row.value("project_members", Json()), userId);
+    if (auto it = owners.find(r.user_id); it != owners.end()) {
+      r.ownerAvatarUrl = it->second.avatar;
+      r.ownerUsername = it->second.username;
     }
-    std::vector<ProjectRecord> ownedList;
-    std::set<std::string> ownedIds;
-    for (const Json& row : owned.value()) {
-      ownedList.push_back(toProjectRecord(row));
-      ownedIds.insert(ownedList.back().id);
-    }
-
-    Result<Json>& shared = *run->shared;
-    if (!shared || !shared.value().is_array()) {
-      const std::string message = shared ? std::string(kUnexpected) : shared.error().message;
-      shell::page::consoleWarn("[projectStore] proyectos compartidos:", message);
-      run->sharedFetchError = message;
-      return finish(std::move(ownedList), {});
-    }
-
-    std::vector<Json> rows;
-    std::vector<Json> ownerIds;
-    std::set<std::string> seenOwners;
-    for (const Json& row : shared.value()) {
-      if (!row.is_object() || ownedIds.count(asText(row.value("id", Json())))) continue;
-      rows.push_back(row);
-      std::string owner = asText(row.value("user_id", Json()));
-      if (seenOwners.insert(owner).second) ownerIds.push_back(owner);
-    }
-
-    auto build = [run, rows](const std::map<std::string, OwnerDetails>& owners) {
-      std::vector<ProjectRecord> out;
-      for (const Json& row : rows) {
-        ProjectRecord r = toProjectRecord(row);
-        r.membershipRole = membershipRoleFor(row.value("project_members", Json()), run->userId);
-        if (auto it = owners.find(r.user_id); it != owners.end()) {
-          r.ownerAvatarUrl = it->second.avatar;
-          r.ownerUsername = it->second.username;
-        }
-        out.push_back(std::move(r));
-      }
-      return out;
-    };
-
-    if (ownerIds.empty()) return finish(std::move(ownedList), {});
-
-    backendClient()
-        .from("profiles")
-        .select("id, avatar_url, username")
-        .in("id", ownerIds)
-        .exec([this, run, finish, build, ownedList = std::move(ownedList)](Result<Json> answer) mutable {
-          if (run->generation != m_generation) return;
-          std::map<std::string, OwnerDetails> owners;
-          if (!answer) {
-            shell::page::consoleWarn("[projectStore] avatares dueño:", answer.error().message);
-          } else if (answer.value().is_array()) {
-            for (const Json& p : answer.value()) {
-              if (!p.is_object()) continue;
-              OwnerDetails d;
-              if (auto a = p.find("avatar_url"); a != p.end() && a->is_string() && !a->get<std::string>().empty())
-                d.avatar = a->get<std::string>();
-              if (auto u = p.find("username"); u != p.end() && u->is_string()) {
-                std::string name(trimSpace(u->get<std::string>()));
-                if (!name.empty()) d.username = name;
-              }
-              owners[asText(p.value("id", Json()))] = d;
-            }
-          }
-          finish(std::move(ownedList), build(owners));
-        });
-  };
-
-  auto answered = [run, bothAnswered] {
-    if (run->owned && run->shared) bothAnswered();
-  };
-  backendClient()
-      .from("projects")
-      .select("*")
-      .eq("user_id", userId)
-      .order("created_at", {.ascending = false})
-      .exec([run, answered](Result<Json> r) {
-        run->owned.emplace(std::move(r));
-        answered();
-      });
-  backendClient()
-      .from("projects")
-      .select("*, project_members!inner(*)")
-      .eq("project_members.user_id", userId)
-      .order("created_at", {.ascending = false})
-      .exec([run, answered](Result<Json> r) {
-        run->shared.emplace(std::move(r));
-        answered();
-      });
-  return done.future();
+    sharedList.push_back(std::move(r));
+  }
+  finish(std::move(ownedList), std::move(sharedList));
 }
 
 }  // namespace mirelo::projects

@@ -61,6 +61,8 @@ class ProjectStore : public store::Store<ProjectStoreState> {
   void clearProjectCatalog();
 
  private:
+  // One fetch's reads; its answers are applied only while it is the newest.
+  async::Future<void> loadCatalog(std::uint64_t generation, std::string userId);
   void apply(std::uint64_t generation, ProjectStoreState next);
   void settleWaiters();
 
