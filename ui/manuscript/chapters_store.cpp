@@ -106,10 +106,7 @@ async::Future<Result<Json>> insertChapter(const std::string& projectId, const Ne
                  {"content", chapter.content},
                  {"order_index", chapter.order_index},
                  {"user_id", userId}};
-  async::Promise<Result<Json>> done;
-  backend::backendClient().from("chapters").insert(values).select("*").maybeSingle().exec(
-      [done](Result<Json> r) { done.resolve(std::move(r)); });
-  return done.future();
+  return backend::backendClient().from("chapters").insert(values).select("*").maybeSingle().exec();
 }
 
 void ProjectChaptersStore::setChaptersForProject(std::string projectId, std::vector<ChapterCopy> chapters) {

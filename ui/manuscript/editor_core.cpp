@@ -25,15 +25,21 @@ namespace {
 
 // A write that must have happened: the rows come back, and none back is a failure.
 async::Future<Result<void>> writeRow(backend::QueryBuilder query) {
-  async::Promise<Result<void>> done;
-  query.select("id").execRequiringRows([done](Result<Json> r) {
-    done.resolve(r ? Result<void>() : Result<void>(r.error()));
-  });
-  return done.future();
+  auto written = query.select("id").execRequiringRows();
+  MIRELO_CO_TRY_OK(written);
+  co_return Result<void>();
 }
 
 async::Future<Result<void>> updateRow(const std::string& table, const std::string& id, Json values) {
   return writeRow(backend::backendClient().from(table).update(std::move(values)).eq("id", id));
+}
+
+// Marks the project as edited now. Reported but never retried: the next save marks again.
+async::Future<Result<void>> writeProjectEdited(std::string project) {
+  auto written = updateRow("projects", project, Json{{"updated_at", formatIsoTime(dom::scheduler().now())}});
+  if (Result<void> r = co_await written; !r)
+    consoleError("Error al marcar proyecto como editado:", backend::errorJson(r.error()));
+  co_return Result<void>();
 }
 
 // Ids of chapters this page deleted: a write still pending for one of them goes with it.
@@ -61,77 +67,71 @@ void EditorCore::init() {
   // registered for sign-out and closing) without touching it.
   std::weak_ptr<EditorCore> w = weak_from_this();
   m_autosave = std::make_unique<WritersById<ContentEdit>>(
-      "chapter:", kAutosaveDelayMs, [w](const ContentEdit& e) -> async::Future<Result<void>> {
-        if (deletedChapters().count(e.chapterId)) return async::Future<Result<void>>::ready(Result<void>());
-        // The document's HTML is written here, once per save, never per keystroke.
-        ChapterHtml html(richtext::writeHtml(*e.doc));
-        if (auto self = w.lock(); self && !self->m_switching) self->showToast(t("editor.toast_saving"), false);
-        async::Promise<Result<void>> done;
-        saveChapterContent(e.chapterId, html).then([w, id = e.chapterId, doc = e.doc, html, done](const Result<void>& r) {
-          auto self = w.lock();
-          if (!r) {
-            consoleError("Error guardando capítulo:", backend::errorJson(r.error()));
-            if (self) {
-              self->m_unwritten[id] = html;
-              self->showToast(t("editor.toast_save_error"), false);
-            }
-          } else if (self) {
-            self->m_unwritten.erase(id);
-            if (id == self->loaded) self->m_lastKnownDoc = doc;
-            if (auto* entry = self->find(id)) {
-              entry->chapter.content = html;
-              entry->words = shell::countWords(html);
-            }
-            self->markProjectEdited();
-            if (!self->m_switching) self->showToast(t("editor.toast_saved"), true);
-            self->baselines();
-            self->publish();
-            self->changed();
-          }
-          done.resolve(r);
-        });
-        return done.future();
-      });
+      "chapter:", kAutosaveDelayMs, [w](const ContentEdit& e) { return writeContent(w, e); });
   m_projectMark = std::make_unique<async::DebouncedWriter<std::string>>(
-      "project-edited:" + projectId, kProjectEditedDelayMs, [](const std::string& project) {
-        async::Promise<Result<void>> done;
-        updateRow("projects", project, Json{{"updated_at", formatIsoTime(dom::scheduler().now())}})
-            .then([done](const Result<void>& r) {
-              if (!r) consoleError("Error al marcar proyecto como editado:", backend::errorJson(r.error()));
-              // Reported but never retried: the next save marks again.
-              done.resolve(Result<void>());
-            });
-        return done.future();
-      });
+      "project-edited:" + projectId, kProjectEditedDelayMs,
+      [](const std::string& project) { return writeProjectEdited(project); });
   m_projectNotes = std::make_unique<async::DebouncedWriter<NotesEdit>>(
-      "project-notes:" + projectId, kProjectNotesDelayMs, [w](const NotesEdit& n) {
-        async::Promise<Result<void>> done;
-        updateRow("projects", n.id, Json{{"notes", n.text}}).then([w, done](const Result<void>& r) {
-          if (!r) {
-            consoleError("Error guardando notas:", backend::errorJson(r.error()));
-            if (auto self = w.lock()) self->showToast(t("editor.toast_notes_save_error"), false);
-          }
-          done.resolve(r);
-        });
-        return done.future();
-      });
+      "project-notes:" + projectId, kProjectNotesDelayMs, [w](const NotesEdit& n) { return writeProjectNotes(w, n); });
   m_chapterNotes = std::make_unique<WritersById<NotesEdit>>(
-      "chapter-notes:", kChapterNotesDelayMs, [w](const NotesEdit& n) -> async::Future<Result<void>> {
-        if (deletedChapters().count(n.id)) return async::Future<Result<void>>::ready(Result<void>());
-        async::Promise<Result<void>> done;
-        updateRow("chapters", n.id, Json{{"notes", n.text}}).then([w, n, done](const Result<void>& r) {
-          auto self = w.lock();
-          if (!r) {
-            consoleError("Error guardando notas del capítulo:", backend::errorJson(r.error()));
-            if (self) self->showToast(t("editor.toast_notes_save_error"), false);
-          } else if (self) {
-            self->m_notesKnown[n.id] = n.text;
-            self->markProjectEdited();
-          }
-          done.resolve(r);
-        });
-        return done.future();
-      });
+      "chapter-notes:", kChapterNotesDelayMs, [w](const NotesEdit& n) { return writeChapterNotes(w, n); });
+}
+
+// --- the writes (each holds the screen weakly, never across a wait)
+
+async::Future<Result<void>> EditorCore::writeContent(std::weak_ptr<EditorCore> w, ContentEdit e) {
+  if (deletedChapters().count(e.chapterId)) co_return Result<void>();
+  // The document's HTML is written here, once per save, never per keystroke.
+  ChapterHtml html(richtext::writeHtml(*e.doc));
+  if (auto self = w.lock(); self && !self->m_switching) self->showToast(t("editor.toast_saving"), false);
+  auto saving = saveChapterContent(e.chapterId, html);
+  Result<void> r = co_await saving;
+  auto self = w.lock();
+  if (!r) {
+    consoleError("Error guardando capítulo:", backend::errorJson(r.error()));
+    if (self) {
+      self->m_unwritten[e.chapterId] = html;
+      self->showToast(t("editor.toast_save_error"), false);
+    }
+  } else if (self) {
+    self->m_unwritten.erase(e.chapterId);
+    if (e.chapterId == self->loaded) self->m_lastKnownDoc = e.doc;
+    if (auto* entry = self->find(e.chapterId)) {
+      entry->chapter.content = html;
+      entry->words = shell::countWords(html);
+    }
+    self->markProjectEdited();
+    if (!self->m_switching) self->showToast(t("editor.toast_saved"), true);
+    self->baselines();
+    self->publish();
+    self->changed();
+  }
+  co_return r;
+}
+
+async::Future<Result<void>> EditorCore::writeProjectNotes(std::weak_ptr<EditorCore> w, NotesEdit n) {
+  auto written = updateRow("projects", n.id, Json{{"notes", n.text}});
+  Result<void> r = co_await written;
+  if (!r) {
+    consoleError("Error guardando notas:", backend::errorJson(r.error()));
+    if (auto self = w.lock()) self->showToast(t("editor.toast_notes_save_error"), false);
+  }
+  co_return r;
+}
+
+async::Future<Result<void>> EditorCore::writeChapterNotes(std::weak_ptr<EditorCore> w, NotesEdit n) {
+  if (deletedChapters().count(n.id)) co_return Result<void>();
+  auto written = updateRow("chapters", n.id, Json{{"notes", n.text}});
+  Result<void> r = co_await written;
+  auto self = w.lock();
+  if (!r) {
+    consoleError("Error guardando notas del capítulo:", backend::errorJson(r.error()));
+    if (self) self->showToast(t("editor.toast_notes_save_error"), false);
+  } else if (self) {
+    self->m_notesKnown[n.id] = n.text;
+    self->markProjectEdited();
+  }
+  co_return r;
 }
 
 EditorCore::~EditorCore() { leave(); }
@@ -255,127 +255,132 @@ void EditorCore::load(const std::string& alertNoProject, const std::string& aler
   m_liveTimer.cancel();
   m_chapterNotes->flushAll();
   // What was typed is written before the list is read again.
-  std::weak_ptr<EditorCore> w = weak();
-  flushContent().then([w, run](const Result<void>&) {
+  readChapters(weak(), run, flushContent());
+}
+
+async::Future<void> EditorCore::readChapters(std::weak_ptr<EditorCore> w, int run, async::Future<Result<void>> flushed) {
+  co_await flushed;
+  std::string project;
+  {
     auto self = w.lock();
-    if (!self || run != self->m_run) return;
+    if (!self || run != self->m_run) co_return;
     self->chapters.clear();
     self->setCurrent(std::nullopt);
     self->loading = true;
     self->changed();
-    backend::backendClient()
-        .from("chapters")
-        .select("*")
-        .eq("project_id", self->projectId)
-        .order("order_index")
-        .exec([w, run](Result<Json> r) {
-          auto self = w.lock();
-          if (!self || run != self->m_run) return;
-          if (!r || !r.value().is_array()) {
-            Error e = r ? Error{"Unexpected answer", "", "", ""} : r.error();
-            consoleError("Error cargando capítulos:", backend::errorJson(e));
-            shell::page::alert(t("editor.alert_load_chapters_failed", {{"message", e.message}}));
-            self->finishLoad(run);
-            return;
-          }
-          for (auto& row : r.value()) {
-            auto c = toChapter(std::move(row));
-            if (!c) continue;
-            std::size_t words = shell::countWords(c->content);
-            // The chapter the editor holds keeps its text (it is not replaced): while that text
-            // is the one last loaded or written, it is what a switch compares against, so a
-            // writer who did not type never writes it over a newer one.
-            if (self->editor && self->loaded == c->id) {
-              const bool heldInSync = !self->m_autosave->pending(c->id) && self->m_lastKnownDoc &&
-                                      self->m_lastKnownDoc == self->editor->state().doc;
-              if (!heldInSync) self->m_lastKnownDoc.reset();
-            }
-            self->m_notesKnown[c->id] = c->notes;
-            self->chapters.push_back(ChapterEntry{std::move(*c), words});
-          }
-          if (!self->chapters.empty()) {
-            self->m_seeded.reset();
-            self->current = self->chapters.front().chapter.id;
-            self->readProjectRow(run);
-            return;
-          }
-          if (!self->canSeed) {
-            self->readProjectRow(run);
-            return;
-          }
-          if (self->seedGuard == self->projectId) {
-            // An earlier run's insert already answered with the row this read missed.
-            if (self->m_seeded) {
-              self->current = self->m_seeded->id;
-              self->chapters.push_back(ChapterEntry{*self->m_seeded, 0});
-              self->readProjectRow(run);
-              return;
-            }
-            self->finishLoad(run);
-            return;
-          }
-          self->seedGuard = self->projectId;
-          insertChapter(self->projectId, NewChapter{self->texts.firstChapterTitle, "", 0}, self->userId)
-              .then([w, run](const Result<Json>& inserted) {
-                auto self = w.lock();
-                if (!self) return;
-                std::optional<Chapter> c;
-                if (inserted) c = toChapter(inserted.value());
-                if (!c) {
-                  Error e = inserted ? Error{"No row came back", "", "", ""} : inserted.error();
-                  self->seedGuard.reset();
-                  consoleError("Error creando capítulo por defecto:", backend::errorJson(e));
-                  shell::page::alert(t("editor.alert_first_chapter_failed", {{"message", e.message}}));
-                  if (run == self->m_run) self->finishLoad(run);
-                  return;
-                }
-                self->m_notesKnown[c->id] = c->notes;
-                self->m_seeded = *c;
-                if (run != self->m_run) {
-                  // A later run may have read the list before this row existed: it is shown
-                  // once that run has finished empty.
-                  if (!self->loading && self->chapters.empty()) {
-                    self->chapters.push_back(ChapterEntry{*c, 0});
-                    self->current = c->id;
-                    self->finishLoad(self->m_run);
-                  }
-                  return;
-                }
-                self->current = c->id;
-                self->chapters.push_back(ChapterEntry{std::move(*c), 0});
-                self->readProjectRow(run);
-              });
-        });
-  });
+    project = self->projectId;
+  }
+  auto read = backend::backendClient().from("chapters").select("*").eq("project_id", project).order("order_index").exec();
+  Result<Json> r = co_await read;
+  NewChapter first;
+  std::string user;
+  {
+    auto self = w.lock();
+    if (!self || run != self->m_run) co_return;
+    if (!r || !r.value().is_array()) {
+      Error e = r ? Error{"Unexpected answer", "", "", ""} : r.error();
+      consoleError("Error cargando capítulos:", backend::errorJson(e));
+      shell::page::alert(t("editor.alert_load_chapters_failed", {{"message", e.message}}));
+      self->finishLoad(run);
+      co_return;
+    }
+    for (auto& row : r.value()) {
+      auto c = toChapter(std::move(row));
+      if (!c) continue;
+      std::size_t words = shell::countWords(c->content);
+      // The chapter the editor holds keeps its text (it is not replaced): while that text is
+      // the one last loaded or written, it is what a switch compares against, so a writer who
+      // did not type never writes it over a newer one.
+      if (self->editor && self->loaded == c->id) {
+        const bool heldInSync = !self->m_autosave->pending(c->id) && self->m_lastKnownDoc &&
+                                self->m_lastKnownDoc == self->editor->state().doc;
+        if (!heldInSync) self->m_lastKnownDoc.reset();
+      }
+      self->m_notesKnown[c->id] = c->notes;
+      self->chapters.push_back(ChapterEntry{std::move(*c), words});
+    }
+    if (!self->chapters.empty()) {
+      self->m_seeded.reset();
+      self->current = self->chapters.front().chapter.id;
+      readProjectRow(w, run, self->projectId);
+      co_return;
+    }
+    if (!self->canSeed) {
+      readProjectRow(w, run, self->projectId);
+      co_return;
+    }
+    if (self->seedGuard == self->projectId) {
+      // An earlier run's insert already answered with the row this read missed.
+      if (self->m_seeded) {
+        self->current = self->m_seeded->id;
+        self->chapters.push_back(ChapterEntry{*self->m_seeded, 0});
+        readProjectRow(w, run, self->projectId);
+        co_return;
+      }
+      self->finishLoad(run);
+      co_return;
+    }
+    self->seedGuard = self->projectId;
+    first = NewChapter{self->texts.firstChapterTitle, "", 0};
+    user = self->userId;
+  }
+  auto inserting = insertChapter(project, first, user);
+  Result<Json> inserted = co_await inserting;
+  auto self = w.lock();
+  if (!self) co_return;
+  std::optional<Chapter> c;
+  if (inserted) c = toChapter(inserted.value());
+  if (!c) {
+    Error e = inserted ? Error{"No row came back", "", "", ""} : inserted.error();
+    self->seedGuard.reset();
+    consoleError("Error creando capítulo por defecto:", backend::errorJson(e));
+    shell::page::alert(t("editor.alert_first_chapter_failed", {{"message", e.message}}));
+    if (run == self->m_run) self->finishLoad(run);
+    co_return;
+  }
+  self->m_notesKnown[c->id] = c->notes;
+  self->m_seeded = *c;
+  if (run != self->m_run) {
+    // A later run may have read the list before this row existed: it is shown once that run
+    // has finished empty.
+    if (!self->loading && self->chapters.empty()) {
+      self->chapters.push_back(ChapterEntry{*c, 0});
+      self->current = c->id;
+      self->finishLoad(self->m_run);
+    }
+    co_return;
+  }
+  self->current = c->id;
+  self->chapters.push_back(ChapterEntry{std::move(*c), 0});
+  readProjectRow(w, run, self->projectId);
 }
 
-void EditorCore::readProjectRow(int run) {
-  std::weak_ptr<EditorCore> w = weak();
-  backend::backendClient().from("projects").select("*").eq("id", projectId).maybeSingle().exec([w, run](Result<Json> r) {
-    auto self = w.lock();
-    if (!self || run != self->m_run) return;
-    if (!r) {
-      consoleError("Error cargando datos del proyecto:", backend::errorJson(r.error()));
-    } else if (r.value().is_object()) {
-      const Json& row = r.value();
-      auto title = row.find("title");
-      self->projectTitle = title != row.end() && title->is_string() ? title->get<std::string>() : std::string();
-      auto notes = row.find("notes");
-      // Notes never seen by the writer are never overwritten: null reads as empty. Notes still
-      // being written keep what was typed (the row may predate the write).
-      if (!self->m_projectNotes->pending())
-        self->projectNotes = notes != row.end() && notes->is_string() ? notes->get<std::string>() : std::string();
-      self->projectRowRead = true;
-      if (auto snapshot = canvasSessionStore().getSnapshot(self->projectId)) {
-        self->format = *snapshot;
-      } else {
-        self->format = formatFromProjectRow(row);
-        canvasSessionStore().setSnapshot(self->projectId, self->format);
-      }
-      if (self->onProjectRow) self->onProjectRow(row);
+async::Future<void> EditorCore::readProjectRow(std::weak_ptr<EditorCore> w, int run, std::string project) {
+  auto read = backend::backendClient().from("projects").select("*").eq("id", project).maybeSingle().exec();
+  Result<Json> r = co_await read;
+  auto self = w.lock();
+  if (!self || run != self->m_run) co_return;
+  if (!r) {
+    consoleError("Error cargando datos del proyecto:", backend::errorJson(r.error()));
+  } else if (r.value().is_object()) {
+    const Json& row = r.value();
+    auto title = row.find("title");
+    self->projectTitle = title != row.end() && title->is_string() ? title->get<std::string>() : std::string();
+    auto notes = row.find("notes");
+    // Notes never seen by the writer are never overwritten: null reads as empty. Notes still
+    // being written keep what was typed (the row may predate the write).
+    if (!self->m_projectNotes->pending())
+      self->projectNotes = notes != row.end() && notes->is_string() ? notes->get<std::string>() : std::string();
+    self->projectRowRead = true;
+    if (auto snapshot = canvasSessionStore().getSnapshot(self->projectId)) {
+      self->format = *snapshot;
+    } else {
+      self->format = formatFromProjectRow(row);
+      canvasSessionStore().setSnapshot(self->projectId, self->format);
     }
-    self->finishLoad(run);
-  });
+    if (self->onProjectRow) self->onProjectRow(row);
+  }
+  self->finishLoad(run);
 }
 
 void EditorCore::finishLoad(int run) {
@@ -422,23 +427,26 @@ void EditorCore::switchTo(const std::string& target) {
     if (m_autosave->pending(*current) || differs) {
       if (!m_autosave->pending(*current)) m_autosave->schedule(*current, ContentEdit{*current, editor->state().doc});
       m_switching = true;
-      std::weak_ptr<EditorCore> w = weak();
-      m_autosave->flush(*current).then([w, target](const Result<void>& r) {
-        auto self = w.lock();
-        if (!self) return;
-        self->m_switching = false;
-        if (!r) {
-          consoleError("Error al guardar capítulo al cambiar:", backend::errorJson(r.error()));
-          self->showToast(t("editor.toast_save_error"), false);
-          return;
-        }
-        // Text typed while the save ran is written by one more save.
-        self->switchTo(target);
-      });
+      switchAfterSave(weak(), m_autosave->flush(*current), target);
       return;
     }
   }
   show(target);
+}
+
+async::Future<void> EditorCore::switchAfterSave(std::weak_ptr<EditorCore> w, async::Future<Result<void>> saved,
+                                                 std::string target) {
+  Result<void> r = co_await saved;
+  auto self = w.lock();
+  if (!self) co_return;
+  self->m_switching = false;
+  if (!r) {
+    consoleError("Error al guardar capítulo al cambiar:", backend::errorJson(r.error()));
+    self->showToast(t("editor.toast_save_error"), false);
+    co_return;
+  }
+  // Text typed while the save ran is written by one more save.
+  self->switchTo(target);
 }
 
 void EditorCore::createChapter() {
@@ -447,33 +455,34 @@ void EditorCore::createChapter() {
     shell::page::alert(t("editor.alert_no_session_create"));
     return;
   }
-  std::weak_ptr<EditorCore> w = weak();
-  insertChapter(projectId, NewChapter{texts.newChapterTitle, "", static_cast<double>(chapters.size())}, userId)
-      .then([w](const Result<Json>& inserted) {
-        auto self = w.lock();
-        if (!self) return;
-        std::optional<Chapter> c;
-        if (inserted) c = toChapter(inserted.value());
-        if (!c) {
-          Error e = inserted ? Error{"No row came back", "", "", ""} : inserted.error();
-          consoleError("Error creando capítulo:", backend::errorJson(e));
-          shell::page::alert(t("editor.alert_create_chapter_failed", {{"message", e.message}}));
-          return;
-        }
-        // The chapter being left keeps its pending text: it is written there now.
-        self->m_autosave->flushAll();
-        self->m_chapterNotes->flushAll();
-        self->m_notesKnown[c->id] = c->notes;
-        const std::string id = c->id;
-        self->chapters.push_back(ChapterEntry{std::move(*c), 0});
-        self->setCurrent(id);
-        self->loaded = id;
-        self->emptyEditor();
-        self->m_lastKnownDoc = self->editor ? self->editor->state().doc : nullptr;
-        self->baselines();
-        self->publish();
-        self->changed();
-      });
+  addChapter(weak(), insertChapter(projectId, NewChapter{texts.newChapterTitle, "", static_cast<double>(chapters.size())}, userId));
+}
+
+async::Future<void> EditorCore::addChapter(std::weak_ptr<EditorCore> w, async::Future<Result<Json>> inserting) {
+  Result<Json> inserted = co_await inserting;
+  auto self = w.lock();
+  if (!self) co_return;
+  std::optional<Chapter> c;
+  if (inserted) c = toChapter(inserted.value());
+  if (!c) {
+    Error e = inserted ? Error{"No row came back", "", "", ""} : inserted.error();
+    consoleError("Error creando capítulo:", backend::errorJson(e));
+    shell::page::alert(t("editor.alert_create_chapter_failed", {{"message", e.message}}));
+    co_return;
+  }
+  // The chapter being left keeps its pending text: it is written there now.
+  self->m_autosave->flushAll();
+  self->m_chapterNotes->flushAll();
+  self->m_notesKnown[c->id] = c->notes;
+  const std::string id = c->id;
+  self->chapters.push_back(ChapterEntry{std::move(*c), 0});
+  self->setCurrent(id);
+  self->loaded = id;
+  self->emptyEditor();
+  self->m_lastKnownDoc = self->editor ? self->editor->state().doc : nullptr;
+  self->baselines();
+  self->publish();
+  self->changed();
 }
 
 void EditorCore::rename(const std::string& chapterId, const std::string& typed) {
@@ -482,36 +491,30 @@ void EditorCore::rename(const std::string& chapterId, const std::string& typed) 
   const std::string trimmed(trimSpace(typed));
   if (!entry || entry->chapter.title == trimmed) return;
   const std::string next = trimmed.empty() ? entry->chapter.title : trimmed;
-  std::weak_ptr<EditorCore> w = weak();
-  updateRow("chapters", chapterId, Json{{"title", next}}).then([w, chapterId, next](const Result<void>& r) {
-    if (!r) {
-      consoleError("Error actualizando título:", backend::errorJson(r.error()));
-      shell::page::alert(t("editor.alert_chapter_update_failed", {{"message", r.error().message}}));
-      return;
-    }
-    auto self = w.lock();
-    if (!self) return;
-    self->markProjectEdited();
-    if (auto* e = self->find(chapterId)) e->chapter.title = next;
-    self->changed();
-  });
+  updateChapter(weak(), chapterId, Json{{"title", next}}, "Error actualizando título:",
+                [next](Chapter& c) { c.title = next; });
 }
 
 void EditorCore::setStatus(const std::string& chapterId, ChapterStatus status) {
   if (!canEdit) return;
-  std::weak_ptr<EditorCore> w = weak();
-  updateRow("chapters", chapterId, Json{{"status", statusValue(status)}}).then([w, chapterId, status](const Result<void>& r) {
-    if (!r) {
-      consoleError("Error actualizando estado:", backend::errorJson(r.error()));
-      shell::page::alert(t("editor.alert_chapter_update_failed", {{"message", r.error().message}}));
-      return;
-    }
-    auto self = w.lock();
-    if (!self) return;
-    self->markProjectEdited();
-    if (auto* e = self->find(chapterId)) e->chapter.status = status;
-    self->changed();
-  });
+  updateChapter(weak(), chapterId, Json{{"status", statusValue(status)}}, "Error actualizando estado:",
+                [status](Chapter& c) { c.status = status; });
+}
+
+async::Future<void> EditorCore::updateChapter(std::weak_ptr<EditorCore> w, std::string chapterId, Json values,
+                                              const char* logText, std::function<void(Chapter&)> apply) {
+  auto written = updateRow("chapters", chapterId, std::move(values));
+  Result<void> r = co_await written;
+  if (!r) {
+    consoleError(logText, backend::errorJson(r.error()));
+    shell::page::alert(t("editor.alert_chapter_update_failed", {{"message", r.error().message}}));
+    co_return;
+  }
+  auto self = w.lock();
+  if (!self) co_return;
+  self->markProjectEdited();
+  if (auto* e = self->find(chapterId)) apply(e->chapter);
+  self->changed();
 }
 
 void EditorCore::requestDelete(const std::string& chapterId) {
@@ -526,35 +529,36 @@ void EditorCore::deleteChapter(std::string chapterId) {
   deleteRequest.reset();
   menuOpen.reset();
   changed();
-  std::weak_ptr<EditorCore> w = weak();
-  writeRow(backend::backendClient().from("chapters").remove().eq("id", chapterId))
-      .then([w, chapterId, project = projectId](const Result<void>& r) {
-        if (!r) {
-          consoleError("Error eliminando capítulo:", backend::errorJson(r.error()));
-          shell::page::alert(t("editor.alert_chapter_update_failed", {{"message", r.error().message}}));
-          return;
-        }
-        deletedChapters().insert(chapterId);
-        shell::callPort(shell::shellPorts().blueprint.removeNodesBySourceId, project, chapterId).then([w, chapterId] {
-          auto self = w.lock();
-          if (!self) return;
-          if (self->m_seeded && self->m_seeded->id == chapterId) self->m_seeded.reset();
-          self->m_unwritten.erase(chapterId);
-          const bool wasCurrent = self->current && *self->current == chapterId;
-          std::erase_if(self->chapters, [&](const ChapterEntry& e) { return e.chapter.id == chapterId; });
-          if (wasCurrent) {
-            if (!self->chapters.empty()) {
-              self->show(self->chapters.front().chapter.id);
-            } else {
-              self->setCurrent(std::nullopt);
-              self->emptyEditor();
-              self->loaded.clear();
-            }
-          }
-          self->publish();
-          self->changed();
-        });
-      });
+  removeChapter(weak(), projectId, std::move(chapterId));
+}
+
+async::Future<void> EditorCore::removeChapter(std::weak_ptr<EditorCore> w, std::string project, std::string chapterId) {
+  auto removed = writeRow(backend::backendClient().from("chapters").remove().eq("id", chapterId));
+  Result<void> r = co_await removed;
+  if (!r) {
+    consoleError("Error eliminando capítulo:", backend::errorJson(r.error()));
+    shell::page::alert(t("editor.alert_chapter_update_failed", {{"message", r.error().message}}));
+    co_return;
+  }
+  deletedChapters().insert(chapterId);
+  co_await shell::callPort(shell::shellPorts().blueprint.removeNodesBySourceId, project, chapterId);
+  auto self = w.lock();
+  if (!self) co_return;
+  if (self->m_seeded && self->m_seeded->id == chapterId) self->m_seeded.reset();
+  self->m_unwritten.erase(chapterId);
+  const bool wasCurrent = self->current && *self->current == chapterId;
+  std::erase_if(self->chapters, [&](const ChapterEntry& e) { return e.chapter.id == chapterId; });
+  if (wasCurrent) {
+    if (!self->chapters.empty()) {
+      self->show(self->chapters.front().chapter.id);
+    } else {
+      self->setCurrent(std::nullopt);
+      self->emptyEditor();
+      self->loaded.clear();
+    }
+  }
+  self->publish();
+  self->changed();
 }
 
 void EditorCore::projectNotesChanged(const std::string& text) {

@@ -164,7 +164,19 @@ class EditorCore : public std::enable_shared_from_this<EditorCore> {
   void baselines();
   void showToast(std::string text, bool autoHide);
   void finishLoad(int run);
-  void readProjectRow(int run);
+  // The writes and reads: each holds the screen weakly and never across a wait, so an answer
+  // after the screen has gone changes nothing but what it wrote.
+  static async::Future<Result<void>> writeContent(std::weak_ptr<EditorCore> w, ContentEdit edit);
+  static async::Future<Result<void>> writeProjectNotes(std::weak_ptr<EditorCore> w, NotesEdit edit);
+  static async::Future<Result<void>> writeChapterNotes(std::weak_ptr<EditorCore> w, NotesEdit edit);
+  static async::Future<void> readChapters(std::weak_ptr<EditorCore> w, int run, async::Future<Result<void>> flushed);
+  static async::Future<void> readProjectRow(std::weak_ptr<EditorCore> w, int run, std::string project);
+  static async::Future<void> switchAfterSave(std::weak_ptr<EditorCore> w, async::Future<Result<void>> saved,
+                                             std::string target);
+  static async::Future<void> addChapter(std::weak_ptr<EditorCore> w, async::Future<Result<Json>> inserting);
+  static async::Future<void> updateChapter(std::weak_ptr<EditorCore> w, std::string chapterId, Json values,
+                                           const char* logText, std::function<void(Chapter&)> apply);
+  static async::Future<void> removeChapter(std::weak_ptr<EditorCore> w, std::string project, std::string chapterId);
   std::weak_ptr<EditorCore> weak() { return weak_from_this(); }
 
   std::unique_ptr<WritersById<ContentEdit>> m_autosave;
