@@ -20,6 +20,8 @@
 // (its countdown pulsing in the top bar): the processor time of the web process and the host
 // over SECONDS each, in % of one core.
 // Every program run uses the same fresh per-user folders (warmed by one start), on a free port.
+// The bare window draws as the program does on the machine (without compositing when it has no
+// GPU), so the two differ only in what they show.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -52,6 +54,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
+#include "start_window.hpp"
 
 namespace {
 
@@ -97,6 +100,10 @@ int bareWindow(int argc, char** argv) {
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   gtk_window_set_title(GTK_WINDOW(window), "Bare Host");
   GtkWidget* view = webkit_web_view_new();
+  // Drawn as the program draws on this machine, so the two differ only in what they show.
+  if (!mirelo::host::gpuDrawing("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE")))
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kBarePage, "bare://localhost/");
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);

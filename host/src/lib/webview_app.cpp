@@ -402,6 +402,10 @@ Result<void> runWebViewApplication(AppContext context, ServiceList services,
 
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, wc.javascriptEnabled);
+  if (!gpuDrawing("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE"))) {
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    logDebug("no GPU: the web view draws without compositing");
+  }
   // With the host's debug log on, the page's console goes to standard output too.
   if (debugLog)
     g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
