@@ -192,9 +192,17 @@ Element ChapterEditor(const ChapterEditorProps& props) {
   }, deps(sheet));
 
   const std::string language(i18n::code(t.language()));
-  useEffect([core, alertNoProject = t("editor.alert_project_not_found"), alertNoUser = t("editor.alert_no_session_load")] {
+  const std::string alertNoProject = t("editor.alert_project_not_found");
+  const std::string alertNoUser = t("editor.alert_no_session_load");
+  useEffect([core, alertNoProject, alertNoUser] {
     core->load(alertNoProject, alertNoUser, core->texts);
-  }, deps(props.userId, access.canSeedInitialContent, language, catalogKey));
+  }, deps(props.userId, language, catalogKey));
+  // The seed right matters only to a run that found no chapters: a run still waiting reads it
+  // when its answer comes, so only one that ended empty without it runs again. (Reading a whole
+  // book twice because the access resolved after the screen mounted is what this spares.)
+  useEffect([core, alertNoProject, alertNoUser, canSeed = access.canSeedInitialContent] {
+    if (canSeed && core->endedUnseeded) core->load(alertNoProject, alertNoUser, core->texts);
+  }, deps(access.canSeedInitialContent));
 
   auto& chaptersNode = useRef<dom::NodeId>();
   auto& notesNode = useRef<dom::NodeId>();

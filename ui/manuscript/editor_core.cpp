@@ -197,12 +197,14 @@ void EditorCore::publish() {
 }
 
 void EditorCore::baselines() {
+  std::vector<std::pair<std::string, std::size_t>> unmarked;
   for (const auto& e : chapters) {
     auto it = m_baselined.find(e.chapter.id);
     if (it != m_baselined.end() && it->second == e.words) continue;
-    recordChapterBaseline(e.chapter.id, e.words);
+    unmarked.emplace_back(e.chapter.id, e.words);
     m_baselined[e.chapter.id] = e.words;
   }
+  recordChapterBaselines(unmarked);
 }
 
 void EditorCore::setCurrent(std::optional<std::string> id) {
@@ -252,6 +254,7 @@ void EditorCore::load(const std::string& alertNoProject, const std::string& aler
     return;
   }
   const int run = ++m_run;
+  endedUnseeded = false;
   m_liveTimer.cancel();
   m_chapterNotes->flushAll();
   // What was typed is written before the list is read again.
@@ -306,6 +309,7 @@ async::Future<void> EditorCore::readChapters(std::weak_ptr<EditorCore> w, int ru
       co_return;
     }
     if (!self->canSeed) {
+      self->endedUnseeded = true;
       readProjectRow(w, run, self->projectId);
       co_return;
     }

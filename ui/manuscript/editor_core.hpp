@@ -113,6 +113,7 @@ class EditorCore : public std::enable_shared_from_this<EditorCore> {
   std::optional<std::string> current;
   std::string loaded;  // the chapter whose content the editor holds
   bool loading = false;
+  bool endedUnseeded = false;  // the last run found no chapters and had no right to seed one
   std::string projectTitle;
   std::string projectNotes;
   bool projectRowRead = false;

@@ -60,6 +60,18 @@ void recordChapterBaseline(std::string_view chapterId, std::size_t words) {
   dom::localStorage().setItem(kChapterMaxKey, store::dumpJson(marks));
 }
 
+void recordChapterBaselines(const std::vector<std::pair<std::string, std::size_t>>& wordsByChapter) {
+  if (wordsByChapter.empty()) return;
+  Json marks = readMap(kChapterMaxKey);
+  bool raised = false;
+  for (const auto& [id, words] : wordsByChapter) {
+    if (id.empty() || static_cast<double>(words) <= numberOr0(marks, id)) continue;
+    marks[id] = static_cast<std::int64_t>(words);
+    raised = true;
+  }
+  if (raised) dom::localStorage().setItem(kChapterMaxKey, store::dumpJson(marks));
+}
+
 void recordChapterBaseline(std::string_view chapterId, std::string_view html) {
   if (chapterId.empty()) return;
   recordChapterBaseline(chapterId, shell::countWords(html));

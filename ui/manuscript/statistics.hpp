@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 #include <string_view>
 
 #include "platform/store/persist.hpp"
@@ -37,6 +39,8 @@ void recordWordsWritten(std::string_view chapterId, std::string_view html);
 // The same with the words already counted (the editor counts per block and reuses counts).
 void recordWordsWritten(std::string_view chapterId, std::size_t words);
 void recordChapterBaseline(std::string_view chapterId, std::size_t words);
+// The same for many chapters at once: the marks are read and written once, not per chapter.
+void recordChapterBaselines(const std::vector<std::pair<std::string, std::size_t>>& wordsByChapter);
 
 WritingHistory readWritingHistory();
 // The same from a stored text (missing, empty or damaged: empty).

@@ -189,6 +189,28 @@ TEST_F(EditorScreen, AnOwnerGetsChapterOneOnceEvenWhenRunsOverlapTheInsert) {
   EXPECT_TRUE(alerts.empty());
 }
 
+TEST_F(EditorScreen, AnAccessResolvedAfterTheMountReadsTheChaptersOnce) {
+  // Resolved before the first run answers: that run seeds an empty project itself.
+  show(ProjectAccess::Loading);
+  show(ProjectAccess::Owner);
+  EXPECT_EQ(count("/rest/v1/chapters"), 1u) << "the run already waiting is the only one";
+  answer("GET", "/rest/v1/chapters", 200, "[]");
+  EXPECT_EQ(waitingFor("POST", "/rest/v1/chapters"), 1u);
+  transport->pending.clear();
+
+  // Resolved once the chapters show: nothing is read again and the writer stays where they are.
+  screen.render(Element());
+  settle();
+  transport->pending.clear();
+  show(ProjectAccess::Loading, "p2");
+  answer("GET", "/rest/v1/chapters", 200, kTwoChapters);
+  answer("GET", "/rest/v1/projects", 200, kProjectRow);
+  clickChapter("Two");
+  show(ProjectAccess::Owner, "p2");
+  EXPECT_TRUE(transport->pending.empty()) << "no second read of the book";
+  EXPECT_EQ(pageTitle(), "Two");
+}
+
 TEST_F(EditorScreen, AViewerOfAnEmptyProjectCreatesNothing) {
   show(ProjectAccess::Viewer);
   load("[]");

@@ -88,6 +88,20 @@ TEST_F(StatisticsTest, NewAndEmptiedChapters) {
   EXPECT_EQ(today(), 300) << "no chapter id: nothing";
 }
 
+TEST_F(StatisticsTest, BaselinesOfManyChaptersRaiseOnlyLowerMarks) {
+  recordChapterBaseline("a", words(100));
+  recordChapterBaseline("b", words(100));
+  recordChapterBaselines({{"a", 50}, {"b", 200}, {"c", 30}, {"", 999}});
+  // Below each mark nothing counts; above it, only the new words.
+  recordWordsWritten("a", words(100));
+  recordWordsWritten("b", words(200));
+  recordWordsWritten("c", words(30));
+  EXPECT_EQ(today(), 0) << "a lower figure keeps a mark, a higher one raises it, a new chapter gets one";
+  recordWordsWritten("a", words(101));
+  recordWordsWritten("b", words(205));
+  EXPECT_EQ(today(), 6);
+}
+
 TEST_F(StatisticsTest, WordsAfterMidnightGoToTheNewDay) {
   recordWordsWritten("c", words(3));
   clock.advance(12 * 3600 * 1000.0);  // 2025-03-08 00:00
