@@ -163,6 +163,94 @@ struct FormState {
 
 const char* kSections[] = {"owned", "shared", "events"};
 
+// What the form's save changes on screen.
+struct FormHandles {
+  State<bool> busy, uploading, formOpen;
+  State<FormState> draft;
+};
+
+// The form's save: the cover uploaded first (its bytes decide what is stored, never the name or
+// the browser's guess), then the row updated or inserted, then the catalog read again. A failure
+// is logged and said and the form stays; a cover uploaded for a write that then fails is not
+// left behind.
+async::Future<void> saveProjectForm(FormState f, std::string userId, i18n::Translator t, FormHandles h) {
+  auto fail = [&h] {
+    h.uploading.set(false);
+    h.busy.set(false);
+  };
+  std::optional<std::string> oldCover;
+  if (f.editing && f.editing->cover_url && !trimSpace(*f.editing->cover_url).empty())
+    oldCover = std::string(trimSpace(*f.editing->cover_url));
+
+  std::optional<std::string> newCover;
+  if (f.coverFile) {
+    h.uploading.set(true);
+    const PickedFile file = *f.coverFile;
+    auto reading = readFileBytes(file);
+    const std::string bytes = co_await reading;
+    auto uploadFailed = [&](const std::string& message) {
+      shell::page::consoleError("Error subiendo portada:", message);
+      shell::page::alert(t("dashboard.err_upload_cover", messageOf(message)));
+      fail();
+    };
+    auto kind = detectImageType(bytes);
+    if (!kind) co_return uploadFailed(t("common.err_image_type"));
+    if (bytes.size() > backend::kPictureBucketMaxBytes) co_return uploadFailed(t("common.err_upload_too_large"));
+    const std::string key = coverObjectKey(static_cast<std::int64_t>(dom::scheduler().now()), file.name, *kind);
+    auto upload = backendClient().storage(kCoversBucket).upload(key, bytes, std::string(kind->contentType));
+    Result<Json> uploaded = co_await upload;
+    if (!uploaded) co_return uploadFailed(shell::uploadErrorText(uploaded.error()));
+    h.uploading.set(false);
+    newCover = backendClient().storage(kCoversBucket).getPublicUrl(key);
+  }
+
+  Json values = {{"title", std::string(trimSpace(f.title))},
+                 {"description", textOrNull(f.description)},
+                 {"genre", textOrNull(f.genre)},
+                 {"cover_position", f.coverPosition}};
+  auto query = backendClient().from("projects");
+  if (f.editing) {
+    values["updated_at"] = isoNow();
+    if (newCover) values["cover_url"] = *newCover;
+    query.update(values).eq("id", f.editing->id);
+  } else {
+    values["cover_url"] = newCover ? Json(*newCover) : Json(nullptr);
+    values["user_id"] = userId;
+    query.insert(values);
+  }
+  auto writing = query.select().execRequiringRows();
+  Result<Json> written = co_await writing;
+  if (!written) {
+    const std::string message = failureMessage(written.error());
+    shell::page::consoleError(f.editing ? "Error actualizando proyecto:" : "Error creando proyecto:", message);
+    shell::page::alert(t(f.editing ? "dashboard.err_update_project" : "dashboard.err_create_project", messageOf(message)));
+    if (newCover) shell::deleteSupabaseFile(newCover);
+    co_return fail();
+  }
+  if (f.editing && newCover && oldCover && *oldCover != *newCover) shell::deleteSupabaseFile(oldCover);
+  h.draft.set(FormState{});
+  h.formOpen.set(false);
+  co_await projectStore().fetchProjects(userId);
+  h.busy.set(false);
+}
+
+// Deletes an owned project's row, then its cover, then reads the catalog again.
+async::Future<void> deleteProject(std::string projectId, std::optional<std::string> cover, std::string userId,
+                                  i18n::Translator t, State<bool> busy) {
+  auto removing = backendClient().from("projects").remove().eq("id", projectId).select().execRequiringRows();
+  Result<Json> removed = co_await removing;
+  if (!removed) {
+    const std::string message = failureMessage(removed.error());
+    shell::page::consoleError("Error eliminando proyecto:", message);
+    shell::page::alert(t("dashboard.err_delete_project", messageOf(message)));
+    busy.set(false);
+    co_return;
+  }
+  if (cover) shell::deleteSupabaseFile(cover);
+  co_await projectStore().fetchProjects(userId);
+  busy.set(false);
+}
+
 }  // namespace
 
 Element DashboardScreen(const shell::DashboardScreenProps& props) {
@@ -331,79 +419,7 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
     const FormState f = *draft;
     if (trimSpace(f.title).empty()) return shell::page::alert(t("dashboard.err_title_required"));
     busy.set(true);
-    std::optional<std::string> oldCover;
-    if (f.editing && f.editing->cover_url && !trimSpace(*f.editing->cover_url).empty())
-      oldCover = std::string(trimSpace(*f.editing->cover_url));
-
-    auto fail = [busy, uploading] {
-      uploading.set(false);
-      busy.set(false);
-    };
-    auto succeed = [busy, draft, formOpen, userId] {
-      draft.set(FormState{});
-      formOpen.set(false);
-      projectStore().fetchProjects(userId).then([busy] { busy.set(false); });
-    };
-    auto write = [=](std::optional<std::string> newCover) {
-      // A cover uploaded for a write that then fails is not left behind.
-      auto dropNewCover = [newCover] {
-        if (newCover) shell::deleteSupabaseFile(newCover);
-      };
-      Json values = {{"title", std::string(trimSpace(f.title))},
-                     {"description", textOrNull(f.description)},
-                     {"genre", textOrNull(f.genre)},
-                     {"cover_position", f.coverPosition}};
-      if (f.editing) {
-        values["updated_at"] = isoNow();
-        if (newCover) values["cover_url"] = *newCover;
-        backendClient().from("projects").update(values).eq("id", f.editing->id).select().execRequiringRows(
-            [=](Result<Json> r) {
-              if (!r) {
-                const std::string message = failureMessage(r.error());
-                shell::page::consoleError("Error actualizando proyecto:", message);
-                shell::page::alert(t("dashboard.err_update_project", messageOf(message)));
-                dropNewCover();
-                return fail();
-              }
-              if (newCover && oldCover && *oldCover != *newCover) shell::deleteSupabaseFile(oldCover);
-              succeed();
-            });
-      } else {
-        values["cover_url"] = newCover ? Json(*newCover) : Json(nullptr);
-        values["user_id"] = userId;
-        backendClient().from("projects").insert(values).select().execRequiringRows([=](Result<Json> r) {
-          if (!r) {
-            const std::string message = failureMessage(r.error());
-            shell::page::consoleError("Error creando proyecto:", message);
-            shell::page::alert(t("dashboard.err_create_project", messageOf(message)));
-            dropNewCover();
-            return fail();
-          }
-          succeed();
-        });
-      }
-    };
-
-    if (!f.coverFile) return write(std::nullopt);
-    uploading.set(true);
-    const PickedFile file = *f.coverFile;
-    readFileBytes(file).then([=](const std::string& bytes) {
-      auto uploadFailed = [=](const std::string& message) {
-        shell::page::consoleError("Error subiendo portada:", message);
-        shell::page::alert(t("dashboard.err_upload_cover", messageOf(message)));
-        fail();
-      };
-      // The bytes decide what is stored, never the name or the browser's guess.
-      auto kind = detectImageType(bytes);
-      if (!kind) return uploadFailed(t("common.err_image_type"));
-      if (bytes.size() > backend::kPictureBucketMaxBytes) return uploadFailed(t("common.err_upload_too_large"));
-      const std::string key = coverObjectKey(static_cast<std::int64_t>(dom::scheduler().now()), file.name, *kind);
-      backendClient().storage(kCoversBucket).upload(key, bytes, std::string(kind->contentType), [=](Result<Json> r) {
-        if (!r) return uploadFailed(shell::uploadErrorText(r.error()));
-        uploading.set(false);
-        write(backendClient().storage(kCoversBucket).getPublicUrl(key));
-      });
-    });
+    saveProjectForm(f, userId, t, FormHandles{busy, uploading, formOpen, draft});
   };
 
   auto confirmDelete = [=] {
@@ -415,17 +431,7 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
     for (const auto& p : projectStore().state().ownedProjects)
       if (p.id == projectId && p.cover_url && !p.cover_url->empty()) cover = p.cover_url;
     busy.set(true);
-    backendClient().from("projects").remove().eq("id", projectId).select().execRequiringRows([=](Result<Json> r) {
-      if (!r) {
-        const std::string message = failureMessage(r.error());
-        shell::page::consoleError("Error eliminando proyecto:", message);
-        shell::page::alert(t("dashboard.err_delete_project", messageOf(message)));
-        busy.set(false);
-        return;
-      }
-      if (cover) shell::deleteSupabaseFile(cover);
-      projectStore().fetchProjects(userId).then([busy] { busy.set(false); });
-    });
+    deleteProject(projectId, cover, userId, t, busy);
   };
 
   // --- view

@@ -180,6 +180,139 @@ bool insideButton(dom::NodeId node, dom::NodeId stop) {
 
 namespace {
 
+// --- the account's and the contact form's requests
+
+// Who owns the open project; dropped once the dialog moved on (another project, or closed).
+async::Future<void> readOwner(std::string projectId, async::CancelFlag cancelled, State<OwnerAnswer> owner) {
+  auto read = backend::backendClient().from("projects").select("user_id").eq("id", projectId).maybeSingle().exec();
+  Result<Json> r = co_await read;
+  if (cancelled.cancelled()) co_return;
+  OwnerAnswer answer{projectId, std::nullopt};
+  if (r && r.value().is_object() && r.value().contains("user_id") && r.value()["user_id"].is_string())
+    answer.owner = r.value()["user_id"].get<std::string>();
+  owner.set(answer);
+}
+
+struct AvatarHandles {
+  State<AccountMetadata> account;
+  State<bool> uploading;
+  State<std::optional<Feedback>> feedback;
+  std::function<void(const std::string&)> showFeedback;
+};
+
+// The chosen picture, checked by its bytes, uploaded under a new name, set on the account and
+// its profile row, told to online friends; the old files go only once the row holds the new one.
+async::Future<void> uploadAvatarFile(dom::ChosenFile chosen, i18n::Translator t, AvatarHandles h) {
+  auto reading = dom::readChosenFile(chosen);
+  const std::optional<std::string> read = co_await reading;
+  dom::releaseChosenFile(chosen);
+  const std::string bytes = read.value_or(std::string());
+  const AvatarCheck check = checkAvatar(bytes);
+  if (!check.errorKey.empty()) co_return h.showFeedback(t(check.errorKey));
+  auto userRead = backend::backendClient().auth().getUser();
+  const Result<Json> user = co_await userRead;
+  const std::string uid = user ? backend::jsonText(user.value(), "id") : std::string();
+  if (uid.empty()) co_return h.showFeedback(t("settings.user.avatar_no_session"));
+  const std::string contentType(check.type->contentType);
+  const std::string name = avatarFileName(uid, static_cast<std::int64_t>(dom::scheduler().now()),
+                                          avatarExtension(chosen.name, contentType));
+  const std::string path = uid + "/" + name;
+  h.uploading.set(true);
+  h.feedback.set(std::nullopt);
+  auto fail = [&](const std::string& detail) {
+    shell::page::consoleError("uploadAvatar:", detail);
+    h.showFeedback(t("settings.user.avatar_upload_error"));
+    h.uploading.set(false);
+  };
+  auto upload = backend::backendClient().storage(std::string(avatarsBucket)).upload(path, bytes, contentType,
+                                                                                   backend::UploadOptions{"3600"});
+  const Result<Json> up = co_await upload;
+  if (!up) co_return fail(shell::formatErrorMessage(up.error()));
+  const std::string publicUrl = backend::backendClient().storage(std::string(avatarsBucket)).getPublicUrl(path);
+  auto updating = backend::backendClient().auth().updateUser(Json{{"data", {{"avatar_url", publicUrl}}}});
+  const Result<Json> updated = co_await updating;
+  if (!updated) co_return fail(shell::formatErrorMessage(updated.error()));
+  std::string address = publicUrl;
+  if (updated.value().is_object() && updated.value().contains("user_metadata") &&
+      updated.value()["user_metadata"].is_object() && updated.value()["user_metadata"].contains("avatar_url") &&
+      updated.value()["user_metadata"]["avatar_url"].is_string())
+    address = updated.value()["user_metadata"]["avatar_url"].get<std::string>();
+  h.account.update([&](AccountMetadata& a) {
+    if (a.avatarUrl != address) a.avatarImgFailed = false;
+    a.avatarUrl = address;
+  });
+  auto syncing =
+      backend::backendClient().from("profiles").update(Json{{"avatar_url", address}}).eq("id", uid).select("id").execRequiringRows();
+  const Result<Json> row = co_await syncing;
+  // The old files go only once the profile row no longer points at one of them.
+  const bool rowHolds = row.ok();
+  if (!rowHolds) shell::page::consoleWarn("[settings] profiles.avatar_url sync:", row.error().message);
+  shell::PresenceProfile presence;
+  presence.avatarUrl = address;
+  co_await shell::callPort(shell::shellPorts().social.updatePresenceProfile, presence);
+  if (rowHolds) co_await pruneOldAvatars(uid, name);
+  h.uploading.set(false);
+}
+
+struct ContactHandles {
+  State<std::string> subject, body;
+  State<std::optional<ContactAttachment>> attachment;
+  State<bool> submitting;
+  std::function<void(bool, const std::string&)> showToast;
+  dom::NodeId fileInput = dom::kNoNode;
+};
+
+// The message as a support ticket, its attachment uploaded first; on success the form empties,
+// on failure everything typed stays.
+async::Future<void> sendSupportTicket(std::string subject, std::string message,
+                                      std::optional<ContactAttachment> attachment, i18n::Translator t,
+                                      ContactHandles h) {
+  auto sessionRead = backend::backendClient().auth().getSession();
+  const Result<std::optional<backend::Session>> session = co_await sessionRead;
+  const std::string uid = session && session.value() ? session.value()->userId() : std::string();
+  if (uid.empty()) {
+    h.showToast(false, t("settings.contact.error_no_session"));
+    co_return h.submitting.set(false);
+  }
+  auto fail = [&](const std::string& detail) {
+    shell::page::consoleError("support_tickets:", detail);
+    h.showToast(false, t("settings.contact.error_generic"));
+    h.submitting.set(false);
+  };
+  Json attachmentUrl = nullptr;
+  if (attachment) {
+    const dom::ChosenFile file{attachment->handle, attachment->name, attachment->type, attachment->size};
+    auto reading = dom::readChosenFile(file);
+    const std::optional<std::string> bytes = co_await reading;
+    if (!bytes) co_return fail("the attachment could not be read");
+    const std::string path = supportAttachmentPath(uid, static_cast<std::int64_t>(dom::scheduler().now()), attachment->name);
+    const std::string contentType = attachment->type.empty() ? "application/octet-stream" : attachment->type;
+    auto upload = backend::backendClient().storage(std::string(supportAttachmentsBucket)).upload(path, *bytes, contentType);
+    const Result<Json> up = co_await upload;
+    if (!up) co_return fail(shell::formatErrorMessage(up.error()));
+    attachmentUrl = backend::backendClient().storage(std::string(supportAttachmentsBucket)).getPublicUrl(path);
+  }
+  auto inserting =
+      backend::backendClient()
+          .from("support_tickets")
+          .insert(Json{{"user_id", uid}, {"subject", subject}, {"message", message}, {"attachment_url", attachmentUrl}})
+          .select("id")
+          .execRequiringRows();
+  const Result<Json> r = co_await inserting;
+  if (!r) co_return fail(shell::formatErrorMessage(r.error()));
+  h.subject.set("");
+  h.body.set("");
+  if (attachment) dom::releaseChosenFile(dom::ChosenFile{attachment->handle, attachment->name, attachment->type, attachment->size});
+  h.attachment.set(std::nullopt);
+  dom::resetFileInput(h.fileInput);
+  h.showToast(true, t("settings.contact.success"));
+  h.submitting.set(false);
+}
+
+}  // namespace
+
+namespace {
+
 struct SidebarProps {
   std::vector<SettingsSectionId> sections;
   SettingsSectionId current{};
@@ -305,61 +438,9 @@ Element SettingsModal(const SettingsModalProps& p) {
     std::optional<dom::ChosenFile> file = dom::chosenFile(e);
     dom::resetFileInput(e.target());  // the same file may be chosen again
     if (!file) return;
-    const dom::ChosenFile chosen = *file;
-    dom::readChosenFile(chosen).then([=](const std::optional<std::string>& read) {
-      dom::releaseChosenFile(chosen);
-      const std::string bytes = read.value_or(std::string());
-      const AvatarCheck check = checkAvatar(bytes);
-      if (!check.errorKey.empty()) return showAvatarFeedback(t(check.errorKey));
-      backend::backendClient().auth().getUser([=](Result<Json> user) {
-        const std::string uid = user ? backend::jsonText(user.value(), "id") : std::string();
-        if (uid.empty()) return showAvatarFeedback(t("settings.user.avatar_no_session"));
-        const std::string contentType(check.type->contentType);
-        const std::string name = avatarFileName(uid, static_cast<std::int64_t>(dom::scheduler().now()),
-                                                avatarExtension(chosen.name, contentType));
-        const std::string path = uid + "/" + name;
-        isUploadingAvatar.set(true);
-        avatarFeedback.set(std::nullopt);
-        auto fail = [=](const std::string& detail) {
-          shell::page::consoleError("uploadAvatar:", detail);
-          showAvatarFeedback(t("settings.user.avatar_upload_error"));
-          isUploadingAvatar.set(false);
-        };
-        auto bucket = backend::backendClient().storage(std::string(avatarsBucket));
-        bucket.upload(path, bytes, contentType, backend::UploadOptions{"3600"}, [=](Result<Json> up) {
-          if (!up) return fail(shell::formatErrorMessage(up.error()));
-          const std::string publicUrl = backend::backendClient().storage(std::string(avatarsBucket)).getPublicUrl(path);
-          backend::backendClient().auth().updateUser(Json{{"data", {{"avatar_url", publicUrl}}}}, [=](Result<Json> updated) {
-            if (!updated) return fail(shell::formatErrorMessage(updated.error()));
-            std::string address = publicUrl;
-            if (updated.value().is_object() && updated.value().contains("user_metadata") &&
-                updated.value()["user_metadata"].is_object() && updated.value()["user_metadata"].contains("avatar_url") &&
-                updated.value()["user_metadata"]["avatar_url"].is_string())
-              address = updated.value()["user_metadata"]["avatar_url"].get<std::string>();
-            account.update([&](AccountMetadata& a) {
-              if (a.avatarUrl != address) a.avatarImgFailed = false;
-              a.avatarUrl = address;
-            });
-            backend::backendClient()
-                .from("profiles")
-                .update(Json{{"avatar_url", address}})
-                .eq("id", uid)
-                .select("id")
-                .execRequiringRows([=](Result<Json> row) {
-                  // The old files go only once the profile row no longer points at one of them.
-                  const bool rowHolds = row.ok();
-                  if (!rowHolds) shell::page::consoleWarn("[settings] profiles.avatar_url sync:", row.error().message);
-                  shell::PresenceProfile presence;
-                  presence.avatarUrl = address;
-                  shell::callPort(shell::shellPorts().social.updatePresenceProfile, presence).then([=] {
-                    if (!rowHolds) return isUploadingAvatar.set(false);
-                    pruneOldAvatars(uid, name).then([=] { isUploadingAvatar.set(false); });
-                  });
-                });
-          });
-        });
-      });
-    });
+    uploadAvatarFile(*file, t,
+                     AvatarHandles{account, isUploadingAvatar, avatarFeedback,
+                                   [showAvatarFeedback](const std::string& text) { showAvatarFeedback(text); }});
   });
   auto onUpdatePassword = useEvent([t, newPassword, confirmPassword, feedbackMsg, isLoadingSecurity, showPasswordForm] {
     const std::string pw = *newPassword;
@@ -413,47 +494,10 @@ Element SettingsModal(const SettingsModalProps& p) {
     if (attachment && attachment->size > supportAttachmentMaxBytes)
       return showToast(false, t("settings.contact.error_attachment_too_large"));
     contactSubmitting.set(true);
-    dom::NodeId fileInput = contactFileInputRef.current;
-    backend::backendClient().auth().getSession([=](Result<std::optional<backend::Session>> session) {
-      const std::string uid = session && session.value() ? session.value()->userId() : std::string();
-      if (uid.empty()) {
-        showToast(false, t("settings.contact.error_no_session"));
-        return contactSubmitting.set(false);
-      }
-      auto fail = [=](const std::string& detail) {
-        shell::page::consoleError("support_tickets:", detail);
-        showToast(false, t("settings.contact.error_generic"));
-        contactSubmitting.set(false);
-      };
-      auto insert = [=](Json attachmentUrl) {
-        backend::backendClient()
-            .from("support_tickets")
-            .insert(Json{{"user_id", uid}, {"subject", subject}, {"message", message}, {"attachment_url", attachmentUrl}})
-            .select("id")
-            .execRequiringRows([=](Result<Json> r) {
-              if (!r) return fail(shell::formatErrorMessage(r.error()));
-              contactSubject.set("");
-              contactBody.set("");
-              if (attachment) dom::releaseChosenFile(dom::ChosenFile{attachment->handle, attachment->name, attachment->type, attachment->size});
-              contactAttachment.set(std::nullopt);
-              dom::resetFileInput(fileInput);
-              showToast(true, t("settings.contact.success"));
-              contactSubmitting.set(false);
-            });
-      };
-      if (!attachment) return insert(nullptr);
-      const dom::ChosenFile file{attachment->handle, attachment->name, attachment->type, attachment->size};
-      dom::readChosenFile(file).then([=](const std::optional<std::string>& bytes) {
-        if (!bytes) return fail("the attachment could not be read");
-        const std::string path = supportAttachmentPath(uid, static_cast<std::int64_t>(dom::scheduler().now()), attachment->name);
-        const std::string contentType = attachment->type.empty() ? "application/octet-stream" : attachment->type;
-        backend::backendClient().storage(std::string(supportAttachmentsBucket)).upload(path, *bytes, contentType,
-            [=](Result<Json> up) {
-              if (!up) return fail(shell::formatErrorMessage(up.error()));
-              insert(backend::backendClient().storage(std::string(supportAttachmentsBucket)).getPublicUrl(path));
-            });
-      });
-    });
+    sendSupportTicket(subject, message, attachment, t,
+                      ContactHandles{contactSubject, contactBody, contactAttachment, contactSubmitting,
+                                     [showToast](bool ok, const std::string& text) { showToast(ok, text); },
+                                     contactFileInputRef.current});
   });
   auto onChooseAttachment = useEvent([contactAttachment](dom::Event& e) {
     std::optional<dom::ChosenFile> file = dom::chosenFile(e);
@@ -483,14 +527,7 @@ Element SettingsModal(const SettingsModalProps& p) {
         owner.set(OwnerAnswer{});
         if (projectId.empty()) return nullptr;
         async::CancelFlag cancelled;
-        backend::backendClient().from("projects").select("user_id").eq("id", projectId).maybeSingle().exec(
-            [cancelled, projectId, owner](Result<Json> r) {
-              if (cancelled.cancelled()) return;
-              OwnerAnswer answer{projectId, std::nullopt};
-              if (r && r.value().is_object() && r.value().contains("user_id") && r.value()["user_id"].is_string())
-                answer.owner = r.value()["user_id"].get<std::string>();
-              owner.set(answer);
-            });
+        readOwner(projectId, cancelled, owner);
         return [cancelled] { cancelled.cancel(); };
       },
       deps(projectId));
