@@ -54,14 +54,12 @@ class QueryBuilder {
   // At most one row: the object, or null when nothing matched; more than one is an error.
   QueryBuilder& maybeSingle();
 
-  void exec(QueryCallback done);
-  // The same, awaitable: `auto rows = co_await client.from("t").select().exec();`
+  // Sends the query: `auto rows = co_await client.from("t").select().exec();`
   async::Future<Result<Json>> exec() {
     return answerOf<Json>([this](QueryCallback done) { exec(std::move(done)); });
   }
 
   // For a write that asked its rows back (select): no row back is a failure (requireRows).
-  void execRequiringRows(QueryCallback done);
   async::Future<Result<Json>> execRequiringRows() {
     return answerOf<Json>([this](QueryCallback done) { execRequiringRows(std::move(done)); });
   }
@@ -74,6 +72,10 @@ class QueryBuilder {
   HttpRequest buildRequest() const;
 
  private:
+  // The callback forms behind the awaitable ones: the interface awaits its queries.
+  void exec(QueryCallback done);
+  void execRequiringRows(QueryCallback done);
+
   enum class Method { Get, Post, Patch, Delete };
   enum class Shape { Many, Single, MaybeSingle };
 

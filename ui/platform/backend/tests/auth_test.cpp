@@ -247,8 +247,8 @@ TEST_F(AuthTest, ConcurrentRequestsShareOneRenewal) {
   makeClient();
   env->setVisible(false);  // keep the ticker out of it
   env->clock.advance(3'550'000);  // 50 s left
-  client->from("a").select().exec([](Result<Json>) {});
-  client->from("b").select().exec([](Result<Json>) {});
+  (void)client->from("a").select().exec();
+  (void)client->from("b").select().exec();
   ASSERT_EQ(transport->pending.size(), 1u);  // renewal tokens are single-use
   transport->answer(200, tokenAnswer("a2", "r2", 3600).dump());
   ASSERT_EQ(transport->pending.size(), 2u);

@@ -52,7 +52,7 @@ class IntegrationTest : public ::testing::Test {
 
   Result<Json> query(QueryBuilder builder) {
     Slot<Result<Json>> slot;
-    builder.exec(slot.setter());
+    builder.exec().then(slot.setter());
     return wait(slot);
   }
 

@@ -18,9 +18,9 @@ class QueryTest : public ::testing::Test {
   // Runs a query and answers it with the given response; returns what the caller got.
   Result<Json> run(QueryBuilder builder, int status, const std::string& body, bool requiringRows = false) {
     std::optional<Result<Json>> got;
-    auto keep = [&](Result<Json> r) { got = std::move(r); };
-    if (requiringRows) builder.execRequiringRows(keep);
-    else builder.exec(keep);
+    auto keep = [&](const Result<Json>& r) { got = r; };
+    if (requiringRows) builder.execRequiringRows().then(keep);
+    else builder.exec().then(keep);
     EXPECT_EQ(transport->pending.size(), 1u);
     transport->answer(status, body);
     EXPECT_TRUE(got.has_value());
@@ -143,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QueryTest, AnonymousKeyIsTheBearerWithoutASession) {
-  client->from("projects").select().exec([](Result<Json>) {});
+  (void)client->from("projects").select().exec();
   ASSERT_EQ(transport->pending.size(), 1u);
   EXPECT_EQ(transport->pending.front().header("apikey"), kTestAnonKey);
   EXPECT_EQ(transport->pending.front().header("Authorization"), std::string("Bearer ") + kTestAnonKey);
@@ -154,7 +154,7 @@ TEST_F(QueryTest, SessionTokenIsTheBearerWhenSignedIn) {
       Json{{"access_token", "tok"}, {"refresh_token", "r"}, {"expires_at", env->nowMs() / 1000 + 3600}}.dump();
   client = std::make_unique<BackendClient>(BackendConfig{kTestUrl, kTestAnonKey}, transport, env);
   client->auth().start();
-  client->from("projects").select().exec([](Result<Json>) {});
+  (void)client->from("projects").select().exec();
   ASSERT_EQ(transport->pending.size(), 1u);
   EXPECT_EQ(transport->pending.front().header("apikey"), kTestAnonKey);
   EXPECT_EQ(transport->pending.front().header("Authorization"), "Bearer tok");
@@ -231,7 +231,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(QueryTest, NetworkFailureIsAnError) {
   std::optional<Result<Json>> got;
-  client->from("t").select().exec([&](Result<Json> r) { got = std::move(r); });
+  client->from("t").select().exec().then([&](const Result<Json>& r) { got = r; });
   transport->take().done(HttpResponse{0, {}, {}, "Failed to fetch"});
   ASSERT_TRUE(got);
   ASSERT_FALSE(got->ok());
