@@ -193,6 +193,54 @@ async::Future<void> readOwner(std::string projectId, async::CancelFlag cancelled
   owner.set(answer);
 }
 
+// The user name and avatar from the account's metadata.
+async::Future<void> readAccountMetadata(State<AccountMetadata> account) {
+  auto read = backend::backendClient().auth().getUser();
+  const Result<Json> r = co_await read;
+  if (!r || !r.value().is_object()) co_return;
+  const Json& user = r.value();
+  Json meta = user.contains("user_metadata") && user["user_metadata"].is_object() ? user["user_metadata"] : Json::object();
+  account.update([&](AccountMetadata& a) {
+    a.username = meta.contains("username") && meta["username"].is_string() ? meta["username"].get<std::string>() : "";
+    std::optional<std::string> avatar;
+    if (meta.contains("avatar_url") && meta["avatar_url"].is_string()) avatar = meta["avatar_url"].get<std::string>();
+    if (avatar != a.avatarUrl) a.avatarImgFailed = false;
+    a.avatarUrl = avatar;
+  });
+}
+
+struct PasswordHandles {
+  State<std::string> newPassword, confirmPassword;
+  State<Feedback> feedback;
+  State<bool> saving, formOpen;
+};
+
+async::Future<void> changePassword(std::string password, i18n::Translator t, PasswordHandles h) {
+  auto updating = backend::backendClient().auth().updateUser(Json{{"password", password}});
+  const Result<Json> r = co_await updating;
+  if (r) {
+    h.feedback.set(Feedback{"success", t("settings.user.success_pass")});
+    h.newPassword.set("");
+    h.confirmPassword.set("");
+    h.formOpen.set(false);
+  } else {
+    h.feedback.set(Feedback{"error", r.error().message.empty() ? t("settings.user.error_generic") : r.error().message});
+  }
+  h.saving.set(false);
+}
+
+// The last edits are written while the session may still write them, then the session ends.
+async::Future<void> signOutAndLeave(State<bool> signingOut, std::function<void()> onClose,
+                                    std::function<void()> toStart) {
+  co_await shell::flushPendingWrites();
+  auto out = backend::backendClient().auth().signOut();
+  const Result<void> r = co_await out;
+  signingOut.set(false);
+  if (!r) co_return shell::page::consoleError("signOut:", r.error().message);
+  if (onClose) onClose();
+  toStart();
+}
+
 struct AvatarHandles {
   State<AccountMetadata> account;
   State<bool> uploading;
@@ -412,21 +460,7 @@ Element SettingsModal(const SettingsModalProps& p) {
     toast.set(Toast{success, text});
     timer->start(dom::scheduler(), toastDurationMs(success), [toast] { toast.set(std::nullopt); });
   });
-  auto readAccount = useEvent([account] {
-    backend::backendClient().auth().getUser([account](Result<Json> r) {
-      if (!r || !r.value().is_object()) return;
-      const Json& user = r.value();
-      Json meta = user.contains("user_metadata") && user["user_metadata"].is_object() ? user["user_metadata"] : Json::object();
-      account.update([&](AccountMetadata& a) {
-        a.username = meta.contains("username") && meta["username"].is_string() ? meta["username"].get<std::string>() : "";
-        std::optional<std::string> avatar;
-        if (meta.contains("avatar_url") && meta["avatar_url"].is_string()) avatar = meta["avatar_url"].get<std::string>();
-        if (avatar != a.avatarUrl) a.avatarImgFailed = false;
-        a.avatarUrl = avatar;
-      });
-    });
-  });
-
+  auto readAccount = useEvent([account] { readAccountMetadata(account); });
 
   // --- account handlers
   auto avatarTimerPtr = avatarTimer.current;
@@ -448,34 +482,12 @@ Element SettingsModal(const SettingsModalProps& p) {
     if (pw != *confirmPassword) return feedbackMsg.set(Feedback{"error", t("settings.user.pass_mismatch")});
     isLoadingSecurity.set(true);
     feedbackMsg.set(Feedback{});
-    backend::backendClient().auth().updateUser(Json{{"password", pw}}, [=](Result<Json> r) {
-      if (r) {
-        feedbackMsg.set(Feedback{"success", t("settings.user.success_pass")});
-        newPassword.set("");
-        confirmPassword.set("");
-        showPasswordForm.set(false);
-      } else {
-        feedbackMsg.set(Feedback{"error", r.error().message.empty() ? t("settings.user.error_generic") : r.error().message});
-      }
-      isLoadingSecurity.set(false);
-    });
+    changePassword(pw, t, PasswordHandles{newPassword, confirmPassword, feedbackMsg, isLoadingSecurity, showPasswordForm});
   });
   auto navigate = router::useNavigate();
   auto onLogout = useEvent([signingOut, onClose = p.onClose, navigate] {
     signingOut.set(true);
-    // The last edits are written while the session may still write them.
-    shell::flushPendingWrites().then([=](const shell::FlushReport&) {
-      backend::backendClient().auth().signOut([=](Result<void> r) {
-        if (!r) {
-          shell::page::consoleError("signOut:", r.error().message);
-          signingOut.set(false);
-          return;
-        }
-        signingOut.set(false);
-        if (onClose) onClose();
-        navigate("/", {});
-      });
-    });
+    signOutAndLeave(signingOut, onClose, [navigate] { navigate("/", {}); });
   });
 
   // --- contact handler
