@@ -163,6 +163,16 @@ struct FormState {
 
 const char* kSections[] = {"owned", "shared", "events"};
 
+// Reads the catalog; a failure is logged and said, unless the screen has gone meanwhile.
+async::Future<void> readCatalog(std::string userId, async::CancelFlag gone, i18n::Translator t) {
+  co_await projectStore().fetchProjects(userId);
+  if (gone.cancelled()) co_return;
+  const auto& error = projectStore().state().fetchError;
+  if (!error) co_return;
+  shell::page::consoleError("Error cargando proyectos:", *error);
+  shell::page::alert(t("dashboard.err_load_projects", messageOf(*error)));
+}
+
 // What the form's save changes on screen.
 struct FormHandles {
   State<bool> busy, uploading, formOpen;
@@ -295,13 +305,7 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
       [userId, t] {
         async::CancelFlag gone;
         if (!userId.empty()) {
-          projectStore().fetchProjects(userId).then([gone, t] {
-            if (gone.cancelled()) return;
-            const auto& error = projectStore().state().fetchError;
-            if (!error) return;
-            shell::page::consoleError("Error cargando proyectos:", *error);
-            shell::page::alert(t("dashboard.err_load_projects", messageOf(*error)));
-          });
+          readCatalog(userId, gone, t);
         }
         return Cleanup([gone] { gone.cancel(); });
       },
