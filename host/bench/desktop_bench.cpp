@@ -95,15 +95,14 @@ constexpr const char* kBarePage =
     "<body><h1>A bare window showing one page with enough glyphs to colour its anti-aliasing</h1></body></html>";
 
 int bareWindow(int argc, char** argv) {
+  // Drawn as the program draws on this machine, so the two differ only in what they show.
+  if (!mirelo::host::gpuDrawing("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE")))
+    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);
   gtk_window_set_title(GTK_WINDOW(window), "Bare Host");
   GtkWidget* view = webkit_web_view_new();
-  // Drawn as the program draws on this machine, so the two differ only in what they show.
-  if (!mirelo::host::gpuDrawing("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE")))
-    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
-                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   gtk_container_add(GTK_CONTAINER(window), view);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), kBarePage, "bare://localhost/");
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
