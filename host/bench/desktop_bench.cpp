@@ -20,8 +20,6 @@
 // (its countdown pulsing in the top bar): the processor time of the web process and the host
 // over SECONDS each, in % of one core.
 // Every program run uses the same fresh per-user folders (warmed by one start), on a free port.
-// The bare window draws as the program does on the machine (without compositing when it has no
-// GPU), so the two differ only in what they show.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>
@@ -54,7 +52,6 @@
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
-#include "start_window.hpp"
 
 namespace {
 
@@ -95,9 +92,6 @@ constexpr const char* kBarePage =
     "<body><h1>A bare window showing one page with enough glyphs to colour its anti-aliasing</h1></body></html>";
 
 int bareWindow(int argc, char** argv) {
-  // Drawn as the program draws on this machine, so the two differ only in what they show.
-  if (!mirelo::host::gpuDrawing("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE")))
-    g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   gtk_init(&argc, &argv);
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 800, 600);

@@ -1,11 +1,6 @@
 // How the window first appears, from what the interface stored: the preset read as the
 // interface reads it, and the stored theme's page colour.
 #include <gtest/gtest.h>
-#include <unistd.h>
-
-#include <filesystem>
-#include <fstream>
-#include <string>
 
 #include "start_window.hpp"
 
@@ -61,31 +56,6 @@ INSTANTIATE_TEST_SUITE_P(
         StartCase{"unknown_theme_is_light", R"({"state":{"windowPreset":"1280x720"},"version":2})", "purple",
                   Mode::Sized, 1280, 720, "#f8fafc"}),
     [](const auto& info) { return std::string(info.param.name); });
-
-TEST(GpuDrawing, OnlyWithARenderNodeAndNoSoftwareMesa) {
-  namespace fs = std::filesystem;
-  const fs::path root = fs::temp_directory_path() / ("mirelo-dri-" + std::to_string(::getpid()));
-  fs::create_directories(root / "card-only");
-  std::ofstream(root / "card-only" / "card0");
-  fs::create_directories(root / "gpu");
-  std::ofstream(root / "gpu" / "card0");
-  std::ofstream(root / "gpu" / "renderD128");
-  struct Case {
-    const char* what;
-    fs::path dri;
-    const char* software;
-    bool gpu;
-  } cases[] = {
-      {"a render node", root / "gpu", nullptr, true},
-      {"a render node, software asked", root / "gpu", "1", false},
-      {"a render node, software turned off", root / "gpu", "0", true},
-      {"a render node, empty variable", root / "gpu", "", true},
-      {"a display card without a render node", root / "card-only", nullptr, false},
-      {"no folder at all", root / "missing", nullptr, false},
-  };
-  for (const auto& c : cases) EXPECT_EQ(gpuDrawing(c.dri, c.software), c.gpu) << c.what;
-  fs::remove_all(root);
-}
 
 }  // namespace
 }  // namespace mirelo::host

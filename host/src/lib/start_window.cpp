@@ -71,12 +71,4 @@ std::string earlyThemeScript() {
 )JS";
 }
 
-bool gpuDrawing(const std::filesystem::path& driDir, const char* alwaysSoftware) {
-  if (alwaysSoftware && *alwaysSoftware && std::string_view(alwaysSoftware) != "0") return false;
-  std::error_code error;
-  for (std::filesystem::directory_iterator it(driDir, error), end; !error && it != end; it.increment(error))
-    if (it->path().filename().string().rfind("renderD", 0) == 0) return true;
-  return false;
-}
-
 }  // namespace mirelo::host

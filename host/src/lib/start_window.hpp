@@ -2,7 +2,6 @@
 // How the window first appears: at the window preset the interface stored (so the interface,
 // applying it again once loaded, changes nothing on screen) and in the stored theme's page
 // colour, so no frame shows another size or colour before the interface's first one.
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,13 +25,6 @@ StartWindow startWindowFor(const std::optional<std::string>& preferences, const 
 // The stored theme's root class and attribute, set on the page's root element before anything
 // is drawn (the interface sets the same once it runs).
 std::string earlyThemeScript();
-
-// Whether the web view should draw through the GPU. Without one (no render node in driDir,
-// normally /dev/dri, or Mesa told to draw in software: `alwaysSoftware` is the value of
-// LIBGL_ALWAYS_SOFTWARE) WebKit's GPU path runs on Mesa's software rasteriser, which compiles its
-// shaders with LLVM in the web process: drawing without compositing is then several times faster
-// to open a book and holds about a third less memory.
-bool gpuDrawing(const std::filesystem::path& driDir, const char* alwaysSoftware);
 
 // The local-storage keys those come from.
 inline constexpr std::string_view kWindowPreferencesKey = "mirelo-window-preferences";

@@ -350,12 +350,7 @@ GtkWidget* createWindow(const WindowConfig& w, const StartWindow& start) {
 
 Result<void> runWebViewApplication(AppContext context, ServiceList services,
                                    CommandHandler handler) {
-  // Read once by the web engine, so set before it or the server starts. (The settings' acceleration
-  // policy does the same per view, but a view switched that way at times stops painting.)
-  const bool gpu = gpuDrawing("/dev/dri", g_getenv("LIBGL_ALWAYS_SOFTWARE"));
-  if (!gpu) g_setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", FALSE);
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
-  if (!gpu) logDebug("no GPU: the web view draws without compositing");
   if (sodium_init() < 0) return Error{"libsodium failed to start"};
   if (context.config.windows.empty() || !context.assets) return Error{"no window configured"};
 
