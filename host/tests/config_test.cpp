@@ -89,15 +89,15 @@ TEST(Config, CompiledInUpdaterDefaults) {
   }
 }
 
-struct SettingsCase {
+struct ConfigSettingsCase {
   const char* text;
   bool ok;
   std::vector<std::string> endpoints;  // when ok
   const char* pubkey;                  // when ok
 };
-void PrintTo(const SettingsCase& c, std::ostream* os) { *os << c.text; }
+void PrintTo(const ConfigSettingsCase& c, std::ostream* os) { *os << c.text; }
 
-class SettingsFile : public testing::TestWithParam<SettingsCase> {};
+class SettingsFile : public testing::TestWithParam<ConfigSettingsCase> {};
 
 TEST_P(SettingsFile, OverridesOnlyWhatItNames) {
   const auto& c = GetParam();
@@ -113,20 +113,20 @@ TEST_P(SettingsFile, OverridesOnlyWhatItNames) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, SettingsFile, testing::Values(
-    SettingsCase{"{}", true, {"https://default.example/updater.json"}, "SECRETKEY"},
-    SettingsCase{R"({"updater":{"pubkey":"OTHERKEY"}})", true,
+    ConfigSettingsCase{"{}", true, {"https://default.example/updater.json"}, "SECRETKEY"},
+    ConfigSettingsCase{R"({"updater":{"pubkey":"OTHERKEY"}})", true,
                  {"https://default.example/updater.json"}, "OTHERKEY"},
-    SettingsCase{R"({"updater":{"endpoints":["https://a.example/u.json","https://b.example/u.json"]}})",
+    ConfigSettingsCase{R"({"updater":{"endpoints":["https://a.example/u.json","https://b.example/u.json"]}})",
                  true, {"https://a.example/u.json", "https://b.example/u.json"}, "SECRETKEY"},
-    SettingsCase{R"({"updater":{"endpoints":["http://a.example/u.json"]}})", false, {}, ""},
-    SettingsCase{R"({"updater":{"endpoints":[]}})", false, {}, ""},
-    SettingsCase{R"({"updater":{"endpoints":"https://a.example"}})", false, {}, ""},
-    SettingsCase{R"({"updater":{"pubkey":""}})", false, {}, ""},
-    SettingsCase{R"({"updater":{"pubkey":5}})", false, {}, ""},
-    SettingsCase{R"({"updater":"OTHERKEY"})", false, {}, ""},
-    SettingsCase{"[]", false, {}, ""},
-    SettingsCase{"{\"updater\":{\"pubkey\":\"OTHERKEY\"", false, {}, ""},
-    SettingsCase{"", false, {}, ""}));
+    ConfigSettingsCase{R"({"updater":{"endpoints":["http://a.example/u.json"]}})", false, {}, ""},
+    ConfigSettingsCase{R"({"updater":{"endpoints":[]}})", false, {}, ""},
+    ConfigSettingsCase{R"({"updater":{"endpoints":"https://a.example"}})", false, {}, ""},
+    ConfigSettingsCase{R"({"updater":{"pubkey":""}})", false, {}, ""},
+    ConfigSettingsCase{R"({"updater":{"pubkey":5}})", false, {}, ""},
+    ConfigSettingsCase{R"({"updater":"OTHERKEY"})", false, {}, ""},
+    ConfigSettingsCase{"[]", false, {}, ""},
+    ConfigSettingsCase{"{\"updater\":{\"pubkey\":\"OTHERKEY\"", false, {}, ""},
+    ConfigSettingsCase{"", false, {}, ""}));
 
 struct OriginCase {
   const char* uri;

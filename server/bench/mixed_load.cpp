@@ -3,7 +3,7 @@
 //   50 % the chapter list of its project (GET, five columns, ordered),
 //   30 % a save of one of its three chapters (PATCH, 60 KB of content),
 //   20 % a new wiki character (POST),
-// keep-alive connections, `Prefer: return=minimal`. Figures per kind (requests/s, p50, p99),
+// keep-alive connections, `Prefer: return=minimal`. LoadFigures per kind (requests/s, p50, p99),
 // the throughput, every error, and afterwards a check that every acknowledged write is in the
 // store (each chapter holds its last acknowledged text, each project its acknowledged
 // characters).
@@ -59,7 +59,7 @@ namespace {
 constexpr int kReadPercent = 50;
 constexpr int kSavePercent = 30;  // then inserts
 constexpr int kChaptersPerBook = 3;
-constexpr int kVersions = 4;
+constexpr int kLoadVersions = 4;
 const char* kListColumns = "id,title,order_index,status,updated_at";
 
 std::string chapterText(int version) {
@@ -74,7 +74,7 @@ std::string chapterText(int version) {
 const std::vector<std::string>& versions() {
   static const std::vector<std::string> all = [] {
     std::vector<std::string> v;
-    for (int r = 0; r < kVersions; ++r) v.push_back(chapterText(r + 1));
+    for (int r = 0; r < kLoadVersions; ++r) v.push_back(chapterText(r + 1));
     return v;
   }();
   return all;
@@ -101,13 +101,13 @@ struct Samples {
   std::size_t errors = 0;
 };
 
-struct Figures {
+struct LoadFigures {
   double perSecond = 0, p50 = 0, p99 = 0, max = 0;
   std::size_t count = 0;
 };
 
-Figures figures(std::vector<double> v, double seconds) {
-  Figures f;
+LoadFigures figures(std::vector<double> v, double seconds) {
+  LoadFigures f;
   if (v.empty()) return f;
   std::sort(v.begin(), v.end());
   f.count = v.size();
@@ -124,7 +124,7 @@ void report(const char* side, std::vector<Samples>& perClient, double seconds) {
   for (int k = 0; k < kKinds; ++k) {
     std::vector<double> all;
     for (auto& s : perClient) all.insert(all.end(), s.ms[k].begin(), s.ms[k].end());
-    const Figures f = figures(std::move(all), seconds);
+    const LoadFigures f = figures(std::move(all), seconds);
     total += f.perSecond;
     std::printf("%6s %7s | %9.0f %9.2f %9.2f %9.2f\n", side, kKindNames[k], f.perSecond, f.p50, f.p99, f.max);
   }
@@ -154,7 +154,7 @@ class Client : public std::enable_shared_from_this<Client> {
                                         "&project_id=eq." + book.project + "&order=order_index.asc");
     m_list.prepare_payload();
     for (int c = 0; c < kChaptersPerBook; ++c)
-      for (int v = 0; v < kVersions; ++v) {
+      for (int v = 0; v < kLoadVersions; ++v) {
         auto req = base(bhttp::verb::patch, "/rest/v1/chapters?id=eq." + book.chapters[c]);
         req.set(bhttp::field::content_type, "application/json");
         req.body() = json{{"content", versions()[v]}}.dump();
@@ -180,10 +180,10 @@ class Client : public std::enable_shared_from_this<Client> {
     bhttp::request<bhttp::string_body>* req = &m_list;
     if (m_kind == kSave) {
       m_chapter = static_cast<int>(m_random() % kChaptersPerBook);
-      m_version = m_round++ % kVersions;
+      m_version = m_round++ % kLoadVersions;
       m_book.pendingChapter = m_chapter;
       m_book.pendingVersion = m_version;
-      req = &m_saves[m_chapter * kVersions + m_version];
+      req = &m_saves[m_chapter * kLoadVersions + m_version];
     } else if (m_kind == kInsert) {
       m_insert.body() = json{{"project_id", m_book.project},
                              {"name", "Character " + std::to_string(m_index) + "." + std::to_string(m_book.inserted)},
@@ -312,7 +312,7 @@ std::vector<Samples> runRaw(const std::string& path, const std::vector<Book>& bo
           }
           sqlite3_reset(list);
         } else if (kind == kSave) {
-          const std::string& html = versions()[round++ % kVersions];
+          const std::string& html = versions()[round++ % kLoadVersions];
           sqlite3_bind_text(save, 1, html.data(), static_cast<int>(html.size()), SQLITE_STATIC);
           bind(save, 2, mirelo::server::schema::nowTimestamp());
           bind(save, 3, book.chapters[random() % kChaptersPerBook]);

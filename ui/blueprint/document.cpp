@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "platform/core/civil_date.hpp"
 #include "platform/dom/env.hpp"
@@ -168,12 +169,6 @@ std::optional<double> firstPositive(std::initializer_list<Json> values) {
 
 bool isHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
@@ -188,7 +183,7 @@ bool isSafeColor(std::string_view text) {
       if (!isHex(s[i])) return false;
     return true;
   }
-  std::string l = lower(s);
+  std::string l = asciiLower(s);
   if (l.rfind("rgb(", 0) == 0 || l.rfind("rgba(", 0) == 0) {
     if (l.back() != ')') return false;
     for (char c : l.substr(l.find('(') + 1, l.size() - l.find('(') - 2))
@@ -208,7 +203,7 @@ bool isYoutubeId(std::string_view text) {
 }
 
 bool isWebAddress(std::string_view text) {
-  std::string l = lower(trimText(text));
+  std::string l = asciiLower(trimText(text));
   return l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0;
 }
 

@@ -5,6 +5,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "common/text.hpp"
 #include "shell/helpers.hpp"
 
 namespace mirelo::blueprint {
@@ -15,12 +16,6 @@ bool isSpaceAt(std::string_view s, std::size_t i, std::size_t& len) {
   if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return len = 1, true;
   if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0) return len = 2, true;
   return false;
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
@@ -152,7 +147,7 @@ canvas::Connection normalizeConnectionHandles(canvas::Connection c) {
 std::string normalizeHexColor(std::string_view text, std::string_view fallback) {
   std::string t = trimText(text);
   auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
-  if (t.size() == 7 && t[0] == '#' && std::all_of(t.begin() + 1, t.end(), hex)) return lower(t);
+  if (t.size() == 7 && t[0] == '#' && std::all_of(t.begin() + 1, t.end(), hex)) return asciiLower(t);
   if (t.size() == 4 && t[0] == '#' && std::all_of(t.begin() + 1, t.end(), hex)) {
     std::string out = "#";
     for (std::size_t i = 1; i < 4; ++i) out += std::string(2, static_cast<char>(std::tolower(static_cast<unsigned char>(t[i]))));
@@ -191,7 +186,7 @@ bool isOwnUpload(const std::string& address, std::string_view projectId) {
   std::string prefix = "blueprint/" + std::string(projectId) + "/";
   if (!startsWith(object->path, prefix) || object->path.size() == prefix.size()) return false;
   // No step out of the folder, however it is written.
-  std::string path = lower(object->path);
+  std::string path = asciiLower(object->path);
   if (path.find("..") != std::string::npos || path.find("%2e") != std::string::npos || path.find('\\') != std::string::npos ||
       path.find("%2f") != std::string::npos || path.find("%5c") != std::string::npos || path.find("//") != std::string::npos)
     return false;

@@ -59,11 +59,6 @@ double windowDimension(const char* name) {
   return v.type == dom::PropValue::Type::Number ? v.number : 0;
 }
 
-Element spinner() {
-  return span({cls("social-spinner inline-block rounded-full border-2"), style("width", "14px"), style("height", "14px"),
-               aria("hidden", "true")});
-}
-
 Element binIcon() { return lineIcon("M3 6h18M8 6V4h8v2M6 6l1 14h10l1-14", {.size = 16, .roundCaps = false}); }
 
 struct Banner {
@@ -175,7 +170,7 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
   const std::string muted = props.c.muted, ink = props.c.ink;
   if (!*userId)
     return div({cls("collaborators-section flex items-center gap-2 text-sm"), style("color", muted)},
-               {spinner(), span({}, {t("settings.social.loading_session")})});
+               {socialSpinner(), span({}, {t("settings.social.loading_session")})});
   const std::string me = **userId;
   const std::string projectId = props.projectId;
   const std::string surface = props.isAccentTheme ? " settings-coral-surface" : "";
@@ -222,7 +217,7 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
     memberList = p({cls("text-sm text-red-600")}, {*members.membersError});
   } else if (members.membersLoading) {
     memberList = div({cls("flex items-center gap-2 text-sm"), style("color", muted)},
-                     {spinner(), span({}, {t("settings.collaborators.loading_members")})});
+                     {socialSpinner(), span({}, {t("settings.collaborators.loading_members")})});
   } else if (members.members.empty()) {
     memberList = p({cls("text-sm italic"), style("color", muted)}, {t("settings.collaborators.empty_members")});
   } else {
@@ -336,7 +331,7 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
                         cls("collaborators-invite min-h-[2.75rem] rounded-full px-5 bg-zinc-900 text-white "
                             "dark:bg-zinc-100 dark:text-zinc-900"),
                         onClick(onInvite)},
-                       {*inviting ? spinner() : text(t("settings.collaborators.invite_cta"))})})}),
+                       {*inviting ? socialSpinner() : text(t("settings.collaborators.invite_cta"))})})}),
       div({cls("collaborators-card rounded-2xl border p-5 flex flex-col gap-3" + surface)},
           {h4({cls("font-semibold"), style("color", ink)}, {t("settings.collaborators.list_heading")}), memberList}),
       shell::confirmModal(std::move(confirm)),

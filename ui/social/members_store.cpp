@@ -3,25 +3,17 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/json.hpp"
+#include "common/text.hpp"
 #include "platform/backend/client.hpp"
 
 namespace mirelo::social {
 namespace {
 
-std::optional<std::string> textOrNull(const Json& row, const char* key) {
-  auto it = row.find(key);
-  return it != row.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-  return s;
-}
-
 }  // namespace
 
 std::string normalizeMemberRole(const std::optional<std::string>& role) {
-  return role && lower(*role) == "editor" ? "editor" : "viewer";
+  return role && asciiLower(*role) == "editor" ? "editor" : "viewer";
 }
 
 void ProjectMembersStore::clearMembers() {
@@ -54,8 +46,8 @@ async::Future<void> ProjectMembersStore::fetchProjectMembers(std::string project
   std::vector<Json> ids;
   if (rows.value().is_array()) {
     for (const Json& row : rows.value()) {
-      ProjectMember m{textOrNull(row, "id").value_or(""), textOrNull(row, "project_id").value_or(""),
-                      textOrNull(row, "user_id").value_or(""), textOrNull(row, "role").value_or(""),
+      ProjectMember m{jsonOptionalString(row, "id").value_or(""), jsonOptionalString(row, "project_id").value_or(""),
+                      jsonOptionalString(row, "user_id").value_or(""), jsonOptionalString(row, "role").value_or(""),
                       std::nullopt, std::nullopt};
       if (std::find(ids.begin(), ids.end(), Json(m.user_id)) == ids.end()) ids.push_back(m.user_id);
       members.push_back(std::move(m));
@@ -67,11 +59,11 @@ async::Future<void> ProjectMembersStore::fetchProjectMembers(std::string project
     if (generation != m_generation) co_return;
     if (profiles && profiles.value().is_array()) {
       for (const Json& p : profiles.value()) {
-        const auto id = textOrNull(p, "id");
+        const auto id = jsonOptionalString(p, "id");
         for (auto& m : members)
           if (id && m.user_id == *id) {
-            m.username = textOrNull(p, "username");
-            m.avatar_url = textOrNull(p, "avatar_url");
+            m.username = jsonOptionalString(p, "username");
+            m.avatar_url = jsonOptionalString(p, "avatar_url");
           }
       }
     }
@@ -92,7 +84,7 @@ async::Future<ActionResult> ProjectMembersStore::addMember(std::string projectId
   auto inserted = co_await backend::backendClient().from("project_members").insert(row).exec();
   if (!inserted) {
     const Error& e = inserted.error();
-    const std::string message = lower(e.message);
+    const std::string message = asciiLower(e.message);
     if (e.code == "23505" || message.find("duplicate") != std::string::npos ||
         message.find("unique") != std::string::npos)
       co_return ActionResult{false, "already_member"};

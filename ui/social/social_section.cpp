@@ -13,6 +13,11 @@ namespace mirelo::social {
 
 using namespace ui;
 
+Element socialSpinner() {
+  return span({cls("social-spinner inline-block rounded-full border-2"), style("width", "14px"), style("height", "14px"),
+               aria("hidden", "true")});
+}
+
 std::string socialErrorText(const std::string& error) {
   if (error.empty()) return i18n::t("settings.social.error_generic");
   if (error == "not_allowed") return i18n::t("settings.social.error_not_allowed");
@@ -21,11 +26,6 @@ std::string socialErrorText(const std::string& error) {
 }
 
 namespace {
-
-Element spinner() {
-  return span({cls("social-spinner inline-block rounded-full border-2"), style("width", "14px"), style("height", "14px"),
-               aria("hidden", "true")});
-}
 
 Element personPlusIcon() {
   return svgEl("svg", {attr("viewBox", "0 0 24 24"), attr("width", "16"), attr("height", "16"), attr("fill", "none"),
@@ -171,7 +171,7 @@ Element SocialSection(const SocialSectionProps& props) {
   const std::string muted = props.c.muted, ink = props.c.ink;
   if (!*userId)
     return div({cls("social-section flex items-center gap-2 text-sm"), style("color", muted)},
-               {spinner(), span({}, {t("settings.social.loading_session")})});
+               {socialSpinner(), span({}, {t("settings.social.loading_session")})});
   const std::string me = **userId;
   const std::string surface = props.isAccentTheme ? " settings-coral-surface" : "";
   const bool sending = s.actionFriendshipId == std::string(kSendingRequest);
@@ -181,7 +181,7 @@ Element SocialSection(const SocialSectionProps& props) {
   const std::string_view trimmedQuery = trimSpace(*query);
   if (s.searchLoading) {
     results.push_back(div({cls("flex items-center gap-2 text-sm"), style("color", muted)},
-                          {spinner(), span({}, {t("settings.social.search_loading")})}));
+                          {socialSpinner(), span({}, {t("settings.social.search_loading")})}));
   } else if (!trimmedQuery.empty() && s.searchResults.empty()) {
     results.push_back(p({cls("text-sm"), style("color", muted)}, {t("settings.social.no_results")}));
   } else {
@@ -260,7 +260,7 @@ Element SocialSection(const SocialSectionProps& props) {
       div({cls("social-card rounded-2xl border p-5 flex flex-col gap-3" + surface)},
           {h4({cls("font-semibold"), style("color", ink)}, {t("settings.social.manage_title")}),
            s.friendshipsLoading ? div({cls("flex items-center gap-2 text-sm"), style("color", muted)},
-                                      {spinner(), span({}, {t("settings.social.loading_friendships")})})
+                                      {socialSpinner(), span({}, {t("settings.social.loading_friendships")})})
                                 : Element(),
            h4({cls("text-xs uppercase tracking-wide font-semibold"), style("color", muted)},
               {t("settings.social.pending_title")}),

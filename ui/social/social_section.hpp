@@ -20,5 +20,7 @@ ui::Element SocialSection(const SocialSectionProps& props);
 // The text a failed action shows: its code or message, "settings.social.error_not_allowed" and
 // "settings.social.error_already_related" for those two codes, the generic text when empty.
 std::string socialErrorText(const std::string& error);
+// The small busy mark beside a list's loading text (social and collaborators sections).
+ui::Element socialSpinner();
 
 }  // namespace mirelo::social

@@ -2,6 +2,7 @@
 
 #include "platform/async/timers.hpp"
 #include "platform/backend/client.hpp"
+#include "common/json.hpp"
 #include "common/text.hpp"
 #include "platform/dom/env.hpp"
 #include "shell/helpers.hpp"
@@ -21,14 +22,7 @@ async::Future<void> sleepMs(double ms) {
   return done.future();
 }
 
-std::optional<std::string> textOrNull(const Json& row, const char* key) {
-  auto it = row.find(key);
-  return it != row.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
-}
-
-std::string text(const Json& row, const char* key) { return textOrNull(row, key).value_or(""); }
-
-ProfileRow toProfile(const Json& row) { return {text(row, "id"), textOrNull(row, "username"), textOrNull(row, "avatar_url")}; }
+ProfileRow toProfile(const Json& row) { return {jsonString(row, "id", ""), jsonOptionalString(row, "username"), jsonOptionalString(row, "avatar_url")}; }
 
 Json signalJson(const SocialSignal& s) {
   Json payload = {{"notifyUserId", s.notifyUserId}, {"kind", s.kind}};
@@ -48,11 +42,11 @@ std::optional<PresenceInfo> presenceProfileFromMetas(const Json& metas) {
   for (auto it = metas.rbegin(); it != metas.rend(); ++it) {
     if (!it->is_object()) continue;
     if (!info.avatar_url) {
-      auto a = textOrNull(*it, "avatar_url");
+      auto a = jsonOptionalString(*it, "avatar_url");
       if (a && !a->empty()) info.avatar_url = a;
     }
     if (!info.username) {
-      auto u = textOrNull(*it, "username");
+      auto u = jsonOptionalString(*it, "username");
       if (u && !u->empty()) info.username = u;
     }
     if (info.avatar_url && info.username) break;
@@ -76,11 +70,11 @@ std::optional<SocialSignal> parseSocialSignal(const Json& message) {
   if (!message.is_object()) return std::nullopt;
   auto payload = message.find("payload");
   const Json& body = payload != message.end() && payload->is_object() ? *payload : message;
-  auto notify = textOrNull(body, "notifyUserId");
-  auto kind = textOrNull(body, "kind");
+  auto notify = jsonOptionalString(body, "notifyUserId");
+  auto kind = jsonOptionalString(body, "kind");
   if (!notify || !kind || (*kind != "incoming_request" && *kind != "friendships_refresh")) return std::nullopt;
   SocialSignal s{*notify, *kind, std::nullopt};
-  auto from = textOrNull(body, "fromUserId");
+  auto from = jsonOptionalString(body, "fromUserId");
   if (from && !from->empty()) s.fromUserId = from;
   return s;
 }
@@ -331,7 +325,7 @@ async::Future<void> SocialStore::fetchFriendships(std::string own, bool silent) 
   std::vector<Json> peerIds;
   if (rows.value().is_array()) {
     for (const Json& row : rows.value()) {
-      Friendship f{text(row, "id"), text(row, "requester_id"), text(row, "addressee_id"), text(row, "status"), {}};
+      Friendship f{jsonString(row, "id", ""), jsonString(row, "requester_id", ""), jsonString(row, "addressee_id", ""), jsonString(row, "status", ""), {}};
       const std::string peer = friendshipPeerId(f, own);
       f.peer.id = peer;
       bool seen = false;
@@ -373,7 +367,7 @@ async::Future<ActionResult> SocialStore::sendFriendRequest(std::string addressee
   backend::backendClient().auth().getUser([user](Result<Json> r) { user.resolve(std::move(r)); });
   auto answer = co_await user.future();
   std::string own;
-  if (answer && answer.value().is_object()) own = text(answer.value(), "id");
+  if (answer && answer.value().is_object()) own = jsonString(answer.value(), "id", "");
   if (own.empty()) co_return ActionResult{false, "no_session"};
   if (own == addresseeId) co_return ActionResult{false, "self"};
   auto alive = m_alive;
@@ -416,7 +410,7 @@ async::Future<ActionResult> SocialStore::answerRow(std::string friendshipId, std
     clearBusy();
     co_return ActionResult{false, found ? "not_found" : failureCode(found.error())};
   }
-  Friendship row{friendshipId, text(found.value(), "requester_id"), text(found.value(), "addressee_id"), "", {}};
+  Friendship row{friendshipId, jsonString(found.value(), "requester_id", ""), jsonString(found.value(), "addressee_id", ""), "", {}};
   auto query = backend::backendClient().from("friendships");
   if (remove) {
     query.remove();

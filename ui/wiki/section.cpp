@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/json.hpp"
 #include "platform/async/future.hpp"
 #include "platform/backend/storage.hpp"
 #include "platform/i18n/use_translation.hpp"
@@ -31,12 +32,6 @@ constexpr std::string_view kPenIcon = "M12 20h9 M16.5 3.5a2.12 2.12 0 0 1 3 3L7 
 constexpr std::string_view kBinIcon = "M3 6h18 M8 6V4h8v2 M19 6l-1 14H6L5 6 M10 11v6 M14 11v6";
 constexpr std::string_view kPersonIcon = "M20 21v-2a4 4 0 0 0-4-4H8a4 4 0 0 0-4 4v2 M12 11a4 4 0 1 0 0-8 4 4 0 0 0 0 8z";
 constexpr std::string_view kImageIcon = "M3 5h18v14H3z M8.5 10a1.5 1.5 0 1 0 0-3 1.5 1.5 0 0 0 0 3z M21 15l-5-5L5 19";
-
-std::string idOf(const Json& record) {
-  auto it = record.find("id");
-  if (it == record.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
 
 double focusOf(const Json& record, const char* column) {
   auto it = record.find(column);
@@ -155,7 +150,7 @@ Element WikiSection(const WikiSectionProps& props) {
   auto& selectById = useRef<std::function<void(const std::string&)>>();
   selectById.current = [loaded, selectRecord](const std::string& id) {
     for (const auto& r : loaded->records)
-      if (idOf(r) == id) return selectRecord(r);
+      if (jsonText(r, "id") == id) return selectRecord(r);
   };
   auto onNew = [&s, selected, editing, form, focus, dropPicture] {
     selected.set(Json());
@@ -180,11 +175,11 @@ Element WikiSection(const WikiSectionProps& props) {
     const SectionSpec& sp = *spec;
     SaveRequest req{spec, projectId, *form, *picked, *focus, Json()};
     if (sp.picture != PictureKind::None) {
-      const std::string id = idOf(*form);
+      const std::string id = jsonText(*form, "id");
       if (!id.empty()) {
         const WikiRecord* listed = nullptr;
         for (const auto& r : loaded->records)
-          if (idOf(r) == id) listed = &r;
+          if (jsonText(r, "id") == id) listed = &r;
         const Json& source = listed ? *listed : *selected;
         req.previousPicture = source.is_object() ? source.value(pictureColumn(sp), Json()) : Json();
       }
@@ -199,9 +194,9 @@ Element WikiSection(const WikiSectionProps& props) {
       if (!record) return;
       // A save for another project than the one now listed stays out of this list.
       if (loaded->projectId != projectId) return;
-      const std::string id = idOf(*record);
+      const std::string id = jsonText(*record, "id");
       loaded.update([&](Loaded& l) {
-        auto it = std::find_if(l.records.begin(), l.records.end(), [&](const WikiRecord& r) { return idOf(r) == id; });
+        auto it = std::find_if(l.records.begin(), l.records.end(), [&](const WikiRecord& r) { return jsonText(r, "id") == id; });
         const bool replaced = it != l.records.end();
         if (replaced) *it = *record;
         if (spec->slug == "notas") {
@@ -223,9 +218,9 @@ Element WikiSection(const WikiSectionProps& props) {
     const WikiRecord record = *selected;
     deleteEntry(spec, projectId, record).then([spec, record, loaded, selected, editing, form](bool ok) {
       if (!ok) return;
-      const std::string id = idOf(record);
-      loaded.update([&](Loaded& l) { std::erase_if(l.records, [&](const WikiRecord& r) { return idOf(r) == id; }); });
-      if (idOf(*selected) == id) {
+      const std::string id = jsonText(record, "id");
+      loaded.update([&](Loaded& l) { std::erase_if(l.records, [&](const WikiRecord& r) { return jsonText(r, "id") == id; }); });
+      if (jsonText(*selected, "id") == id) {
         selected.set(Json());
         editing.set(false);
         form.set(blankForm(*spec));
@@ -256,13 +251,13 @@ Element WikiSection(const WikiSectionProps& props) {
   const std::string untitled = t("wiki.free_notes.untitled");
   const std::vector<WikiRecord> empty;
   const std::vector<WikiRecord>& records = loaded->projectId == projectId ? loaded->records : empty;
-  const std::string selectedId = hasSelection ? idOf(*selected) : std::string();
+  const std::string selectedId = hasSelection ? jsonText(*selected, "id") : std::string();
 
   // list panel
   Children rows;
   for (const WikiRecord* r : visibleRecords(records, s, *search)) {
     ListRowProps row;
-    row.id = idOf(*r);
+    row.id = jsonText(*r, "id");
     if (isNotes) {
       row.title = entryTitle(*r, untitled);
       const std::string content = fieldText(*r, "content");
@@ -273,7 +268,7 @@ Element WikiSection(const WikiSectionProps& props) {
     }
     row.active = hasSelection && row.id == selectedId;
     row.select = &selectById.current;
-    rows.push_back(memo(ListRow, std::move(row)).keyed(idOf(*r)));
+    rows.push_back(memo(ListRow, std::move(row)).keyed(jsonText(*r, "id")));
   }
   Children listChildren{
       div({cls("wiki-list-heading")}, {t(s.listHeading)}),

@@ -1,6 +1,7 @@
 #pragma once
 // JSON without exceptions (the interface builds without them): parsing that answers a discarded
 // value, text that survives invalid UTF-8, and field readers that fall back on a wrong type.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,6 +38,12 @@ inline std::string jsonString(const Json& obj, const char* key, std::string fall
   if (!obj.is_object()) return fallback;
   auto it = obj.find(key);
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::move(fallback);
+}
+// A string field, nullopt when it is missing, null or of another type.
+inline std::optional<std::string> jsonOptionalString(const Json& obj, const char* key) {
+  if (!obj.is_object()) return std::nullopt;
+  auto it = obj.find(key);
+  return it != obj.end() && it->is_string() ? std::optional<std::string>(it->get<std::string>()) : std::nullopt;
 }
 inline double jsonNumber(const Json& obj, const char* key, double fallback) {
   if (!obj.is_object()) return fallback;

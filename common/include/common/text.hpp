@@ -1,5 +1,6 @@
 #pragma once
 // Small text helpers every layer needs.
+#include <string>
 #include <string_view>
 
 namespace mirelo {
@@ -22,6 +23,14 @@ inline bool isScriptSpace(char32_t cp) {
     default:
       return cp >= 0x2000 && cp <= 0x200A;
   }
+}
+
+// The text with ASCII letters in lower case (other bytes, UTF-8 included, as they are).
+inline std::string asciiLower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
 }
 
 // The value of one hexadecimal digit (either case), -1 for any other character.

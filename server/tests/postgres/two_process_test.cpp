@@ -149,14 +149,14 @@ TEST(TwoProcesses, DeliverEachOthersBroadcastsAndRowChanges) {
 
 // ---- Saves from both processes reach subscribers of both in commit order ------------------
 
-struct FeedCase {
+struct TwoProcessFeedCase {
   const char* name;
   int writers;       // half of them save through each process
   bool sameChapter;  // every writer saves the same chapter
-  friend void PrintTo(const FeedCase& c, std::ostream* os) { *os << c.name; }
+  friend void PrintTo(const TwoProcessFeedCase& c, std::ostream* os) { *os << c.name; }
 };
 
-class FeedOrder : public ::testing::TestWithParam<FeedCase> {};
+class FeedOrder : public ::testing::TestWithParam<TwoProcessFeedCase> {};
 
 std::string chapterText(int writer, int round) {
   // Over the notification size limit: the spilled path carries every change.
@@ -168,7 +168,7 @@ std::string chapterText(int writer, int round) {
 // starts from the row the previous one left) and ends on the row as stored: a feed that
 // reorders two saves leaves a live view on stale text.
 TEST_P(FeedOrder, EverySubscriberSeesCommitOrder) {
-  const FeedCase c = GetParam();
+  const TwoProcessFeedCase c = GetParam();
   FreshPostgresDatabase fresh;
   if (!fresh) GTEST_SKIP() << "no PostgreSQL test cluster (run through ctest)";
   Options options;
@@ -247,9 +247,9 @@ TEST_P(FeedOrder, EverySubscriberSeesCommitOrder) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, FeedOrder,
-                         ::testing::Values(FeedCase{"one_shared_chapter", 8, true},
-                                           FeedCase{"own_chapters", 4, false}),
-                         [](const ::testing::TestParamInfo<FeedCase>& i) { return std::string(i.param.name); });
+                         ::testing::Values(TwoProcessFeedCase{"one_shared_chapter", 8, true},
+                                           TwoProcessFeedCase{"own_chapters", 4, false}),
+                         [](const ::testing::TestParamInfo<TwoProcessFeedCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
 }  // namespace mirelo::server

@@ -18,7 +18,7 @@ using testing::WsClient;
 using mirelo::server::testing::TestServer;
 using mirelo::server::testing::TestUser;
 
-Json feed_config(const std::string& user_id) {
+Json socket_feed_config(const std::string& user_id) {
     return {{"postgres_changes", Json::array({{{"event", "*"},
                                                {"schema", "public"},
                                                {"table", "project_members"},
@@ -73,9 +73,9 @@ TEST_F(RealtimeTest, MemberRowInsertAndDeleteReachOnlyThatMember) {
 
     auto a = connect();
     auto b = connect();
-    auto joined = a->join("dashboard-invitations-channel", alice.token, feed_config(alice.id));
+    auto joined = a->join("dashboard-invitations-channel", alice.token, socket_feed_config(alice.id));
     ASSERT_EQ(joined["payload"]["status"], "ok") << joined.dump();
-    ASSERT_EQ(b->join("dashboard-invitations-channel", bob.token, feed_config(bob.id))["payload"]["status"], "ok");
+    ASSERT_EQ(b->join("dashboard-invitations-channel", bob.token, socket_feed_config(bob.id))["payload"]["status"], "ok");
 
     Json member = written(server.request(
         "POST", "/rest/v1/project_members",
@@ -259,7 +259,7 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const std::string&, const std::string& other) { return presence_config(other); },
                 "presence key must be the signed-in user's id"},
         Refusal{"FilterOnAnotherUser", "dashboard-invitations-channel",
-                [](const std::string&, const std::string& other) { return feed_config(other); },
+                [](const std::string&, const std::string& other) { return socket_feed_config(other); },
                 "filter names another user"}),
     [](const auto& info) { return info.param.name; });
 

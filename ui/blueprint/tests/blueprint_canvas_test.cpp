@@ -53,7 +53,7 @@ Element Host(const HostProps& p) {
                    canvas::GraphCanvasScopeProps{{groupDeleteDialogFor(h), component(BlueprintCanvas, std::move(c))}});
 }
 
-BlueprintNode note(std::string id, double x, double y, std::string parent = "") {
+BlueprintNode canvasNote(std::string id, double x, double y, std::string parent = "") {
   BlueprintNode n = menuNode("postItNode", {x, y}, std::move(id));
   n.parentNode = std::move(parent);
   return n;
@@ -216,7 +216,7 @@ TEST_F(BlueprintCanvasTest, RelationDialogSavesClearsAndDeletes) {
   BlueprintEdge e = connectionEdge({"a", "b", "out-right", "in-left"});
   e.id = "e1";
   e.style["stroke"] = "#ABC";
-  show({{note("a", 0, 0), note("b", 400, 0)}, {e}});
+  show({{canvasNote("a", 0, 0), canvasNote("b", 400, 0)}, {e}});
   auto open = [&] {
     dom::MemoryDom::EventInit dbl;
     dbl.type = "dblclick";
@@ -260,7 +260,7 @@ TEST_F(BlueprintCanvasTest, RelationDialogSavesClearsAndDeletes) {
 }
 
 TEST_F(BlueprintCanvasTest, ConnectingStoresOutToIn) {
-  show({{note("a", 0, 0), note("b", 400, 0)}, {}});
+  show({{canvasNote("a", 0, 0), canvasNote("b", 400, 0)}, {}});
   auto handle = [&](const std::string& node, const std::string& id) {
     hover(node);
     for (NodeId h : s.allByClass("graph-handle"))
@@ -286,7 +286,7 @@ TEST_F(BlueprintCanvasTest, DeletingFramesAsksAboutTheFirst) {
   image.parentNode = "f1";
   BlueprintEdge inside = connectionEdge({"img", "n1", "out-right", "in-left"});
   inside.id = "inside";
-  show({{frame("f1", 0, 0), frame("f2", 600, 0), image, note("n1", 200, 40, "f1"), note("n2", 20, 40, "f2")}, {inside}});
+  show({{frame("f1", 0, 0), frame("f2", 600, 0), image, canvasNote("n1", 200, 40, "f1"), canvasNote("n2", 20, 40, "f2")}, {inside}});
   auto selectFrames = [&] {
     click(wrapper("f1"), {5, 5});
     dom::MemoryDom::EventInit down;
@@ -325,7 +325,7 @@ TEST_F(BlueprintCanvasTest, DeletingFramesAsksAboutTheFirst) {
 TEST_F(BlueprintCanvasTest, DeletingAFrameWithItsContents) {
   BlueprintEdge inside = connectionEdge({"a", "b", "out-right", "in-left"});
   inside.id = "inside";
-  show({{frame("f", 0, 0), note("a", 10, 40, "f"), note("b", 200, 40, "f"), note("out", 900, 0)}, {inside}});
+  show({{frame("f", 0, 0), canvasNote("a", 10, 40, "f"), canvasNote("b", 200, 40, "f"), canvasNote("out", 900, 0)}, {inside}});
   click(wrapper("f"), {5, 5});
   s.press(dom::kBody, "Backspace");
   s.click(s.byRole("button", "Delete group and contents"));
@@ -335,7 +335,7 @@ TEST_F(BlueprintCanvasTest, DeletingAFrameWithItsContents) {
 }
 
 TEST_F(BlueprintCanvasTest, DraggingANoteOntoAFrameAndOut) {
-  show({{frame("f", 0, 0), note("n", 600, 0)}, {}});
+  show({{frame("f", 0, 0), canvasNote("n", 600, 0)}, {}});
   auto drag = [&](Point a, Point b) {
     s.pointer(wrapper("n"), "pointerdown", a.x, a.y);
     s.pointer(wrapper("n"), "pointermove", (a.x + b.x) / 2, (a.y + b.y) / 2);
@@ -352,7 +352,7 @@ TEST_F(BlueprintCanvasTest, DraggingANoteOntoAFrameAndOut) {
 }
 
 TEST_F(BlueprintCanvasTest, FrameTitleCountAndRenaming) {
-  show({{frame("f", 0, 0), note("a", 10, 40, "f"), note("b", 10, 40, "f"), note("c", 10, 40, "f")}, {}});
+  show({{frame("f", 0, 0), canvasNote("a", 10, 40, "f"), canvasNote("b", 10, 40, "f"), canvasNote("c", 10, 40, "f")}, {}});
   EXPECT_NE(s.byText("3 inside"), dom::kNoNode);
   EXPECT_NE(s.byText("Frame f"), dom::kNoNode);
   s.click(s.byRole("button", "Edit group name"));
@@ -380,7 +380,7 @@ TEST_F(BlueprintCanvasTest, FrameTitleCountAndRenaming) {
 }
 
 TEST_F(BlueprintCanvasTest, ReadOnlyIgnoresEveryChange) {
-  BlueprintNode n = note("n", 0, 0);
+  BlueprintNode n = canvasNote("n", 0, 0);
   n.selected = true;
   show({{n}, {}, true});
   s.pointer(wrapper("n"), "pointerdown", 10, 10);

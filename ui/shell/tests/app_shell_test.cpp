@@ -20,9 +20,9 @@ using namespace ui;
 using backend::Json;
 using dom::NodeId;
 
-const char* kStoredSession =
+const char* kShellStoredSession =
     R"({"access_token":"a.b.c","refresh_token":"r1","token_type":"bearer","expires_in":3600,"expires_at":1767232800,"user":{"id":"u1","email":"ana@example.com","user_metadata":{"username":"ana"}}})";
-const char* kTokenAnswer =
+const char* kShellTokenAnswer =
     R"({"access_token":"a.b.c","refresh_token":"r2","token_type":"bearer","expires_in":3600,"user":{"id":"u1","email":"ana@example.com","user_metadata":{"username":"ana"}}})";
 
 Element FakeWelcome(const WelcomeModalProps& props) {
@@ -82,7 +82,7 @@ class SessionGate : public testing::BackendScreenTest {
   // Starts the interface at `path`, with or without a stored session.
   void start(const std::string& path, bool signedIn) {
     history = std::make_unique<router::MemoryHistory>(path);
-    if (signedIn) screen.storage().setItem("mirelo-auth-token", kStoredSession);
+    if (signedIn) screen.storage().setItem("mirelo-auth-token", kShellStoredSession);
     installClient();
     screen.render(component(AppRoot, AppRootProps{history.get()}));
     settle();
@@ -102,7 +102,7 @@ class SessionGate : public testing::BackendScreenTest {
     backend::backendClient().auth().signInWithPassword("ana@example.com", "secret1", [](auto) {});
     settle();
     auto r = takeRequest("grant_type=password");
-    reply(r, 200, kTokenAnswer);
+    reply(r, 200, kShellTokenAnswer);
     settle();
   }
   // Completes the join of the membership feed and answers with the binding id 5.
@@ -157,7 +157,7 @@ TEST_F(SessionGate, WithoutAStoredSessionTheSignInScreenShows) {
 
 TEST_F(SessionGate, WhileTheSessionIsReadALoadingLineShows) {
   // A stored session about to expire is renewed before it is reported.
-  std::string expiring = kStoredSession;
+  std::string expiring = kShellStoredSession;
   expiring.replace(expiring.find("1767232800"), 10, "1767225610");
   screen.storage().setItem("mirelo-auth-token", expiring);
   history = std::make_unique<router::MemoryHistory>("/");
@@ -167,7 +167,7 @@ TEST_F(SessionGate, WhileTheSessionIsReadALoadingLineShows) {
   EXPECT_NE(screen.byText("Loading session..."), dom::kNoNode);
   EXPECT_FALSE(showsSignIn());
   auto r = takeRequest("grant_type=refresh_token");
-  reply(r, 200, kTokenAnswer);
+  reply(r, 200, kShellTokenAnswer);
   settle();
   EXPECT_TRUE(showsShell());
 }
@@ -372,16 +372,16 @@ TEST_F(SessionGate, AReaderPromotedToEditorWritesInTheOpenProjectWithoutLeavingI
   EXPECT_EQ(path(), "/project/p1");
 }
 
-struct RoleCase {
+struct AccessRoleCase {
   const char* name;
   const char* owner;
   const char* role;
   const char* screenShown;
   const char* badgeClass;
 };
-void PrintTo(const RoleCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AccessRoleCase& c, std::ostream* os) { *os << c.name; }
 
-class CollaboratorTabs : public SessionGate, public ::testing::WithParamInterface<RoleCase> {};
+class CollaboratorTabs : public SessionGate, public ::testing::WithParamInterface<AccessRoleCase> {};
 
 TEST_P(CollaboratorTabs, ClampAndBadge) {
   start("/", true);
@@ -402,9 +402,9 @@ TEST_P(CollaboratorTabs, ClampAndBadge) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CollaboratorTabs,
-                         ::testing::Values(RoleCase{"owner_keeps_pomodoro", "u1", "", "pomodoro", ""},
-                                           RoleCase{"viewer_lands_on_canvas", "u9", "viewer", "editor", "app-topbar-reader-badge"},
-                                           RoleCase{"editor_lands_on_canvas", "u9", "editor", "editor", "app-topbar-editor-badge"}),
+                         ::testing::Values(AccessRoleCase{"owner_keeps_pomodoro", "u1", "", "pomodoro", ""},
+                                           AccessRoleCase{"viewer_lands_on_canvas", "u9", "viewer", "editor", "app-topbar-reader-badge"},
+                                           AccessRoleCase{"editor_lands_on_canvas", "u9", "editor", "editor", "app-topbar-editor-badge"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionGate, ANavyThemeMarksTheRoot) {

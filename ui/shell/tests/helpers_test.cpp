@@ -120,21 +120,21 @@ TEST(FormatErrorMessageOfError, MessageFirstThenTheOtherFields) {
   EXPECT_EQ(formatErrorMessage(Error{"", "", "details here", "hint here"}), "details here \xE2\x80\x94 hint here");
 }
 
-struct RoleCase {
+struct RoleLabelCase {
   const char* role;
   bool readOnly;
 };
 
-void PrintTo(const RoleCase& c, std::ostream* os) { *os << c.role; }
+void PrintTo(const RoleLabelCase& c, std::ostream* os) { *os << c.role; }
 
-class IsReadOnlyRole : public ::testing::TestWithParam<RoleCase> {};
+class IsReadOnlyRole : public ::testing::TestWithParam<RoleLabelCase> {};
 
 TEST_P(IsReadOnlyRole, Reads) { EXPECT_EQ(isReadOnlyRole(GetParam().role), GetParam().readOnly) << GetParam().role; }
 
 INSTANTIATE_TEST_SUITE_P(Table, IsReadOnlyRole,
-                         ::testing::Values(RoleCase{"viewer", true}, RoleCase{"VIEWER", true}, RoleCase{"Reader", true},
-                                           RoleCase{"Lector", true}, RoleCase{"editor", false}, RoleCase{"admin", false},
-                                           RoleCase{"", false}, RoleCase{" viewer", false}));
+                         ::testing::Values(RoleLabelCase{"viewer", true}, RoleLabelCase{"VIEWER", true}, RoleLabelCase{"Reader", true},
+                                           RoleLabelCase{"Lector", true}, RoleLabelCase{"editor", false}, RoleLabelCase{"admin", false},
+                                           RoleLabelCase{"", false}, RoleLabelCase{" viewer", false}));
 
 struct IntCase {
   const char* name;

@@ -23,13 +23,13 @@ Json stored(const dom::MemoryStorage& storage, const char* key) {
   return it == storage.items().end() ? Json() : Json::parse(it->second);
 }
 
-struct MenuCase {
+struct MenuPreferenceCase {
   const char* name;
   std::optional<std::string> stored;
   MenuVisibility expected;
   std::optional<Json> writtenBack;  // nothing: storage keeps what it had
 };
-void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const MenuPreferenceCase& c, std::ostream* os) { *os << c.name; }
 
 MenuVisibility defaultsWith(std::initializer_list<std::pair<const char*, bool>> changes) {
   MenuVisibility v = defaultMenuVisibility();
@@ -37,7 +37,7 @@ MenuVisibility defaultsWith(std::initializer_list<std::pair<const char*, bool>> 
   return v;
 }
 
-class MenuPreferencesLoad : public ::testing::TestWithParam<MenuCase> {};
+class MenuPreferencesLoad : public ::testing::TestWithParam<MenuPreferenceCase> {};
 
 TEST_P(MenuPreferencesLoad, Reads) {
   dom::MemoryStorage storage;
@@ -56,17 +56,17 @@ TEST_P(MenuPreferencesLoad, Reads) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MenuPreferencesLoad,
     ::testing::Values(
-        MenuCase{"nothing_stored", std::nullopt, defaultMenuVisibility(), std::nullopt},
-        MenuCase{"not_json", "{oops", defaultMenuVisibility(), std::nullopt},
+        MenuPreferenceCase{"nothing_stored", std::nullopt, defaultMenuVisibility(), std::nullopt},
+        MenuPreferenceCase{"not_json", "{oops", defaultMenuVisibility(), std::nullopt},
         // Own version: the stored map replaces the defaults; a missing key is off.
-        MenuCase{"v3_map_without_pomodoro", R"({"state":{"visibility":{"wiki":true,"esquema":false}},"version":3})",
+        MenuPreferenceCase{"v3_map_without_pomodoro", R"({"state":{"visibility":{"wiki":true,"esquema":false}},"version":3})",
                  MenuVisibility{{"wiki", true}, {"esquema", false}}, std::nullopt},
-        MenuCase{"v2_drops_avatars", R"({"state":{"visibility":{"avatars":true,"wiki":false}},"version":2})",
+        MenuPreferenceCase{"v2_drops_avatars", R"({"state":{"visibility":{"avatars":true,"wiki":false}},"version":2})",
                  defaultsWith({{"wiki", false}}),
                  Json::parse(R"({"state":{"visibility":{"wiki":false,"esquema":true,"timeline":false,"heightComparator":true,"nameGenerator":true,"pomodoro":true,"music":false}},"version":3})")},
-        MenuCase{"v1_without_map", R"({"state":{},"version":1})", defaultMenuVisibility(),
+        MenuPreferenceCase{"v1_without_map", R"({"state":{},"version":1})", defaultMenuVisibility(),
                  Json::parse(R"({"state":{"visibility":{"wiki":true,"esquema":true,"timeline":false,"heightComparator":true,"nameGenerator":true,"pomodoro":true,"music":false}},"version":3})")},
-        MenuCase{"non_boolean_values_ignored", R"({"state":{"visibility":{"wiki":"yes","pomodoro":true}},"version":3})",
+        MenuPreferenceCase{"non_boolean_values_ignored", R"({"state":{"visibility":{"wiki":"yes","pomodoro":true}},"version":3})",
                  MenuVisibility{{"pomodoro", true}}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 

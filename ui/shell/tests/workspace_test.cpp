@@ -78,15 +78,15 @@ TEST_F(Workspace, DashboardOffersSettingsAndSignOut) {
   EXPECT_EQ(screen.byRole("button", "Canvas"), dom::kNoNode);
 }
 
-struct MenuCase {
+struct WorkspaceMenuCase {
   const char* name;
   std::optional<std::string> stored;
   bool slim;
   std::vector<std::string> entries;
 };
-void PrintTo(const MenuCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WorkspaceMenuCase& c, std::ostream* os) { *os << c.name; }
 
-class MenuEntries : public Workspace, public ::testing::WithParamInterface<MenuCase> {};
+class MenuEntries : public Workspace, public ::testing::WithParamInterface<WorkspaceMenuCase> {};
 
 TEST_P(MenuEntries, Show) {
   if (GetParam().stored) screen.storage().setItem(kMenuPreferencesKey, *GetParam().stored);
@@ -104,13 +104,13 @@ std::vector<std::string> with(std::vector<std::string> tabs) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MenuEntries,
     ::testing::Values(
-        MenuCase{"owner_defaults", std::nullopt, false,
+        WorkspaceMenuCase{"owner_defaults", std::nullopt, false,
                  with({"Canvas", "Wiki", "Blueprint", "Height comparator", "Name generator", "Pomodoro timer"})},
-        MenuCase{"stored_map_without_pomodoro", R"({"state":{"visibility":{"wiki":true,"esquema":true}},"version":3})",
+        WorkspaceMenuCase{"stored_map_without_pomodoro", R"({"state":{"visibility":{"wiki":true,"esquema":true}},"version":3})",
                  false, with({"Canvas", "Wiki", "Blueprint"})},
-        MenuCase{"locked_never_show", R"({"state":{"visibility":{"timeline":true,"music":true}},"version":3})", false,
+        WorkspaceMenuCase{"locked_never_show", R"({"state":{"visibility":{"timeline":true,"music":true}},"version":3})", false,
                  with({"Canvas"})},
-        MenuCase{"collaborator_sees_three_even_if_hidden",
+        WorkspaceMenuCase{"collaborator_sees_three_even_if_hidden",
                  R"({"state":{"visibility":{"wiki":false,"esquema":false,"pomodoro":true}},"version":3})", true,
                  with({"Canvas", "Wiki", "Blueprint"})}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/json.hpp"
 #include "platform/backend/client.hpp"
 #include "platform/store/persist.hpp"
 #include "shell/page.hpp"
@@ -10,12 +11,6 @@
 namespace mirelo::tools::comparator {
 
 namespace {
-
-std::string text(const Json& row, const char* key) {
-  auto it = row.find(key);
-  if (it == row.end() || it->is_null()) return {};
-  return it->is_string() ? it->get<std::string>() : it->dump();
-}
 
 double number(const Json& row, const char* key) {
   auto it = row.find(key);
@@ -38,15 +33,15 @@ double number(const Json& row, const char* key) {
 ComparatorCharacter toComparatorCharacter(const Json& row) {
   ComparatorCharacter c;
   if (!row.is_object()) return c;
-  c.id = text(row, "id");
-  c.project_id = text(row, "project_id");
-  c.user_id = text(row, "user_id");
-  c.name = text(row, "name");
+  c.id = jsonText(row, "id");
+  c.project_id = jsonText(row, "project_id");
+  c.user_id = jsonText(row, "user_id");
+  c.name = jsonText(row, "name");
   c.height = number(row, "height");
-  c.color = text(row, "color");
-  c.gender = text(row, "gender");
-  c.created_at = text(row, "created_at");
-  c.updated_at = text(row, "updated_at");
+  c.color = jsonText(row, "color");
+  c.gender = jsonText(row, "gender");
+  c.created_at = jsonText(row, "created_at");
+  c.updated_at = jsonText(row, "updated_at");
   return c;
 }
 

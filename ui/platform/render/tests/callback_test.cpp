@@ -13,7 +13,7 @@ namespace {
 
 using testkit::Screen;
 
-std::vector<int> g_renders;
+std::vector<int> g_callbackRenders;
 
 struct NodeProps {
   int id = 0;
@@ -22,7 +22,7 @@ struct NodeProps {
   bool operator==(const NodeProps&) const = default;
 };
 Element Node(const NodeProps& p) {
-  ++g_renders.at(p.id);
+  ++g_callbackRenders.at(p.id);
   auto pick = p.onPick;
   return button({cls("node"), onClick([pick, id = p.id] { pick(id); })}, {p.label});
 }
@@ -53,7 +53,7 @@ Element Board(const BoardProps& p) {
 
 int totalRenders() {
   int n = 0;
-  for (int r : g_renders) n += r;
+  for (int r : g_callbackRenders) n += r;
   return n;
 }
 
@@ -68,10 +68,10 @@ class MemoRenderCount : public ::testing::TestWithParam<RenderCase> {};
 
 TEST_P(MemoRenderCount, OnlyChangedChildrenRender) {
   Screen s;
-  g_renders.assign(500, 0);
+  g_callbackRenders.assign(500, 0);
   s.render(component(Board, BoardProps{}));
   ASSERT_EQ(totalRenders(), 500);
-  g_renders.assign(500, 0);
+  g_callbackRenders.assign(500, 0);
   const std::size_t before = s.dom().mutationCount();
   s.render(component(Board, GetParam().next));
   EXPECT_EQ(totalRenders(), GetParam().rerendered);
@@ -89,13 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(UseEvent, AStableHandlerCallsTheLatestFunction) {
   Screen s;
-  g_renders.assign(3, 0);
+  g_callbackRenders.assign(3, 0);
   s.render(component(Board, BoardProps{.count = 3}));
   s.click(s.allByClass("node")[1]);
   EXPECT_EQ(s.text(s.byRole("status")), "1");
   s.click(s.allByClass("node")[2]);  // the handler sees the state after the first pick
   EXPECT_EQ(s.text(s.byRole("status")), "1002");
-  EXPECT_EQ(g_renders[2], 1) << "the children never re-rendered";
+  EXPECT_EQ(g_callbackRenders[2], 1) << "the children never re-rendered";
 }
 
 TEST(UseEvent, CallbacksCompareByIdentity) {

@@ -97,9 +97,9 @@ TEST(Effects, RootTeardownRunsCleanups) {
 }
 
 // --- batching: every state change of one task renders once, on the next frame.
-int g_renders = 0;
+int g_hookRenders = 0;
 Element Counter() {
-  ++g_renders;
+  ++g_hookRenders;
   auto count = useState(0);
   auto label = useState("none");
   return div({}, {button({onClick([=] {
@@ -113,9 +113,9 @@ Element Counter() {
 
 TEST(Batching, UpdatesOfOneEventRenderOnceOnTheNextFrame) {
   Screen s;
-  g_renders = 0;
+  g_hookRenders = 0;
   s.render(component(Counter));
-  ASSERT_EQ(g_renders, 1);
+  ASSERT_EQ(g_hookRenders, 1);
   dom::NodeId status = s.byRole("status");
 
   // Dispatch without the kit's flush: nothing renders until the frame.
@@ -124,11 +124,11 @@ TEST(Batching, UpdatesOfOneEventRenderOnceOnTheNextFrame) {
   s.dom().dispatch(s.byRole("button", "Add"), click);
   EXPECT_EQ(s.text(status), "0 none");
   EXPECT_EQ(s.clock().pendingFrames(), 1u);
-  EXPECT_EQ(g_renders, 1);
+  EXPECT_EQ(g_hookRenders, 1);
 
   s.clock().flushFrames();
   EXPECT_EQ(s.text(status), "2 clicked");
-  EXPECT_EQ(g_renders, 2);
+  EXPECT_EQ(g_hookRenders, 2);
 }
 
 TEST(Batching, SetterAfterUnmountIsIgnored) {

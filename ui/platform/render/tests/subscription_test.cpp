@@ -22,10 +22,10 @@ struct Outside {
   }
 };
 Outside* g_outside = nullptr;
-int g_renders = 0;
+int g_subscriberRenders = 0;
 
 Element Reader(const int& parity) {
-  ++g_renders;
+  ++g_subscriberRenders;
   // The parity of the value: changes that keep it re-render nothing.
   const int shown = useExternalStore([](std::function<void()> fn) { return g_outside->changed.add(fn); },
                                      [parity] { return g_outside->value % 2 == parity ? 1 : 0; });
@@ -36,17 +36,17 @@ TEST(ExternalStore, ReRendersOnlyWhenTheReadValueChanges) {
   Outside outside;
   g_outside = &outside;
   Screen s;
-  g_renders = 0;
+  g_subscriberRenders = 0;
   s.render(component(Reader, 0));
   EXPECT_EQ(s.text(s.byRole("status")), "1");
   EXPECT_EQ(outside.changed.size(), 1u);
   outside.set(2);
   s.advance(20);
-  EXPECT_EQ(g_renders, 1) << "still even";
+  EXPECT_EQ(g_subscriberRenders, 1) << "still even";
   outside.set(3);
   s.advance(20);
   EXPECT_EQ(s.text(s.byRole("status")), "0");
-  EXPECT_EQ(g_renders, 2);
+  EXPECT_EQ(g_subscriberRenders, 2);
   s.unmount();
   EXPECT_EQ(outside.changed.size(), 0u) << "unsubscribed at unmount";
   g_outside = nullptr;

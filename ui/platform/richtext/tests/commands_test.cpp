@@ -14,14 +14,14 @@ namespace {
 
 using Cmd = std::function<bool(const EditorState&, Transaction&)>;
 
-struct Case {
+struct CommandCase {
   const char* name;
   const char* before;
   Cmd run;
   const char* after;  // nullptr: the command does not apply
 };
 
-void check(const Case& c) {
+void check(const CommandCase& c) {
   EditorState s = parse(c.before);
   Transaction tr(s);
   bool applied = c.run(s, tr);
@@ -51,7 +51,7 @@ Cmd type(std::string t) {
 Cmd of(cmd::Command c) { return c; }
 
 TEST(Commands, Marks) {
-  const Case cases[] = {
+  const CommandCase cases[] = {
       {"bold a word", "<p>a [word] b</p>", mark(kBold), "<p>a <strong>[word]</strong> b</p>"},
       {"unbold when all bold", "<p><strong>a [bo]ld</strong></p>", mark(kBold), "<p><strong>a </strong>[bo]<strong>ld</strong></p>"},
       {"bold when partly bold", "<p>[a <strong>b</strong>]</p>", mark(kBold), "<p><strong>[a b]</strong></p>"},
@@ -71,7 +71,7 @@ TEST(Commands, Marks) {
 }
 
 TEST(Commands, Blocks) {
-  const Case cases[] = {
+  const CommandCase cases[] = {
       {"heading", "<p>t|xt</p>", heading(2), "<h2>t|xt</h2><p></p>"},
       {"heading toggles off", "<h3 style=\"text-align: center\">t|</h3>", heading(3), "<p style=\"text-align: center\">t|</p><p></p>"},
       {"heading level change", "<h1>t|</h1>", heading(4), "<h4>t|</h4><p></p>"},
@@ -105,7 +105,7 @@ TEST(Commands, Blocks) {
 }
 
 TEST(Commands, BlockEdges) {
-  const Case cases[] = {
+  const CommandCase cases[] = {
       {"enter splits", "<p style=\"text-align: right\">ab|cd</p>", of(cmd::enter),
        "<p style=\"text-align: right\">ab</p><p style=\"text-align: right\">|cd</p>"},
       {"enter deletes the selection first", "<p>a[b</p><p>c]d</p>", of(cmd::enter), "<p>a</p><p>|d</p>"},
@@ -143,7 +143,7 @@ TEST(Commands, BlockEdges) {
 }
 
 TEST(Commands, TypingShortcuts) {
-  const Case cases[] = {
+  const CommandCase cases[] = {
       {"heading 2", "<p>##|</p>", type(" "), "<h2>|</h2><p></p>"},
       {"heading 6", "<p>######|text</p>", type(" "), "<h6>|text</h6><p></p>"},
       {"seven hashes are text", "<p>#######|</p>", type(" "), "<p>####### |</p>"},

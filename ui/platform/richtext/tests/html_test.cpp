@@ -46,7 +46,7 @@ class AllocationCount {
 
 std::string reread(std::string_view html) { return writeHtml(*readHtml(html)); }
 
-struct Case {
+struct HtmlCase {
   const char* in;
   const char* out;
 };
@@ -69,7 +69,7 @@ TEST(HtmlReader, OurFormatReadsBackToTheSameBytes) {
 }
 
 TEST(HtmlReader, NormalisesWhatItReads) {
-  const Case cases[] = {
+  const HtmlCase cases[] = {
       {"", "<p></p>"},
       {"plain text", "<p>plain text</p>"},
       {"<h2>last is a heading</h2>", "<h2>last is a heading</h2><p></p>"},
@@ -85,7 +85,7 @@ TEST(HtmlReader, NormalisesWhatItReads) {
 }
 
 TEST(HtmlReader, TakesWordProcessorAndBrowserClipboards) {
-  const Case cases[] = {
+  const HtmlCase cases[] = {
       {"<b>b</b> <i>i</i> <strike>s</strike> <del>d</del>", "<p><strong>b</strong> <em>i</em> <s>s</s> <s>d</s></p>"},
       {"<span style=\"font-weight:700\">w</span><span style=\"font-weight: 600\">x</span><span style=\"font-weight:400\">n</span>",
        "<p><strong>wx</strong>n</p>"},
@@ -110,7 +110,7 @@ TEST(HtmlReader, TakesWordProcessorAndBrowserClipboards) {
 }
 
 TEST(HtmlReader, KeepsOnlyTheSchemaFromHostileInput) {
-  const Case cases[] = {
+  const HtmlCase cases[] = {
       {"<img src=x onerror=alert(1)>after", "<p>after</p>"},
       {"<p onclick=\"alert(1)\" class=x id=y>p</p>", "<p>p</p>"},
       {"<script>alert(1)</script>ok", "<p>ok</p>"},
@@ -149,7 +149,7 @@ TEST(HtmlReader, KeepsOnlyTheSchemaFromHostileInput) {
 }
 
 TEST(HtmlReader, LinkAddresses) {
-  const Case cases[] = {
+  const HtmlCase cases[] = {
       {"https://example.org/a?b#c", "https://example.org/a?b#c"},
       {"HTTP://Example.org", "http://Example.org"},
       {"  http://x.org/a b  ", "http://x.org/a%20b"},
