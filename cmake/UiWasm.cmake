@@ -17,6 +17,10 @@ set(MIRELO_VIDEO_MAIN_DOMAIN "" CACHE STRING "Link domain of the board's video s
 set(MIRELO_VIDEO_SHORT_DOMAIN "" CACHE STRING "Short link domain of the board's video service")
 set(MIRELO_VIDEO_PLAYER_BASE "" CACHE STRING "Player address prefix of the board's video service")
 
+# The browser-test pages (fixture, canvas, shell, services) skip the size passes unless this is
+# on; benchmarks that load them give figures comparable with the product only with it on.
+option(MIRELO_UI_PAGES_AS_PRODUCT "Link the interface's test pages with the product's flags" OFF)
+
 set(_ui_env NODE_PATH=$ENV{NODE_PATH})
 
 ExternalProject_Add(ui_wasm
@@ -34,6 +38,7 @@ ExternalProject_Add(ui_wasm
     -DMIRELO_VIDEO_MAIN_DOMAIN=${MIRELO_VIDEO_MAIN_DOMAIN}
     -DMIRELO_VIDEO_SHORT_DOMAIN=${MIRELO_VIDEO_SHORT_DOMAIN}
     -DMIRELO_VIDEO_PLAYER_BASE=${MIRELO_VIDEO_PLAYER_BASE}
+    -DMIRELO_UI_PAGES_AS_PRODUCT=${MIRELO_UI_PAGES_AS_PRODUCT}
   BUILD_COMMAND ${CMAKE_COMMAND} -E env ${_ui_env} ${CMAKE_COMMAND} --build <BINARY_DIR>
   INSTALL_COMMAND ""
   BUILD_ALWAYS ON

@@ -1,5 +1,6 @@
 // Benchmark (not a test): the standard manuscript (150,000 words, 40 chapters) from the
 // chapters' HTML to the .docx bytes, in Chromium, with the interface's own export code.
+//   cmake --build build/ui-wasm --target mirelo-ui-docx-bench-dist   (built on demand)
 //   node e2e/bench/docx_export.mjs --dist <build>/ui-dist-docx-bench [--chapters chapters.json] [--rounds 10]
 // (without --chapters, the standard manuscript of manuscript.mjs)
 import { readFileSync } from 'node:fs';
