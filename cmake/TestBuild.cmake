@@ -2,19 +2,22 @@
 # which programs and sources there are. mirelo_tune_test_programs() runs at the end of the
 # top-level CMakeLists.txt, once every target exists.
 #
-# - MIRELO_UNITY_TESTS (off until every folder's tests are known to build that way): a test
-#   program's sources compiled a few at a time as one translation unit, with a precompiled
-#   GoogleTest header, so GoogleTest and the platform headers are parsed once per batch.
+# - MIRELO_UNITY_BUILD (on): every library's and program's sources compiled a few at a time as
+#   one translation unit, so the platform headers, JSON and GoogleTest are parsed once per batch
+#   (the test programs also with a precompiled GoogleTest header). The price: a name in an
+#   anonymous namespace must be unique among the sources of its library or program.
 # - Test code at MIRELO_TEST_OPT_FLAGS (-O1 -g1: about half the compile time of -O2 -g, with
 #   line tables enough for a backtrace). The native build of ui/ exists for its unit tests
 #   alone (the shipped interface is the WebAssembly build), so the top-level CMakeLists.txt
 #   compiles that whole tree with these flags too.
 # - Benchmarks are built on demand (cmake --build build --target <name>), not by default.
 option(MIRELO_FAST_TEST_BUILD "Build test code as below (OFF: like the product, -O2 -g)" ON)
-# Off: several test files of one program define helpers of the same name in anonymous
-# namespaces, which clash once they share a translation unit.
-option(MIRELO_UNITY_TESTS "Compile the test programs' sources in unity batches" OFF)
-set(MIRELO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity translation unit of a test program")
+option(MIRELO_UNITY_BUILD "Compile sources in unity batches (native and WebAssembly builds)" ON)
+set(MIRELO_UNITY_BATCH_SIZE 8 CACHE STRING "Sources per unity translation unit")
+if(MIRELO_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE ${MIRELO_UNITY_BATCH_SIZE})
+endif()
 set(MIRELO_TEST_OPT_FLAGS "-O1 -g1" CACHE STRING "Optimisation and debug flags of test code (RelWithDebInfo)")
 option(MIRELO_BENCHMARKS_IN_ALL "Build the benchmark programs with everything else" OFF)
 
@@ -73,12 +76,11 @@ function(mirelo_tune_test_programs)
       continue()
     endif()
     math(EXPR tests "${tests} + 1")
-    if(MIRELO_UNITY_TESTS)
-      set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${MIRELO_UNITY_BATCH_SIZE})
+    if(MIRELO_UNITY_BUILD)
       target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
     endif()
     target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:${opt_flags}>")
   endforeach()
-  message(STATUS "Test programs: ${tests} (fast ${MIRELO_FAST_TEST_BUILD}, unity ${MIRELO_UNITY_TESTS}, '${MIRELO_TEST_OPT_FLAGS}'); "
+  message(STATUS "Test programs: ${tests} (fast ${MIRELO_FAST_TEST_BUILD}, unity ${MIRELO_UNITY_BUILD}, '${MIRELO_TEST_OPT_FLAGS}'); "
                  "benchmarks on demand: ${benches}")
 endfunction()
