@@ -78,7 +78,7 @@ class RecordingHost final : public bridge::Transport {
   bridge::Headers writeHeaders;
 };
 
-const char* kChapters =
+const char* kExportChapters =
     R"([{"id":"c1","project_id":"p1","title":"Uno","content":"<p>Hola <strong>mundo</strong></p>","order_index":0},
         {"id":"c2","project_id":"p1","title":"Dos","content":"<ul><li><p>lista</p></li></ul>","order_index":1}])";
 
@@ -109,7 +109,7 @@ class ExportTest : public BackendScreenTest {
 
 TEST_F(ExportTest, OutsideTheHostTheDocumentIsDownloaded) {
   start();
-  answerReads(kChapters);
+  answerReads(kExportChapters);
   ASSERT_EQ(dom::recordedDownloads().size(), 1u);
   const auto& d = dom::recordedDownloads()[0];
   EXPECT_EQ(d.fileName, "Mi_novela_manuscrito.docx");
@@ -180,7 +180,7 @@ TEST_F(ExportTest, InsideTheHostTheSaveDialogAndTheWrite) {
     host.dialogFailureCode = c.dialogCode;
     host.writeFailure = c.writeFailure;
     start();
-    answerReads(kChapters);
+    answerReads(kExportChapters);
     EXPECT_EQ(host.calls, c.calls);
     EXPECT_EQ(alerts, c.alerts);
     EXPECT_EQ(dom::recordedDownloads().size(), c.download ? 1u : 0u);
