@@ -371,7 +371,7 @@ TEST_F(RealtimeTest, ASocketThatStopsReadingHoldsUpNobody) {
 }
 
 TEST(RealtimeIdle, ASilentConnectionIsClosedAndHeartbeatsKeepOneOpen) {
-    setenv("MIRELO_REALTIME_IDLE_TIMEOUT_MS", "400", 1);
+    setenv("MIRELO_REALTIME_IDLE_TIMEOUT_MS", "1000", 1);
     StoreUnderTest store;
     TestServer server{store.options()};
     unsetenv("MIRELO_REALTIME_IDLE_TIMEOUT_MS");
@@ -382,17 +382,20 @@ TEST(RealtimeIdle, ASilentConnectionIsClosedAndHeartbeatsKeepOneOpen) {
     silent.join("social_presence", alice.token, presence_config(alice.id));
     silent.track("social_presence", {{"userId", alice.id}});
     beating.join("social_presence", bob.token, presence_config(bob.id));
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1200);
+    // Heartbeats ten times within the idle limit, so a loaded machine's late wake-ups stay inside it.
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
     int n = 0;
     while (std::chrono::steady_clock::now() < until) {
         beating.send("phoenix", "heartbeat", Json::object(), "hb" + std::to_string(n++));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    EXPECT_TRUE(silent.wait_closed(std::chrono::seconds(2)));
-    // The silent user's presence is gone for the others.
+    EXPECT_TRUE(silent.wait_closed(std::chrono::seconds(10)));
+    // The silent user's presence is gone for the others: wait for that diff, however late it comes.
     bool left = false;
-    while (auto diff = beating.next("presence_diff", std::chrono::milliseconds(200)))
-        if ((*diff)["payload"]["leaves"].contains(alice.id)) left = true;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!left && std::chrono::steady_clock::now() < deadline)
+        if (auto diff = beating.next("presence_diff", std::chrono::milliseconds(500)))
+            left = (*diff)["payload"]["leaves"].contains(alice.id);
     EXPECT_TRUE(left);
     beating.send("phoenix", "heartbeat", Json::object(), "last");
     EXPECT_TRUE(beating.next_reply("last"));
