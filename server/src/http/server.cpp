@@ -375,15 +375,9 @@ mirelo::Result<unsigned short> Server::start(Options options) {
   while (!ctx.publicUrl.empty() && ctx.publicUrl.back() == '/') ctx.publicUrl.pop_back();
 
   rest::mountRest(ctx, impl->router);
-#ifdef MIRELO_SERVER_WITH_AUTH
   mountAuth(ctx, impl->router);
-#endif
-#ifdef MIRELO_SERVER_WITH_STORAGE
   mountStorage(ctx, impl->router);
-#endif
-#ifdef MIRELO_SERVER_WITH_REALTIME
   mountRealtime(ctx, impl->router);
-#endif
   if (ctx.options.fallback) {
     impl->router.setFallback(ctx.options.fallback);
   } else if (!ctx.options.interfaceDir.empty()) {

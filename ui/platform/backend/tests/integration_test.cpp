@@ -66,29 +66,11 @@ class IntegrationTest : public ::testing::Test {
     return peer;
   }
 
-  // The server grows by modules; a test needing one that this build lacks is skipped.
-  bool serves(const std::string& method, const std::string& path) {
-    return server.request(method, path, "{}").status != 404;
-  }
-  bool servesAuth() { return serves("POST", "/auth/v1/signup") && serves("GET", "/rest/v1/profiles?select=id"); }
-  bool servesStorage() { return serves("POST", "/storage/v1/object/list/avatars"); }
-  bool servesRealtime() {
-#ifdef MIRELO_SERVER_WITH_REALTIME
-    return true;
-#else
-    return false;
-#endif
-  }
-
   server::testing::TestServer server;
   boost::asio::io_context io;
 };
 
-#define REQUIRE_SERVER(available) \
-  if (!(available)) GTEST_SKIP() << "this server build lacks " #available
-
 TEST_F(IntegrationTest, SignUpSignsInAndMakesTheProfile) {
-  REQUIRE_SERVER(servesAuth());
   auto ana = signedUp("ana");
   ASSERT_FALSE(ana->userId.empty());
   EXPECT_EQ(ana->events.back(), kSignedIn);
@@ -118,7 +100,6 @@ void PrintTo(const SignInCase& c, std::ostream* os) { *os << c.name; }
 class SignInTest : public IntegrationTest, public ::testing::WithParamInterface<SignInCase> {};
 
 TEST_P(SignInTest, SignsInOrTellsWhy) {
-  REQUIRE_SERVER(servesAuth());
   const SignInCase& c = GetParam();
   signedUp("bea");
   auto peer = makePeer();
@@ -155,7 +136,6 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IntegrationTest, RenewalRotatesTheTokens) {
-  REQUIRE_SERVER(servesAuth());
   auto ana = signedUp("ana");
   Session before = *ana->client->auth().currentSession();
   // Jump to 60 s before expiry: the next request renews first.
@@ -174,7 +154,6 @@ TEST_F(IntegrationTest, RenewalRotatesTheTokens) {
 }
 
 TEST_F(IntegrationTest, SignOutEndsTheSessionOnTheServer) {
-  REQUIRE_SERVER(servesAuth());
   auto ana = signedUp("ana");
   std::string token = ana->client->auth().currentSession()->accessToken;
   Slot<Result<void>> slot;
@@ -190,7 +169,6 @@ TEST_F(IntegrationTest, SignOutEndsTheSessionOnTheServer) {
 
 // The shapes the screens send, in one story: a friendship, a shared project, its chapters.
 TEST_F(IntegrationTest, QueryShapes) {
-  REQUIRE_SERVER(servesAuth());
   auto ana = signedUp("ana");
   auto bea = signedUp("bea");
   auto& a = *ana->client;
@@ -265,7 +243,6 @@ TEST_F(IntegrationTest, QueryShapes) {
 }
 
 TEST_F(IntegrationTest, StorageUploadPublicReadListRemove) {
-  REQUIRE_SERVER(servesAuth() && servesStorage());
   auto ana = signedUp("ana");
   auto bucket = ana->client->storage("avatars");
   std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(64, '\x01');
@@ -304,7 +281,6 @@ TEST_F(IntegrationTest, StorageUploadPublicReadListRemove) {
 }
 
 TEST_F(IntegrationTest, PresenceAndBroadcastBetweenTwoClients) {
-  REQUIRE_SERVER(servesAuth() && servesRealtime());
   auto ana = signedUp("ana");
   auto bea = signedUp("bea");
   std::vector<Json> beaSignals;
@@ -342,7 +318,6 @@ TEST_F(IntegrationTest, PresenceAndBroadcastBetweenTwoClients) {
 }
 
 TEST_F(IntegrationTest, MembershipFeedSeesInsertAndDelete) {
-  REQUIRE_SERVER(servesAuth() && servesRealtime());
   auto ana = signedUp("ana");
   auto bea = signedUp("bea");
   auto& a = *ana->client;
@@ -377,7 +352,6 @@ TEST_F(IntegrationTest, MembershipFeedSeesInsertAndDelete) {
 // The reset e-mail's link opens the interface with a recovery session in its address; the
 // client takes it up, reports the recovery and lets the writer set a new password.
 TEST_F(IntegrationTest, RecoveryLinkLeadsToANewPassword) {
-  REQUIRE_SERVER(servesAuth());
   signedUp("cai");
   auto asking = makePeer();
   Slot<Result<void>> sent;
