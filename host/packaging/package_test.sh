@@ -2,11 +2,12 @@
 # Makes the Debian package from the build and inspects it as a writer's machine would take it:
 # its files, its Depends, the menu entry and the AppStream data validated, and an install
 # with dpkg into an empty root that leaves a menu entry whose program and icon are there.
-# Usage: package_test.sh <build dir> <packaging source dir>
+# Usage: package_test.sh <build dir> <packaging source dir> <generated AppStream metadata>
 # Exit status 77 (skipped) when a packaging tool is missing, or 1 under CI=true.
 set -uo pipefail
 build=$1
 source_dir=$2
+metainfo=$3
 
 for tool in cpack dpkg-deb dpkg-shlibdeps desktop-file-validate appstreamcli; do
   if ! command -v "$tool" >/dev/null; then
@@ -79,7 +80,7 @@ check "the menu entry starts an installed program ($exec_line)" test -x "$root/u
 check "the menu entry's icon is installed ($icon)" test -f "$root/usr/share/icons/hicolor/256x256/apps/$icon.png"
 check "the menu entry and the metadata match the sources" \
   bash -c "cmp '$source_dir/mirelo-studio.desktop' '$root/usr/share/applications/mirelo-studio.desktop' &&
-           cmp '$source_dir/org.mirelo.Studio.metainfo.xml' '$root/usr/share/metainfo/org.mirelo.Studio.metainfo.xml'"
+           cmp '$metainfo' '$root/usr/share/metainfo/org.mirelo.Studio.metainfo.xml'"
 check "dpkg lists it installed" bash -c "dpkg --root='$root' -s mirelo-studio | grep -q '^Status: install ok installed'"
 
 ((failures == 0)) || { echo "$failures check(s) failed"; exit 1; }

@@ -5,6 +5,7 @@
 
 #include "config.hpp"
 #include "assets.hpp"
+#include "common/version.hpp"
 
 namespace mirelo::host::test {
 const AssetTable& fixtureAssets();
@@ -57,7 +58,7 @@ TEST(Config, IdentityWindowAndPlugins) {
                                              test::fixtureAssets());
   const auto& c = ctx.config;
   EXPECT_EQ(c.package.productName, "Mirelo Studio");
-  EXPECT_EQ(c.package.version, "0.2.1");
+  EXPECT_EQ(c.package.version, MIRELO_VERSION);
   EXPECT_EQ(c.package.identifier, "mirelo");
   ASSERT_EQ(c.windows.size(), 1u);
   const auto& w = c.windows[0];

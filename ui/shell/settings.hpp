@@ -1,10 +1,11 @@
 #pragma once
 // Fixed texts and build settings of the shell.
+#include "common/version.hpp"
+
 namespace mirelo::shell {
 
 inline constexpr const char* kProductName = "Mirelo Studio";
-// Matches the version in the host's configuration.
-inline constexpr const char* kVersionText = "v0.2.1";
+inline constexpr const char* kVersionText = "v" MIRELO_VERSION;
 
 #ifndef MIRELO_TERMS_URL
 #define MIRELO_TERMS_URL "https://mirelo.studio/terms"

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "common/version.hpp"
+
 #ifndef MIRELO_UPDATER_ENDPOINT
 #define MIRELO_UPDATER_ENDPOINT ""
 #endif
@@ -134,7 +136,7 @@ Result<UpdaterConfig> applySettingsFile(UpdaterConfig s, std::string_view text) 
 AppContext buildAppContextFrom(const UpdaterConfig& updater, const AssetTable& assets) {
   AppContext ctx;
   auto& c = ctx.config;
-  c.package = {"Mirelo Studio", "0.2.1", "mirelo", {"you"}, "A desktop writing studio",
+  c.package = {"Mirelo Studio", MIRELO_VERSION, "mirelo", {"you"}, "A desktop writing studio",
                "mirelo-studio"};
 
   WindowConfig main;

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
+#include "common/version.hpp"
 #include "services/dialogs.hpp"
 #include "services/fs_scope.hpp"
 #include "services/fs_service.hpp"
@@ -285,7 +286,7 @@ TEST(Window, OtherLabelsAndUnknownCommandsAreRefused) {
 TEST(App, GettersAnswerTheIdentity) {
   auto app = makeAppService();
   EXPECT_EQ(call(*app, command("app", "name")).value, "Mirelo Studio");
-  EXPECT_EQ(call(*app, command("app", "version")).value, "0.2.1");
+  EXPECT_EQ(call(*app, command("app", "version")).value, MIRELO_VERSION);
   EXPECT_EQ(call(*app, command("app", "identifier")).value, "mirelo");
   EXPECT_TRUE(call(*app, command("app", "framework_version")).value.is_string());
 }

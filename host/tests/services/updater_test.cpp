@@ -121,6 +121,8 @@ const Target kDebian{"linux", "x86_64", "deb"};
 class UpdaterFixture {
  public:
   UpdaterFixture() {
+    // The running version the manifests and addresses below are written against.
+    settings.currentVersion = "0.2.1";
     settings.endpoints = {kEndpoint};
     settings.pubkey = signer.publicKeySetting();
     deps.get = [this](const std::string& u, const HttpOptions& o, const HttpProgress& p) {

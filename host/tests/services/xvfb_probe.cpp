@@ -11,6 +11,7 @@
 
 #include "config.hpp"
 #include "https_server.hpp"
+#include "common/version.hpp"
 #include "services/dialogs.hpp"
 #include "services/fs_service.hpp"
 #include "services/links.hpp"
@@ -131,7 +132,7 @@ int finish(const nlohmann::json& seen, const Dialogs& dialogs, const std::string
   expect(seen["is_maximized"] == true, "opened maximized without a stored preset: " + seen["is_maximized"].dump());
   expect(seen.value("set_position", "") == "Command plugin:window|set_position not allowed by ACL",
          "set_position: " + seen["set_position"].dump());
-  expect(seen["app"] == nlohmann::json::array({"Mirelo Studio", "0.2.1"}), "app getters: " + seen["app"].dump());
+  expect(seen["app"] == nlohmann::json::array({"Mirelo Studio", MIRELO_VERSION}), "app getters: " + seen["app"].dump());
 
   const auto& events = seen["events"];
   bool ordered = events.is_array() && events.size() >= 4 && events[0].value("event", "") == "Started";

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/version.hpp"
 #include "platform/render/ui.hpp"
 #include "shell/auth_screen.hpp"
 #include "tests/backend_fixture.hpp"
@@ -59,7 +60,7 @@ TEST_F(SignInScreen, BookOpensOnPointerAndStaysOpen) {
   screen.fire(book, {.type = "mouseleave"});
   settle();
   EXPECT_TRUE(screen.hasClass(screen.byClass("book-cover"), "book-cover--open"));
-  EXPECT_EQ(screen.text(screen.byClass("auth-watermark-right")), "v0.2.1");
+  EXPECT_EQ(screen.text(screen.byClass("auth-watermark-right")), "v" MIRELO_VERSION);
 }
 
 struct CheckCase {

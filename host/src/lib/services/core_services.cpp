@@ -20,7 +20,7 @@ namespace mirelo::host {
 namespace {
 
 constexpr const char* kProductName = "Mirelo Studio";
-constexpr const char* kVersion = "0.2.1";
+constexpr const char* kVersion = MIRELO_VERSION;
 constexpr const char* kIdentifier = "mirelo";
 constexpr const char* kFrameworkVersion = "1.0.0";
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "../service.hpp"
+#include "common/version.hpp"
 
 namespace mirelo::host {
 
@@ -13,7 +14,7 @@ namespace mirelo::host {
 struct UpdaterSettings {
   std::vector<std::string> endpoints;   // manifest addresses, tried in order
   std::string pubkey;                   // base64 of the minisign public-key file
-  std::string currentVersion = "0.2.1";
+  std::string currentVersion = MIRELO_VERSION;
   std::string caFile;                   // extra trusted CA bundle (tests only); empty = system
 };
 
