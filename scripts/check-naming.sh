@@ -9,7 +9,7 @@
 # - the sources changed since the branch left main (or since MIRELO_NAMING_BASE): a name that
 #   breaks a rule on a line the change added or altered fails.
 #
-#   scripts/check-naming.sh [build dir]     # the build dir holds compile_commands.json
+#   scripts/check-naming.sh [build dir]     # its naming/ folder holds the check's work
 #   MIRELO_NAMING_BASE=<rev> scripts/check-naming.sh
 #   scripts/check-naming.sh --update-baseline
 set -euo pipefail
@@ -28,18 +28,18 @@ if ! command -v clang-tidy >/dev/null; then
   [[ ${CI:-} == true ]] && exit 1
   exit 77
 fi
-if [[ ! -f $build/compile_commands.json ]]; then
-  echo "check-naming: no $build/compile_commands.json; configure the build first" >&2
-  exit 1
-fi
-
 work=$build/naming
 rm -rf "$work"
 mkdir -p "$work"
+# A compile database of its own, configured file by file: a unity build's database lists only
+# its batches, not the sources.
+cmake -S "$root" -B "$work/db" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELO_UNITY_BUILD=OFF \
+  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/configure.log" 2>&1 ||
+  { echo "check-naming: configuring $work/db failed (see $work/configure.log)" >&2; exit 1; }
 
 # The generated sources and their compile database (each part's headers compiled with the flags
 # of one of that part's own sources), the changed sources, and the lines each change touched.
-python3 - "$root" "$build" "$work" "${MIRELO_NAMING_BASE:-}" "$update" <<'EOF'
+python3 - "$root" "$work/db" "$work" "${MIRELO_NAMING_BASE:-}" "$update" <<'EOF'
 import json, os, re, subprocess, sys
 root, build, work, base, update = sys.argv[1:6]
 db = json.load(open(os.path.join(build, 'compile_commands.json')))
