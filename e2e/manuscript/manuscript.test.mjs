@@ -53,8 +53,15 @@ await run('manuscript', async () => {
     await page.keyboard.press('Control+b');
     await page.keyboard.type(' outside.');
     await page.waitForSelector('.toast-popup--shown:text-is("Saved")', { timeout: 5000 });
-    rows = await chaptersOf();
-    expectEqual(rows[0].content.startsWith('<h1>Opening</h1><p>It was <strong>dark</strong> outside.</p>'), true, 'saved content ' + rows[0].content);
+    // On a loaded machine a pause between two keys can already have saved a part of the text:
+    // wait for the row that holds all of it.
+    const typed = '<h1>Opening</h1><p>It was <strong>dark</strong> outside.</p>';
+    let saved = '';
+    rows = await until('the typed text saved', async () => {
+      const r = await chaptersOf();
+      saved = r[0].content;
+      return saved.startsWith(typed) ? r : null;
+    }, 30000).catch(() => { throw new Error('saved content ' + saved); });
     await reloadProject(page, project.id);
     await waitActive(page, 'Chapter 1');
     // The chapter's text enters the page once its editor is there, maybe a render after its title.
