@@ -47,7 +47,8 @@ export async function signInThroughBook(page, name, password = 'secret-123') {
   await page.fill('.auth-form input[type=text]', name);
   await page.fill('.auth-form input[type=password]', password);
   await page.click('.auth-btn');
-  await page.waitForSelector(SIGNED_IN, { timeout: 15000 });
+  // A safety net only: the password hash alone takes seconds on a loaded machine.
+  await page.waitForSelector(SIGNED_IN, { timeout: 60000 });
 }
 
 // Loads the interface (handed `anonKey` when given, else what the server hands over; alerts

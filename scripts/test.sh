@@ -7,7 +7,4 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/env.sh"
 build=${MIRELO_BUILD_DIR:-$root/build}
 cd "$build"
-# Twice the processors: the browser and desktop tests spend most of their time waiting on a page,
-# a server or a display (about one core busy for four running), and every test waits for the
-# state it reads, so a loaded machine slows it without failing it.
-ctest --output-on-failure -j "$((jobs * 2))" "$@"
+ctest --output-on-failure -j "$jobs" "$@"
