@@ -48,6 +48,13 @@ std::set<std::string>& deletedChapters() {
   return ids;
 }
 
+// The chapter an insert answered with; a failure, or an answer without a row, as the error.
+Result<Chapter> insertedChapter(const Result<Json>& inserted) {
+  if (!inserted) return inserted.error();
+  if (std::optional<Chapter> c = toChapter(inserted.value())) return std::move(*c);
+  return Error{"No row came back", "", "", ""};
+}
+
 }  // namespace
 
 async::Future<Result<void>> saveChapterContent(const std::string& chapterId, std::string_view html) {
@@ -332,30 +339,30 @@ async::Future<void> EditorCore::readChapters(std::weak_ptr<EditorCore> w, int ru
   Result<Json> inserted = co_await inserting;
   auto self = w.lock();
   if (!self) co_return;
-  std::optional<Chapter> c;
-  if (inserted) c = toChapter(inserted.value());
-  if (!c) {
-    Error e = inserted ? Error{"No row came back", "", "", ""} : inserted.error();
+  Result<Chapter> made = insertedChapter(inserted);
+  if (!made) {
+    const Error& e = made.error();
     self->seedGuard.reset();
     consoleError("Error creando capítulo por defecto:", backend::errorJson(e));
     shell::page::alert(t("editor.alert_first_chapter_failed", {{"message", e.message}}));
     if (run == self->m_run) self->finishLoad(run);
     co_return;
   }
-  self->m_notesKnown[c->id] = c->notes;
-  self->m_seeded = *c;
+  Chapter& c = made.value();
+  self->m_notesKnown[c.id] = c.notes;
+  self->m_seeded = c;
   if (run != self->m_run) {
     // A later run may have read the list before this row existed: it is shown once that run
     // has finished empty.
     if (!self->loading && self->chapters.empty()) {
-      self->chapters.push_back(ChapterEntry{*c, 0});
-      self->current = c->id;
+      self->chapters.push_back(ChapterEntry{c, 0});
+      self->current = c.id;
       self->finishLoad(self->m_run);
     }
     co_return;
   }
-  self->current = c->id;
-  self->chapters.push_back(ChapterEntry{std::move(*c), 0});
+  self->current = c.id;
+  self->chapters.push_back(ChapterEntry{std::move(c), 0});
   readProjectRow(w, run, self->projectId);
 }
 
@@ -466,20 +473,20 @@ async::Future<void> EditorCore::addChapter(std::weak_ptr<EditorCore> w, async::F
   Result<Json> inserted = co_await inserting;
   auto self = w.lock();
   if (!self) co_return;
-  std::optional<Chapter> c;
-  if (inserted) c = toChapter(inserted.value());
-  if (!c) {
-    Error e = inserted ? Error{"No row came back", "", "", ""} : inserted.error();
+  Result<Chapter> made = insertedChapter(inserted);
+  if (!made) {
+    const Error& e = made.error();
     consoleError("Error creando capítulo:", backend::errorJson(e));
     shell::page::alert(t("editor.alert_create_chapter_failed", {{"message", e.message}}));
     co_return;
   }
+  Chapter& c = made.value();
   // The chapter being left keeps its pending text: it is written there now.
   self->m_autosave->flushAll();
   self->m_chapterNotes->flushAll();
-  self->m_notesKnown[c->id] = c->notes;
-  const std::string id = c->id;
-  self->chapters.push_back(ChapterEntry{std::move(*c), 0});
+  self->m_notesKnown[c.id] = c.notes;
+  const std::string id = c.id;
+  self->chapters.push_back(ChapterEntry{std::move(c), 0});
   self->setCurrent(id);
   self->loaded = id;
   self->emptyEditor();

@@ -382,18 +382,17 @@ TEST(RealtimeIdle, ASilentConnectionIsClosedAndHeartbeatsKeepOneOpen) {
     silent.join("social_presence", alice.token, presence_config(alice.id));
     silent.track("social_presence", {{"userId", alice.id}});
     beating.join("social_presence", bob.token, presence_config(bob.id));
-    // Heartbeats ten times within the idle limit, so a loaded machine's late wake-ups stay inside it.
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(2500);
-    int n = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        beating.send("phoenix", "heartbeat", Json::object(), "hb" + std::to_string(n++));
+    // 25 heartbeats ten to the idle limit: past it for the silent one, and a loaded machine's late
+    // wake-ups stay inside it for the beating one.
+    for (int n = 0; n < 25; ++n) {
+        beating.send("phoenix", "heartbeat", Json::object(), "hb" + std::to_string(n));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_TRUE(silent.wait_closed(std::chrono::seconds(10)));
-    // The silent user's presence is gone for the others: wait for that diff, however late it comes.
+    // The silent user's presence is gone for the others: read diffs until the leave comes (a few
+    // joins and heartbeat replies may come first).
     bool left = false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!left && std::chrono::steady_clock::now() < deadline)
+    for (int tries = 0; !left && tries < 20; ++tries)
         if (auto diff = beating.next("presence_diff", std::chrono::milliseconds(500)))
             left = (*diff)["payload"]["leaves"].contains(alice.id);
     EXPECT_TRUE(left);
