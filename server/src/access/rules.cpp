@@ -117,12 +117,11 @@ db::Result<void> checkNewRow(db::Connection& conn, const schema::Table& t, const
     if (!isOwner(projectRole(conn, me, project))) return denied(t);
     if (insert) {
       // Only an accepted friend can be invited.
-      auto friends = conn.query(
-          "SELECT 1 AS ok FROM friendships WHERE status = 'accepted' AND ((requester_id = $1 AND addressee_id = $2) OR "
-          "(requester_id = $2 AND addressee_id = $1))",
-          {me, str(row, "user_id")});
-      if (!friends.ok()) return friends.error();
-      if (friends.value().empty()) return denied(t);
+      MIRELO_TRY(db::Rows friends,
+                 conn.query("SELECT 1 AS ok FROM friendships WHERE status = 'accepted' AND ((requester_id = $1 AND "
+                            "addressee_id = $2) OR (requester_id = $2 AND addressee_id = $1))",
+                            {me, str(row, "user_id")}));
+      if (friends.empty()) return denied(t);
     } else if (str(row, "project_id") != str(oldRow, "project_id") || str(row, "user_id") != str(oldRow, "user_id")) {
       return denied(t);
     }

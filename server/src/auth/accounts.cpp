@@ -85,16 +85,16 @@ constexpr const char* kAccountColumns =
     "id, email, password_hash, user_metadata, created_at, updated_at, last_sign_in_at";
 
 Result<std::optional<Account>> oneAccount(Result<db::Rows> rows) {
-  if (!rows.ok()) return rows.error();
-  if (rows.value().empty()) return std::optional<Account>();
-  return std::optional<Account>(toAccount(rows.value()[0]));
+  MIRELO_TRY(db::Rows found, std::move(rows));
+  if (found.empty()) return std::optional<Account>();
+  return std::optional<Account>(toAccount(found[0]));
 }
 
 Result<IssuedSession> addRefreshToken(Connection& conn, const std::string& sessionId, const std::string& userId) {
   IssuedSession issued{sessionId, userId, randomToken()};
-  auto r = conn.query("INSERT INTO auth_refresh_tokens (token_hash, session_id, user_id, created_at) VALUES ($1, $2, $3, $4)",
-                      {tokenHash(issued.refreshToken), sessionId, userId, schema::nowTimestamp()});
-  if (!r.ok()) return r.error();
+  MIRELO_TRY_OK(
+      conn.query("INSERT INTO auth_refresh_tokens (token_hash, session_id, user_id, created_at) VALUES ($1, $2, $3, $4)",
+                 {tokenHash(issued.refreshToken), sessionId, userId, schema::nowTimestamp()}));
   return issued;
 }
 
@@ -114,19 +114,16 @@ Result<Account> AccountStore::create(const std::string& email, const std::string
   account.metadata = std::move(metadata);
   account.createdAt = account.updatedAt = account.lastSignInAt = schema::nowTimestamp();
   auto done = m_db.transaction([&](Connection& conn) -> Result<void> {
-    auto emailTaken = conn.query("SELECT 1 AS x FROM auth_users WHERE email = $1", {email});
-    if (!emailTaken.ok()) return emailTaken.error();
-    if (!emailTaken.value().empty())
+    MIRELO_TRY(db::Rows emailTaken, conn.query("SELECT 1 AS x FROM auth_users WHERE email = $1", {email}));
+    if (!emailTaken.empty())
       return Error{"A user with this email address has already been registered", errors::kEmailExists, {}, {}};
-    auto nameTaken = conn.query("SELECT 1 AS x FROM profiles WHERE username = $1", {username});
-    if (!nameTaken.ok()) return nameTaken.error();
-    if (!nameTaken.value().empty())
+    MIRELO_TRY(db::Rows nameTaken, conn.query("SELECT 1 AS x FROM profiles WHERE username = $1", {username}));
+    if (!nameTaken.empty())
       return Error{"This user name is already taken", errors::kUsernameTaken, {}, {}};
-    auto user = conn.query(
+    MIRELO_TRY_OK(conn.query(
         "INSERT INTO auth_users (id, email, password_hash, user_metadata, created_at, updated_at, last_sign_in_at) "
         "VALUES ($1, $2, $3, $4, $5, $5, $5)",
-        {account.id, email, passwordHash, account.metadata.dump(), account.createdAt});
-    if (!user.ok()) return user.error();
+        {account.id, email, passwordHash, account.metadata.dump(), account.createdAt}));
     auto profile = conn.query("INSERT INTO profiles (id, username) VALUES ($1, $2)", {account.id, username});
     if (!profile.ok()) {
       // Two sign-ups racing for one name: the unique index decides.
@@ -153,25 +150,21 @@ Result<std::optional<Account>> AccountStore::byId(const std::string& id) {
 }
 
 Result<std::optional<std::string>> AccountStore::userIdByUsername(const std::string& username) {
-  auto rows = m_db.select("SELECT id FROM profiles WHERE username = $1", {username});
-  if (!rows.ok()) return rows.error();
-  if (rows.value().empty()) return std::optional<std::string>();
-  return std::optional<std::string>(text(rows.value()[0], "id"));
+  MIRELO_TRY(db::Rows rows, m_db.select("SELECT id FROM profiles WHERE username = $1", {username}));
+  if (rows.empty()) return std::optional<std::string>();
+  return std::optional<std::string>(text(rows[0], "id"));
 }
 
 Result<IssuedSession> AccountStore::startSession(const std::string& userId, const std::string& kind) {
   std::optional<IssuedSession> issued;
   auto done = m_db.transaction([&](Connection& conn) -> Result<void> {
     const std::string sessionId = schema::newUuid();
-    auto s = conn.query("INSERT INTO auth_sessions (id, user_id, kind, created_at) VALUES ($1, $2, $3, $4)",
-                        {sessionId, userId, kind, schema::nowTimestamp()});
-    if (!s.ok()) return s.error();
-    auto token = addRefreshToken(conn, sessionId, userId);
-    if (!token.ok()) return token.error();
-    issued = std::move(token.value());
+    MIRELO_TRY_OK(conn.query("INSERT INTO auth_sessions (id, user_id, kind, created_at) VALUES ($1, $2, $3, $4)",
+                             {sessionId, userId, kind, schema::nowTimestamp()}));
+    MIRELO_TRY(issued, addRefreshToken(conn, sessionId, userId));
     return {};
   });
-  if (!done.ok()) return done.error();
+  MIRELO_TRY_OK(done);
   return *issued;
 }
 
@@ -180,35 +173,30 @@ Result<IssuedSession> AccountStore::rotate(const std::string& refreshToken) {
   const std::string hash = tokenHash(refreshToken);
   auto done = m_db.transaction([&](Connection& conn) -> Result<void> {
     // Claiming and checking in one statement: of two racing renewals only one wins.
-    auto claimed = conn.query(
-        "UPDATE auth_refresh_tokens SET used_at = $2 WHERE token_hash = $1 AND used_at IS NULL "
-        "AND session_id IN (SELECT id FROM auth_sessions) RETURNING session_id, user_id",
-        {hash, schema::nowTimestamp()});
-    if (!claimed.ok()) return claimed.error();
-    if (claimed.value().empty()) {
-      auto known = conn.query(
-          "SELECT t.used_at FROM auth_refresh_tokens t JOIN auth_sessions s ON s.id = t.session_id "
-          "WHERE t.token_hash = $1",
-          {hash});
-      if (!known.ok()) return known.error();
-      if (!known.value().empty())
+    MIRELO_TRY(db::Rows claimed,
+               conn.query("UPDATE auth_refresh_tokens SET used_at = $2 WHERE token_hash = $1 AND used_at IS NULL "
+                          "AND session_id IN (SELECT id FROM auth_sessions) RETURNING session_id, user_id",
+                          {hash, schema::nowTimestamp()}));
+    if (claimed.empty()) {
+      MIRELO_TRY(db::Rows known,
+                 conn.query("SELECT t.used_at FROM auth_refresh_tokens t JOIN auth_sessions s ON s.id = t.session_id "
+                            "WHERE t.token_hash = $1",
+                            {hash}));
+      if (!known.empty())
         return Error{"Invalid Refresh Token: Already Used", errors::kRefreshUsed, {}, {}};
       return Error{"Invalid Refresh Token: Refresh Token Not Found", errors::kRefreshNotFound, {}, {}};
     }
-    const auto& row = claimed.value()[0];
-    auto token = addRefreshToken(conn, text(row, "session_id"), text(row, "user_id"));
-    if (!token.ok()) return token.error();
-    issued = std::move(token.value());
+    const auto& row = claimed[0];
+    MIRELO_TRY(issued, addRefreshToken(conn, text(row, "session_id"), text(row, "user_id")));
     return {};
   });
-  if (!done.ok()) return done.error();
+  MIRELO_TRY_OK(done);
   return *issued;
 }
 
 Result<bool> AccountStore::sessionAlive(const std::string& sessionId) {
-  auto rows = m_db.select("SELECT 1 AS x FROM auth_sessions WHERE id = $1", {sessionId});
-  if (!rows.ok()) return rows.error();
-  return !rows.value().empty();
+  MIRELO_TRY(db::Rows rows, m_db.select("SELECT 1 AS x FROM auth_sessions WHERE id = $1", {sessionId}));
+  return !rows.empty();
 }
 
 Result<void> AccountStore::endSessions(const std::string& userId, LogoutScope scope, const std::string& sessionId) {
@@ -222,12 +210,9 @@ Result<void> AccountStore::endSessions(const std::string& userId, LogoutScope sc
       where += " AND id <> $2";
       params.push_back(sessionId);
     }
-    auto ended = conn.query("DELETE FROM auth_sessions WHERE " + where + " RETURNING id", params);
-    if (!ended.ok()) return ended.error();
-    for (const auto& row : ended.value()) {
-      auto r = conn.query("DELETE FROM auth_refresh_tokens WHERE session_id = $1", {text(row, "id")});
-      if (!r.ok()) return r.error();
-    }
+    MIRELO_TRY(db::Rows ended, conn.query("DELETE FROM auth_sessions WHERE " + where + " RETURNING id", params));
+    for (const auto& row : ended)
+      MIRELO_TRY_OK(conn.query("DELETE FROM auth_refresh_tokens WHERE session_id = $1", {text(row, "id")}));
     return {};
   });
 }
@@ -235,52 +220,49 @@ Result<void> AccountStore::endSessions(const std::string& userId, LogoutScope sc
 Result<std::string> AccountStore::issueLink(const std::string& userId, const std::string& kind, std::int64_t expiresAt) {
   const std::string token = randomToken();
   auto done = m_db.transaction([&](Connection& conn) -> Result<void> {
-    auto old = conn.query("DELETE FROM auth_links WHERE user_id = $1 AND kind = $2", {userId, kind});
-    if (!old.ok()) return old.error();
-    auto r = conn.query("INSERT INTO auth_links (token_hash, user_id, kind, expires_at, created_at) VALUES ($1, $2, $3, $4, $5)",
-                        {tokenHash(token), userId, kind, expiresAt, schema::nowTimestamp()});
-    if (!r.ok()) return r.error();
+    MIRELO_TRY_OK(conn.query("DELETE FROM auth_links WHERE user_id = $1 AND kind = $2", {userId, kind}));
+    MIRELO_TRY_OK(
+        conn.query("INSERT INTO auth_links (token_hash, user_id, kind, expires_at, created_at) VALUES ($1, $2, $3, $4, $5)",
+                   {tokenHash(token), userId, kind, expiresAt, schema::nowTimestamp()}));
     return {};
   });
-  if (!done.ok()) return done.error();
+  MIRELO_TRY_OK(done);
   return token;
 }
 
 Result<std::string> AccountStore::spendLink(const std::string& token, const std::string& kind, std::int64_t now) {
   std::string userId;
   auto done = m_db.transaction([&](Connection& conn) -> Result<void> {
-    auto rows = conn.query("DELETE FROM auth_links WHERE token_hash = $1 RETURNING user_id, kind, expires_at",
-                           {tokenHash(token)});
-    if (!rows.ok()) return rows.error();
-    if (rows.value().empty() || text(rows.value()[0], "kind") != kind || integer(rows.value()[0], "expires_at") <= now)
+    MIRELO_TRY(db::Rows rows,
+               conn.query("DELETE FROM auth_links WHERE token_hash = $1 RETURNING user_id, kind, expires_at",
+                          {tokenHash(token)}));
+    if (rows.empty() || text(rows[0], "kind") != kind || integer(rows[0], "expires_at") <= now)
       return Error{"Email link is invalid or has expired", errors::kLinkInvalid, {}, {}};
-    userId = text(rows.value()[0], "user_id");
+    userId = text(rows[0], "user_id");
     return {};
   });
   // A spent or expired link is gone either way; the deletion must stick even when refused.
   if (!done.ok() && done.error().code == errors::kLinkInvalid)
     (void)m_db.query("DELETE FROM auth_links WHERE token_hash = $1", {tokenHash(token)});
-  if (!done.ok()) return done.error();
+  MIRELO_TRY_OK(done);
   return userId;
 }
 
 Result<void> AccountStore::setPassword(const std::string& userId, const std::string& passwordHash) {
-  auto r = m_db.query("UPDATE auth_users SET password_hash = $2, updated_at = $3 WHERE id = $1",
-                      {userId, passwordHash, schema::nowTimestamp()});
-  if (!r.ok()) return r.error();
+  MIRELO_TRY_OK(m_db.query("UPDATE auth_users SET password_hash = $2, updated_at = $3 WHERE id = $1",
+                           {userId, passwordHash, schema::nowTimestamp()}));
   return {};
 }
 
 Result<void> AccountStore::setMetadata(const std::string& userId, const Json& metadata) {
-  auto r = m_db.query("UPDATE auth_users SET user_metadata = $2, updated_at = $3 WHERE id = $1",
-                      {userId, metadata.dump(), schema::nowTimestamp()});
-  if (!r.ok()) return r.error();
+  MIRELO_TRY_OK(m_db.query("UPDATE auth_users SET user_metadata = $2, updated_at = $3 WHERE id = $1",
+                           {userId, metadata.dump(), schema::nowTimestamp()}));
   return {};
 }
 
 Result<void> AccountStore::touchSignIn(const std::string& userId) {
-  auto r = m_db.query("UPDATE auth_users SET last_sign_in_at = $2 WHERE id = $1", {userId, schema::nowTimestamp()});
-  if (!r.ok()) return r.error();
+  MIRELO_TRY_OK(
+      m_db.query("UPDATE auth_users SET last_sign_in_at = $2 WHERE id = $1", {userId, schema::nowTimestamp()}));
   return {};
 }
 

@@ -41,9 +41,8 @@ mirelo::Result<Identity> authenticate(const http::Request& request, const std::s
     auto key = verifyJwt(apikey, secret, now);
     if (!key.ok()) return mirelo::Error{"Invalid API key", "PGRST301", key.error().message, {}};
   }
-  auto claims = verifyJwt(bearer.empty() ? apikey : bearer, secret, now);
-  if (!claims.ok()) return claims.error();
-  return fromClaims(std::move(claims.value()));
+  MIRELO_TRY(nlohmann::json claims, verifyJwt(bearer.empty() ? apikey : bearer, secret, now));
+  return fromClaims(std::move(claims));
 }
 
 std::string makeAccessToken(const std::string& userId, const std::string& secret, std::int64_t lifetimeSeconds,

@@ -91,12 +91,10 @@ class Database {
   Result<Rows> select(std::string_view sql, const Params& params = {}) {
     Rows rows;
     auto done = read([&](Connection& conn) -> Result<void> {
-      auto r = conn.query(sql, params);
-      if (!r.ok()) return r.error();
-      rows = std::move(r.value());
+      MIRELO_TRY(rows, conn.query(sql, params));
       return {};
     });
-    if (!done.ok()) return done.error();
+    MIRELO_TRY_OK(done);
     return rows;
   }
 };

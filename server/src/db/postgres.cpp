@@ -148,7 +148,7 @@ Result<std::unique_ptr<PgConnection>> connect(const std::string& url) {
   auto c = std::make_unique<PgConnection>(conn);
   // Notices (e.g. "relation already exists, skipping") are not errors and are not logged.
   PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
-  if (auto r = c->exec("SET client_encoding = 'UTF8'; SET TIME ZONE 'UTC'"); !r.ok()) return r.error();
+  MIRELO_TRY_OK(c->exec("SET client_encoding = 'UTF8'; SET TIME ZONE 'UTC'"));
   return c;
 }
 
@@ -159,17 +159,15 @@ class PgDatabase final : public Database {
   Dialect dialect() const override { return Dialect::Postgres; }
 
   Result<void> prime() {
-    auto conn = acquire(m_writers);
-    if (!conn.ok()) return conn.error();
-    release(m_writers, std::move(conn.value()));
+    MIRELO_TRY(auto conn, acquire(m_writers));
+    release(m_writers, std::move(conn));
     return {};
   }
 
   Result<Rows> query(std::string_view sql, const Params& params) override {
-    auto conn = acquire(m_writers);
-    if (!conn.ok()) return conn.error();
-    auto rows = conn.value()->query(sql, params);
-    release(m_writers, std::move(conn.value()));
+    MIRELO_TRY(auto conn, acquire(m_writers));
+    auto rows = conn->query(sql, params);
+    release(m_writers, std::move(conn));
     return rows;
   }
 
@@ -195,10 +193,10 @@ class PgDatabase final : public Database {
     // (from whichever thread gets there first) cannot promise.
     bool carried = false;
     auto result = inTransaction(m_writers, "BEGIN", [&](Connection& conn) -> Result<void> {
-      if (auto r = work(conn); !r.ok()) return r;
+      MIRELO_TRY_OK(work(conn));
       Json list = changes();
       if (!list.is_array() || list.empty()) return {};
-      if (auto r = feed(conn, list); !r.ok()) return r;
+      MIRELO_TRY_OK(feed(conn, list));
       carried = true;
       return {};
     });
@@ -229,11 +227,9 @@ class PgDatabase final : public Database {
 
   Result<void> inTransaction(Pool& pool, const char* begin,
                              const std::function<Result<void>(Connection&)>& work) {
-    auto acquired = acquire(pool);
-    if (!acquired.ok()) return acquired.error();
-    std::unique_ptr<PgConnection> conn = std::move(acquired.value());
+    MIRELO_TRY(std::unique_ptr<PgConnection> conn, acquire(pool));
     Result<void> result = [&]() -> Result<void> {
-      if (auto r = conn->exec(begin); !r.ok()) return r.error();
+      MIRELO_TRY_OK(conn->exec(begin));
       Result<void> inner = [&]() -> Result<void> {
         try {
           return work(*conn);
@@ -303,7 +299,7 @@ bool changesCarriedByFeed() { return PgDatabase::t_carried; }
 
 Result<std::unique_ptr<Database>> openPostgres(const std::string& url) {
   auto db = std::make_unique<PgDatabase>(url);
-  if (auto r = db->prime(); !r.ok()) return r.error();
+  MIRELO_TRY_OK(db->prime());
   return std::unique_ptr<Database>(std::move(db));
 }
 

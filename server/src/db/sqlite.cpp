@@ -54,9 +54,7 @@ class SqliteConnection final : public Connection {
   sqlite3* handle() const { return m_db; }
 
   Result<Rows> query(std::string_view sql, const Params& params) override {
-    auto prepared = prepare(sql);
-    if (!prepared.ok()) return prepared.error();
-    sqlite3_stmt* stmt = prepared.value();
+    MIRELO_TRY(sqlite3_stmt* stmt, prepare(sql));
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -86,8 +84,7 @@ class SqliteConnection final : public Connection {
 
   // A statement without parameters or rows (BEGIN, COMMIT), prepared once per connection.
   Result<void> step(std::string_view sql) {
-    auto r = query(sql, {});
-    if (!r.ok()) return r.error();
+    MIRELO_TRY_OK(query(sql, {}));
     return {};
   }
 
@@ -189,7 +186,7 @@ Result<std::unique_ptr<SqliteConnection>> openConnection(const std::string& path
   const char* setup = readOnly ? "PRAGMA foreign_keys=ON;"
                                : "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON; "
                                  "PRAGMA journal_size_limit=33554432;";
-  if (auto r = conn->exec(setup); !r.ok()) return r.error();
+  MIRELO_TRY_OK(conn->exec(setup));
   return conn;
 }
 
@@ -292,11 +289,9 @@ class SqliteDatabase final : public Database {
       std::lock_guard lock(m_writeMutex);
       return work(*m_writer);
     }
-    auto reader = acquireReader();
-    if (!reader.ok()) return reader.error();
-    std::unique_ptr<SqliteConnection> conn = std::move(reader.value());
+    MIRELO_TRY(std::unique_ptr<SqliteConnection> conn, acquireReader());
     Result<void> result = [&]() -> Result<void> {
-      if (auto r = conn->step("BEGIN"); !r.ok()) return r.error();
+      MIRELO_TRY_OK(conn->step("BEGIN"));
       Result<void> inner = work(*conn);
       (void)conn->step("COMMIT");
       return inner;
@@ -385,7 +380,7 @@ class SqliteDatabase final : public Database {
 
   // BEGIN IMMEDIATE .. COMMIT on the writer; the caller holds m_writeMutex.
   Result<void> runTransaction(const std::function<Result<void>(Connection&)>& work) {
-    if (auto r = m_writer->step("BEGIN IMMEDIATE"); !r.ok()) return r.error();
+    MIRELO_TRY_OK(m_writer->step("BEGIN IMMEDIATE"));
     Result<void> result;
     try {
       result = work(*m_writer);
@@ -517,9 +512,8 @@ thread_local bool SqliteDatabase::t_reporting = false;
 
 Result<std::unique_ptr<Database>> openSqlite(const std::string& path) {
   const bool memory = path.empty() || path == ":memory:";
-  auto writer = openConnection(memory ? ":memory:" : path, false);
-  if (!writer.ok()) return writer.error();
-  return std::unique_ptr<Database>(new SqliteDatabase(path, std::move(writer.value()), memory));
+  MIRELO_TRY(auto writer, openConnection(memory ? ":memory:" : path, false));
+  return std::unique_ptr<Database>(new SqliteDatabase(path, std::move(writer), memory));
 }
 
 }  // namespace mirelo::server::db

@@ -331,17 +331,13 @@ mirelo::Result<unsigned short> Server::start(Options options) {
   if (!ctx.options.jwtSecret.empty()) {
     ctx.jwtSecret = ctx.options.jwtSecret;
   } else {
-    auto secret = auth::loadJwtSecret(ctx.options.secretFile.empty() ? auth::defaultSecretFile()
-                                                                     : ctx.options.secretFile);
-    if (!secret.ok()) return secret.error();
-    ctx.jwtSecret = std::move(secret.value());
+    MIRELO_TRY(ctx.jwtSecret, auth::loadJwtSecret(ctx.options.secretFile.empty() ? auth::defaultSecretFile()
+                                                                                 : ctx.options.secretFile));
   }
   if (ctx.options.storageDir.empty())
     ctx.options.storageDir = std::filesystem::temp_directory_path() / ("mirelo-storage-" + std::to_string(::getpid()));
 
-  auto database = db::openDatabase(ctx.options.databaseUrl);
-  if (!database.ok()) return database.error();
-  ctx.db = std::move(database.value());
+  MIRELO_TRY(ctx.db, db::openDatabase(ctx.options.databaseUrl));
 
   // SQLite writes one at a time: a few threads keep its writer busy, and more would only take
   // processor time from reads while they wait. PostgreSQL writes side by side, one per
@@ -354,7 +350,7 @@ mirelo::Result<unsigned short> Server::start(Options options) {
   ctx.laneExecutor = [impl = impl.get()](http::Lane lane) -> asio::any_io_executor {
     return impl->lane(lane).get_executor();
   };
-  if (auto r = schema::apply(*ctx.db); !r.ok()) return r.error();
+  MIRELO_TRY_OK(schema::apply(*ctx.db));
 
   // Bind first so the public URL can name the real port.
   beast::error_code ec;

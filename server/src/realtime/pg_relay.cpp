@@ -46,23 +46,19 @@ void PgRelay::stop() {
 db::Result<void> PgRelay::publish_in(db::Connection& conn, const Json& message) {
     std::string body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (body.size() <= kInlineLimit) {
-        auto sent = conn.query("SELECT pg_notify($1, $2)", {kNotifyChannel, body});
-        if (!sent.ok()) return sent.error();
+        MIRELO_TRY_OK(conn.query("SELECT pg_notify($1, $2)", {kNotifyChannel, body}));
         return {};
     }
-    auto rows = conn.query("INSERT INTO mirelo_realtime_spill (body) VALUES ($1) RETURNING id", {body});
-    if (!rows.ok()) return rows.error();
-    if (rows.value().empty()) return db::Error{"the spilled message got no id", db::codes::kInternal, {}, {}};
-    const Json& id = rows.value()[0]["id"];
+    MIRELO_TRY(db::Rows rows,
+               conn.query("INSERT INTO mirelo_realtime_spill (body) VALUES ($1) RETURNING id", {body}));
+    if (rows.empty()) return db::Error{"the spilled message got no id", db::codes::kInternal, {}, {}};
+    const Json& id = rows[0]["id"];
     std::string id_text = id.is_string() ? id.get<std::string>() : id.dump();
-    auto sent = conn.query("SELECT pg_notify($1, $2)", {kNotifyChannel, kSpillPrefix + id_text});
-    if (!sent.ok()) return sent.error();
+    MIRELO_TRY_OK(conn.query("SELECT pg_notify($1, $2)", {kNotifyChannel, kSpillPrefix + id_text}));
     // Readers fetch a spilled message within moments; old ones are only clutter. Rows another
     // writer is already removing are left to it, so two writers never wait on each other here.
-    auto swept = conn.query(
-        "DELETE FROM mirelo_realtime_spill WHERE id IN (SELECT id FROM mirelo_realtime_spill "
-        "WHERE created_at < now() - interval '5 minutes' FOR UPDATE SKIP LOCKED)");
-    if (!swept.ok()) return swept.error();
+    MIRELO_TRY_OK(conn.query("DELETE FROM mirelo_realtime_spill WHERE id IN (SELECT id FROM mirelo_realtime_spill "
+                             "WHERE created_at < now() - interval '5 minutes' FOR UPDATE SKIP LOCKED)"));
     return {};
 }
 

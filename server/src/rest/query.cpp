@@ -109,9 +109,8 @@ mirelo::Result<Filter> parseOperation(std::string embed, std::string column, std
       return parseError("the in operator needs a list in parentheses", f.column);
     const std::string_view inner = operand.substr(1, operand.size() - 2);
     if (!inner.empty()) {
-      auto items = splitTopLevel(inner);
-      if (!items.ok()) return items.error();
-      for (auto item : items.value()) f.list.push_back(unquote(item));
+      MIRELO_TRY(const std::vector<std::string_view> items, splitTopLevel(inner));
+      for (auto item : items) f.list.push_back(unquote(item));
     }
   } else if (f.op == Op::Is) {
     std::string v(operand);
@@ -156,11 +155,9 @@ mirelo::Result<Condition> parseLogicItem(std::string_view item, std::size_t dept
   if (!isIdentifier(column)) return parseError("malformed column name in logic tree: " + column);
   if (++budget.terms > budget.limits.maxLogicTerms)
     return parseError("logic tree has more than " + std::to_string(budget.limits.maxLogicTerms) + " terms");
-  auto filter = parseOperation({}, column, rest.substr(dot + 1));
-  if (!filter.ok()) return filter.error();
   Condition c;
   c.kind = Condition::Kind::Leaf;
-  c.filter = std::move(filter.value());
+  MIRELO_TRY(c.filter, parseOperation({}, column, rest.substr(dot + 1)));
   return c;
 }
 
@@ -172,13 +169,11 @@ mirelo::Result<Condition> parseLogic(bool isOr, bool negate, std::string_view in
   group.kind = isOr ? Condition::Kind::Or : Condition::Kind::And;
   group.negate = negate;
   if (inner.empty()) return parseError("empty logic tree");
-  auto items = splitTopLevel(inner);
-  if (!items.ok()) return items.error();
-  for (auto item : items.value()) {
+  MIRELO_TRY(const std::vector<std::string_view> items, splitTopLevel(inner));
+  for (auto item : items) {
     if (trim(item).empty()) return parseError("empty item in logic tree");
-    auto child = parseLogicItem(item, depth, budget);
-    if (!child.ok()) return child.error();
-    group.children.push_back(std::move(child.value()));
+    MIRELO_TRY(Condition child, parseLogicItem(item, depth, budget));
+    group.children.push_back(std::move(child));
   }
   return group;
 }
@@ -186,9 +181,8 @@ mirelo::Result<Condition> parseLogic(bool isOr, bool negate, std::string_view in
 mirelo::Result<std::vector<SelectItem>> parseSelectList(std::string_view text, int depth) {
   if (depth > kMaxSelectDepth) return parseError("select nested too deeply");
   std::vector<SelectItem> out;
-  auto parts = splitTopLevel(text);
-  if (!parts.ok()) return parts.error();
-  for (auto part : parts.value()) {
+  MIRELO_TRY(const std::vector<std::string_view> parts, splitTopLevel(text));
+  for (auto part : parts) {
     if (part.empty()) return parseError("failed to parse select parameter", "empty item");
     SelectItem item;
     if (part == "*") {
@@ -227,9 +221,7 @@ mirelo::Result<std::vector<SelectItem>> parseSelectList(std::string_view text, i
       if (inner.empty()) {
         item.children.push_back(SelectItem{SelectItem::Kind::Star, {}, {}, false, {}});
       } else {
-        auto children = parseSelectList(inner, depth + 1);
-        if (!children.ok()) return children.error();
-        item.children = std::move(children.value());
+        MIRELO_TRY(item.children, parseSelectList(inner, depth + 1));
       }
     }
     out.push_back(std::move(item));
@@ -288,10 +280,8 @@ mirelo::Result<Query> parseQuery(const std::vector<std::pair<std::string, std::s
   q.where.kind = Condition::Kind::And;
   for (const auto& [name, value] : params) {
     if (name == "select") {
-      auto items = parseSelect(value);
-      if (!items.ok()) return items.error();
+      MIRELO_TRY(q.select, parseSelect(value));
       q.hasSelect = true;
-      q.select = std::move(items.value());
     } else if (name == "order") {
       for (const auto& term : splitNames(stripSpaces(value))) {
         OrderTerm t;
@@ -315,13 +305,9 @@ mirelo::Result<Query> parseQuery(const std::vector<std::pair<std::string, std::s
         q.order.push_back(std::move(t));
       }
     } else if (name == "limit") {
-      auto n = parseCount(name, value);
-      if (!n.ok()) return n.error();
-      q.limit = n.value();
+      MIRELO_TRY(q.limit, parseCount(name, value));
     } else if (name == "offset") {
-      auto n = parseCount(name, value);
-      if (!n.ok()) return n.error();
-      q.offset = n.value();
+      MIRELO_TRY(q.offset, parseCount(name, value));
     } else if (name == "on_conflict" || name == "columns") {
       auto& target = name == "on_conflict" ? q.onConflict : q.columns;
       for (auto& c : splitNames(stripSpaces(value))) {
@@ -336,9 +322,9 @@ mirelo::Result<Query> parseQuery(const std::vector<std::pair<std::string, std::s
       if (compact.size() < 2 || compact.front() != '(' || compact.back() != ')')
         return parseError("failed to parse logic tree", value);
       LogicBudget budget{limits};
-      auto group = parseLogic(isOr, negate, std::string_view(compact).substr(1, compact.size() - 2), 1, budget);
-      if (!group.ok()) return group.error();
-      q.where.children.push_back(std::move(group.value()));
+      MIRELO_TRY(Condition group,
+                 parseLogic(isOr, negate, std::string_view(compact).substr(1, compact.size() - 2), 1, budget));
+      q.where.children.push_back(std::move(group));
     } else {
       // A filter: "column" or "embedded.column" = "[not.]op.value".
       std::string embed;
@@ -350,11 +336,9 @@ mirelo::Result<Query> parseQuery(const std::vector<std::pair<std::string, std::s
         if (!isIdentifier(embed)) return parseError("failed to parse filter: " + name);
       }
       if (!isIdentifier(column)) return parseError("failed to parse filter: " + name);
-      auto filter = parseOperation(embed, column, value);
-      if (!filter.ok()) return filter.error();
       Condition leaf;
       leaf.kind = Condition::Kind::Leaf;
-      leaf.filter = std::move(filter.value());
+      MIRELO_TRY(leaf.filter, parseOperation(embed, column, value));
       q.where.children.push_back(std::move(leaf));
     }
   }

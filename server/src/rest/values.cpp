@@ -208,9 +208,8 @@ mirelo::Result<Json> bodyValue(const schema::Table&, const schema::Column& c, co
     case Type::Timestamp:
     case Type::Date: {
       if (!v.is_string()) return wrong();
-      auto ts = normalizeTimestamp(v.get<std::string>());
-      if (!ts.ok()) return ts.error();
-      return Json(ts.value());
+      MIRELO_TRY(std::string ts, normalizeTimestamp(v.get<std::string>()));
+      return Json(ts);
     }
   }
   return wrong();
@@ -240,9 +239,8 @@ mirelo::Result<Json> filterValue(const schema::Column& c, const std::string& tex
     }
     case Type::Timestamp:
     case Type::Date: {
-      auto ts = normalizeTimestamp(text);
-      if (!ts.ok()) return ts.error();
-      return Json(ts.value());
+      MIRELO_TRY(std::string ts, normalizeTimestamp(text));
+      return Json(ts);
     }
   }
   return Json(text);

@@ -254,10 +254,9 @@ namespace {
 db::Result<void> relayoutSqlite(db::Database& database) {
   for (const auto& t : tables()) {
     if (t.name != "chapters") continue;
-    auto stored = database.query("SELECT name FROM pragma_table_info('" + t.name + "') ORDER BY cid");
-    if (!stored.ok()) return stored.error();
+    MIRELO_TRY(db::Rows stored, database.query("SELECT name FROM pragma_table_info('" + t.name + "') ORDER BY cid"));
     std::vector<std::string> have;
-    for (const auto& row : stored.value()) have.push_back(row["name"].get<std::string>());
+    for (const auto& row : stored) have.push_back(row["name"].get<std::string>());
     std::vector<std::string> want;
     for (const auto& c : t.columns) want.push_back(c.name);
     if (have.empty() || have == want) continue;
@@ -270,8 +269,7 @@ db::Result<void> relayoutSqlite(db::Database& database) {
                                "INSERT INTO " + copy.name + " (" + columns + ") SELECT " + columns + " FROM " +
                                t.name + ";\nDROP TABLE " + t.name + ";\nALTER TABLE " + copy.name +
                                " RENAME TO " + t.name + ";\n";
-    if (auto r = database.transaction([&](db::Connection& conn) { return conn.exec(script); }); !r.ok())
-      return r.error();
+    MIRELO_TRY_OK(database.transaction([&](db::Connection& conn) { return conn.exec(script); }));
   }
   return {};
 }
@@ -281,7 +279,7 @@ db::Result<void> relayoutSqlite(db::Database& database) {
 db::Result<void> apply(db::Database& database) {
   const db::Dialect d = database.dialect();
   if (d == db::Dialect::Sqlite)
-    if (auto r = relayoutSqlite(database); !r.ok()) return r.error();
+    MIRELO_TRY_OK(relayoutSqlite(database));
   const bool pg = d == db::Dialect::Postgres;
   std::string script;
   for (const auto& t : tables()) script += ddl(t, d);

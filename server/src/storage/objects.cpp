@@ -173,11 +173,11 @@ Result<ObjectRecord> ObjectStore::put(const std::string& bucketName, const std::
 }
 
 Result<std::optional<ObjectRecord>> ObjectStore::find(const std::string& bucketName, const std::string& name) {
-  auto rows = m_db.query(std::string("SELECT ") + kColumns + " FROM storage_objects WHERE bucket = $1 AND name = $2",
-                         {bucketName, name});
-  if (!rows.ok()) return rows.error();
-  if (rows.value().empty()) return std::optional<ObjectRecord>();
-  return std::optional<ObjectRecord>(toRecord(rows.value()[0]));
+  MIRELO_TRY(db::Rows rows,
+             m_db.query(std::string("SELECT ") + kColumns + " FROM storage_objects WHERE bucket = $1 AND name = $2",
+                        {bucketName, name}));
+  if (rows.empty()) return std::optional<ObjectRecord>();
+  return std::optional<ObjectRecord>(toRecord(rows[0]));
 }
 
 Result<std::string> ObjectStore::read(const ObjectRecord& record) {
@@ -192,11 +192,12 @@ Result<std::vector<ObjectRecord>> ObjectStore::removeWhere(const std::string& bu
                                                            const db::Params& extra) {
   db::Params params{bucketName};
   params.insert(params.end(), extra.begin(), extra.end());
-  auto rows = m_db.query(
-      std::string("DELETE FROM storage_objects WHERE bucket = $1 AND ") + condition + " RETURNING " + kColumns, params);
-  if (!rows.ok()) return rows.error();
+  MIRELO_TRY(db::Rows rows,
+             m_db.query(std::string("DELETE FROM storage_objects WHERE bucket = $1 AND ") + condition + " RETURNING " +
+                            kColumns,
+                        params));
   std::vector<ObjectRecord> removed;
-  for (const auto& row : rows.value()) {
+  for (const auto& row : rows) {
     removed.push_back(toRecord(row));
     std::error_code ec;
     std::filesystem::remove(fileOf(removed.back()), ec);
@@ -208,9 +209,8 @@ Result<std::vector<ObjectRecord>> ObjectStore::remove(const std::string& bucketN
                                                       const std::vector<std::string>& names) {
   std::vector<ObjectRecord> removed;
   for (const auto& name : names) {
-    auto r = removeWhere(bucketName, "name = $2", {name});
-    if (!r.ok()) return r.error();
-    removed.insert(removed.end(), r.value().begin(), r.value().end());
+    MIRELO_TRY(const std::vector<ObjectRecord> gone, removeWhere(bucketName, "name = $2", {name}));
+    removed.insert(removed.end(), gone.begin(), gone.end());
   }
   return removed;
 }
@@ -222,11 +222,11 @@ Result<std::vector<ObjectRecord>> ObjectStore::removeUnder(const std::string& bu
 
 Result<std::vector<ListEntry>> ObjectStore::list(const std::string& bucketName, const std::string& folder) {
   const std::string prefix = folder.empty() ? std::string() : folder + "/";
-  auto rows = m_db.query(std::string("SELECT ") + kColumns + " FROM storage_objects WHERE bucket = $1 AND " + kStartsWith,
-                         {bucketName, prefix});
-  if (!rows.ok()) return rows.error();
+  MIRELO_TRY(db::Rows rows,
+             m_db.query(std::string("SELECT ") + kColumns + " FROM storage_objects WHERE bucket = $1 AND " + kStartsWith,
+                        {bucketName, prefix}));
   std::map<std::string, ListEntry> entries;
-  for (const auto& row : rows.value()) {
+  for (const auto& row : rows) {
     ObjectRecord record = toRecord(row);
     const std::string rest = record.name.substr(prefix.size());
     const auto slash = rest.find('/');
