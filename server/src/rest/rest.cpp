@@ -20,11 +20,6 @@ using access::SqlParams;
 using schema::Column;
 using schema::Table;
 
-struct Fault {
-  int status;
-  mirelo::Error error;
-};
-
 int statusFor(const std::string& code, bool signedIn) {
   if (code == "23505" || code == "23503") return 409;
   if (code == "42501") return signedIn ? 403 : 401;
@@ -140,9 +135,7 @@ mirelo::Result<std::vector<std::pair<std::string, const Column*>>> resolveColumn
 
 mirelo::Result<Selection> resolveSelection(const Table& t, const Query& q) {
   Selection s;
-  auto columns = resolveColumns(t, q.select, q.hasSelect);
-  if (!columns.ok()) return columns.error();
-  s.columns = std::move(columns.value());
+  MIRELO_TRY(s.columns, resolveColumns(t, q.select, q.hasSelect));
   for (const auto& item : q.select) {
     if (item.kind != SelectItem::Kind::Embed) continue;
     const Table* other = schema::table(item.name);
@@ -174,9 +167,7 @@ mirelo::Result<Selection> resolveSelection(const Table& t, const Query& q) {
       return mirelo::Error{"Could not find a relationship between '" + t.name + "' and '" + item.name +
                                "' in the schema cache",
                            "PGRST200", {}, {}};
-    auto cols = resolveColumns(*other, item.children, true);
-    if (!cols.ok()) return cols.error();
-    e.columns = std::move(cols.value());
+    MIRELO_TRY(e.columns, resolveColumns(*other, item.children, true));
     e.filters.kind = Condition::Kind::And;
     s.embeds.push_back(std::move(e));
   }
@@ -194,9 +185,8 @@ class SqlBuilder {
     if (c.children.empty()) return std::string(c.negate ? "NOT (1=1)" : "1=1");
     std::vector<std::string> parts;
     for (const auto& child : c.children) {
-      auto part = condition(t, alias, child);
-      if (!part.ok()) return part.error();
-      parts.push_back(std::move(part.value()));
+      MIRELO_TRY(std::string part, condition(t, alias, child));
+      parts.push_back(std::move(part));
     }
     const std::string sql = balanced(parts, 0, parts.size(), c.kind == Condition::Kind::Or ? " OR " : " AND ");
     return std::string(c.negate ? "NOT (" : "(") + sql + ")";
@@ -231,9 +221,8 @@ class SqlBuilder {
         }
         std::string items;
         for (const auto& v : f.list) {
-          auto value = filterValue(*col, v);
-          if (!value.ok()) return value.error();
-          items += (items.empty() ? "" : ", ") + m_params.add(value.value());
+          MIRELO_TRY(Json value, filterValue(*col, v));
+          items += (items.empty() ? "" : ", ") + m_params.add(std::move(value));
         }
         sql = name + " IN (" + items + ")";
         break;
@@ -262,11 +251,10 @@ class SqlBuilder {
         break;
       }
       default: {
-        auto value = filterValue(*col, f.value);
-        if (!value.ok()) return value.error();
+        MIRELO_TRY(Json value, filterValue(*col, f.value));
         static const std::map<Op, const char*> ops = {{Op::Eq, " = "}, {Op::Neq, " <> "}, {Op::Gt, " > "},
                                                       {Op::Gte, " >= "}, {Op::Lt, " < "}, {Op::Lte, " <= "}};
-        sql = name + ops.at(f.op) + m_params.add(value.value());
+        sql = name + ops.at(f.op) + m_params.add(std::move(value));
       }
     }
     return f.negate ? "NOT (" + sql + ")" : "(" + sql + ")";
@@ -398,28 +386,28 @@ class RestHandler {
           404, mirelo::Error{"Could not find the table 'public." + name + "' in the schema cache", "PGRST205", {}, {}});
     auto query = parseQuery(request.queryParams(), {m_ctx.options.maxFilterTerms, m_ctx.options.maxFilterDepth});
     if (!query.ok()) return http::Response::error(400, query.error());
-    const bool signedIn = who.value().signedIn();
-    Fault fault{0, {}};
-    http::Response response;
-    if (request.method == "GET") response = get(request, *table, who.value(), query.value(), fault);
-    else if (request.method == "POST") response = post(request, *table, who.value(), query.value(), fault);
-    else if (request.method == "PATCH") response = patch(request, *table, who.value(), query.value(), fault);
-    else if (request.method == "DELETE") response = remove(request, *table, who.value(), query.value(), fault);
-    else return http::Response::error(405, "method not allowed", "PGRST105");
-    if (fault.status != 0 || !fault.error.message.empty()) {
-      const mirelo::Error e = clientError(fault.error, *table);
-      return http::Response::error(fault.status ? fault.status : statusFor(e.code, signedIn), e);
-    }
-    return response;
+    auto answer = dispatch(request, *table, who.value(), query.value());
+    if (answer.ok()) return std::move(answer.value());
+    // The one place a refusal or a store error becomes an answer.
+    const mirelo::Error e = clientError(answer.error(), *table);
+    return http::Response::error(statusFor(e.code, who.value().signedIn()), e);
   }
 
  private:
+  mirelo::Result<http::Response> dispatch(const http::Request& request, const Table& t, const auth::Identity& who,
+                                          const Query& q) {
+    if (request.method == "GET") return get(request, t, who, q);
+    if (request.method == "POST") return post(request, t, who, q);
+    if (request.method == "PATCH") return patch(request, t, who, q);
+    if (request.method == "DELETE") return remove(request, t, who, q);
+    return http::Response::error(405, "method not allowed", "PGRST105");
+  }
+
   // SELECT of the visible rows with filters, order and paging.
-  http::Response get(const http::Request& request, const Table& t, const auth::Identity& who, Query q, Fault& fault) {
-    auto selection = resolveSelection(t, q);
-    if (!selection.ok()) return fail(fault, selection.error());
-    Selection& s = selection.value();
-    if (auto r = distributeFilters(t, q, s); !r.ok()) return fail(fault, r.error());
+  mirelo::Result<http::Response> get(const http::Request& request, const Table& t, const auth::Identity& who,
+                                     Query q) {
+    MIRELO_TRY(Selection s, resolveSelection(t, q));
+    MIRELO_TRY_OK(distributeFilters(t, q, s));
 
     SqlParams params;
     SqlBuilder builder(m_ctx.db->dialect(), params);
@@ -428,19 +416,17 @@ class RestHandler {
     const std::string columns = readColumns(t, "t", s.columns, std::move(embedKeys));
     std::string sql = "SELECT " + columns + " FROM " + t.name + " AS t WHERE " +
                       access::rowPredicate(t, who, access::Action::Read, "t", params);
-    auto where = builder.condition(t, "t", q.where);
-    if (!where.ok()) return fail(fault, where.error());
-    sql += " AND " + where.value();
+    MIRELO_TRY(const std::string where, builder.condition(t, "t", q.where));
+    sql += " AND " + where;
     for (const auto& e : s.embeds) {
       if (!e.inner) continue;
-      auto filters = builder.condition(*e.table, "e", e.filters);
-      if (!filters.ok()) return fail(fault, filters.error());
+      MIRELO_TRY(const std::string filters, builder.condition(*e.table, "e", e.filters));
       sql += " AND EXISTS (SELECT 1 FROM " + e.table->name + " AS e WHERE e." + e.remoteColumn + " = t." +
              e.localColumn + " AND " + access::rowPredicate(*e.table, who, access::Action::Read, "e", params) +
-             " AND " + filters.value() + ")";
+             " AND " + filters + ")";
     }
-    if (auto order = orderBy(t, q); !order.ok()) return fail(fault, order.error());
-    else sql += order.value();
+    MIRELO_TRY(const std::string order, orderBy(t, q));
+    sql += order;
     if (q.limit) sql += " LIMIT " + std::to_string(*q.limit);
     else if (q.offset) sql += m_ctx.db->dialect() == db::Dialect::Sqlite ? " LIMIT -1" : "";
     if (q.offset) sql += " OFFSET " + std::to_string(*q.offset);
@@ -448,34 +434,29 @@ class RestHandler {
     Json out = Json::array();
     std::optional<std::int64_t> total;
     auto result = m_ctx.db->read([&](db::Connection& conn) -> db::Result<void> {
-      auto rows = conn.query(sql, params.params());
-      if (!rows.ok()) return rows.error();
-      for (const auto& raw : rows.value()) out.push_back(shapeRow(raw, s.columns));
-      for (auto& e : s.embeds) {
-        if (auto r = attachEmbed(conn, who, e, rows.value(), out); !r.ok()) return r.error();
-      }
+      MIRELO_TRY(db::Rows rows, conn.query(sql, params.params()));
+      for (const auto& raw : rows) out.push_back(shapeRow(raw, s.columns));
+      for (auto& e : s.embeds) MIRELO_TRY_OK(attachEmbed(conn, who, e, rows, out));
       if (parsePrefer(request).countExact) {
         SqlParams countParams;
         SqlBuilder countBuilder(m_ctx.db->dialect(), countParams);
         std::string countSql = "SELECT count(*) AS n FROM " + t.name + " AS t WHERE " +
                                access::rowPredicate(t, who, access::Action::Read, "t", countParams);
-        auto cw = countBuilder.condition(t, "t", q.where);
-        if (!cw.ok()) return cw.error();
-        countSql += " AND " + cw.value();
-        auto n = conn.query(countSql, countParams.params());
-        if (!n.ok()) return n.error();
-        const Json& v = n.value()[0]["n"];
+        MIRELO_TRY(const std::string cw, countBuilder.condition(t, "t", q.where));
+        countSql += " AND " + cw;
+        MIRELO_TRY(db::Rows n, conn.query(countSql, countParams.params()));
+        const Json& v = n[0]["n"];
         total = v.is_number() ? v.get<std::int64_t>() : std::stoll(v.get<std::string>());
       }
       return {};
     });
-    if (!result.ok()) return fail(fault, result.error());
+    MIRELO_TRY_OK(result);
 
     const std::int64_t first = q.offset.value_or(0);
     const std::string range = out.empty() ? "*" : std::to_string(first) + "-" + std::to_string(first + out.size() - 1);
     http::Response response;
     if (wantsSingleObject(request)) {
-      if (out.size() != 1) return fail(fault, singleError(out.size()));
+      if (out.size() != 1) return singleError(out.size());
       response = http::Response::json(200, out[0]);
     } else {
       response = http::Response::json(200, out);
@@ -518,16 +499,14 @@ class RestHandler {
       std::string list;
       for (std::size_t i = start; i < std::min(keys.size(), start + 500); ++i)
         list += (list.empty() ? "" : ", ") + params.add(keys[i]);
-      auto filters = builder.condition(*e.table, "t", e.filters);
-      if (!filters.ok()) return filters.error();
+      MIRELO_TRY(const std::string filters, builder.condition(*e.table, "t", e.filters));
       const std::string sql = "SELECT " + readColumns(*e.table, "t", e.columns, {e.remoteColumn}) + " FROM " +
                               e.table->name + " AS t WHERE t." +
                               e.remoteColumn + " IN (" + list + ") AND " +
                               access::rowPredicate(*e.table, who, access::Action::Read, "t", params) + " AND " +
-                              filters.value() + (e.table->column("created_at") ? " ORDER BY t.created_at ASC" : "");
-      auto rows = conn.query(sql, params.params());
-      if (!rows.ok()) return rows.error();
-      for (const auto& raw : rows.value()) {
+                              filters + (e.table->column("created_at") ? " ORDER BY t.created_at ASC" : "");
+      MIRELO_TRY(db::Rows rows, conn.query(sql, params.params()));
+      for (const auto& raw : rows) {
         Json& slot = grouped[raw[e.remoteColumn].dump()];
         if (!slot.is_array()) slot = Json::array();
         slot.push_back(shapeRow(raw, e.columns));
@@ -563,9 +542,7 @@ class RestHandler {
       if (!q.columns.empty() && std::find(q.columns.begin(), q.columns.end(), it.key()) == q.columns.end()) continue;
       const Column* c = t.column(it.key());
       if (!c) return unknownWriteColumn(t, it.key());
-      auto value = bodyValue(t, *c, it.value());
-      if (!value.ok()) return value.error();
-      row[it.key()] = std::move(value.value());
+      MIRELO_TRY(row[it.key()], bodyValue(t, *c, it.value()));
     }
     for (const auto& c : q.columns)
       if (!t.column(c)) return unknownWriteColumn(t, c);
@@ -583,35 +560,32 @@ class RestHandler {
     return "INSERT INTO " + t.name + " (" + cols + ") VALUES (" + values + ") RETURNING *";
   }
 
-  http::Response post(const http::Request& request, const Table& t, const auth::Identity& who, const Query& q,
-                      Fault& fault) {
-    if (!who.signedIn() && who.role != auth::Role::ServiceRole) return fail(fault, access::denied(t));
-    auto read = readBody(request);
-    if (!read.ok()) return fail(fault, read.error());
-    const Json& body = read.value();
-    if (!(body.is_object() || body.is_array())) return fail(fault, {"Empty or invalid json", "PGRST102", {}, {}});
+  mirelo::Result<http::Response> post(const http::Request& request, const Table& t, const auth::Identity& who,
+                                      const Query& q) {
+    if (!who.signedIn() && who.role != auth::Role::ServiceRole) return access::denied(t);
+    MIRELO_TRY(const Json body, readBody(request));
+    if (!(body.is_object() || body.is_array())) return mirelo::Error{"Empty or invalid json", "PGRST102", {}, {}};
     std::vector<Json> rows;
     for (const auto& item : body.is_array() ? body : Json::array({body})) {
-      auto row = storedRow(t, item, q);
-      if (!row.ok()) return fail(fault, row.error());
+      MIRELO_TRY(Json row, storedRow(t, item, q));
       // The writer is the session's user, never the body's.
-      if (access::hasAuthorColumn(t) && who.signedIn()) row.value()["user_id"] = who.userId;
-      if (t.name == "friendships" && !row.value().contains("requester_id") && who.signedIn())
-        row.value()["requester_id"] = who.userId;
-      if (t.serverUpdatedAt) row.value()["updated_at"] = schema::nowTimestamp();
-      rows.push_back(std::move(row.value()));
+      if (access::hasAuthorColumn(t) && who.signedIn()) row["user_id"] = who.userId;
+      if (t.name == "friendships" && !row.contains("requester_id") && who.signedIn())
+        row["requester_id"] = who.userId;
+      if (t.serverUpdatedAt) row["updated_at"] = schema::nowTimestamp();
+      rows.push_back(std::move(row));
     }
     const Prefer prefer = parsePrefer(request);
     std::vector<std::string> conflict = q.onConflict.empty() ? t.primaryKey : q.onConflict;
     const bool upsert = !prefer.resolution.empty();
     if (upsert || !q.onConflict.empty()) {
       for (const auto& c : conflict)
-        if (!t.column(c)) return fail(fault, unknownColumn(t, c));
+        if (!t.column(c)) return unknownColumn(t, c);
       const bool isKey = conflict == t.primaryKey ||
                          std::find(t.uniques.begin(), t.uniques.end(), conflict) != t.uniques.end();
       if (!isKey)
-        return fail(fault, {"there is no unique or exclusion constraint matching the ON CONFLICT target",
-                            "42P10", {}, {}});
+        return mirelo::Error{"there is no unique or exclusion constraint matching the ON CONFLICT target", "42P10",
+                             {}, {}};
     }
 
     Json returned = Json::array();
@@ -629,9 +603,8 @@ class RestHandler {
             for (std::size_t i = 0; i < conflict.size(); ++i)
               sql += (i ? " AND t." : "t.") + conflict[i] + " = " + params.add(row[conflict[i]]);
             sql += lockForWrite();
-            auto existing = conn.query(sql, params.params());
-            if (!existing.ok()) return existing.error();
-            if (!existing.value().empty()) old = existing.value()[0];
+            MIRELO_TRY(db::Rows existing, conn.query(sql, params.params()));
+            if (!existing.empty()) old = existing[0];
           }
         }
         if (!old.is_null()) {
@@ -639,10 +612,10 @@ class RestHandler {
           // The update half of an upsert: the caller must be allowed to change that row.
           std::set<std::string> setColumns;
           for (auto it = row.begin(); it != row.end(); ++it) setColumns.insert(it.key());
-          if (auto r = mayUpdate(conn, t, who, old, setColumns); !r.ok()) return r.error();
+          MIRELO_TRY_OK(mayUpdate(conn, t, who, old, setColumns));
           Json merged = old;
           for (auto it = row.begin(); it != row.end(); ++it) merged[it.key()] = it.value();
-          if (auto r = access::checkNewRow(conn, t, who, merged, old); !r.ok()) return r.error();
+          MIRELO_TRY_OK(access::checkNewRow(conn, t, who, merged, old));
           SqlParams params;
           std::string set;
           for (auto it = row.begin(); it != row.end(); ++it) {
@@ -656,19 +629,17 @@ class RestHandler {
           if (!set.empty()) {
             const std::string sql = "UPDATE " + t.name + " SET " + set + " WHERE " + pk + " = " +
                                     params.add(old[pk]) + " RETURNING *";
-            auto updated = conn.query(sql, params.params());
-            if (!updated.ok()) return updated.error();
-            if (!updated.value().empty()) after = updated.value()[0];
+            MIRELO_TRY(db::Rows updated, conn.query(sql, params.params()));
+            if (!updated.empty()) after = updated[0];
           }
           returned.push_back(after);
           changes.push_back({&t, "UPDATE", after, old});
           continue;
         }
-        if (auto r = access::checkNewRow(conn, t, who, row, Json()); !r.ok()) return r.error();
+        MIRELO_TRY_OK(access::checkNewRow(conn, t, who, row, Json()));
         SqlParams params;
-        auto inserted = conn.query(insertSql(t, row, params), params.params());
-        if (!inserted.ok()) return inserted.error();
-        for (const auto& r : inserted.value()) {
+        MIRELO_TRY(db::Rows inserted, conn.query(insertSql(t, row, params), params.params()));
+        for (const auto& r : inserted) {
           returned.push_back(r);
           changes.push_back({&t, "INSERT", r, Json()});
         }
@@ -677,7 +648,7 @@ class RestHandler {
         return singleError(returned.size());
       return {};
     }, [&] { emit(shaped.get()); }, [&] { return shaped.feed(); });
-    if (!result.ok()) return fail(fault, result.error());
+    MIRELO_TRY_OK(result);
     return writeAnswer(request, t, q, prefer, returned, 201);
   }
 
@@ -687,45 +658,39 @@ class RestHandler {
     const std::string pk = pkOf(t);
     const std::string sql = "SELECT 1 AS ok FROM " + t.name + " AS t WHERE t." + pk + " = " + params.add(old[pk]) +
                             " AND " + access::rowPredicate(t, who, access::Action::Update, "t", params, setColumns);
-    auto r = conn.query(sql, params.params());
-    if (!r.ok()) return r.error();
-    if (r.value().empty()) return access::denied(t);
+    MIRELO_TRY(db::Rows allowed, conn.query(sql, params.params()));
+    if (allowed.empty()) return access::denied(t);
     return {};
   }
 
-  http::Response patch(const http::Request& request, const Table& t, const auth::Identity& who, const Query& q,
-                       Fault& fault) {
-    auto read = readBody(request);
-    if (!read.ok()) return fail(fault, read.error());
-    const Json& body = read.value();
-    if (!body.is_object()) return fail(fault, {"Empty or invalid json", "PGRST102", {}, {}});
-    auto stored = storedRow(t, body, q);
-    if (!stored.ok()) return fail(fault, stored.error());
-    Json row = std::move(stored.value());
+  mirelo::Result<http::Response> patch(const http::Request& request, const Table& t, const auth::Identity& who,
+                                       const Query& q) {
+    MIRELO_TRY(const Json body, readBody(request));
+    if (!body.is_object()) return mirelo::Error{"Empty or invalid json", "PGRST102", {}, {}};
+    MIRELO_TRY(Json row, storedRow(t, body, q));
     if (access::hasAuthorColumn(t) && row.contains("user_id") && who.signedIn()) row["user_id"] = who.userId;
     const auto allowed = access::updatableColumns(t);
     std::set<std::string> setColumns;
     for (auto it = row.begin(); it != row.end(); ++it) {
       if (!allowed.empty() && !allowed.count(it.key()))
-        return fail(fault, {"permission denied to change column \"" + it.key() + "\" of table \"" + t.name + "\"",
-                            "42501", {}, {}});
+        return mirelo::Error{"permission denied to change column \"" + it.key() + "\" of table \"" + t.name + "\"",
+                             "42501", {}, {}};
       setColumns.insert(it.key());
     }
     if (t.serverUpdatedAt || (t.touchUpdatedAt && !row.contains("updated_at"))) row["updated_at"] = schema::nowTimestamp();
-    if (!who.signedIn() && who.role != auth::Role::ServiceRole) return fail(fault, access::denied(t));
+    if (!who.signedIn() && who.role != auth::Role::ServiceRole) return access::denied(t);
 
     Json returned = Json::array();
     std::vector<RawChange> changes;
     ShapedChanges shaped(changes);
     const Prefer prefer = parsePrefer(request);
     auto result = m_ctx.db->transactionInOrder([&](db::Connection& conn) -> db::Result<void> {
-      auto old = matching(conn, t, who, q, access::Action::Update, setColumns);
-      if (!old.ok()) return old.error();
+      MIRELO_TRY(db::Rows old, matching(conn, t, who, q, access::Action::Update, setColumns));
       const std::string pk = pkOf(t);
-      for (const auto& before : old.value()) {
+      for (const auto& before : old) {
         Json merged = before;
         for (auto it = row.begin(); it != row.end(); ++it) merged[it.key()] = it.value();
-        if (auto r = access::checkNewRow(conn, t, who, merged, before); !r.ok()) return r.error();
+        MIRELO_TRY_OK(access::checkNewRow(conn, t, who, merged, before));
         SqlParams params;
         std::string set;
         for (auto it = row.begin(); it != row.end(); ++it)
@@ -736,8 +701,7 @@ class RestHandler {
         }
         // The new row is the old one with the written values: no need to read 60 KB back.
         const std::string sql = "UPDATE " + t.name + " SET " + set + " WHERE " + pk + " = " + params.add(before[pk]);
-        auto updated = conn.query(sql, params.params());
-        if (!updated.ok()) return updated.error();
+        MIRELO_TRY_OK(conn.query(sql, params.params()));
         returned.push_back(merged);
         changes.push_back({&t, "UPDATE", std::move(merged), before});
       }
@@ -745,39 +709,37 @@ class RestHandler {
         return singleError(returned.size());
       return {};
     }, [&] { emit(shaped.get()); }, [&] { return shaped.feed(); });
-    if (!result.ok()) return fail(fault, result.error());
+    MIRELO_TRY_OK(result);
     return writeAnswer(request, t, q, prefer, returned, 200);
   }
 
-  http::Response remove(const http::Request& request, const Table& t, const auth::Identity& who, const Query& q,
-                        Fault& fault) {
-    if (!who.signedIn() && who.role != auth::Role::ServiceRole) return fail(fault, access::denied(t));
+  mirelo::Result<http::Response> remove(const http::Request& request, const Table& t, const auth::Identity& who,
+                                        const Query& q) {
+    if (!who.signedIn() && who.role != auth::Role::ServiceRole) return access::denied(t);
     Json returned = Json::array();
     std::vector<RawChange> changes;
     ShapedChanges shaped(changes);
     std::vector<std::string> deletedProjects;
     const Prefer prefer = parsePrefer(request);
     auto result = m_ctx.db->transactionInOrder([&](db::Connection& conn) -> db::Result<void> {
-      auto old = matching(conn, t, who, q, access::Action::Delete, {});
-      if (!old.ok()) return old.error();
+      MIRELO_TRY(db::Rows old, matching(conn, t, who, q, access::Action::Delete, {}));
       const std::string pk = pkOf(t);
-      for (const auto& before : old.value()) {
+      for (const auto& before : old) {
         if (t.name == "projects") {
           // The project's rows go with it; each leaves a change so live views learn of it.
           for (const auto& child : schema::tables()) {
             if (&child == &t || !child.column("project_id")) continue;
             SqlParams params;
-            auto gone = conn.query("DELETE FROM " + child.name + " WHERE project_id = " + params.add(before["id"]) +
-                                       " RETURNING *",
-                                   params.params());
-            if (!gone.ok()) return gone.error();
-            for (const auto& r : gone.value()) changes.push_back({&child, "DELETE", Json(), r});
+            MIRELO_TRY(db::Rows gone, conn.query("DELETE FROM " + child.name + " WHERE project_id = " +
+                                                     params.add(before["id"]) + " RETURNING *",
+                                                 params.params()));
+            for (const auto& r : gone) changes.push_back({&child, "DELETE", Json(), r});
           }
           deletedProjects.push_back(before["id"].get<std::string>());
         }
         SqlParams params;
-        auto gone = conn.query("DELETE FROM " + t.name + " WHERE " + pk + " = " + params.add(before[pk]), params.params());
-        if (!gone.ok()) return gone.error();
+        MIRELO_TRY_OK(conn.query("DELETE FROM " + t.name + " WHERE " + pk + " = " + params.add(before[pk]),
+                                 params.params()));
         returned.push_back(before);
         changes.push_back({&t, "DELETE", Json(), before});
       }
@@ -785,7 +747,7 @@ class RestHandler {
         return singleError(returned.size());
       return {};
     }, [&] { emit(shaped.get()); }, [&] { return shaped.feed(); });
-    if (!result.ok()) return fail(fault, result.error());
+    MIRELO_TRY_OK(result);
     for (const auto& id : deletedProjects) m_ctx.hooks.emitProjectDeleted(id);
     return writeAnswer(request, t, q, prefer, returned, 200);
   }
@@ -798,13 +760,11 @@ class RestHandler {
         return db::Error{"filters on embedded tables are not allowed in writes", "PGRST100", {}, {}};
     SqlParams params;
     SqlBuilder builder(m_ctx.db->dialect(), params);
-    auto where = builder.condition(t, "t", q.where);
-    if (!where.ok()) return where.error();
+    MIRELO_TRY(const std::string where, builder.condition(t, "t", q.where));
     std::string sql = "SELECT " + columnList(t, "t") + " FROM " + t.name + " AS t WHERE " +
-                      access::rowPredicate(t, who, action, "t", params, setColumns) + " AND " + where.value();
-    auto order = orderBy(t, q);
-    if (!order.ok()) return order.error();
-    sql += order.value();
+                      access::rowPredicate(t, who, action, "t", params, setColumns) + " AND " + where;
+    MIRELO_TRY(const std::string order, orderBy(t, q));
+    sql += order;
     if (q.limit) sql += " LIMIT " + std::to_string(*q.limit);
     sql += lockForWrite();
     return conn.query(sql, params.params());
@@ -845,11 +805,6 @@ class RestHandler {
   // on the row as stored even when two writers save the same row at once.
   void emit(const std::vector<Change>& changes) const {
     for (const auto& c : changes) m_ctx.hooks.emitChange(c);
-  }
-
-  static http::Response fail(Fault& fault, mirelo::Error error) {
-    fault.error = std::move(error);
-    return {};
   }
 
   ServerContext& m_ctx;
