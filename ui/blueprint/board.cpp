@@ -335,7 +335,7 @@ void installBlueprintArea() {
   shell::registerArea("blueprint")
       .blueprint(std::move(port))
       .onSessionClear(shell::SessionClearStep::ScheduledBoardSave, [] { blueprintSaveStore().endSession(); })
-      .workspaceTab(shell::WorkspaceTab::Esquema, [](const shell::WorkspaceContext& c) {
+      .workspaceTab(shell::WorkspaceTab::Board, [](const shell::WorkspaceContext& c) {
         return component(BlueprintView, shell::BlueprintViewProps{c.projectId, c.readOnly, c.userId});
       });
 }

@@ -285,7 +285,7 @@ Element ChapterEditorScreen(const shell::ChapterEditorScreenProps& props) {
 
 void installManuscriptArea() {
   shell::registerArea("manuscript")
-      .workspaceTab(shell::WorkspaceTab::Canvas,
+      .workspaceTab(shell::WorkspaceTab::Manuscript,
                     [](const shell::WorkspaceContext& c) {
                       return component(ChapterEditor, ChapterEditorProps{c.projectId, c.userId, c.access})
                           .keyed("project:" + c.projectId);

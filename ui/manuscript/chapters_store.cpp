@@ -50,9 +50,9 @@ bool operator==(const ChapterHtml& a, const ChapterHtml& b) {
 
 const char* statusValue(ChapterStatus status) {
   switch (status) {
-    case ChapterStatus::Boceto: return "boceto";
-    case ChapterStatus::Revision: return "revision";
-    case ChapterStatus::Terminado: return "terminado";
+    case ChapterStatus::Draft: return "boceto";
+    case ChapterStatus::InReview: return "revision";
+    case ChapterStatus::Finished: return "terminado";
   }
   return "boceto";
 }
@@ -60,9 +60,9 @@ const char* statusValue(ChapterStatus status) {
 std::optional<ChapterStatus> statusFromValue(const Json& value) {
   if (!value.is_string()) return std::nullopt;
   const auto& s = value.get_ref<const std::string&>();
-  if (s == "boceto") return ChapterStatus::Boceto;
-  if (s == "revision") return ChapterStatus::Revision;
-  if (s == "terminado") return ChapterStatus::Terminado;
+  if (s == "boceto") return ChapterStatus::Draft;
+  if (s == "revision") return ChapterStatus::InReview;
+  if (s == "terminado") return ChapterStatus::Finished;
   return std::nullopt;
 }
 

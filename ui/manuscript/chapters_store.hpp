@@ -16,7 +16,8 @@ namespace mirelo::manuscript {
 
 using store::Json;
 
-enum class ChapterStatus : std::uint8_t { Boceto, Revision, Terminado };
+// Stored as "boceto", "revision" and "terminado".
+enum class ChapterStatus : std::uint8_t { Draft, InReview, Finished };
 const char* statusValue(ChapterStatus status);
 std::optional<ChapterStatus> statusFromValue(const Json& value);
 

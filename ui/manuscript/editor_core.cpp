@@ -677,9 +677,9 @@ Element EditorCore::chapterRow(const ChapterEntry& entry, bool active, bool done
            })},
           {item(tr("editor.rename"), "", [self, id] { self->menuOpen.reset(); self->renaming = id; self->changed(); }),
            div({cls("editor-chapter-dropdown-sep")}),
-           item(tr("editor.mark_draft"), "", [self, id] { self->menuOpen.reset(); self->setStatus(id, ChapterStatus::Boceto); self->changed(); }),
-           item(tr("editor.mark_review"), "", [self, id] { self->menuOpen.reset(); self->setStatus(id, ChapterStatus::Revision); self->changed(); }),
-           item(tr("editor.mark_done"), "", [self, id] { self->menuOpen.reset(); self->setStatus(id, ChapterStatus::Terminado); self->changed(); }),
+           item(tr("editor.mark_draft"), "", [self, id] { self->menuOpen.reset(); self->setStatus(id, ChapterStatus::Draft); self->changed(); }),
+           item(tr("editor.mark_review"), "", [self, id] { self->menuOpen.reset(); self->setStatus(id, ChapterStatus::InReview); self->changed(); }),
+           item(tr("editor.mark_done"), "", [self, id] { self->menuOpen.reset(); self->setStatus(id, ChapterStatus::Finished); self->changed(); }),
            div({cls("editor-chapter-dropdown-sep")}),
            item(tr("common.delete"), " editor-chapter-dropdown-delete", [self, id] { self->requestDelete(id); })}));
     }

@@ -54,6 +54,7 @@ std::optional<double> readAsNumber(const store::Json& value);
 // default when the column is missing or not valid.
 ManuscriptFormat formatFromProjectRow(const store::Json& row);
 
+// "Canvas" here and in canvasSettings is the manuscript page (the tab "canvas"), not the board.
 struct CanvasSessionState {
   // A new snapshot object per change, so a reader can tell its project's snapshot changed.
   std::map<std::string, std::shared_ptr<const ManuscriptFormat>> byProjectId;

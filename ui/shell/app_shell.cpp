@@ -90,7 +90,7 @@ Element AppShell() {
   auto session = useState(SessionValue());
   auto sessionLoading = useState(true);
   auto recovering = useState(false);
-  auto activeTab = useState(WorkspaceTab::Canvas);
+  auto activeTab = useState(WorkspaceTab::Manuscript);
   auto settingsOpen = useState(false);
   auto topBarShown = useState(true);
   auto welcomeOpen = useState(false);
@@ -121,7 +121,7 @@ Element AppShell() {
   // 1. A collaborator keeps to the first three tabs.
   useEffect(
       [collaborator, activeTab] {
-        if (collaborator && !isCollaboratorTab(*activeTab)) activeTab.set(WorkspaceTab::Canvas);
+        if (collaborator && !isCollaboratorTab(*activeTab)) activeTab.set(WorkspaceTab::Manuscript);
       },
       deps(collaborator, *activeTab));
 
@@ -147,13 +147,13 @@ Element AppShell() {
             clearSessionStores();
             welcomeOpen.set(false);
             settingsOpen.set(false);
-            activeTab.set(WorkspaceTab::Canvas);
+            activeTab.set(WorkspaceTab::Manuscript);
           } else if (event == backend::kSignedIn && next) {
             if (!previous.empty() && previous == *user) return;
             callPort(shellPorts().pomodoro.resetStore);
             clearSessionStores();
             settingsOpen.set(false);
-            activeTab.set(WorkspaceTab::Canvas);
+            activeTab.set(WorkspaceTab::Manuscript);
             recovering.set(false);
             navigate("/", {.replace = true});
             std::optional<std::string> hide = dom::localStorage().getItem("hideWelcomeModal");
@@ -188,7 +188,7 @@ Element AppShell() {
         if (initialPath.current->rfind("/project/", 0) == 0) {
           clearSessionStores();
           settingsOpen.set(false);
-          activeTab.set(WorkspaceTab::Canvas);
+          activeTab.set(WorkspaceTab::Manuscript);
           navigate("/", {.replace = true});
         }
       },

@@ -27,7 +27,7 @@ std::optional<std::string> openProjectIdOf(std::string_view pathname);
 void signOutFlushingWrites();
 
 struct NavMenuProps {
-  WorkspaceTab activeTab = WorkspaceTab::Canvas;
+  WorkspaceTab activeTab = WorkspaceTab::Manuscript;
   std::function<void(WorkspaceTab)> setActiveTab;
   std::function<void()> onOpenSettings;
   bool collaboratorSlimNav = false;
@@ -38,7 +38,7 @@ ui::Element NavMenu(const NavMenuProps& props);
 // gets it read-only.
 struct ProjectWorkspaceProps {
   SessionValue session;
-  WorkspaceTab activeTab = WorkspaceTab::Canvas;
+  WorkspaceTab activeTab = WorkspaceTab::Manuscript;
   ProjectAccess access = ProjectAccess::Owner;
 };
 ui::Element ProjectWorkspace(const ProjectWorkspaceProps& props);

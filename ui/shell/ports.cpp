@@ -30,9 +30,9 @@ Registry& registry() {
 
 const std::vector<WorkspaceTabSpec>& workspaceTabs() {
   static const std::vector<WorkspaceTabSpec> tabs = {
-      {WorkspaceTab::Canvas, "canvas", "nav.canvas", kDocumentIcon, true, false},
+      {WorkspaceTab::Manuscript, "canvas", "nav.canvas", kDocumentIcon, true, false},
       {WorkspaceTab::Wiki, "wiki", "nav.wiki", kBookIcon, true, true},
-      {WorkspaceTab::Esquema, "esquema", "nav.blueprint", kLinkedDotsIcon, true, true},
+      {WorkspaceTab::Board, "esquema", "nav.blueprint", kLinkedDotsIcon, true, true},
       {WorkspaceTab::HeightComparator, "heightComparator", "nav.more_height", kRulerIcon, false, true},
       {WorkspaceTab::NameGenerator, "nameGenerator", "nav.more_names", kSparklesIcon, false, true},
       {WorkspaceTab::Pomodoro, "pomodoro", "nav.more_pomodoro", kTimerIcon, false, true},

@@ -53,7 +53,8 @@ namespace mirelo::shell {
 using SessionValue = std::optional<backend::Session>;
 
 // --- the workspace tabs
-enum class WorkspaceTab : std::uint8_t { Canvas, Wiki, Esquema, HeightComparator, NameGenerator, Pomodoro };
+// Stored and shown as "canvas" (the manuscript editor) and "esquema" (the board): see ports.cpp.
+enum class WorkspaceTab : std::uint8_t { Manuscript, Wiki, Board, HeightComparator, NameGenerator, Pomodoro };
 
 struct WorkspaceTabSpec {
   WorkspaceTab id;
@@ -188,7 +189,7 @@ struct PomodoroSessionEndBadgeProps {
   std::string placement;  // "brand" or "nav-icon"
 };
 struct TopBarPomodoroCountdownProps {
-  WorkspaceTab activeTab = WorkspaceTab::Canvas;
+  WorkspaceTab activeTab = WorkspaceTab::Manuscript;
 };
 
 template <typename P>

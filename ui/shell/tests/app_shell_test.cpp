@@ -66,7 +66,7 @@ class SessionGate : public testing::BackendScreenTest {
     };
     ports.screens.welcomeModal = [](const WelcomeModalProps& p) { return component(FakeWelcome, p); };
     ports.screens.dashboard = [](const DashboardScreenProps& p) { return component(FakeDashboard, p); };
-    registerArea("manuscript").workspaceTab(WorkspaceTab::Canvas, [](const WorkspaceContext& c) {
+    registerArea("manuscript").workspaceTab(WorkspaceTab::Manuscript, [](const WorkspaceContext& c) {
       return component(FakeEditor, ChapterEditorScreenProps{c.session});
     });
     registerArea("tools").workspaceTab(WorkspaceTab::Pomodoro, [](const WorkspaceContext& c) {

@@ -49,7 +49,7 @@ class Workspace : public testing::BackendScreenTest {
     history = std::make_unique<router::MemoryHistory>(path);
     router = std::make_unique<router::Router>(*history, std::vector<router::Route>{{"/", false}, {"/project/:id", true}});
   }
-  void showMenu(bool slim, WorkspaceTab tab = WorkspaceTab::Canvas) {
+  void showMenu(bool slim, WorkspaceTab tab = WorkspaceTab::Manuscript) {
     NavMenuProps props{tab, [this](WorkspaceTab t) { selected.push_back(t); }, [this] { ++settingsOpened; }, slim};
     screen.render(component(WithRouter, Harness{router.get(), component(NavMenu, props)}));
     settle();
@@ -143,7 +143,7 @@ TEST_F(Workspace, AProjectNeitherOwnedNorSharedReturnsHomeOnceTheCatalogHasLoade
   catalog.loading = true;
   backend::Session session;
   session.user = backend::Json{{"id", "u1"}};
-  screen.render(component(WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Canvas})}));
+  screen.render(component(WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Manuscript})}));
   settle();
   EXPECT_EQ(fetched, (std::vector<std::string>{"u1"}));
   EXPECT_EQ(router->location().pathname, "/project/p9") << "nothing while the catalog loads";
@@ -173,7 +173,7 @@ TEST_F(Workspace, OnlyTheAnswerOfItsOwnFetchDecidesOverAProjectMissingFromTheCat
     catalog = ProjectCatalogView{false, true, {"p1"}, {}};  // loaded before p7 existed
     backend::Session session;
     session.user = backend::Json{{"id", "u1"}};
-    screen.render(component(WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Canvas})}));
+    screen.render(component(WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Manuscript})}));
     settle();
     EXPECT_EQ(router->location().pathname, "/project/p7") << "the old catalog decides nothing";
     catalog = ProjectCatalogView{false, true, c.answeredOwned, {}};
