@@ -79,7 +79,7 @@ if update != '1':
         if mb.returncode == 0 and mb.stdout.strip() != head:
             base = mb.stdout.strip()
     if base:
-        diff = git('diff', '-U0', '--diff-filter=AM', base, '--', '*.cpp').stdout
+        diff = git('diff', '-U0', '--diff-filter=AM', base, '--', '*.cpp', '*.hpp').stdout
         path = None
         for l in diff.split('\n'):
             if l.startswith('+++ '):
@@ -87,6 +87,8 @@ if update != '1':
                 if path and os.path.join(root, path) in known:
                     entries.append(known[os.path.join(root, path)])
                     lines[path] = []
+                elif path and path.endswith('.hpp'):
+                    lines[path] = []  # read through the sources that include it
                 else:
                     path = None
             m = re.match(r'@@ -\S+ \+(\d+)(?:,(\d+))? @@', l)
@@ -116,8 +118,13 @@ pattern = re.compile(r"^" + re.escape(root) + r"/([^:]+):(\d+):\d+: warning: inv
 found = set()
 for l in open(os.path.join(work, 'tidy.txt')):
     m = pattern.match(l)
-    if m: found.add((m.group(1), int(m.group(2)), m.group(3), m.group(4)))
-in_headers = sorted({(p, k, n) for p, _, k, n in found if p.endswith('.hpp')})
+    # A header reached through another folder's include path reads as ui/x/../y/z.hpp.
+    if m: found.add((os.path.normpath(m.group(1)), int(m.group(2)), m.group(3), m.group(4)))
+# Names the compiler made up (__i0 of a range-for in a template) are nobody's; a test's own header
+# is checked only on the lines a change touched, like its sources.
+found = {f for f in found if not f[3].startswith('__')}
+in_headers = sorted({(p, k, n) for p, _, k, n in found
+                     if p.endswith('.hpp') and not re.search(r'/(tests|bench|fuzz)/', p)})
 if update == '1':
     with open(baseline, 'w') as f:
         f.write('# Names in headers that break the rules in .clang-tidy, listed until they are renamed\n'
