@@ -68,8 +68,10 @@ TEST_P(BadInput, RefusedCleanly) {
   TestServer server;
   auto user = server.makeUser("owner");
   auto buddy = server.makeUser("buddy");
-  server.context().db->query("INSERT INTO friendships (requester_id, addressee_id, status) VALUES ($1, $2, 'accepted')",
-                             {user.id, buddy.id});
+  ASSERT_TRUE(server.context()
+                  .db->query("INSERT INTO friendships (requester_id, addressee_id, status) VALUES ($1, $2, 'accepted')",
+                             {user.id, buddy.id})
+                  .ok());
   auto made = server.request("POST", "/rest/v1/projects", R"({"title":"Kept"})", user.token,
                              {{"Prefer", "return=representation"}});
   const std::string project = made.json()[0]["id"];
