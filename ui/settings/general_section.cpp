@@ -102,4 +102,10 @@ Element GeneralSection(const GeneralSectionProps& props) {
                  std::move(cards));
 }
 
+OwnSection generalSettingsSection() {
+  return {"preferencias", [](const OwnSectionContext& c) {
+            return component(GeneralSection, GeneralSectionProps{c.shared.accentTheme, c.shared.readerProjectSettings});
+          }};
+}
+
 }  // namespace mirelo::settings

@@ -197,4 +197,22 @@ Element RoadmapSection(const RoadmapSectionProps& props) {
   return fragment(std::move(out));
 }
 
+namespace {
+
+// The catalog's plans and release notes in the dialog's theme.
+Element RoadmapSettings(const theme::ThemeName& th) {
+  auto t = i18n::useTranslation();
+  const bool dark = th == theme::ThemeName::Dark || th == theme::ThemeName::Navy;
+  return component(RoadmapSection, RoadmapSectionProps{roadmapBlocks(t.objects("settings.roadmap_blocks")),
+                                                       patchnotesSorted(t.objects("settings.patchnotes_data")),
+                                                       settingsModalColors(th), dark, isAccentTheme(th),
+                                                       std::string(panelThemeAttr(th)), theme::isAccent(th)});
+}
+
+}  // namespace
+
+OwnSection roadmapSettingsSection() {
+  return {"roadmap", [](const OwnSectionContext& c) { return component(RoadmapSettings, c.theme); }};
+}
+
 }  // namespace mirelo::settings

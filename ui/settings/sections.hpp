@@ -1,13 +1,22 @@
 #pragma once
-// The settings dialog's own sections. They are views: the dialog holds their state and hands
-// it down with the handlers that change it.
+// The settings dialog's own sections, in the shape of the other areas' (shell::SettingsSection):
+// each is a view beside the component that owns its state (the account's avatar and password
+// form, the contact form). The dialog is the frame: it holds the theme, the toast and the
+// switching, and hands each section its context.
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include <nlohmann/json.hpp>
+
+#include "platform/render/element.hpp"
 #include "platform/render/ui.hpp"
+#include "platform/store/theme.hpp"
+#include "settings/colors.hpp"
+#include "shell/ports.hpp"
 
 namespace mirelo::settings {
 
@@ -18,18 +27,6 @@ struct AccountMetadata {
   bool avatarImgFailed = false;
   bool operator==(const AccountMetadata&) const = default;
 };
-
-}  // namespace mirelo::settings
-
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
-#include "platform/render/element.hpp"
-#include "platform/store/theme.hpp"
-#include "settings/colors.hpp"
-
-namespace mirelo::settings {
 
 // --- general preferences
 struct GeneralSectionProps {
@@ -145,5 +142,29 @@ struct ContactSectionProps {
   bool isAccentTheme = false;
 };
 ui::Element ContactSection(const ContactSectionProps& props);
+
+// --- the sections as the dialog holds them
+// The seam's context with what only the dialog's own sections need: the theme it holds, the
+// way to change it, and the dialog's close (signing out closes it).
+struct OwnSectionContext {
+  shell::SettingsSectionContext shared;
+  theme::ThemeName theme = theme::ThemeName::Light;
+  std::function<void(theme::ThemeName)> setTheme;
+  std::function<void()> onClose;
+};
+struct OwnSection {
+  std::string id;  // the section code ("temas", "usuario", ...)
+  std::function<ui::Element(const OwnSectionContext&)> render;
+  // As shell::SettingsSection::keepsState: mounted from the dialog's opening to its closing.
+  bool keepsState = false;
+};
+OwnSection themesSettingsSection();   // "temas"
+OwnSection generalSettingsSection();  // "preferencias"
+OwnSection roadmapSettingsSection();  // "roadmap"
+// "usuario": the name and picture (read at opening and on each entry), the avatar upload, the
+// password form and signing out; keeps what is typed and running while another section shows.
+OwnSection accountSettingsSection();
+// "contacto": the support form; what is typed and attached stays while another section shows.
+OwnSection contactSettingsSection();
 
 }  // namespace mirelo::settings

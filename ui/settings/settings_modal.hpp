@@ -1,8 +1,9 @@
 #pragma once
 // The settings dialog: the loader that finds the open project in the address, and the dialog
-// that holds its own sections' state, decides which sections exist, moves and paints the window.
-// Other areas' sections (the manuscript's "exportar" and "stats", the social area's "social" and
-// "colaboradores") come through the seam (shell::settingsSection).
+// as the frame: it decides which sections exist, switches between them, moves and paints the
+// window and shows the toast. Its own sections (sections.hpp) hold their own state; other areas'
+// (the manuscript's "exportar" and "stats", the social area's "social" and "colaboradores") come
+// through the seam (shell::settingsSection).
 #include <array>
 #include <cstdint>
 #include <functional>

@@ -97,4 +97,11 @@ Element ThemesSection(const ThemesSectionProps& props) {
                       {div({cls("settings-theme-grid")}, std::move(cards))})});
 }
 
+OwnSection themesSettingsSection() {
+  return {"temas", [](const OwnSectionContext& c) {
+            const bool dark = c.theme == ThemeName::Dark || c.theme == ThemeName::Navy;
+            return component(ThemesSection, ThemesSectionProps{c.theme, c.setTheme, dark});
+          }};
+}
+
 }  // namespace mirelo::settings

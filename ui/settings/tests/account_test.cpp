@@ -283,6 +283,34 @@ TEST_F(AccountInDialog, PasswordFormRules) {
   EXPECT_EQ(screen.byPlaceholder("New password"), dom::kNoNode);
 }
 
+// The account and contact sections keep what is typed while another section shows.
+TEST_F(AccountInDialog, TypedTextSurvivesSwitchingSections) {
+  struct Case {
+    const char* section;
+    const char* opener;  // the button that shows the field, if any
+    const char* placeholder;
+  };
+  const Case cases[] = {
+      {"Account", "Change password", "New password"},
+      {"Contact", nullptr, "Ex.: Export to Word error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.section);
+    open(c.section);
+    if (c.opener) screen.click(screen.byRole("button", c.opener));
+    screen.changeValue(screen.byPlaceholder(c.placeholder), "half a sentence");
+    screen.click(screen.byText("Themes"));
+    settle();
+    EXPECT_EQ(screen.byPlaceholder(c.placeholder), dom::kNoNode);
+    screen.click(screen.byText(c.section));
+    settle();
+    answerAll("/auth/v1/user", kUser);
+    EXPECT_EQ(screen.value(screen.byPlaceholder(c.placeholder)), "half a sentence");
+    screen.unmount();
+    transport->pending.clear();
+  }
+}
+
 class ContactInDialog : public AccountInDialog {};
 
 TEST_F(ContactInDialog, RequiredFieldsAndSizeLimitKeepWhatWasTyped) {
