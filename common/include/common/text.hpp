@@ -3,15 +3,9 @@
 #include <string>
 #include <string_view>
 
-namespace mirelo {
+#include "common/utf8.hpp"
 
-// The text without leading and trailing ASCII white space (space, \t, \n, \r, \f, \v).
-inline std::string_view trimSpace(std::string_view s) {
-  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!s.empty() && space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && space(s.back())) s.remove_suffix(1);
-  return s;
-}
+namespace mirelo {
 
 // The script language's white space (trim, \s, split(/\s+/)): ASCII blanks, the no-break and
 // other Unicode spaces, line and paragraph separators, and the byte order mark.
@@ -24,6 +18,45 @@ inline bool isScriptSpace(char32_t cp) {
       return cp >= 0x2000 && cp <= 0x200A;
   }
 }
+
+// What trimming takes off the ends of a text.
+enum class SpaceSet {
+  Ascii,            // space, \t, \n, \r, \f, \v
+  AsciiAndNoBreak,  // those and the no-break space (U+00A0)
+  Script,           // isScriptSpace
+  Html,             // markup's white space: space, \t, \n, \r, \f (no \v)
+};
+
+inline bool isSpaceIn(SpaceSet set, char32_t cp) {
+  switch (set) {
+    case SpaceSet::Ascii: return cp == ' ' || cp == '\t' || cp == '\n' || cp == '\r' || cp == '\f' || cp == '\v';
+    case SpaceSet::AsciiAndNoBreak: return cp == 0xA0 || isSpaceIn(SpaceSet::Ascii, cp);
+    case SpaceSet::Script: return isScriptSpace(cp);
+    case SpaceSet::Html: return cp != '\v' && isSpaceIn(SpaceSet::Ascii, cp);
+  }
+  return false;
+}
+
+// The text without the leading and trailing spaces of `set` (ASCII white space by default),
+// read by UTF-8 code point; bytes that are not UTF-8 are not space.
+inline std::string_view trimSpace(std::string_view s, SpaceSet set = SpaceSet::Ascii) {
+  while (!s.empty()) {
+    const utf8::CodePoint c = utf8::decode(s, 0);
+    if (!c.valid || !isSpaceIn(set, c.value)) break;
+    s.remove_prefix(c.length);
+  }
+  while (!s.empty()) {
+    std::size_t start = s.size() - 1;
+    while (start > 0 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) --start;
+    const utf8::CodePoint c = utf8::decode(s, start);
+    if (!c.valid || start + c.length != s.size() || !isSpaceIn(set, c.value)) break;
+    s.remove_suffix(c.length);
+  }
+  return s;
+}
+
+// The same, as a string of its own; the set is named at every call.
+inline std::string trimText(std::string_view s, SpaceSet set) { return std::string(trimSpace(s, set)); }
 
 // The text with ASCII letters in lower case (other bytes, UTF-8 included, as they are).
 inline std::string asciiLower(std::string_view s) {

@@ -159,6 +159,23 @@ Future<T> CoroutinePromise<T>::get_return_object() {
 inline Future<void> CoroutinePromise<void>::get_return_object() { return Future<void>(this->state); }
 }  // namespace detail
 
+// `co_await settled(f)` waits for `f` without taking its value out (co_await on a future answers
+// a copy); the value is then read in place with f.value(): for answers too large to copy.
+template <typename T>
+struct SettledAwaiter {
+  Future<T> future;
+  bool await_ready() const noexcept { return future.settled(); }
+  void await_suspend(coro::coroutine_handle<> h) const {
+    if constexpr (std::is_void_v<T>) future.then([h]() mutable { h.resume(); });
+    else future.then([h](const T&) mutable { h.resume(); });
+  }
+  void await_resume() const noexcept {}
+};
+template <typename T>
+SettledAwaiter<T> settled(Future<T> future) {
+  return SettledAwaiter<T>{std::move(future)};
+}
+
 // A flag an owner raises when it goes away (a screen unmounts, a newer request starts), so that
 // a late answer is dropped instead of landing in a dead or newer state. Copies share the flag.
 class CancelFlag {

@@ -66,6 +66,9 @@ class QueryBuilder {
 
   // The answer's text, not parsed (errors as exec() gives them): for answers large enough that
   // the caller parses them piece by piece (JsonArrayElements) between other work.
+  async::Future<Result<std::string>> execText() {
+    return answerOf<std::string>([this](std::function<void(Result<std::string>)> done) { execText(std::move(done)); });
+  }
   void execText(std::function<void(Result<std::string>)> done);
 
   // The request exec() would send (without the session headers); for tests and logs.

@@ -1,6 +1,7 @@
 #include "platform/dom/file_input.hpp"
 
 #include <map>
+#include <set>
 
 #include "platform/dom/env.hpp"
 
@@ -62,6 +63,10 @@ std::string chosenFileObjectUrl(const ChosenFile& file) {
   return val::global("URL").call<std::string>("createObjectURL", it->second);
 }
 
+void revokeChosenFileObjectUrl(const std::string& address) {
+  if (!address.empty()) val::global("URL").call<void>("revokeObjectURL", val(address));
+}
+
 void releaseChosenFile(const ChosenFile& file) { files().erase(file.handle); }
 
 void resetFileInput(NodeId input) {
@@ -70,6 +75,7 @@ void resetFileInput(NodeId input) {
 
 namespace testing {
 void chooseFile(NodeId, std::string, std::string, std::string) {}
+int liveObjectUrls() { return 0; }
 }  // namespace testing
 
 #else
@@ -82,6 +88,8 @@ struct Files {
   std::uint32_t next = 0;
   std::map<NodeId, StoredFile> waiting;
   std::map<std::uint32_t, StoredFile> chosen;
+  std::set<std::string> liveUrls;
+  std::uint32_t urls = 0;
 };
 Files& state() {
   static Files f;
@@ -106,7 +114,14 @@ async::Future<std::optional<std::string>> readChosenFile(const ChosenFile& file)
                                                                                       : std::optional(it->second.bytes));
 }
 
-std::string chosenFileObjectUrl(const ChosenFile&) { return {}; }
+std::string chosenFileObjectUrl(const ChosenFile& file) {
+  if (!state().chosen.count(file.handle)) return {};
+  std::string url = "blob:local/" + std::to_string(file.handle) + "-" + std::to_string(++state().urls);
+  state().liveUrls.insert(url);
+  return url;
+}
+
+void revokeChosenFileObjectUrl(const std::string& address) { state().liveUrls.erase(address); }
 
 void releaseChosenFile(const ChosenFile& file) { state().chosen.erase(file.handle); }
 
@@ -118,6 +133,7 @@ namespace testing {
 void chooseFile(NodeId input, std::string name, std::string type, std::string bytes) {
   state().waiting[input] = StoredFile{std::move(name), std::move(type), std::move(bytes)};
 }
+int liveObjectUrls() { return static_cast<int>(state().liveUrls.size()); }
 }  // namespace testing
 
 #endif

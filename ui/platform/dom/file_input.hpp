@@ -1,7 +1,8 @@
 #pragma once
-// The files a file input holds: name, type, size and bytes, and resetting the input so the same
-// file can be chosen again. In the browser the file stays on the page side under a handle;
-// natively tests hand files over with testing::chooseFile before firing the input's change.
+// The files a file input holds: name, type, size and bytes, a local object address for a
+// preview, and resetting the input so the same file can be chosen again. In the browser the
+// file stays on the page side under a handle; natively tests hand files over with
+// testing::chooseFile before firing the input's change.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -23,8 +24,10 @@ struct ChosenFile {
 std::optional<ChosenFile> chosenFile(const Event& e);
 // The file's bytes; nothing when it cannot be read.
 async::Future<std::optional<std::string>> readChosenFile(const ChosenFile& file);
-// A local object address showing the file ("" natively and for a file no longer held).
+// A local object address showing the file ("" for a file no longer held); revoke it once it is
+// no longer shown.
 std::string chosenFileObjectUrl(const ChosenFile& file);
+void revokeChosenFileObjectUrl(const std::string& address);
 // Forgets the page-side file.
 void releaseChosenFile(const ChosenFile& file);
 // Empties the input's selection.
@@ -33,6 +36,8 @@ void resetFileInput(NodeId input);
 namespace testing {
 // The next change event of `input` carries this file.
 void chooseFile(NodeId input, std::string name, std::string type, std::string bytes);
+// Object addresses made and not yet revoked.
+int liveObjectUrls();
 }  // namespace testing
 
 }  // namespace mirelo::dom

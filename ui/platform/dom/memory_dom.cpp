@@ -1,5 +1,6 @@
 #include "platform/dom/memory_dom.hpp"
 
+#include "common/text.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/dom/scheduler.hpp"
 
@@ -549,12 +550,7 @@ void MemoryDom::parseInto(NodeId root, std::string_view html) {
           rest = semi == std::string_view::npos ? std::string_view() : rest.substr(semi + 1);
           auto colon = decl.find(':');
           if (colon == std::string_view::npos) continue;
-          auto trim = [](std::string_view s) {
-            while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-            while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-            return s;
-          };
-          setStyle(el, trim(decl.substr(0, colon)), trim(decl.substr(colon + 1)));
+          setStyle(el, trimSpace(decl.substr(0, colon)), trimSpace(decl.substr(colon + 1)));
         }
       } else {
         setAttribute(el, name, value);
@@ -760,12 +756,6 @@ bool matchesCompound(const MemoryDom& dom, NodeId node, std::string_view sel) {
   return true;
 }
 
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
-  while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 bool MemoryDom::matches(NodeId node, std::string_view selector) const {
@@ -774,7 +764,7 @@ bool MemoryDom::matches(NodeId node, std::string_view selector) const {
   while (start <= selector.size()) {
     std::size_t comma = selector.find(',', start);
     if (comma == std::string_view::npos) comma = selector.size();
-    if (matchesCompound(*this, node, trimmed(selector.substr(start, comma - start)))) return true;
+    if (matchesCompound(*this, node, trimSpace(selector.substr(start, comma - start)))) return true;
     start = comma + 1;
   }
   return false;

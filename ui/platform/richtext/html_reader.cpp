@@ -4,6 +4,7 @@
 #include <cstring>
 #include <unordered_map>
 
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "platform/richtext/html.hpp"
 
@@ -238,11 +239,7 @@ Style parseStyle(std::string_view css) {
     i = semi + 1;
     std::size_t colon = decl.find(':');
     if (colon == std::string_view::npos) continue;
-    auto trim = [](std::string_view v) {
-      while (!v.empty() && isSpace(v.front())) v.remove_prefix(1);
-      while (!v.empty() && isSpace(v.back())) v.remove_suffix(1);
-      return lowerCopy(v);
-    };
+    auto trim = [](std::string_view v) { return lowerCopy(trimSpace(v, SpaceSet::Html)); };
     std::string name = trim(decl.substr(0, colon));
     std::string value = trim(decl.substr(colon + 1));
     if (std::size_t imp = value.find("!important"); imp != std::string::npos) value = trim(value.substr(0, imp));
