@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "common/text.hpp"
 #include "blueprint/document.hpp"
 #include "blueprint/frames.hpp"
 #include "blueprint/library.hpp"
@@ -115,6 +116,54 @@ struct BoardMarks {
   unsigned epoch = 0;
 };
 
+// What a load shows on the board.
+struct BoardHandles {
+  State<BoardStatus> status;
+  State<std::string> error;
+  State<std::optional<std::string>> rowId;
+  State<SharedNodes> nodes;
+  State<SharedEdges> edges;
+  State<bool> loaded;
+};
+
+// Loads the board and shows it, unless a newer load (or the unmount) took over meanwhile.
+async::Future<void> showBoard(std::string projectId, bool accessLoading, bool canSeed,
+                              std::shared_ptr<BoardMarks> marks, unsigned runId, BoardHandles h) {
+  auto load = loadBoard(projectId, accessLoading, canSeed);
+  const BoardLoad r = co_await load;
+  if (marks->run != runId) co_return;
+  if (r.status == BoardStatus::Loading) co_return;
+  if (r.status == BoardStatus::Error) {
+    h.error.set(r.error);
+    h.status.set(BoardStatus::Error);
+    co_return;
+  }
+  ++marks->nodesVersion;
+  if (r.rowId) blueprintSaveStore().setBase(*r.rowId, r.version, r.stored);
+  h.rowId.set(r.rowId);
+  h.nodes.set(sortNodesByDepth(r.nodes));
+  h.edges.set(r.edges);
+  h.loaded.set(true);
+  h.status.set(BoardStatus::Ready);
+}
+
+// The leaving write: its failure is only logged, the board being gone.
+async::Future<void> flushLeaving() {
+  auto flushed = blueprintSaveStore().flush();
+  const Result<void> r = co_await flushed;
+  if (!r) shell::page::consoleError("blueprint_canvas guardado (inmediato):", backend::errorJson(r.error()));
+}
+
+// Chapter cards read again; drawn only if nothing changed the nodes meanwhile.
+async::Future<void> showFreshChapters(std::string projectId, NodeList given, unsigned version,
+                                      std::shared_ptr<BoardMarks> marks, State<SharedNodes> nodes) {
+  auto refreshed = refreshChapterNodes(projectId, given);
+  const NodeList fresh = co_await refreshed;
+  if (marks->nodesVersion != version || fresh == given) co_return;
+  ++marks->nodesVersion;
+  nodes.set(sortNodesByDepth(fresh));
+}
+
 Element centred(const char* cls_, Element content, const char* colour) {
   return div({cls(cls_), style("flex", "1"), style("display", "flex"), style("align-items", "center"),
               style("justify-content", "center"), style("color", colour), style("font-size", "0.9rem")},
@@ -160,22 +209,8 @@ Element BlueprintBoard(const BlueprintBoardProps& p) {
         loaded.set(false);
         marks->loadSkip = true;
         marks->epoch = blueprintSaveStore().sessionEpoch();
-        loadBoard(p.projectId, accessLoading, access.canSeedInitialContent).then([=](const BoardLoad& r) {
-          if (marks->run != runId) return;
-          if (r.status == BoardStatus::Loading) return;
-          if (r.status == BoardStatus::Error) {
-            error.set(r.error);
-            status.set(BoardStatus::Error);
-            return;
-          }
-          ++marks->nodesVersion;
-          if (r.rowId) blueprintSaveStore().setBase(*r.rowId, r.version, r.stored);
-          rowId.set(r.rowId);
-          nodes.set(sortNodesByDepth(r.nodes));
-          edges.set(r.edges);
-          loaded.set(true);
-          status.set(BoardStatus::Ready);
-        });
+        showBoard(p.projectId, accessLoading, access.canSeedInitialContent, marks, runId,
+                  BoardHandles{status, error, rowId, nodes, edges, loaded});
         return Cleanup([marks, runId] {
           if (marks->run == runId) ++marks->run;
         });
@@ -211,9 +246,7 @@ Element BlueprintBoard(const BlueprintBoardProps& p) {
           if (!marks->loaded || !marks->rowId || marks->readOnly) return;
           if (store.sessionEpoch() != marks->epoch) return;
           if (!store.pending() || store.pending()->rowId != *marks->rowId) return;
-          store.flush().then([](const Result<void>& r) {
-            if (!r) shell::page::consoleError("blueprint_canvas guardado (inmediato):", backend::errorJson(r.error()));
-          });
+          flushLeaving();
         });
       },
       deps());
@@ -227,11 +260,7 @@ Element BlueprintBoard(const BlueprintBoardProps& p) {
         unsigned version = marks->nodesVersion;
         NodeList given = *nodes;
         auto timer = std::make_shared<async::Interval>(dom::scheduler(), kChapterRefreshMs, [=] {
-          refreshChapterNodes(p.projectId, given).then([=](const NodeList& fresh) {
-            if (marks->nodesVersion != version || fresh == given) return;
-            ++marks->nodesVersion;
-            nodes.set(sortNodesByDepth(fresh));
-          });
+          showFreshChapters(p.projectId, given, version, marks, nodes);
         });
         return Cleanup([timer, marks] {
           timer->cancel();
@@ -263,7 +292,7 @@ Element BlueprintBoard(const BlueprintBoardProps& p) {
   useEventListener(dom::kWindow, kNodesRemovedEvent, [=](Event& e) {
     if (p.projectId.empty()) return;
     Json detail = Json::parse(e.detailJson(), nullptr, false);
-    if (!detail.is_object() || detail.value("projectId", Json()) != Json(trimText(p.projectId))) return;
+    if (!detail.is_object() || detail.value("projectId", Json()) != Json(trimText(p.projectId, SpaceSet::AsciiAndNoBreak))) return;
     const Json& source = detail.value("sourceId", Json());
     if (!source.is_string()) return;
     std::string sourceId = source.get<std::string>();

@@ -8,7 +8,6 @@
 
 #include "common/text.hpp"
 #include "common/utf8.hpp"
-#include "platform/core/civil_date.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/i18n.hpp"
 
@@ -55,7 +54,7 @@ std::optional<double> toNumber(const Json& v) {
   if (v.is_boolean()) return v.get<bool>() ? 1.0 : 0.0;
   if (v.is_null()) return 0.0;
   if (v.is_string()) {
-    std::string s = trimText(v.get<std::string>());
+    std::string s = trimText(v.get<std::string>(), SpaceSet::AsciiAndNoBreak);
     if (s.empty()) return 0.0;
     char* end = nullptr;
     double d = std::strtod(s.c_str(), &end);
@@ -77,7 +76,7 @@ std::optional<double> sizeValue(const Json& v) {
     return std::nullopt;
   }
   if (v.is_string()) {
-    std::string s = trimText(v.get<std::string>());
+    std::string s = trimText(v.get<std::string>(), SpaceSet::AsciiAndNoBreak);
     if (s.size() > 2 && s.substr(s.size() - 2) == "px") s = s.substr(0, s.size() - 2);
     if (s.empty()) return std::nullopt;
     char* end = nullptr;
@@ -174,7 +173,7 @@ bool isSpace(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c =
 }  // namespace
 
 bool isSafeColor(std::string_view text) {
-  std::string s = trimText(text);
+  std::string s = trimText(text, SpaceSet::AsciiAndNoBreak);
   if (s.empty() || s.size() > 64) return false;
   if (s[0] == '#') {
     std::size_t n = s.size() - 1;
@@ -203,7 +202,7 @@ bool isYoutubeId(std::string_view text) {
 }
 
 bool isWebAddress(std::string_view text) {
-  std::string l = asciiLower(trimText(text));
+  std::string l = asciiLower(trimText(text, SpaceSet::AsciiAndNoBreak));
   return l.rfind("http://", 0) == 0 || l.rfind("https://", 0) == 0;
 }
 
@@ -272,12 +271,12 @@ std::vector<BlueprintEdge> toBlueprintEdges(const Json& stored) {
     if (entry.contains("sourceHandle") && entry["sourceHandle"].is_string()) e.sourceHandle = entry["sourceHandle"].get<std::string>();
     if (entry.contains("targetHandle") && entry["targetHandle"].is_string()) e.targetHandle = entry["targetHandle"].get<std::string>();
     const Json& label = entry.value("label", Json());
-    if (label.is_string() && !trimText(label.get<std::string>()).empty()) {
+    if (label.is_string() && !trimText(label.get<std::string>(), SpaceSet::AsciiAndNoBreak).empty()) {
       std::string border(defaultEdgeColor);
       const Json& bg = entry.value("labelBgStyle", Json());
       if (bg.is_object() && bg.contains("stroke") && bg["stroke"].is_string() && isSafeColor(bg["stroke"].get<std::string>()))
         border = bg["stroke"].get<std::string>();
-      e = applyEdgeLabel(trimText(label.get<std::string>()), e,
+      e = applyEdgeLabel(trimText(label.get<std::string>(), SpaceSet::AsciiAndNoBreak), e,
                          EdgeColours{e.style["stroke"].get<std::string>(), border});
     }
     e = normalizeEdgeHandles(std::move(e));
@@ -325,10 +324,8 @@ Json edgesToJson(const std::vector<BlueprintEdge>& edges) {
   return out;
 }
 
-std::string isoNow() { return formatIsoTime(dom::scheduler().now()); }
-
 Json blueprintWrite(const std::vector<BlueprintNode>& nodes, const std::vector<BlueprintEdge>& edges) {
-  return {{"nodes", nodesToJson(nodes)}, {"edges", edgesToJson(edges)}, {"updated_at", isoNow()}};
+  return {{"nodes", nodesToJson(nodes)}, {"edges", edgesToJson(edges)}, {"updated_at", dom::isoNow()}};
 }
 
 namespace {
@@ -454,7 +451,7 @@ std::string chapterPreviewText(const Json& html) {
   // Only as much of the chapter as the preview can show is read.
   std::string plain = htmlToPlainText(html.get<std::string>(), 2500);
   if (plain.empty()) return {};
-  if (utf8::characterCount(plain) > 2500) return trimText(utf8::firstCharacters(plain, 2500)) + "…";
+  if (utf8::characterCount(plain) > 2500) return trimText(utf8::firstCharacters(plain, 2500), SpaceSet::AsciiAndNoBreak) + "…";
   return plain;
 }
 
@@ -492,7 +489,7 @@ std::vector<BlueprintNode> applyChapterRows(const std::vector<BlueprintNode>& no
     std::string id = field(row, "id");
     if (id.empty()) continue;
     Info info;
-    info.title = trimText(field(row, "title"));
+    info.title = trimText(field(row, "title"), SpaceSet::AsciiAndNoBreak);
     if (auto o = toNumber(row.value("order_index", Json())); o && row.contains("order_index") && !row["order_index"].is_null()) {
       double v = *o + 1;
       info.subtitle = "#" + (v == std::floor(v) ? std::to_string(static_cast<long long>(v)) : Json(v).dump());

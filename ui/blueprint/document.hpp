@@ -29,9 +29,6 @@ Json edgesToJson(const std::vector<BlueprintEdge>& edges);
 // {nodes, edges, updated_at: now}.
 Json blueprintWrite(const std::vector<BlueprintNode>& nodes, const std::vector<BlueprintEdge>& edges);
 
-// "2026-12-17T12:00:00.000Z" of the page clock.
-std::string isoNow();
-
 // A colour the board accepts: "#" with 3, 4, 6 or 8 hex digits, rgb()/rgba() of numbers, a word.
 bool isSafeColor(std::string_view text);
 // 11 characters of A-Z, a-z, 0-9, "_" and "-".

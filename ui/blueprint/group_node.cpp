@@ -1,5 +1,6 @@
 #include "blueprint/group_node.hpp"
 
+#include "common/text.hpp"
 #include "blueprint/model.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/use_translation.hpp"
@@ -21,7 +22,7 @@ Element GroupNode(const canvas::NodeProps& p) {
   std::string stored = p.data.is_object() && p.data.contains("label") && p.data["label"].is_string()
                            ? p.data["label"].get<std::string>()
                            : std::string();
-  std::string title = trimText(stored).empty() ? t("wiki.blueprint.group_default_name") : trimText(stored);
+  std::string title = trimText(stored, SpaceSet::AsciiAndNoBreak).empty() ? t("wiki.blueprint.group_default_name") : trimText(stored, SpaceSet::AsciiAndNoBreak);
 
   // The field follows every change of the stored title.
   useEffect([draft, title] { draft.set(title); }, deps(title));
@@ -45,7 +46,7 @@ Element GroupNode(const canvas::NodeProps& p) {
   auto commit = [api, editing, draft, id = p.id, fallback = t("wiki.blueprint.group_default_name")] {
     if (!*editing) return;
     editing.set(false);
-    std::string text = trimText(*draft);
+    std::string text = trimText(*draft, SpaceSet::AsciiAndNoBreak);
     api.updateNodeData(id, {{"label", text.empty() ? fallback : text}});
   };
   auto cancel = [editing, draft, title] {

@@ -7,6 +7,7 @@
 #include <memory>
 #include <utility>
 
+#include "common/text.hpp"
 #include "blueprint/document.hpp"
 #include "platform/backend/client.hpp"
 #include "common/utf8.hpp"
@@ -53,7 +54,7 @@ std::optional<double> toFiniteNumber(const Json& v) {
     return std::isfinite(d) ? std::optional<double>(d) : std::nullopt;
   }
   if (!v.is_string()) return std::nullopt;
-  std::string s = trimText(v.get<std::string>());
+  std::string s = trimText(v.get<std::string>(), SpaceSet::AsciiAndNoBreak);
   if (s.empty()) return std::nullopt;
   char* end = nullptr;
   double d = std::strtod(s.c_str(), &end);
@@ -67,8 +68,8 @@ double offset(const Json& row, const char* column) {
 }
 
 std::string entryTitle(const Json& row) {
-  std::string name = trimText(asText(field(row, "name")));
-  return name.empty() ? trimText(asText(field(row, "title"))) : name;
+  std::string name = trimText(asText(field(row, "name")), SpaceSet::AsciiAndNoBreak);
+  return name.empty() ? trimText(asText(field(row, "title")), SpaceSet::AsciiAndNoBreak) : name;
 }
 
 BlueprintLibraryEntry wikiEntry(const LibraryCategorySpec& spec, const Json& row) {
@@ -88,7 +89,7 @@ BlueprintLibraryEntry chapterEntry(const Json& row) {
   BlueprintLibraryEntry e;
   e.wikiId = asText(field(row, "id"));
   e.kind = "chapter";
-  e.title = trimText(asText(field(row, "title")));
+  e.title = trimText(asText(field(row, "title")), SpaceSet::AsciiAndNoBreak);
   if (auto n = toFiniteNumber(field(row, "order_index"))) {
     char buf[40];
     std::snprintf(buf, sizeof buf, "#%.15g", *n + 1);
@@ -131,7 +132,7 @@ std::vector<BlueprintLibraryEntry> locationEntries(const LibraryCategorySpec& sp
     if (!row.is_object() || libraryImageUrl("location", row)) continue;
     std::string id = asText(field(row, "id"));
     auto it = cache.find(id);
-    if (it != cache.end() && it->is_string() && !trimText(it->get<std::string>()).empty()) row["cover_url"] = *it;
+    if (it != cache.end() && it->is_string() && !trimText(it->get<std::string>(), SpaceSet::AsciiAndNoBreak).empty()) row["cover_url"] = *it;
   }
   return entriesOf(spec, Result<Json>(std::move(rows)));
 }
@@ -168,63 +169,51 @@ const std::vector<LibraryCategorySpec>& blueprintLibraryCategories() {
   return specs;
 }
 
-async::Future<Result<Json>> fetchLibraryRows(const std::string& table, const std::string& projectId) {
-  async::Promise<Result<Json>> done;
-  backend::OrderOptions ascending;
-  auto query = [table, projectId, ascending](const char* column) {
-    return backendClient().from(table).select("*").eq("project_id", projectId).order(column, ascending).exec();
+async::Future<Result<Json>> fetchLibraryRows(std::string table, std::string projectId) {
+  auto query = [&](const char* column) {
+    return backendClient().from(table).select("*").eq("project_id", projectId).order(column, backend::OrderOptions{}).exec();
   };
-  query("created_at").then([done, query](const Result<Json>& answer) {
-    if (answer) return done.resolve(answer);
-    query("id").then([done](const Result<Json>& again) { done.resolve(again); });
-  });
-  return done.future();
+  auto byCreation = query("created_at");
+  Result<Json> answer = co_await byCreation;
+  if (answer) co_return std::move(answer);
+  auto byId = query("id");
+  co_return co_await byId;
 }
 
 async::Future<std::vector<LibraryCategory>> fetchBlueprintLibrary(std::string projectId) {
-  // The answers are read where they arrive (no copies of the chapters' HTML); the categories
-  // fill in place and the whole is answered when the last one is in.
-  struct Load {
-    std::vector<LibraryCategory> categories;
-    int waiting = 0;
-    async::Promise<std::vector<LibraryCategory>> done;
-  };
+  // The answers are read where they are held (settled, then value(): no copies of the chapters'
+  // HTML); the categories fill in place.
   const auto& specs = blueprintLibraryCategories();
-  auto load = std::make_shared<Load>();
-  for (const auto& s : specs) load->categories.push_back(LibraryCategory{s.categoryId, {}});
+  std::vector<LibraryCategory> categories;
+  for (const auto& s : specs) categories.push_back(LibraryCategory{s.categoryId, {}});
 
-  auto secondRound = [load, projectId] {
-    const auto& specs = blueprintLibraryCategories();
-    load->waiting = static_cast<int>(specs.size()) - 2;
-    for (std::size_t i = 2; i < specs.size(); ++i) {
-      const LibraryCategorySpec& s = specs[i];
-      const bool chapters = std::string(s.kind) == "chapter";
-      backendClient()
-          .from(s.table)
-          .select(s.columns)
-          .eq("project_id", projectId)
-          .order(chapters ? "order_index" : "created_at", backend::OrderOptions{})
-          .exec()
-          .then([load, i](const Result<Json>& answer) {
-            load->categories[i].entries = entriesOf(blueprintLibraryCategories()[i], answer);
-            if (--load->waiting == 0) load->done.resolve(std::move(load->categories));
-          });
-    }
-  };
   // Round one: characters and locations together.
-  load->waiting = 2;
-  auto firstDone = [load, secondRound] {
-    if (--load->waiting == 0) secondRound();
-  };
-  fetchLibraryRows("wiki_characters", projectId).then([load, firstDone](const Result<Json>& answer) {
-    load->categories[0].entries = entriesOf(blueprintLibraryCategories()[0], answer);
-    firstDone();
-  });
-  fetchLibraryRows("wiki_locations", projectId).then([load, firstDone](const Result<Json>& answer) {
-    load->categories[1].entries = locationEntries(blueprintLibraryCategories()[1], answer, readCoverCache());
-    firstDone();
-  });
-  return load->done.future();
+  auto characters = fetchLibraryRows("wiki_characters", projectId);
+  auto locations = fetchLibraryRows("wiki_locations", projectId);
+  co_await async::settled(characters);
+  co_await async::settled(locations);
+  categories[0].entries = entriesOf(specs[0], characters.value());
+  categories[1].entries = locationEntries(specs[1], locations.value(), readCoverCache());
+
+  // Round two: the other sections and the chapters together.
+  std::vector<async::Future<Result<Json>>> reads;
+  for (std::size_t i = 2; i < specs.size(); ++i) {
+    const LibraryCategorySpec& s = specs[i];
+    const bool chapters = std::string(s.kind) == "chapter";
+    reads.push_back(backendClient()
+                        .from(s.table)
+                        .select(s.columns)
+                        .eq("project_id", projectId)
+                        .order(chapters ? "order_index" : "created_at", backend::OrderOptions{})
+                        .exec());
+  }
+  for (std::size_t i = 2; i < specs.size(); ++i) {
+    auto& read = reads[i - 2];
+    co_await async::settled(read);
+    categories[i].entries = entriesOf(specs[i], read.value());
+    read = {};  // the answer is no longer needed
+  }
+  co_return std::move(categories);
 }
 
 std::optional<std::string> libraryImageUrl(const std::string& kind, const Json& row) {
@@ -233,7 +222,7 @@ std::optional<std::string> libraryImageUrl(const std::string& kind, const Json& 
   for (const char* column : order) {
     const Json& v = field(row, column);
     if (!v.is_string()) continue;
-    std::string s = trimText(v.get<std::string>());
+    std::string s = trimText(v.get<std::string>(), SpaceSet::AsciiAndNoBreak);
     if (!s.empty()) return s;
   }
   return std::nullopt;
@@ -247,7 +236,7 @@ namespace {
 // The preview of `plain` (the whole text of a chapter, or enough of its start).
 std::string previewOf(const std::string& plain) {
   if (utf8::characterCount(plain) <= kPreviewLimit) return plain;
-  return trimText(utf8::firstCharacters(plain, kPreviewLimit)) + "...";
+  return trimText(utf8::firstCharacters(plain, kPreviewLimit), SpaceSet::AsciiAndNoBreak) + "...";
 }
 
 bool holdsBlockWithContent(std::string_view html) {
@@ -278,7 +267,7 @@ std::string libraryPreviewText(const Json& html) {
 std::string firstNonEmptyText(const std::vector<Json>& texts) {
   for (const Json& v : texts) {
     if (!v.is_string()) continue;
-    std::string s = trimText(v.get<std::string>());
+    std::string s = trimText(v.get<std::string>(), SpaceSet::AsciiAndNoBreak);
     if (!s.empty()) return s;
   }
   return "";
@@ -415,6 +404,18 @@ Element LibrarySection(const LibrarySectionProps& p) {
 
 using Lists = std::map<std::string, Entries>;
 
+// Loads the library and shows it, unless the project changed or the sidebar went meanwhile.
+async::Future<void> showLibrary(std::string projectId, std::shared_ptr<bool> current, State<Lists> lists,
+                                State<bool> loading) {
+  auto load = fetchBlueprintLibrary(projectId);
+  co_await async::settled(load);
+  if (!*current) co_return;
+  Lists next;
+  for (const auto& c : load.value()) next[c.categoryId] = std::make_shared<const std::vector<BlueprintLibraryEntry>>(c.entries);
+  lists.set(std::move(next));
+  loading.set(false);
+}
+
 }  // namespace
 
 Element BlueprintLibrarySidebar(const LibrarySidebarProps& p) {
@@ -437,13 +438,7 @@ Element BlueprintLibrarySidebar(const LibrarySidebarProps& p) {
         }
         auto current = std::make_shared<bool>(true);
         loading.set(true);
-        fetchBlueprintLibrary(projectId).then([current, lists, loading](const std::vector<LibraryCategory>& categories) {
-          if (!*current) return;
-          Lists next;
-          for (const auto& c : categories) next[c.categoryId] = std::make_shared<const std::vector<BlueprintLibraryEntry>>(c.entries);
-          lists.set(std::move(next));
-          loading.set(false);
-        });
+        showLibrary(projectId, current, lists, loading);
         return Cleanup([current] { *current = false; });
       },
       deps(p.projectId, catalogKey, *focusCount));

@@ -48,7 +48,7 @@ struct LibraryCategorySpec {
 const std::vector<LibraryCategorySpec>& blueprintLibraryCategories();
 
 // All columns of the project's rows, oldest first; when that fails, the same ordered by id.
-async::Future<Result<Json>> fetchLibraryRows(const std::string& table, const std::string& projectId);
+async::Future<Result<Json>> fetchLibraryRows(std::string table, std::string projectId);
 
 // The nine categories with their entries; a section whose query fails is empty (and warned
 // about, but for locations).

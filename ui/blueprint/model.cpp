@@ -11,32 +11,8 @@
 namespace mirelo::blueprint {
 
 namespace {
-bool isSpaceAt(std::string_view s, std::size_t i, std::size_t& len) {
-  unsigned char c = static_cast<unsigned char>(s[i]);
-  if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v') return len = 1, true;
-  if (c == 0xC2 && i + 1 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0xA0) return len = 2, true;
-  return false;
-}
-
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 }  // namespace
-
-std::string trimText(std::string_view s) {
-  std::size_t b = 0, e = s.size(), len = 0;
-  while (b < e && isSpaceAt(s, b, len)) b += len;
-  while (e > b) {
-    if (isSpaceAt(s, e - 1, len)) {
-      --e;
-      continue;
-    }
-    if (e >= 2 && e - 2 >= b && isSpaceAt(s, e - 2, len) && len == 2) {
-      e -= 2;
-      continue;
-    }
-    break;
-  }
-  return std::string(s.substr(b, e - b));
-}
 
 std::vector<BlueprintNode> sortNodesByDepth(std::vector<BlueprintNode> nodes) {
   std::unordered_map<std::string, std::size_t> byId;
@@ -105,7 +81,7 @@ BlueprintEdge applyEdgeLabel(std::string_view label, BlueprintEdge edge, const E
   edge.type = "smoothstep";
   edge.animated = false;
   edge.style = std::move(style);
-  std::string text = trimText(label);
+  std::string text = trimText(label, SpaceSet::AsciiAndNoBreak);
   if (text.empty()) {
     edge.label.reset();
     edge.labelStyle = nullptr;
@@ -145,7 +121,7 @@ canvas::Connection normalizeConnectionHandles(canvas::Connection c) {
 }
 
 std::string normalizeHexColor(std::string_view text, std::string_view fallback) {
-  std::string t = trimText(text);
+  std::string t = trimText(text, SpaceSet::AsciiAndNoBreak);
   auto hex = [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; };
   if (t.size() == 7 && t[0] == '#' && std::all_of(t.begin() + 1, t.end(), hex)) return asciiLower(t);
   if (t.size() == 4 && t[0] == '#' && std::all_of(t.begin() + 1, t.end(), hex)) {
@@ -173,7 +149,7 @@ std::optional<std::string> imageAddress(const BlueprintNode& n) {
   if (n.type != "imageNode" || !n.data.is_object()) return std::nullopt;
   auto it = n.data.find("imageUrl");
   if (it == n.data.end() || !it->is_string()) return std::nullopt;
-  std::string url = trimText(it->get_ref<const std::string&>());
+  std::string url = trimText(it->get_ref<const std::string&>(), SpaceSet::AsciiAndNoBreak);
   if (url.empty()) return std::nullopt;
   return url;
 }

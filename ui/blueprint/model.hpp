@@ -59,6 +59,4 @@ std::vector<std::string> imageFilesToDelete(const std::vector<BlueprintNode>& re
 void deleteImageNodeFiles(const std::vector<BlueprintNode>& removed, std::string_view projectId,
                           const std::vector<BlueprintNode>& remaining);
 
-std::string trimText(std::string_view text);
-
 }  // namespace mirelo::blueprint

@@ -6,13 +6,13 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/text.hpp"
 #include "blueprint/blueprint_canvas.hpp"
 #include "blueprint/document.hpp"
 #include "blueprint/image_upload.hpp"
 #include "platform/backend/storage.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/dom/file_input.hpp"
-#include "platform/files/picked_file.hpp"
 #include "platform/i18n/i18n.hpp"
 #include "platform/render/icon.hpp"
 #include "platform/render/ui.hpp"
@@ -105,7 +105,7 @@ std::string percent(double v) {
 }  // namespace
 
 std::optional<std::string> extractYoutubeVideoId(std::string_view textIn) {
-  std::string text = trimText(textIn);
+  std::string text = trimText(textIn, SpaceSet::AsciiAndNoBreak);
   if (text.empty()) return std::nullopt;
   const VideoService& s = videoService();
   const std::string forms[] = {s.mainDomain + "/watch?v=", s.shortDomain + "/", s.mainDomain + "/embed/"};
@@ -125,9 +125,9 @@ std::optional<std::string> extractYoutubeVideoId(std::string_view textIn) {
 Element WikiCardNode(const canvas::NodeProps& p) {
   const CardKind& kind = cardKind(p.type);
   std::string title = str(p.data, "label");
-  std::string subtitle = p.type == "default" ? "" : trimText(str(p.data, "subtitle"));
+  std::string subtitle = p.type == "default" ? "" : trimText(str(p.data, "subtitle"), SpaceSet::AsciiAndNoBreak);
   if (subtitle.empty()) subtitle = t(kind.subKey);
-  std::string picture = kind.picture ? trimText(str(p.data, "imageUrl")) : "";
+  std::string picture = kind.picture ? trimText(str(p.data, "imageUrl"), SpaceSet::AsciiAndNoBreak) : "";
   if (!isWebAddress(picture)) picture.clear();
   std::string accent = kind.accent;
   // The picture area fades into the card's own face: white by day, the card's grey under dark
@@ -193,7 +193,7 @@ Element ChapterNode(const canvas::NodeProps& p) {
   auto& paragraph = useRef<dom::NodeId>();
   const dom::Rect clip = useElementSize(body);
   auto lines = useState(3);
-  std::string preview = trimText(str(p.data, "previewText"));
+  std::string preview = trimText(str(p.data, "previewText"), SpaceSet::AsciiAndNoBreak);
   std::string shown = preview.empty() ? t("wiki.blueprint.chapter_preview_line_1") + "\n" +
                                             t("wiki.blueprint.chapter_preview_line_2") + "\n" +
                                             t("wiki.blueprint.chapter_preview_line_3")
@@ -274,6 +274,31 @@ ui::Context<std::string>& boardProjectId() {
   return projectId;
 }
 
+namespace {
+
+struct ImageUploadHandles {
+  State<std::string> error;
+  State<bool> uploading;
+};
+
+// Stores the chosen picture; the node's data changes only once it is stored.
+async::Future<void> uploadImageFile(dom::ChosenFile file, std::string projectId, std::string nodeId,
+                                    canvas::GraphCanvasApi api, ImageUploadHandles h) {
+  auto reading = dom::readChosenFile(file);
+  const std::string bytes = (co_await reading).value_or(std::string());
+  dom::releaseChosenFile(file);
+  auto upload = uploadBlueprintImage(projectId, nodeId, bytes);
+  const Result<std::string> stored = co_await upload;
+  h.uploading.set(false);
+  if (!stored) {
+    const std::string& message = stored.error().message;
+    co_return h.error.set(message.empty() ? t("wiki.blueprint.image_err_upload") : message);
+  }
+  api.updateNodeData(nodeId, {{"imageUrl", stored.value()}});
+}
+
+}  // namespace
+
 Element ImageNode(const canvas::NodeProps& p) {
   auto api = canvas::useGraphCanvas();
   auto field = useState(std::string());
@@ -281,7 +306,7 @@ Element ImageNode(const canvas::NodeProps& p) {
   auto uploading = useState(false);
   auto& chooser = useRef<dom::NodeId>();
   const std::string projectId = useContext(boardProjectId());
-  std::string url = trimText(str(p.data, "imageUrl"));
+  std::string url = trimText(str(p.data, "imageUrl"), SpaceSet::AsciiAndNoBreak);
   Element resizer = component(canvas::GraphResizer,
                               canvas::GraphResizerProps{p.selected, 100, 100, "#94a3b8", 1, "#64748b", "#ffffff", 10, 4, 2});
   if (!url.empty()) {
@@ -295,7 +320,7 @@ Element ImageNode(const canvas::NodeProps& p) {
   }
   const bool ro = p.readOnly;
   auto apply = [api, id = p.id, field, error, ro] {
-    std::string v = trimText(*field);
+    std::string v = trimText(*field, SpaceSet::AsciiAndNoBreak);
     if (v.empty() || ro) return;
     if (!isWebAddress(v)) {
       error.set(t("wiki.blueprint.image_err_url"));
@@ -308,27 +333,16 @@ Element ImageNode(const canvas::NodeProps& p) {
   // The chooser is emptied first, so choosing the same file again fires again. The node's data
   // changes only once the file is stored; the uploading state ends either way.
   auto onChoose = [api, id = p.id, error, uploading, projectId, ro](Event& e) {
-    std::optional<files::PickedFile> file = files::pickedFile(e);
+    std::optional<dom::ChosenFile> file = dom::chosenFile(e);
     dom::resetFileInput(e.target());
     if (!file) return;
     if (projectId.empty() || ro) {
-      files::releaseFile(*file);
+      dom::releaseChosenFile(*file);
       return;
     }
     uploading.set(true);
     error.set("");
-    files::readFileBytes(*file).then([=](const std::string& bytes) {
-      files::releaseFile(*file);
-      uploadBlueprintImage(projectId, id, bytes).then([=](const Result<std::string>& stored) {
-        uploading.set(false);
-        if (!stored) {
-          const std::string& message = stored.error().message;
-          error.set(message.empty() ? t("wiki.blueprint.image_err_upload") : message);
-          return;
-        }
-        api.updateNodeData(id, {{"imageUrl", stored.value()}});
-      });
-    });
+    uploadImageFile(*file, projectId, id, api, ImageUploadHandles{error, uploading});
   };
   const bool canUpload = !ro && !projectId.empty() && !*uploading;
   Children form{blueprintHandles(30, 70), std::move(resizer),
@@ -338,7 +352,7 @@ Element ImageNode(const canvas::NodeProps& p) {
                        onKeyDown([apply](Event& e) {
                          if (e.key() == "Enter") apply();
                        })}),
-                button({type("button"), cls("blueprint-image-apply graph-nodrag"), disabled(ro || trimText(*field).empty()),
+                button({type("button"), cls("blueprint-image-apply graph-nodrag"), disabled(ro || trimText(*field, SpaceSet::AsciiAndNoBreak).empty()),
                         onClick([apply] { apply(); })},
                        {text(t("wiki.blueprint.image_accept_url"))}),
                 input({cls("blueprint-image-file"), type("file"), attr("accept", "image/png,image/jpeg,image/gif,image/webp"),

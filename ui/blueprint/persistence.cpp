@@ -3,6 +3,7 @@
 #include <set>
 #include <utility>
 
+#include "common/text.hpp"
 #include "blueprint/document.hpp"
 #include "platform/async/pending_writes.hpp"
 #include "platform/backend/client.hpp"
@@ -35,6 +36,12 @@ async::Future<Result<Json>> readBoardRow(const std::string& projectId) {
 namespace {
 
 constexpr int kMergeAttempts = 5;
+
+// A write whose outcome no one awaits: its failure is logged.
+async::Future<void> flushLogged(async::Future<Result<void>> written, const char* what) {
+  const Result<void> r = co_await written;
+  if (!r) shell::page::consoleError(what, backend::errorJson(r.error()));
+}
 
 Json versionOf(const Json& row) { return row.is_object() ? row.value("updated_at", Json()) : Json(); }
 
@@ -118,41 +125,34 @@ void BlueprintSaveStore::scheduleSave(std::string rowId, std::vector<BlueprintNo
   m_pending = PendingBoardSave{std::move(rowId), std::move(nodes), std::move(edges)};
   m_timer.start(dom::scheduler(), kBoardSaveDelayMs, [this] {
     if (!m_pending) return;
-    flush().then([](const Result<void>& r) {
-      if (!r) shell::page::consoleError("blueprint_canvas guardado:", backend::errorJson(r.error()));
-    });
+    flushLogged(flush(), "blueprint_canvas guardado:");
   });
   track();
 }
 
 async::Future<Result<void>> BlueprintSaveStore::flush() {
   m_timer.cancel();
-  if (!m_pending) return async::Future<Result<void>>::ready(Result<void>());
+  if (!m_pending) co_return Result<void>();
   PendingBoardSave payload = std::move(*m_pending);
   m_pending.reset();
   track();
-  async::Promise<Result<void>> done;
-  auto write = this->write(payload.rowId, BoardRecord{payload.nodes, payload.edges});
-  write.then([this, done, payload = std::move(payload)](const Result<void>& r) mutable {
-    // A failed write stays pending (nothing typed is dropped) unless something newer replaced it.
-    if (!r && !m_pending) {
-      m_pending = std::move(payload);
-      track();
-    }
-    done.resolve(r);
-  });
-  return done.future();
+  auto written = write(payload.rowId, BoardRecord{payload.nodes, payload.edges});
+  Result<void> r = co_await written;
+  // A failed write stays pending (nothing typed is dropped) unless something newer replaced it.
+  if (!r && !m_pending) {
+    m_pending = std::move(payload);
+    track();
+  }
+  co_return r;
 }
 
 async::Future<Result<void>> BlueprintSaveStore::saveBlueprintNow(std::string rowId, std::vector<BlueprintNode> nodes,
                                                                  std::vector<BlueprintEdge> edges) {
   clearScheduledSave();
-  async::Promise<Result<void>> done;
-  write(std::move(rowId), BoardRecord{std::move(nodes), std::move(edges)}).then([done](const Result<void>& r) {
-    if (!r) shell::page::consoleError("blueprint_canvas guardado (inmediato):", backend::errorJson(r.error()));
-    done.resolve(r);
-  });
-  return done.future();
+  auto written = write(std::move(rowId), BoardRecord{std::move(nodes), std::move(edges)});
+  Result<void> r = co_await written;
+  if (!r) shell::page::consoleError("blueprint_canvas guardado (inmediato):", backend::errorJson(r.error()));
+  co_return r;
 }
 
 void BlueprintSaveStore::clearScheduledSave() {
@@ -167,7 +167,7 @@ BlueprintSaveStore& blueprintSaveStore() {
 }
 
 async::Future<void> removeNodesBySourceId(std::string projectIdIn, std::string sourceIdIn) {
-  const std::string projectId = trimText(projectIdIn), sourceId = trimText(sourceIdIn);
+  const std::string projectId = trimText(projectIdIn, SpaceSet::AsciiAndNoBreak), sourceId = trimText(sourceIdIn, SpaceSet::AsciiAndNoBreak);
   if (projectId.empty() || sourceId.empty()) co_return;
   // Written only over the version read; another editor's save in between means reading again.
   for (int attempt = 0; attempt < kMergeAttempts; ++attempt) {
@@ -218,7 +218,7 @@ async::Future<void> removeNodesBySourceId(std::string projectIdIn, std::string s
     const Json version = versionOf(doc);
     auto query = backend::backendClient()
                      .from("blueprint_canvas")
-                     .update({{"nodes", keptNodes}, {"edges", keptEdges}, {"updated_at", isoNow()}});
+                     .update({{"nodes", keptNodes}, {"edges", keptEdges}, {"updated_at", dom::isoNow()}});
     query.eq("id", rowId);
     if (version.is_null()) query.or_("updated_at.is.null");
     else query.eq("updated_at", version);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "common/text.hpp"
 #include "blueprint/document.hpp"
 #include "blueprint/model.hpp"
 
@@ -40,7 +41,7 @@ bool isPlayerBase(std::string_view text) {
 
 void applyVideoServiceSettings(VideoService& service, std::string_view mainDomain, std::string_view shortDomain,
                                std::string_view playerBase) {
-  std::string main = trimText(mainDomain), shortForm = trimText(shortDomain), base = trimText(playerBase);
+  std::string main = trimText(mainDomain, SpaceSet::AsciiAndNoBreak), shortForm = trimText(shortDomain, SpaceSet::AsciiAndNoBreak), base = trimText(playerBase, SpaceSet::AsciiAndNoBreak);
   if (isVideoDomain(main)) service.mainDomain = main;
   if (isVideoDomain(shortForm)) service.shortDomain = shortForm;
   if (isPlayerBase(base)) service.playerBase = base;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
 #include "common/utf8.hpp"
 #include "platform/testing/screen.hpp"
 
@@ -163,7 +164,7 @@ TEST(BoardTexts, APlainTextPrefixIsTheWholeTextsBeginning) {
     EXPECT_EQ(utf8::firstCharacters(prefix, limit), utf8::firstCharacters(whole, limit));
     EXPECT_LE(utf8::characterCount(prefix), limit + 8);
   }
-  EXPECT_EQ(chapterPreviewText(Json(chapter)), trimText(utf8::firstCharacters(whole, 2500)) + "…");
+  EXPECT_EQ(chapterPreviewText(Json(chapter)), trimText(utf8::firstCharacters(whole, 2500), SpaceSet::AsciiAndNoBreak) + "…");
 }
 
 TEST(BoardTexts, ChapterPreviewCutsAtCharactersNotBytes) {

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "blueprint/node_kinds.hpp"
-#include "platform/files/picked_file.hpp"
+#include "platform/dom/file_input.hpp"
 #include "platform/i18n/i18n.hpp"
 #include "platform/router/hooks.hpp"
 #include "platform/router/router.hpp"
@@ -165,7 +165,7 @@ class ImageNodeUpload : public BoardImages {
   }
   void choose(const std::string& name, const std::string& type, const std::string& bytes) {
     dom::NodeId input = screen.byClass("blueprint-image-file");
-    files::testing::pickFile(input, name, type, bytes);
+    dom::testing::chooseFile(input, name, type, bytes);
     screen.fire(input, {.type = "change"});
     settle();
   }
@@ -192,7 +192,7 @@ TEST_F(ImageNodeUpload, AStoredPictureBecomesTheNodesAddressAfterTheFallback) {
   settle();
   EXPECT_NE(imageUrl().find("/storage/v1/object/public/wiki_assets/blueprint/p1/img1-"), std::string::npos);
   EXPECT_NE(screen.byClass("blueprint-image-node-img"), dom::kNoNode);
-  EXPECT_EQ(files::testing::liveObjectUrls(), 0);
+  EXPECT_EQ(dom::testing::liveObjectUrls(), 0);
 }
 
 TEST_F(ImageNodeUpload, ErrorsShowAndTheUploadingStateEnds) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/text.hpp"
 #include "blueprint/document.hpp"
 #include "common/utf8.hpp"
 #include "platform/dom/memory_storage.hpp"
@@ -50,7 +51,7 @@ TEST(BoardLibrary, PreviewAndFirstNonEmptyText) {
       {Json(12), ""},
       {Json("<p></p>"), ""},
       {Json("<p>Uno &lt;dos&gt;</p><p>tres</p>"), "Uno <dos> tres"},
-      {Json("<p>" + longText + "</p>"), trimText(htmlToPlainText(longText).substr(0, 140)) + "..."},
+      {Json("<p>" + longText + "</p>"), trimText(htmlToPlainText(longText).substr(0, 140), SpaceSet::AsciiAndNoBreak) + "..."},
       {Json(accents), utf8::firstCharacters(accents, 140) + "..."},
   };
   for (const auto& c : cases) EXPECT_EQ(libraryPreviewText(c.html), c.preview) << c.html.dump();
@@ -72,7 +73,7 @@ TEST(BoardLibrary, PreviewAndFirstNonEmptyText) {
   };
   for (const auto& html : longCases) {
     std::string whole = htmlToPlainText(html);
-    EXPECT_EQ(libraryPreviewText(Json(html)), trimText(utf8::firstCharacters(whole, 140)) + "...") << html.substr(0, 80);
+    EXPECT_EQ(libraryPreviewText(Json(html)), trimText(utf8::firstCharacters(whole, 140), SpaceSet::AsciiAndNoBreak) + "...") << html.substr(0, 80);
   }
 
   struct Texts { std::vector<Json> in; const char* out; } texts[] = {
