@@ -68,16 +68,6 @@ std::optional<double> parseIsoTime(std::string_view s) {
   return std::round((seconds + fraction) * 1000);
 }
 
-std::string trimText(std::string_view text) {
-  auto space = [](unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
-  while (!text.empty() && space(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-  while (!text.empty() && space(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
-  // The no-break space (U+00A0) written in UTF-8.
-  while (text.size() >= 2 && text.substr(0, 2) == "\xC2\xA0") text.remove_prefix(2);
-  while (text.size() >= 2 && text.substr(text.size() - 2) == "\xC2\xA0") text.remove_suffix(2);
-  return std::string(text);
-}
-
 void logInfo(std::string_view prefix, std::string_view detail) {
 #ifdef __EMSCRIPTEN__
   emscripten::val::global("console").call<void>("log", emscripten::val(std::string(prefix)), emscripten::val(std::string(detail)));

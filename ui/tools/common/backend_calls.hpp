@@ -19,9 +19,6 @@ using mirelo::formatIsoTime;
 // time, optional fraction, "Z" or an offset; no zone reads as UTC); nothing when unreadable.
 std::optional<double> parseIsoTime(std::string_view text);
 
-// Leading and trailing white space removed (ASCII and the usual Unicode spaces of names).
-std::string trimText(std::string_view text);
-
 }  // namespace mirelo::tools
 
 namespace mirelo::tools {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "common/text.hpp"
 #include "common/json.hpp"
 #include "platform/backend/client.hpp"
 #include "platform/store/persist.hpp"
@@ -20,7 +21,7 @@ double number(const Json& row, const char* key) {
     return std::isfinite(v) ? v : 0;
   }
   if (it->is_string()) {
-    const std::string s = trimText(it->get<std::string>());
+    const std::string s = trimText(it->get<std::string>(), SpaceSet::AsciiAndNoBreak);
     char* end = nullptr;
     const double v = std::strtod(s.c_str(), &end);
     return !s.empty() && end == s.c_str() + s.size() && std::isfinite(v) ? v : 0;

@@ -6,6 +6,7 @@
 #include <map>
 #include <memory>
 
+#include "common/text.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "platform/render/icon.hpp"
@@ -79,7 +80,7 @@ struct Drag {
 
 // The field's text as a number; an empty field reads 0.
 double readNumber(const std::string& text) {
-  const std::string s = trimText(text);
+  const std::string s = trimText(text, SpaceSet::AsciiAndNoBreak);
   if (s.empty()) return 0;
   char* end = nullptr;
   const double v = std::strtod(s.c_str(), &end);
@@ -89,6 +90,20 @@ double readNumber(const std::string& text) {
 void releaseBody() {
   dom::document().removeStyle(dom::kBody, "user-select");
   dom::document().removeStyle(dom::kBody, "cursor");
+}
+
+struct SaveHandles {
+  State<FormState> formState;
+  State<std::string> saveError;
+  State<bool> saving;
+};
+
+// A stored character empties the form; a failure keeps it (nothing typed is lost) and says why.
+async::Future<void> finishSave(async::Future<Result<void>> write, SaveHandles h, i18n::Translator t) {
+  const Result<void> r = co_await write;
+  h.saving.set(false);
+  if (r) co_return h.formState.set(FormState{});
+  h.saveError.set(t("height_comparator.save_failed", Json{{"message", r.error().message}}));
 }
 
 }  // namespace
@@ -173,24 +188,16 @@ Element HeightComparatorView(const HeightComparatorViewProps& props) {
   auto submitForm = [formState, saveError, saving, projectId = props.projectId, userId, t](Event& e) {
     e.preventDefault();
     const FormState f = *formState;
-    const std::string name = trimText(f.name);
+    const std::string name = trimText(f.name, SpaceSet::AsciiAndNoBreak);
     if (projectId.empty() || name.empty() || *saving) return;
     const double height = clampHeightCm(readNumber(f.height));
     saveError.set("");
     saving.set(true);
-    auto done = [formState, saveError, saving, t](const Result<void>& r) {
-      saving.set(false);
-      if (r) {
-        formState.set(FormState{});
-        return;
-      }
-      // Nothing typed is lost: the form keeps its values and its editing state.
-      saveError.set(t("height_comparator.save_failed", Json{{"message", r.error().message}}));
-    };
+    const SaveHandles h{formState, saveError, saving};
     if (f.editingId) {
-      heightComparatorStore().updateCharacter(*f.editingId, CharacterPatch{name, height, f.color, f.gender}).then(done);
+      finishSave(heightComparatorStore().updateCharacter(*f.editingId, CharacterPatch{name, height, f.color, f.gender}), h, t);
     } else {
-      heightComparatorStore().addCharacter(CharacterInput{projectId, userId, name, height, f.color, f.gender}).then(done);
+      finishSave(heightComparatorStore().addCharacter(CharacterInput{projectId, userId, name, height, f.color, f.gender}), h, t);
     }
   };
   auto edit = [formState, saveError](const ComparatorCharacter& c) {

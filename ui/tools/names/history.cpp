@@ -1,5 +1,6 @@
 #include "tools/names/history.hpp"
 
+#include "common/text.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/dom/page_services.hpp"
 #include "tools/common/backend_calls.hpp"
@@ -50,7 +51,7 @@ NameHistoryStore::NameHistoryStore(dom::Storage& storage)
     : store::PersistedStore<NameHistoryState>(NameHistoryState{}, persistence(), storage) {}
 
 void NameHistoryStore::addToHistory(const std::string& name) {
-  const std::string trimmed = trimText(name);
+  const std::string trimmed = trimText(name, SpaceSet::AsciiAndNoBreak);
   if (trimmed.empty()) return;
   update([&](NameHistoryState& s) {
     std::vector<std::string> next{trimmed};

@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/text.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "platform/render/icon.hpp"
@@ -33,6 +34,13 @@ bool inside(dom::NodeId node, dom::NodeId box) {
   for (dom::NodeId n = node; n != dom::kNoNode && box != dom::kNoNode; n = dom::document().parent(n))
     if (n == box) return true;
   return false;
+}
+
+// Copies the text, then says whether it went to the clipboard.
+async::Future<void> copyAndSay(std::string text, std::function<void(bool)> say) {
+  auto copying = copyText(text);
+  const bool copied = co_await copying;
+  say(copied);
 }
 
 }  // namespace
@@ -80,7 +88,7 @@ Element NameGeneratorView() {
     // Each copy has its own timer.
     held->ids.push_back(dom::scheduler().setTimeout([copyStatus] { copyStatus.set("idle"); }, 2000));
   };
-  auto copy = [showCopy](const std::string& text) { copyText(text).then([showCopy](const bool& ok) { showCopy(ok); }); };
+  auto copy = [showCopy](const std::string& text) { copyAndSay(text, showCopy); };
   auto generate = [category, subcategory, gender, currentName, language] {
     std::string name = generateName(*category, *subcategory, *gender, language);
     currentName.set(name);
@@ -137,7 +145,7 @@ Element NameGeneratorView() {
   };
   if (!genderOn) sidebar.push_back(p({cls("ng-gender-hint")}, {t("name_generator.gender_inactive")}));
 
-  const bool hasName = !trimText(*currentName).empty();
+  const bool hasName = !trimText(*currentName, SpaceSet::AsciiAndNoBreak).empty();
   Children center{div({cls("name-generator-card"), aria("live", "polite")},
                       {hasName ? p({cls("name-generator-name")}, {*currentName})
                                : p({cls("name-generator-placeholder")}, {t("name_generator.placeholder")})}),

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "common/text.hpp"
 #include "platform/backend/client.hpp"
 #include "platform/dom/env.hpp"
 #include "platform/dom/page_services.hpp"
@@ -25,7 +26,7 @@ std::optional<double> numberOf(const Json& value) {
   if (value.is_boolean()) return value.get<bool>() ? 1.0 : 0.0;
   if (value.is_null()) return 0.0;
   if (value.is_string()) {
-    std::string text = trimText(value.get<std::string>());
+    std::string text = trimText(value.get<std::string>(), SpaceSet::AsciiAndNoBreak);
     if (text.empty()) return 0.0;
     char* end = nullptr;
     double parsed = std::strtod(text.c_str(), &end);
@@ -220,7 +221,7 @@ std::optional<PomodoroStore::SharedLoad> PomodoroStore::joinable(const std::opti
 }
 
 async::Future<void> PomodoroStore::fetchModes(const std::string& userId) {
-  if (trimText(userId).empty()) {
+  if (trimText(userId, SpaceSet::AsciiAndNoBreak).empty()) {
     shell::page::consoleWarn("[pomodoro] fetchModes: empty userId");
     return async::Future<void>::done();
   }
@@ -291,7 +292,7 @@ async::Future<void> PomodoroStore::loadModes(std::string userId, std::uint64_t e
 }
 
 async::Future<void> PomodoroStore::fetchInitialState(const std::string& userId) {
-  if (trimText(userId).empty()) return async::Future<void>::done();
+  if (trimText(userId, SpaceSet::AsciiAndNoBreak).empty()) return async::Future<void>::done();
   // Two loads at once would both count an interval that ended while the user was away.
   if (auto load = joinable(m_stateLoad, userId)) return load->done;
   // The state load that follows a failed modes load keeps that error on screen.
@@ -380,15 +381,14 @@ async::Future<void> PomodoroStore::loadState(std::string userId, std::uint64_t e
 }
 
 async::Future<Result<std::optional<PomodoroMode>>> PomodoroStore::addMode(ModeInput input) {
-  async::Promise<Result<Json>> userAnswer;
-  backend::backendClient().auth().getUser([userAnswer](Result<Json> r) { userAnswer.resolve(std::move(r)); });
-  Result<Json> user = co_await userAnswer.future();
+  auto asked = backend::backendClient().auth().getUser();
+  Result<Json> user = co_await asked;
   const std::string userId = user ? backend::jsonText(user.value(), "id") : std::string();
   if (userId.empty()) {
     shell::page::consoleError("[pomodoro] addMode: no authenticated user", user ? std::string() : user.error().message);
     co_return std::optional<PomodoroMode>();
   }
-  std::string name = trimText(input.name);
+  std::string name = trimText(input.name, SpaceSet::AsciiAndNoBreak);
   if (name.empty()) name = "Modo";
   const std::string color = input.color.empty() ? std::string("#e11d48") : input.color;
   const ModeDuration length = clampModeDuration(input.duration_minutes, input.duration_seconds);
@@ -419,7 +419,7 @@ async::Future<Result<void>> PomodoroStore::updateMode(std::string id, ModePatch 
   Json changes = Json::object();
   std::optional<std::string> name;
   if (patch.name) {
-    name = trimText(*patch.name);
+    name = trimText(*patch.name, SpaceSet::AsciiAndNoBreak);
     if (name->empty()) name = "Modo";
     changes["name"] = *name;
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+#include "common/text.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "platform/render/icon.hpp"
 #include "platform/render/ui.hpp"
@@ -142,10 +143,9 @@ Element ClockFace(const ClockFaceProps& props) {
 }
 
 // The view's one fetch: modes, then the state, for this user only.
-void loadFor(const std::string& userId, const async::CancelFlag& cancelled) {
-  pomodoroStore().fetchModes(userId).then([userId, cancelled] {
-    if (!cancelled.cancelled()) pomodoroStore().fetchInitialState(userId);
-  });
+async::Future<void> loadFor(std::string userId, async::CancelFlag cancelled) {
+  co_await pomodoroStore().fetchModes(userId);
+  if (!cancelled.cancelled()) pomodoroStore().fetchInitialState(userId);
 }
 
 }  // namespace
@@ -260,6 +260,59 @@ struct ModesSlice {
   bool operator==(const ModesSlice&) const = default;
 };
 
+// The dialog's state its writes change. Each write frees `busy` once it has answered and, when it
+// stored something, once the modes were read again.
+struct ModalHandles {
+  State<std::string> busy;
+  State<std::map<std::string, ModeDraft>> drafts;
+  State<ModeDraft> newDraft;
+  State<std::optional<PendingDelete>> pendingDelete;
+};
+
+async::Future<void> reorderModes(std::vector<std::string> ids, ModalHandles h) {
+  auto writing = pomodoroStore().reorderModes(std::move(ids));
+  const Result<void> r = co_await writing;
+  if (!r) shell::page::consoleError("[pomodoro] PomodoroSettingsModal reorder failed", r.error().message);
+  h.busy.set("");
+}
+
+async::Future<void> saveMode(std::string id, ModePatch patch, std::string userId, ModalHandles h) {
+  auto writing = pomodoroStore().updateMode(id, patch);
+  const Result<void> r = co_await writing;
+  if (!r) {
+    shell::page::consoleError("[pomodoro] PomodoroSettingsModal handleSave failed", r.error().message);
+    co_return h.busy.set("");
+  }
+  co_await pomodoroStore().fetchModes(userId);
+  h.busy.set("");
+}
+
+async::Future<void> deleteMode(std::string id, std::string userId, ModalHandles h) {
+  auto deleting = pomodoroStore().deleteMode(id);
+  const Result<void> r = co_await deleting;
+  if (!r) {
+    shell::page::consoleError("[pomodoro] PomodoroSettingsModal handleDelete failed", r.error().message);
+  } else {
+    co_await pomodoroStore().fetchModes(userId);
+    h.drafts.update([&](std::map<std::string, ModeDraft>& m) { m.erase(id); });
+  }
+  h.busy.set("");
+  h.pendingDelete.set(std::nullopt);
+}
+
+async::Future<void> addMode(ModeInput input, std::string userId, ModalHandles h) {
+  auto adding = pomodoroStore().addMode(std::move(input));
+  const Result<std::optional<PomodoroMode>> r = co_await adding;
+  if (!r) {
+    shell::page::consoleError("[pomodoro] PomodoroSettingsModal handleAdd failed", r.error().message);
+    co_return h.busy.set("");
+  }
+  if (!r.value()) shell::page::consoleError("[pomodoro] PomodoroSettingsModal handleAdd: addMode returned null");
+  co_await pomodoroStore().fetchModes(userId);
+  h.newDraft.set(freshDraft());
+  h.busy.set("");
+}
+
 }  // namespace
 
 Element PomodoroSettingsModal(const PomodoroSettingsModalProps& props) {
@@ -284,10 +337,10 @@ Element PomodoroSettingsModal(const PomodoroSettingsModalProps& props) {
 
   const std::string userId = props.userId;
   const bool isBusy = !busy->empty();
-  auto refetch = [userId] { return pomodoroStore().fetchModes(userId); };
+  const ModalHandles handles{busy, drafts, newDraft, pendingDelete};
 
   // --- handlers
-  auto move = [busy, refetch, modes = slice.modes](std::size_t index, int direction) {
+  auto move = [busy, handles, modes = slice.modes](std::size_t index, int direction) {
     if (!busy->empty()) return;
     const std::size_t other = index + direction;
     if (other >= modes.size()) return;
@@ -295,68 +348,31 @@ Element PomodoroSettingsModal(const PomodoroSettingsModalProps& props) {
     for (const PomodoroMode& m : modes) ids.push_back(m.id);
     std::swap(ids[index], ids[other]);
     busy.set("reorder");
-    pomodoroStore().reorderModes(ids).then([busy](const Result<void>& r) {
-      if (!r) shell::page::consoleError("[pomodoro] PomodoroSettingsModal reorder failed", r.error().message);
-      busy.set("");
-    });
-    (void)refetch;
+    reorderModes(ids, handles);
   };
-  auto save = [busy, drafts, refetch](const std::string& id) {
+  auto save = [busy, drafts, userId, handles](const std::string& id) {
     auto it = drafts->find(id);
     if (it == drafts->end()) return;
     const ModeDraft d = it->second;
     busy.set(id);
-    pomodoroStore()
-        .updateMode(id, ModePatch{d.name, static_cast<double>(parseDraftDuration(d.duration_minutes)),
-                                  static_cast<double>(parseDraftDuration(d.duration_seconds)), d.color})
-        .then([busy, refetch](const Result<void>& r) {
-          if (!r) {
-            shell::page::consoleError("[pomodoro] PomodoroSettingsModal handleSave failed", r.error().message);
-            busy.set("");
-            return;
-          }
-          refetch().then([busy] { busy.set(""); });
-        });
+    saveMode(id,
+             ModePatch{d.name, static_cast<double>(parseDraftDuration(d.duration_minutes)),
+                       static_cast<double>(parseDraftDuration(d.duration_seconds)), d.color},
+             userId, handles);
   };
-  auto confirmDelete = [busy, drafts, pendingDelete, refetch] {
+  auto confirmDelete = [busy, pendingDelete, userId, handles] {
     if (!*pendingDelete) return;
     const std::string id = (*pendingDelete)->id;
     busy.set(id);
-    pomodoroStore().deleteMode(id).then([busy, drafts, pendingDelete, refetch, id](const Result<void>& r) {
-      auto finish = [busy, pendingDelete] {
-        busy.set("");
-        pendingDelete.set(std::nullopt);
-      };
-      if (!r) {
-        shell::page::consoleError("[pomodoro] PomodoroSettingsModal handleDelete failed", r.error().message);
-        finish();
-        return;
-      }
-      refetch().then([drafts, id, finish] {
-        drafts.update([&](std::map<std::string, ModeDraft>& m) { m.erase(id); });
-        finish();
-      });
-    });
+    deleteMode(id, userId, handles);
   };
-  auto add = [busy, newDraft, refetch, t] {
+  auto add = [busy, newDraft, userId, handles, t] {
     const ModeDraft d = *newDraft;
-    std::string name = trimText(d.name);
+    std::string name = trimText(d.name, SpaceSet::AsciiAndNoBreak);
     if (name.empty()) name = t("pomodoro.settings_new_mode_name");
     busy.set("new");
-    pomodoroStore()
-        .addMode(ModeInput{name, parseDraftDuration(d.duration_minutes), parseDraftDuration(d.duration_seconds), d.color})
-        .then([busy, newDraft, refetch](const Result<std::optional<PomodoroMode>>& r) {
-          if (!r) {
-            shell::page::consoleError("[pomodoro] PomodoroSettingsModal handleAdd failed", r.error().message);
-            busy.set("");
-            return;
-          }
-          if (!r.value()) shell::page::consoleError("[pomodoro] PomodoroSettingsModal handleAdd: addMode returned null");
-          refetch().then([busy, newDraft] {
-            newDraft.set(freshDraft());
-            busy.set("");
-          });
-        });
+    addMode(ModeInput{name, parseDraftDuration(d.duration_minutes), parseDraftDuration(d.duration_seconds), d.color},
+            userId, handles);
   };
   auto editDraft = [drafts](const std::string& id, std::string ModeDraft::*field) {
     return [drafts, id, field](Event& e) {

@@ -39,9 +39,14 @@ class PomodoroTest : public shell::testing::BackendScreenTest {
   const pomodoro::PomodoroState& state() { return store().state(); }
   double now() { return screen.clock().now(); }
 
+  // The view's load: the modes, then the state.
+  static async::Future<void> loadModesThenState() {
+    co_await pomodoro::pomodoroStore().fetchModes("u1");
+    pomodoro::pomodoroStore().fetchInitialState("u1");
+  }
   // Loads the three modes and the given row (JSON object or "null") for u1.
   void load(const std::string& row) {
-    store().fetchModes("u1").then([this] { store().fetchInitialState("u1"); });
+    loadModesThenState();
     auto modes = takeRequest("pomodoro_modes");
     reply(modes, 200, kThreeModes);
     auto read = takeRequest("pomodoro_state");
