@@ -22,10 +22,7 @@ std::string wikiPicturePath(std::string_view folder, std::string_view projectId,
 
 namespace {
 async::Future<Result<Json>> uploadTo(std::string bucket, std::string path, std::string bytes, std::string type) {
-  async::Promise<Result<Json>> done;
-  backend::backendClient().storage(bucket).upload(path, std::move(bytes), type,
-                                                  [done](Result<Json> r) { done.resolve(std::move(r)); });
-  return done.future();
+  return backend::backendClient().storage(bucket).upload(path, std::move(bytes), type);
 }
 }  // namespace
 

@@ -33,7 +33,7 @@ char32_t lowerOf(char32_t cp) {
 }
 
 Json textOrNull(const Json& form, const std::string& field) {
-  std::string v = trimText(fieldText(form, field));
+  std::string v = trimText(fieldText(form, field), SpaceSet::Script);
   return v.empty() ? Json(nullptr) : Json(v);
 }
 
@@ -110,24 +110,8 @@ std::string toLowerText(std::string_view text) {
   return out;
 }
 
-std::string trimText(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const utf8::CodePoint d = utf8::decode(text, begin);
-    if (!isScriptSpace(d.value)) break;
-    begin += d.length;
-  }
-  std::size_t end = begin;
-  for (std::size_t i = begin; i < text.size();) {
-    const utf8::CodePoint d = utf8::decode(text, i);
-    i += d.length;
-    if (!isScriptSpace(d.value)) end = i;
-  }
-  return std::string(text.substr(begin, end - begin));
-}
-
 bool matchesSearch(const WikiRecord& record, const std::vector<std::string>& fields, std::string_view query) {
-  const std::string q = toLowerText(trimText(query));
+  const std::string q = toLowerText(trimText(query, SpaceSet::Script));
   if (q.empty()) return true;
   for (const auto& f : fields)
     if (toLowerText(fieldText(record, f)).find(q) != std::string::npos) return true;
@@ -190,21 +174,21 @@ WikiRecord toWikiFreeNote(const Json& row) {
 
 Json bestiaryPayload(const std::string& projectId, const Json& userId, const Json& form) {
   Json p = basePayload(projectId, userId);
-  p["name"] = trimText(fieldText(form, "name"));
+  p["name"] = trimText(fieldText(form, "name"), SpaceSet::Script);
   for (const char* f : {"common_names", "anatomy", "habitat", "strengths_weaknesses", "drops"}) p[f] = textOrNull(form, f);
   return p;
 }
 
 Json floraPayload(const std::string& projectId, const Json& userId, const Json& form) {
   Json p = basePayload(projectId, userId);
-  p["name"] = trimText(fieldText(form, "name"));
+  p["name"] = trimText(fieldText(form, "name"), SpaceSet::Script);
   for (const char* f : {"appearance", "properties", "rarity", "preparation"}) p[f] = textOrNull(form, f);
   return p;
 }
 
 Json artifactPayload(const std::string& projectId, const Json& userId, const Json& form) {
   Json p = basePayload(projectId, userId);
-  p["name"] = trimText(fieldText(form, "name"));
+  p["name"] = trimText(fieldText(form, "name"), SpaceSet::Script);
   for (const char* f : {"aliases", "origin", "visual_description", "powers", "curse_price", "current_owner"})
     p[f] = textOrNull(form, f);
   return p;
@@ -212,7 +196,7 @@ Json artifactPayload(const std::string& projectId, const Json& userId, const Jso
 
 Json freeNotePayload(const std::string& projectId, const Json& userId, const Json& form, const std::string& untitled) {
   Json p = basePayload(projectId, userId);
-  std::string title = trimText(fieldText(form, "title"));
+  std::string title = trimText(fieldText(form, "title"), SpaceSet::Script);
   p["title"] = title.empty() ? untitled : title;
   p["content"] = fieldText(form, "content");
   return p;
@@ -222,7 +206,7 @@ Json characterPayload(const std::string& id, const std::string& projectId, const
                       const Json& imageUrl, double focus) {
   Json p = basePayload(projectId, userId);
   p["id"] = id;
-  p["name"] = trimText(fieldText(form, "name"));
+  p["name"] = trimText(fieldText(form, "name"), SpaceSet::Script);
   for (const char* f : {"role", "personality", "motivations"}) p[f] = textOrNull(form, f);
   p["image_url"] = imageUrl;
   p["image_pos_x"] = focus;
@@ -236,7 +220,7 @@ Json locationPayload(const std::string& id, const std::string& projectId, const 
                      const Json& coverUrl, double focus) {
   Json p = basePayload(projectId, userId);
   p["id"] = id;
-  p["name"] = trimText(fieldText(form, "name"));
+  p["name"] = trimText(fieldText(form, "name"), SpaceSet::Script);
   for (const char* f : {"type", "description", "history_culture"}) p[f] = textOrNull(form, f);
   p["image_url"] = nullptr;
   p["cover_url"] = coverUrl;
@@ -249,7 +233,7 @@ Json locationPayload(const std::string& id, const std::string& projectId, const 
 
 Json powerSystemPayload(const std::string& id, const std::string& projectId, const Json& form) {
   Json p = Json{{"id", id}, {"project_id", projectId}};
-  p["name"] = trimText(fieldText(form, "name"));
+  p["name"] = trimText(fieldText(form, "name"), SpaceSet::Script);
   for (const char* f : {"type", "description", "rules", "limitations", "origin", "access_rules", "catalyst",
                         "capabilities", "cost", "visual_manifestation", "sensory_immersion", "physical_mark",
                         "classification", "fuel", "power_scale", "dangers_of_abuse", "social_status",
@@ -261,7 +245,7 @@ Json powerSystemPayload(const std::string& id, const std::string& projectId, con
 Json factionPayload(const std::string& id, const std::string& projectId, const Json& userId, const Json& form) {
   Json p = basePayload(projectId, userId);
   p["id"] = id;
-  p["name"] = trimText(fieldText(form, "name"));
+  p["name"] = trimText(fieldText(form, "name"), SpaceSet::Script);
   for (const char* f : {"aliases", "sigil_colors", "motto", "public_objective", "hidden_agenda", "core_values",
                         "hierarchy", "entry_requirements", "resources_assets", "uniform_fashion", "headquarters",
                         "unique_customs"})
@@ -271,14 +255,14 @@ Json factionPayload(const std::string& id, const std::string& projectId, const J
 
 std::string resolveWikiProjectId(std::string_view projectId, std::string_view routeId, std::string_view routeProjectId) {
   for (std::string_view candidate : {projectId, routeId, routeProjectId}) {
-    std::string t = trimText(candidate);
+    std::string t = trimText(candidate, SpaceSet::Script);
     if (!t.empty()) return t;
   }
   return {};
 }
 
 std::string entryTitle(const WikiRecord& note, const std::string& untitled) {
-  std::string t = trimText(fieldText(note, "title"));
+  std::string t = trimText(fieldText(note, "title"), SpaceSet::Script);
   return t.empty() ? untitled : t;
 }
 

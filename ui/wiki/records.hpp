@@ -28,8 +28,6 @@ std::string fieldText(const Json& record, const std::string& field);
 
 // Lower case of every letter, as the web view lower-cases (not only ASCII).
 std::string toLowerText(std::string_view text);
-// Trimmed of white space at both ends (the script language's white-space set).
-std::string trimText(std::string_view text);
 
 // Whether any of the fields contains the query, trimmed, both sides in lower case.
 bool matchesSearch(const WikiRecord& record, const std::vector<std::string>& fields, std::string_view query);

@@ -6,16 +6,17 @@
 #include <optional>
 #include <vector>
 
+#include "common/text.hpp"
 #include "common/json.hpp"
 #include "platform/async/future.hpp"
 #include "platform/backend/storage.hpp"
+#include "platform/dom/file_input.hpp"
 #include "platform/i18n/use_translation.hpp"
 #include "platform/render/icon.hpp"
 #include "platform/render/ui.hpp"
 #include "platform/router/hooks.hpp"
 #include "shell/confirm_modal.hpp"
 #include "shell/ports.hpp"
-#include "wiki/picked_file.hpp"
 #include "wiki/store.hpp"
 
 namespace mirelo::wiki {
@@ -64,7 +65,7 @@ Element ListRow(const ListRowProps& p) {
 std::vector<const WikiRecord*> visibleRecords(const std::vector<WikiRecord>& list, const SectionSpec& s,
                                               const std::string& query) {
   std::vector<const WikiRecord*> out;
-  const std::string q = toLowerText(trimText(query));
+  const std::string q = toLowerText(trimText(query, SpaceSet::Script));
   for (const auto& r : list) {
     bool match = q.empty();
     for (std::size_t i = 0; !match && i < s.searchFields.size(); ++i)
@@ -78,6 +79,64 @@ struct Loaded {
   std::string projectId;  // the records belong to this project
   std::vector<WikiRecord> records;
 };
+
+async::Future<void> showEntries(const SectionSpec* spec, std::string projectId, async::CancelFlag superseded,
+                                State<Loaded> loaded) {
+  auto load = loadEntries(spec, projectId);
+  Result<std::vector<WikiRecord>> r = co_await load;
+  if (superseded.cancelled() || !r) co_return;
+  loaded.set(Loaded{projectId, std::move(r.value())});
+}
+
+// A stored entry takes its place in the list (unless another project is listed now) and is selected.
+async::Future<void> saveAndShow(SaveRequest req, State<bool> saving, State<Loaded> loaded,
+                                std::function<void(const WikiRecord&)> selectRecord) {
+  const SectionSpec* spec = req.spec;
+  const std::string projectId = req.projectId;
+  auto saved = saveEntry(std::move(req));
+  const std::optional<WikiRecord> record = co_await saved;
+  saving.set(false);
+  if (!record) co_return;
+  // A save for another project than the one now listed stays out of this list.
+  if (loaded->projectId != projectId) co_return;
+  const std::string id = jsonText(*record, "id");
+  loaded.update([&](Loaded& l) {
+    auto it = std::find_if(l.records.begin(), l.records.end(), [&](const WikiRecord& r) { return jsonText(r, "id") == id; });
+    const bool replaced = it != l.records.end();
+    if (replaced) *it = *record;
+    if (spec->slug == "notas") {
+      if (!replaced) l.records.insert(l.records.begin(), *record);
+      else
+        std::stable_sort(l.records.begin(), l.records.end(), [](const WikiRecord& a, const WikiRecord& b) {
+          return fieldText(a, "created_at") > fieldText(b, "created_at");
+        });
+    } else if (!replaced) {
+      l.records.push_back(*record);
+    }
+  });
+  selectRecord(*record);
+}
+
+struct DeleteHandles {
+  State<Loaded> loaded;
+  State<Json> selected;
+  State<bool> editing;
+  State<Json> form;
+};
+
+// A deleted entry leaves the list, and the detail when it showed there.
+async::Future<void> deleteAndForget(const SectionSpec* spec, std::string projectId, WikiRecord record, DeleteHandles h) {
+  auto deleting = deleteEntry(spec, projectId, record);
+  const bool ok = co_await deleting;
+  if (!ok) co_return;
+  const std::string id = jsonText(record, "id");
+  h.loaded.update([&](Loaded& l) { std::erase_if(l.records, [&](const WikiRecord& r) { return jsonText(r, "id") == id; }); });
+  if (jsonText(*h.selected, "id") == id) {
+    h.selected.set(Json());
+    h.editing.set(false);
+    h.form.set(blankForm(*spec));
+  }
+}
 
 }  // namespace
 
@@ -99,7 +158,7 @@ Element WikiSection(const WikiSectionProps& props) {
   auto form = useState(blankForm(s));
   auto confirming = useState(false);
   auto saving = useState(false);
-  auto picked = useState(std::optional<PickedFile>());
+  auto picked = useState(std::optional<dom::ChosenFile>());
   auto preview = useState(std::string());
   auto focus = useState(50.0);
 
@@ -110,10 +169,7 @@ Element WikiSection(const WikiSectionProps& props) {
         if (loaded->projectId != projectId) loaded.set(Loaded{projectId, {}});
         if (projectId.empty()) return Cleanup();
         async::CancelFlag superseded;
-        loadEntries(spec, projectId).then([superseded, loaded, projectId](const Result<std::vector<WikiRecord>>& r) {
-          if (superseded.cancelled() || !r) return;
-          loaded.set(Loaded{projectId, r.value()});
-        });
+        showEntries(spec, projectId, superseded, loaded);
         return Cleanup([superseded] { superseded.cancel(); });
       },
       deps(props.spec, projectId, catalogKey));
@@ -128,15 +184,13 @@ Element WikiSection(const WikiSectionProps& props) {
   // A preview address lives while it is shown.
   useEffect(
       [url = *preview] {
-        return Cleanup([url] {
-          if (!url.empty()) revokeObjectUrl(url);
-        });
+        return Cleanup([url] { dom::revokeChosenFileObjectUrl(url); });
       },
       deps(*preview));
 
   // --- handlers
   auto dropPicture = [picked, preview] {
-    if (*picked) releaseFile(**picked);
+    if (*picked) dom::releaseChosenFile(**picked);
     picked.set(std::nullopt);
     preview.set("");
   };
@@ -184,48 +238,18 @@ Element WikiSection(const WikiSectionProps& props) {
         req.previousPicture = source.is_object() ? source.value(pictureColumn(sp), Json()) : Json();
       }
     }
-    if (projectId.empty() || (!sp.nameRequiredKey.empty() && trimText(fieldText(*form, "name")).empty())) {
+    if (projectId.empty() || (!sp.nameRequiredKey.empty() && trimText(fieldText(*form, "name"), SpaceSet::Script).empty())) {
       saveEntry(req);  // alerts and stops before any request
       return;
     }
     saving.set(true);
-    saveEntry(req).then([spec, projectId, loaded, saving, selectRecord](const std::optional<WikiRecord>& record) {
-      saving.set(false);
-      if (!record) return;
-      // A save for another project than the one now listed stays out of this list.
-      if (loaded->projectId != projectId) return;
-      const std::string id = jsonText(*record, "id");
-      loaded.update([&](Loaded& l) {
-        auto it = std::find_if(l.records.begin(), l.records.end(), [&](const WikiRecord& r) { return jsonText(r, "id") == id; });
-        const bool replaced = it != l.records.end();
-        if (replaced) *it = *record;
-        if (spec->slug == "notas") {
-          if (!replaced) l.records.insert(l.records.begin(), *record);
-          else
-            std::stable_sort(l.records.begin(), l.records.end(), [](const WikiRecord& a, const WikiRecord& b) {
-              return fieldText(a, "created_at") > fieldText(b, "created_at");
-            });
-        } else if (!replaced) {
-          l.records.push_back(*record);
-        }
-      });
-      selectRecord(*record);
-    });
+    saveAndShow(std::move(req), saving, loaded, selectRecord);
   };
   auto onConfirmDelete = [spec = props.spec, projectId, loaded, selected, editing, form, confirming] {
     confirming.set(false);
     if (selected->is_null()) return;
     const WikiRecord record = *selected;
-    deleteEntry(spec, projectId, record).then([spec, record, loaded, selected, editing, form](bool ok) {
-      if (!ok) return;
-      const std::string id = jsonText(record, "id");
-      loaded.update([&](Loaded& l) { std::erase_if(l.records, [&](const WikiRecord& r) { return jsonText(r, "id") == id; }); });
-      if (jsonText(*selected, "id") == id) {
-        selected.set(Json());
-        editing.set(false);
-        form.set(blankForm(*spec));
-      }
-    });
+    deleteAndForget(spec, projectId, record, DeleteHandles{loaded, selected, editing, form});
   };
   auto setField = [form](std::string column) {
     return [form, column](Event& e) {
@@ -234,10 +258,10 @@ Element WikiSection(const WikiSectionProps& props) {
     };
   };
   auto onPick = [picked, preview](Event& e) {
-    if (*picked) releaseFile(**picked);
-    auto file = pickedFile(e);
+    if (*picked) dom::releaseChosenFile(**picked);
+    auto file = dom::chosenFile(e);
     picked.set(file);
-    preview.set(file ? createObjectUrl(*file) : std::string());
+    preview.set(file ? dom::chosenFileObjectUrl(*file) : std::string());
   };
   auto onRemovePicture = [&s, form, dropPicture] {
     dropPicture();

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "common/text.hpp"
 #include "platform/backend/client.hpp"
 #include "platform/core/uuid.hpp"
 #include "platform/i18n/i18n.hpp"
@@ -17,24 +18,20 @@ namespace {
 using i18n::t;
 
 async::Future<std::optional<std::string>> currentUserId() {
-  async::Promise<std::optional<std::string>> done;
-  backend::backendClient().auth().getUser([done](Result<Json> r) {
-    std::optional<std::string> id;
-    if (r && r.value().is_object() && r.value().contains("id") && r.value()["id"].is_string())
-      id = r.value()["id"].get<std::string>();
-    done.resolve(id);
-  });
-  return done.future();
+  auto asked = backend::backendClient().auth().getUser();
+  const Result<Json> r = co_await asked;
+  std::optional<std::string> id;
+  if (r && r.value().is_object() && r.value().contains("id") && r.value()["id"].is_string())
+    id = r.value()["id"].get<std::string>();
+  co_return id;
 }
 
 async::Future<std::optional<std::string>> sessionUserId() {
-  async::Promise<std::optional<std::string>> done;
-  backend::backendClient().auth().getSession([done](Result<std::optional<backend::Session>> r) {
-    std::optional<std::string> id;
-    if (r && r.value() && !r.value()->userId().empty()) id = r.value()->userId();
-    done.resolve(id);
-  });
-  return done.future();
+  auto asked = backend::backendClient().auth().getSession();
+  const Result<std::optional<backend::Session>> r = co_await asked;
+  std::optional<std::string> id;
+  if (r && r.value() && !r.value()->userId().empty()) id = r.value()->userId();
+  co_return id;
 }
 
 std::string idText(const Json& record) {
@@ -174,15 +171,15 @@ async::Future<std::optional<WikiRecord>> saveEntry(SaveRequest req) {
     shell::page::alert(t(s.noProjectKey));
     co_return std::nullopt;
   }
-  if (!s.nameRequiredKey.empty() && trimText(fieldText(req.form, "name")).empty()) {
+  if (!s.nameRequiredKey.empty() && trimText(fieldText(req.form, "name"), SpaceSet::Script).empty()) {
     shell::page::alert(t(s.nameRequiredKey));
     co_return std::nullopt;
   }
   // The bytes decide what a picture is; anything else is refused before any request.
   std::string bytes;
   if (req.file && s.picture != PictureKind::None) {
-    auto reading = readFileBytes(*req.file);
-    bytes = co_await reading;
+    auto reading = dom::readChosenFile(*req.file);
+    bytes = (co_await reading).value_or(std::string());
     if (!detectImageType(bytes)) {
       shell::page::alert(t("wiki.common.err_save_failed", {{"message", t("common.err_image_type")}}));
       co_return std::nullopt;

@@ -9,7 +9,7 @@
 
 #include "platform/async/future.hpp"
 #include "common/result.hpp"
-#include "wiki/picked_file.hpp"
+#include "platform/dom/file_input.hpp"
 #include "wiki/sections.hpp"
 
 namespace mirelo::wiki {
@@ -21,7 +21,7 @@ struct SaveRequest {
   const SectionSpec* spec = nullptr;
   std::string projectId;
   Json form;                               // the values being edited; "id" for an existing entry
-  std::optional<PickedFile> file;          // characters and locations
+  std::optional<dom::ChosenFile> file;     // characters and locations
   double focus = 50;                       // vertical focus of the picture
   Json previousPicture;                    // the stored picture the entry had (null: none)
 };

@@ -248,19 +248,19 @@ TEST_F(WikiScreenTest, PortraitPreviewIsRevokedWhenNoLongerShown) {
   show(charactersSpec(), "p1");
   answerList("wiki_characters", "[]");
   screen.click(button("Add character"));
-  const int before = testing::liveObjectUrls();
+  const int before = dom::testing::liveObjectUrls();
   NodeId file = screen.byLabel("Main image");
   ASSERT_NE(file, kNoNode);
-  testing::pickFile(file, "face.png", "image/png", std::string("\x89PNG\r\n\x1a\n", 8));
+  dom::testing::chooseFile(file, "face.png", "image/png", std::string("\x89PNG\r\n\x1a\n", 8));
   screen.fire(file, {.type = "change"});
-  EXPECT_EQ(testing::liveObjectUrls(), before + 1);
+  EXPECT_EQ(dom::testing::liveObjectUrls(), before + 1);
   NodeId picture = screen.byRole("img", "Character main image");
   ASSERT_NE(picture, kNoNode);
   EXPECT_EQ(screen.attribute(picture, "src")->rfind("blob:", 0), 0u);
   screen.changeValue(screen.byLabel("Crop Y"), "20");
   EXPECT_EQ(screen.style(picture, "object-position"), "50% 20%");
   screen.click(button("Cancel"));
-  EXPECT_EQ(testing::liveObjectUrls(), before) << "cancel drops the file and its preview";
+  EXPECT_EQ(dom::testing::liveObjectUrls(), before) << "cancel drops the file and its preview";
   EXPECT_EQ(transport->pending.size(), 0u) << "nothing uploaded";
 }
 

@@ -6,7 +6,7 @@
 #include "platform/backend/client.hpp"
 #include "shell/ports.hpp"
 #include "tests/backend_fixture.hpp"
-#include "wiki/picked_file.hpp"
+#include "platform/dom/file_input.hpp"
 
 namespace mirelo::wiki {
 
@@ -41,8 +41,8 @@ class WikiBackendTest : public shell::testing::BackendScreenTest {
     settle();
   }
   // A file as if picked in a file input.
-  PickedFile pick(const std::string& name, const std::string& type, const std::string& bytes) {
-    testing::pickFile(kPickNode, name, type, bytes);
+  dom::ChosenFile pick(const std::string& name, const std::string& type, const std::string& bytes) {
+    dom::testing::chooseFile(kPickNode, name, type, bytes);
     struct PickEvent : dom::Event {
       std::string type() const override { return "change"; }
       dom::NodeId target() const override { return kPickNode; }
@@ -59,7 +59,7 @@ class WikiBackendTest : public shell::testing::BackendScreenTest {
       void setDropEffect(std::string_view) override {}
       std::string detailJson() const override { return {}; }
     } event;
-    return *pickedFile(event);
+    return *dom::chosenFile(event);
   }
   static constexpr dom::NodeId kPickNode = 999999;
 };
