@@ -66,6 +66,49 @@ struct Banner {
   std::string text;
 };
 
+using ShowBanner = std::function<void(bool ok, std::string text)>;
+
+std::string actionErrorText(const std::string& key, const ActionResult& r) {
+  if (r.error == "not_allowed") return i18n::t("settings.collaborators.err_not_allowed");
+  return i18n::t(key, {{"message", r.error}});
+}
+
+// A refused role change is said, and the list read again to show the role kept.
+async::Future<void> changeRole(std::string memberId, std::string role, std::string projectId, ShowBanner showBanner) {
+  auto updating = projectMembersStore().updateMemberRole(memberId, role);
+  const ActionResult r = co_await updating;
+  if (r.ok) co_return;
+  showBanner(false, actionErrorText("settings.collaborators.err_role", r));
+  projectMembersStore().fetchProjectMembers(projectId);
+}
+
+async::Future<void> removeMember(std::string memberId, ShowBanner showBanner) {
+  auto removing = projectMembersStore().removeMember(memberId);
+  const ActionResult r = co_await removing;
+  if (!r.ok) showBanner(false, actionErrorText("settings.collaborators.err_remove", r));
+}
+
+struct InviteHandles {
+  State<std::optional<ProfileRow>> chosen;
+  State<std::string> initialRole;
+  State<bool> open, inviting;
+};
+
+async::Future<void> invite(std::string projectId, std::string userId, std::string role, InviteHandles h,
+                           ShowBanner showBanner) {
+  auto adding = projectMembersStore().addMember(projectId, userId, role);
+  const ActionResult r = co_await adding;
+  h.inviting.set(false);
+  if (!r.ok) {
+    co_return showBanner(false, r.error == "already_member" ? i18n::t("settings.collaborators.err_already_member")
+                                                            : actionErrorText("settings.collaborators.err_invite", r));
+  }
+  showBanner(true, i18n::t("settings.collaborators.invite_ok"));
+  h.chosen.set(std::nullopt);
+  h.initialRole.set("viewer");
+  h.open.set(false);
+}
+
 }  // namespace
 
 std::vector<ProfileRow> invitableFriends(const std::vector<Friendship>& friendships,
@@ -114,10 +157,7 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
 
   useEffect(
       [userId, timer = bannerTimer.current] {
-        backend::backendClient().auth().getUser([userId](Result<Json> r) {
-          if (r && r.value().is_object() && r.value().contains("id") && r.value()["id"].is_string())
-            userId.set(r.value()["id"].get<std::string>());
-        });
+        readSignedInUserId(userId);
         return Cleanup([timer] { timer->cancel(); });
       },
       deps());
@@ -161,10 +201,6 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
   auto showBanner = [banner, timer = bannerTimer.current](bool ok, std::string text) {
     banner.set(Banner{ok, std::move(text)});
     timer->start(dom::scheduler(), kBannerMs, [banner] { banner.set(std::nullopt); });
-  };
-  auto errorText = [](const std::string& key, const ActionResult& r) {
-    if (r.error == "not_allowed") return i18n::t("settings.collaborators.err_not_allowed");
-    return i18n::t(key, {{"message", r.error}});
   };
 
   const std::string muted = props.c.muted, ink = props.c.ink;
@@ -232,15 +268,10 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
              {avatarDisc(m.avatar_url, m.username, 40), span({cls("flex-1 truncate"), style("color", ink)}, {name}),
               select({cls("collaborators-role rounded-lg border px-2 py-1 min-w-[7.5rem]"), value(current),
                       aria("label", t("settings.collaborators.role_change_aria")),
-                      onChange([m, current, projectId, showBanner, errorText](Event& e) {
+                      onChange([m, current, projectId, showBanner](Event& e) {
                         const std::string next = targetValue(e);
                         if (next == current) return;
-                        projectMembersStore().updateMemberRole(m.id, next).then(
-                            [projectId, showBanner, errorText](const ActionResult& r) {
-                              if (r.ok) return;
-                              showBanner(false, errorText("settings.collaborators.err_role", r));
-                              projectMembersStore().fetchProjectMembers(projectId);
-                            });
+                        changeRole(m.id, next, projectId, showBanner);
                       })},
                      {option({value("viewer")}, {t("settings.collaborators.role_viewer")}),
                       option({value("editor")}, {t("settings.collaborators.role_editor")})}),
@@ -264,35 +295,20 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
   confirm.message = t("settings.collaborators.remove_confirm_message");
   confirm.zIndex = 200000;
   confirm.onCancel = [confirming] { confirming.set(std::nullopt); };
-  confirm.onConfirm = [confirming, showBanner, errorText] {
+  confirm.onConfirm = [confirming, showBanner] {
     auto member = *confirming;
     confirming.set(std::nullopt);
     if (!member) return;
-    projectMembersStore().removeMember(member->id).then([showBanner, errorText](const ActionResult& r) {
-      if (!r.ok) showBanner(false, errorText("settings.collaborators.err_remove", r));
-    });
+    removeMember(member->id, showBanner);
   };
 
-  auto onInvite = [chosen, initialRole, open, inviting, projectId, showBanner, errorText] {
+  auto onInvite = [chosen, initialRole, open, inviting, projectId, showBanner] {
     if (!*chosen) {
       showBanner(false, i18n::t("settings.collaborators.pick_friend"));
       return;
     }
     inviting.set(true);
-    projectMembersStore()
-        .addMember(projectId, (*chosen)->id, *initialRole)
-        .then([chosen, initialRole, open, inviting, showBanner, errorText](const ActionResult& r) {
-          inviting.set(false);
-          if (!r.ok) {
-            showBanner(false, r.error == "already_member" ? i18n::t("settings.collaborators.err_already_member")
-                                                          : errorText("settings.collaborators.err_invite", r));
-            return;
-          }
-          showBanner(true, i18n::t("settings.collaborators.invite_ok"));
-          chosen.set(std::nullopt);
-          initialRole.set("viewer");
-          open.set(false);
-        });
+    invite(projectId, (*chosen)->id, *initialRole, InviteHandles{chosen, initialRole, open, inviting}, showBanner);
   };
 
   return div({cls("collaborators-section settings-modal-scroll flex flex-col gap-6 overflow-y-auto")}, {

@@ -25,6 +25,13 @@ std::string socialErrorText(const std::string& error) {
   return error;
 }
 
+async::Future<void> readSignedInUserId(State<std::optional<std::string>> userId) {
+  auto asked = backend::backendClient().auth().getUser();
+  const Result<Json> r = co_await asked;
+  if (r && r.value().is_object() && r.value().contains("id") && r.value()["id"].is_string())
+    userId.set(r.value()["id"].get<std::string>());
+}
+
 namespace {
 
 Element personPlusIcon() {
@@ -114,6 +121,12 @@ Element FriendRow(const FriendRowProps& props) {
                     {t("settings.social.remove_friend")})});
 }
 
+// A failed action is said in the banner.
+async::Future<void> sayFailure(async::Future<ActionResult> action, std::function<void(const ActionResult&)> showError) {
+  const ActionResult r = co_await action;
+  showError(r);
+}
+
 }  // namespace
 
 Element SocialSection(const SocialSectionProps& props) {
@@ -133,10 +146,7 @@ Element SocialSection(const SocialSectionProps& props) {
       deps());
   useEffect(
       [userId] {
-        backend::backendClient().auth().getUser([userId](Result<Json> r) {
-          if (r && r.value().is_object() && r.value().contains("id") && r.value()["id"].is_string())
-            userId.set(r.value()["id"].get<std::string>());
-        });
+        readSignedInUserId(userId);
         return Cleanup([] { socialStore().clearSearch(); });
       },
       deps());
@@ -165,7 +175,7 @@ Element SocialSection(const SocialSectionProps& props) {
   };
 
   auto removeFriend = useEvent([me = userId->value_or(""), showError](std::string id) {
-    socialStore().removeFriend(id, me).then(showError);
+    sayFailure(socialStore().removeFriend(id, me), showError);
   });
 
   const std::string muted = props.c.muted, ink = props.c.ink;
@@ -201,7 +211,7 @@ Element SocialSection(const SocialSectionProps& props) {
                        cls("social-add-btn settings-coral-btn inline-flex items-center gap-1 rounded-lg border px-3 py-1 "
                            "text-sm"),
                        onClick([id = r.id, showError] {
-                         socialStore().sendFriendRequest(id).then(showError);
+                         sayFailure(socialStore().sendFriendRequest(id), showError);
                        })},
                       {personPlusIcon(), span({}, {t(label)})})})
               .keyed(r.id));
@@ -221,12 +231,12 @@ Element SocialSection(const SocialSectionProps& props) {
               button({type("button"), disabled(busy), title(t("settings.social.accept_aria")),
                       aria("label", t("settings.social.accept_aria")),
                       cls("social-accept-btn rounded-lg w-8 h-8 bg-green-100 text-green-700"),
-                      onClick([id = f.id, me, showError] { socialStore().respondToRequest(id, true, me).then(showError); })},
+                      onClick([id = f.id, me, showError] { sayFailure(socialStore().respondToRequest(id, true, me), showError); })},
                      {t("settings.social.accept_short")}),
               button({type("button"), disabled(busy), title(t("settings.social.reject_aria")),
                       aria("label", t("settings.social.reject_aria")),
                       cls("social-reject-btn rounded-lg w-8 h-8 bg-zinc-100 text-zinc-700"),
-                      onClick([id = f.id, me, showError] { socialStore().respondToRequest(id, false, me).then(showError); })},
+                      onClick([id = f.id, me, showError] { sayFailure(socialStore().respondToRequest(id, false, me), showError); })},
                      {t("settings.social.reject_short")})})
               .keyed(f.id));
     } else if (f.status == "accepted") {

@@ -363,9 +363,8 @@ async::Future<void> SocialStore::fetchFriendships(std::string own, bool silent) 
 }
 
 async::Future<ActionResult> SocialStore::sendFriendRequest(std::string addresseeId) {
-  async::Promise<Result<Json>> user;
-  backend::backendClient().auth().getUser([user](Result<Json> r) { user.resolve(std::move(r)); });
-  auto answer = co_await user.future();
+  auto asked = backend::backendClient().auth().getUser();
+  auto answer = co_await asked;
   std::string own;
   if (answer && answer.value().is_object()) own = jsonString(answer.value(), "id", "");
   if (own.empty()) co_return ActionResult{false, "no_session"};
