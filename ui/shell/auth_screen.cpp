@@ -26,6 +26,62 @@ Element field(const std::string& labelText, Props inputProps) {
   return label({cls("auth-label")}, {span({}, {labelText}), input(std::move(inputProps))});
 }
 
+// The shell hears "SIGNED_IN" and replaces this screen; only a failure is said here.
+async::Future<void> signInWith(async::Future<Result<backend::AuthResponse>> signingIn, i18n::Translator t,
+                               State<bool> busy) {
+  const Result<backend::AuthResponse> r = co_await signingIn;
+  busy.set(false);
+  if (r) co_return;
+  if (r.error().code == backend::kUserNotFoundCode) co_return page::alert(t("auth.alert_user_not_found"));
+  page::alert(t("auth.alert_login_error", messageOf(r.error())));
+}
+
+struct SignUpFields {
+  State<std::string> email, username, password, confirmation;
+  State<bool> termsAccepted;
+};
+
+async::Future<void> signUpWith(std::string mail, std::string password, std::string name, i18n::Translator t,
+                               State<bool> busy, SignUpFields fields) {
+  auto signingUp = backend::backendClient().auth().signUp(mail, password, Json{{"username", name}});
+  const Result<backend::AuthResponse> r = co_await signingUp;
+  busy.set(false);
+  if (!r) co_return page::alert(t("auth.alert_signup_error", messageOf(r.error())));
+  page::alert(t("auth.alert_signup_ok"));
+  fields.email.set("");
+  fields.username.set("");
+  fields.password.set("");
+  fields.confirmation.set("");
+  fields.termsAccepted.set(false);
+}
+
+async::Future<void> sendResetTo(std::string mail, i18n::Translator t, State<bool> busy) {
+  auto sending = backend::backendClient().auth().resetPasswordForEmail(mail);
+  const Result<void> r = co_await sending;
+  busy.set(false);
+  if (!r) co_return page::alert(t("auth.alert_recover_error", messageOf(r.error())));
+  page::alert(t("auth.alert_recover_ok"));
+}
+
+struct RecoveryHandles {
+  std::function<void(bool)> setRecovering;
+  State<bool> isSignIn, recoverView;
+  State<std::string> password, confirmation;
+};
+
+async::Future<void> updatePasswordTo(std::string password, i18n::Translator t, State<bool> busy, RecoveryHandles h) {
+  auto updating = backend::backendClient().auth().updateUser(Json{{"password", password}});
+  const Result<Json> r = co_await updating;
+  busy.set(false);
+  if (!r) co_return page::alert(t("auth.alert_update_pass_error", messageOf(r.error())));
+  page::alert(t("auth.alert_update_pass_ok"));
+  if (h.setRecovering) h.setRecovering(false);
+  h.isSignIn.set(true);
+  h.recoverView.set(false);
+  h.password.set("");
+  h.confirmation.set("");
+}
+
 }  // namespace
 
 Element AuthScreen(const AuthScreenProps& props) {
@@ -51,17 +107,11 @@ Element AuthScreen(const AuthScreenProps& props) {
     const std::string id(trimSpace(*identifier));
     if (id.empty() || password->empty()) return page::alert(t("auth.alert_login_missing"));
     busy.set(true);
-    auto answered = [t, busy](Result<backend::AuthResponse> r) {
-      busy.set(false);
-      if (r) return;  // the shell hears "SIGNED_IN" and replaces this screen
-      if (r.error().code == backend::kUserNotFoundCode) return page::alert(t("auth.alert_user_not_found"));
-      page::alert(t("auth.alert_login_error", messageOf(r.error())));
-    };
     auto& auth = backend::backendClient().auth();
     if (identifier->find('@') != std::string::npos) {
-      auth.signInWithPassword(id, *password, answered);
+      signInWith(auth.signInWithPassword(id, *password), t, busy);
     } else {
-      auth.signInWithUsername(id, *password, answered);
+      signInWith(auth.signInWithUsername(id, *password), t, busy);
     }
   };
 
@@ -74,18 +124,7 @@ Element AuthScreen(const AuthScreenProps& props) {
     if (utf8::utf16Length(*password) < 6) return page::alert(t("auth.alert_password_min"));
     if (!*termsAccepted) return page::alert(t("auth.alert_accept_legal"));
     busy.set(true);
-    backend::backendClient().auth().signUp(
-        mail, *password, Json{{"username", name}},
-        [t, busy, email, username, password, confirmation, termsAccepted](Result<backend::AuthResponse> r) {
-          busy.set(false);
-          if (!r) return page::alert(t("auth.alert_signup_error", messageOf(r.error())));
-          page::alert(t("auth.alert_signup_ok"));
-          email.set("");
-          username.set("");
-          password.set("");
-          confirmation.set("");
-          termsAccepted.set(false);
-        });
+    signUpWith(mail, *password, name, t, busy, SignUpFields{email, username, password, confirmation, termsAccepted});
   };
 
   auto sendReset = [=](Event& e) {
@@ -93,11 +132,7 @@ Element AuthScreen(const AuthScreenProps& props) {
     const std::string mail(trimSpace(*email));
     if (mail.empty()) return page::alert(t("auth.alert_recover_missing"));
     busy.set(true);
-    backend::backendClient().auth().resetPasswordForEmail(mail, [t, busy](Result<void> r) {
-      busy.set(false);
-      if (!r) return page::alert(t("auth.alert_recover_error", messageOf(r.error())));
-      page::alert(t("auth.alert_recover_ok"));
-    });
+    sendResetTo(mail, t, busy);
   };
 
   auto setRecovering = props.setIsRecoveringPassword;
@@ -107,17 +142,7 @@ Element AuthScreen(const AuthScreenProps& props) {
     if (*password != *confirmation) return page::alert(t("auth.alert_password_mismatch"));
     if (utf8::utf16Length(*password) < 6) return page::alert(t("auth.alert_password_min"));
     busy.set(true);
-    backend::backendClient().auth().updateUser(
-        Json{{"password", *password}}, [t, busy, setRecovering, isSignIn, recoverView, password, confirmation](Result<Json> r) {
-          busy.set(false);
-          if (!r) return page::alert(t("auth.alert_update_pass_error", messageOf(r.error())));
-          page::alert(t("auth.alert_update_pass_ok"));
-          if (setRecovering) setRecovering(false);
-          isSignIn.set(true);
-          recoverView.set(false);
-          password.set("");
-          confirmation.set("");
-        });
+    updatePasswordTo(*password, t, busy, RecoveryHandles{setRecovering, isSignIn, recoverView, password, confirmation});
   };
 
   auto toggleMode = [isSignIn, identifier, password, confirmation, termsAccepted] {

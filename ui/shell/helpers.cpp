@@ -140,23 +140,15 @@ std::optional<StorageObject> parseStoragePublicUrl(std::string_view address) {
   return object;
 }
 
-async::Future<void> deleteSupabaseFile(const std::optional<std::string>& address) {
-  if (!address) return async::Future<void>::done();
+async::Future<void> deleteSupabaseFile(std::optional<std::string> address) {
+  if (!address) co_return;
   std::string trimmed(trimSpace(*address));
-  if (trimmed.empty() || trimmed.find(kStoragePublicMarker) == std::string::npos) return async::Future<void>::done();
+  if (trimmed.empty() || trimmed.find(kStoragePublicMarker) == std::string::npos) co_return;
   auto object = parseStoragePublicUrl(trimmed);
-  if (!object) {
-    page::consoleWarn("deleteSupabaseFile: no se pudo parsear la URL", trimmed);
-    return async::Future<void>::done();
-  }
-  async::Promise<void> done;
-  backend::backendClient().storage(object->bucket).remove({object->path}, [done, object](Result<Json> answer) {
-    if (!answer) {
-      page::consoleWarn("deleteSupabaseFile:", answer.error().message + " " + object->bucket + " " + object->path);
-    }
-    done.resolve();
-  });
-  return done.future();
+  if (!object) co_return page::consoleWarn("deleteSupabaseFile: no se pudo parsear la URL", trimmed);
+  auto removing = backend::backendClient().storage(object->bucket).remove({object->path});
+  const Result<Json> answer = co_await removing;
+  if (!answer) page::consoleWarn("deleteSupabaseFile:", answer.error().message + " " + object->bucket + " " + object->path);
 }
 
 namespace {

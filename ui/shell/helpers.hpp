@@ -30,7 +30,7 @@ std::optional<StorageObject> parseStoragePublicUrl(std::string_view address);
 
 // Removes the stored file behind a public address. Never fails: addresses that are not
 // storage addresses are left alone silently, everything else ends in a console warning.
-async::Future<void> deleteSupabaseFile(const std::optional<std::string>& address);
+async::Future<void> deleteSupabaseFile(std::optional<std::string> address);
 
 // Words of an HTML text: tags are removed; a tag that opens or closes a block (paragraph,
 // heading, list item, quote, pre, div, table cell, list, table row) and a line break separate

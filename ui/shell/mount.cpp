@@ -43,14 +43,14 @@ void stopInterface() { root().reset(); }
 namespace {
 // The desktop host asks window.__MIRELO_FLUSH__() before its window closes and waits for the
 // promise it answers: a promise whose executor flushes the pending writes.
+async::Future<void> flushThenResolve(emscripten::val resolve) {
+  co_await flushPendingWrites();
+  resolve();
+}
+
 void offerFlushToHost() {
   using emscripten::val;
-  static js::Function executor(
-      [](val args) {
-        val resolve = args[0];
-        flushPendingWrites().then([resolve](const FlushReport&) mutable { resolve(); });
-      },
-      js::Args::All);
+  static js::Function executor([](val args) { flushThenResolve(args[0]); }, js::Args::All);
   // An entry point that installed its own flush (one that also waits for the requests in
   // flight) keeps it.
   if (!val::global("window")["__MIRELO_FLUSH__"].isUndefined()) return;

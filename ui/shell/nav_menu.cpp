@@ -15,18 +15,26 @@ namespace mirelo::shell {
 
 using namespace ui;
 
+namespace {
+
+async::Future<void> signOutAfterFlush() {
+  auto flushed = flushPendingWrites();
+  const FlushReport report = co_await flushed;
+  for (const auto& failed : report.failed) page::consoleError("Pending write failed:", failed.label + ": " + failed.error.message);
+  for (const auto& label : report.timedOut) page::consoleError("Pending write unanswered:", label);
+  auto out = backend::backendClient().auth().signOut();
+  const Result<void> r = co_await out;
+  // Success needs nothing more: "SIGNED_OUT" reaches the shell.
+  if (!r) page::alert(i18n::t("nav.err_sign_out", Json{{"message", r.error().message}}));
+}
+
+}  // namespace
+
 void signOutFlushingWrites() {
   // The last edits are written while the session may still write them.
   // A write that failed or did not answer in time stays registered; the sign-out goes on, as
   // it does when nothing was pending.
-  flushPendingWrites().then([](const FlushReport& report) {
-    for (const auto& failed : report.failed) page::consoleError("Pending write failed:", failed.label + ": " + failed.error.message);
-    for (const auto& label : report.timedOut) page::consoleError("Pending write unanswered:", label);
-    backend::backendClient().auth().signOut([](Result<void> r) {
-      // Success needs nothing more: "SIGNED_OUT" reaches the shell.
-      if (!r) page::alert(i18n::t("nav.err_sign_out", Json{{"message", r.error().message}}));
-    });
-  });
+  signOutAfterFlush();
 }
 
 namespace {

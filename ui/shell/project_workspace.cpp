@@ -9,6 +9,17 @@ namespace mirelo::shell {
 
 using namespace ui;
 
+namespace {
+
+// The workspace decides once the fetch it started has answered, unless it left or the user changed.
+async::Future<void> noteAnswer(async::Future<void> fetch, std::shared_ptr<bool> live,
+                               State<std::optional<std::string>> answeredFor, std::string userId) {
+  co_await fetch;
+  if (*live) answeredFor.set(userId);
+}
+
+}  // namespace
+
 Element ProjectWorkspace(const ProjectWorkspaceProps& props) {
   auto params = router::useParams();
   auto navigate = router::useNavigate();
@@ -28,9 +39,7 @@ Element ProjectWorkspace(const ProjectWorkspaceProps& props) {
       [userId, answeredFor]() -> Cleanup {
         if (userId.empty()) return nullptr;
         auto live = std::make_shared<bool>(true);
-        callPort(shellPorts().projects.fetchProjects, userId).then([live, answeredFor, userId] {
-          if (*live) answeredFor.set(userId);
-        });
+        noteAnswer(callPort(shellPorts().projects.fetchProjects, userId), live, answeredFor, userId);
         return Cleanup([live] { *live = false; });
       },
       deps(userId));
