@@ -10,7 +10,6 @@
 #include "platform/backend/client.hpp"
 #include "platform/backend/json_array.hpp"
 #include "platform/backend/storage.hpp"
-#include "platform/core/civil_date.hpp"
 #include "platform/core/image_type.hpp"
 #include "common/text.hpp"
 #include "platform/dom/env.hpp"
@@ -21,7 +20,7 @@
 #include "platform/router/hooks.hpp"
 #include "platform/store/use_store.hpp"
 #include "projects/cover.hpp"
-#include "projects/picked_file.hpp"
+#include "platform/dom/file_input.hpp"
 #include "projects/project_carousel.hpp"
 #include "projects/project_store.hpp"
 #include "shell/confirm_modal.hpp"
@@ -146,7 +145,6 @@ Json textOrNull(const std::string& s) {
 }
 
 // The current time as an ISO 8601 text in UTC, with milliseconds.
-std::string isoNow() { return formatIsoTime(dom::scheduler().now()); }
 
 // What a failed write's alert names: a write that changed no row (refused) reads "not_found".
 std::string failureMessage(const Error& e) { return e.code == backend::kNoRowWritten ? "not_found" : e.message; }
@@ -156,12 +154,27 @@ Json messageOf(const std::string& message) { return Json{{"message", message}}; 
 struct FormState {
   std::string title, description, genre;
   int coverPosition = 50;
-  std::optional<PickedFile> coverFile;
+  std::optional<dom::ChosenFile> coverFile;
   std::optional<ProjectRecord> editing;
   bool operator==(const FormState&) const = default;
 };
 
 const char* kSections[] = {"owned", "shared", "events"};
+
+// The word totals of the listed projects' chapters, counted a slice at a time; dropped once a
+// newer query started or the screen went.
+async::Future<void> readWordTotals(std::vector<Json> projectIds, async::CancelFlag flag,
+                                   State<std::map<std::string, long long>> wordTotals) {
+  auto read = backendClient().from("chapters").select("project_id, content").in("project_id", projectIds).execText();
+  Result<std::string> r = co_await read;
+  if (flag.cancelled()) co_return;
+  if (!r) {
+    shell::page::consoleError("Error cargando capítulos:", r.error().message);
+    co_return wordTotals.set({});
+  }
+  countWordTotals(std::move(r.value()), [flag] { return flag.cancelled(); },
+                  [wordTotals](std::map<std::string, long long> totals) { wordTotals.set(std::move(totals)); });
+}
 
 // Reads the catalog; a failure is logged and said, unless the screen has gone meanwhile.
 async::Future<void> readCatalog(std::string userId, async::CancelFlag gone, i18n::Translator t) {
@@ -195,9 +208,9 @@ async::Future<void> saveProjectForm(FormState f, std::string userId, i18n::Trans
   std::optional<std::string> newCover;
   if (f.coverFile) {
     h.uploading.set(true);
-    const PickedFile file = *f.coverFile;
-    auto reading = readFileBytes(file);
-    const std::string bytes = co_await reading;
+    const dom::ChosenFile file = *f.coverFile;
+    auto reading = dom::readChosenFile(file);
+    const std::string bytes = (co_await reading).value_or(std::string());
     auto uploadFailed = [&](const std::string& message) {
       shell::page::consoleError("Error subiendo portada:", message);
       shell::page::alert(t("dashboard.err_upload_cover", messageOf(message)));
@@ -220,7 +233,7 @@ async::Future<void> saveProjectForm(FormState f, std::string userId, i18n::Trans
                  {"cover_position", f.coverPosition}};
   auto query = backendClient().from("projects");
   if (f.editing) {
-    values["updated_at"] = isoNow();
+    values["updated_at"] = dom::isoNow();
     if (newCover) values["cover_url"] = *newCover;
     query.update(values).eq("id", f.editing->id);
   } else {
@@ -323,18 +336,7 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
           wordTotals.set({});
           return Cleanup([flag] { flag.cancel(); });
         }
-        std::vector<Json> list(ids.begin(), ids.end());
-        backendClient().from("chapters").select("project_id, content").in("project_id", list).execText(
-            [flag, wordTotals](Result<std::string> r) {
-              if (flag.cancelled()) return;
-              if (!r) {
-                shell::page::consoleError("Error cargando capítulos:", r.error().message);
-                wordTotals.set({});
-                return;
-              }
-              countWordTotals(std::move(r.value()), [flag] { return flag.cancelled(); },
-                              [wordTotals](std::map<std::string, long long> totals) { wordTotals.set(std::move(totals)); });
-            });
+        readWordTotals(std::vector<Json>(ids.begin(), ids.end()), flag, wordTotals);
         return Cleanup([flag] { flag.cancel(); });
       },
       deps(ids));
@@ -344,10 +346,10 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
   useEffect(
       [draft, formOpen, previewUrl, open = *formOpen, fileHandle] {
         if (!open || !fileHandle || !draft->coverFile) return Cleanup();
-        std::string url = createObjectUrl(*draft->coverFile);
+        std::string url = dom::chosenFileObjectUrl(*draft->coverFile);
         previewUrl.set(url);
         return Cleanup([url, previewUrl] {
-          revokeObjectUrl(url);
+          dom::revokeChosenFileObjectUrl(url);
           previewUrl.set("");
         });
       },
@@ -511,7 +513,7 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
     Children coverField{span({cls("dashboard-modal-label")}, {t("dashboard.field_cover")}),
                         input({type("file"), attr("accept", "image/*"), cls("dashboard-modal-file"), disabled(isBusy),
                                onChange([draft](Event& e) {
-                                 auto picked = pickedFile(e);
+                                 auto picked = dom::chosenFile(e);
                                  draft.update([&](FormState& s) { s.coverFile = picked; });
                                })})};
     if (!previewSrc.empty() || f.coverFile) {

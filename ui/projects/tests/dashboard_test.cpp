@@ -12,7 +12,7 @@
 #include "platform/router/hooks.hpp"
 #include "platform/router/router.hpp"
 #include "projects/dashboard.hpp"
-#include "projects/picked_file.hpp"
+#include "platform/dom/file_input.hpp"
 #include "projects/project_carousel.hpp"
 #include "projects/project_store.hpp"
 #include "shell/tests/backend_fixture.hpp"
@@ -176,7 +176,7 @@ class Dashboard : public shell::testing::BackendScreenTest {
   }
   void chooseFile(const std::string& name, const std::string& type, const std::string& bytes) {
     NodeId input = screen.byClass("dashboard-modal-file");
-    testing::pickFile(input, name, type, bytes);
+    dom::testing::chooseFile(input, name, type, bytes);
     screen.fire(input, {.type = "change"});
     settle();
   }
@@ -310,7 +310,7 @@ TEST_F(Dashboard, CreatingWithACoverUploadsByTheBytesThenInsertsThenFetches) {
   reply(insert, 201, R"([{"id":"p9"}])");
   settle();
   EXPECT_EQ(screen.byClass("dashboard-modal"), dom::kNoNode) << "the form closes";
-  EXPECT_EQ(testing::liveObjectUrls(), 0) << "the preview address is revoked";
+  EXPECT_EQ(dom::testing::liveObjectUrls(), 0) << "the preview address is revoked";
   answerCatalog(R"([{"id":"p9","user_id":"u1","title":"Mi novela","created_at":"2026-01-01T00:00:00Z"}])");
   EXPECT_NE(screen.byText("Mi novela"), dom::kNoNode);
   EXPECT_TRUE(alerts.empty());
