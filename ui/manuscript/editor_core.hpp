@@ -66,22 +66,17 @@ class WritersById {
     auto it = m_writers.find(id);
     return it == m_writers.end() ? async::Future<Result<void>>::ready(Result<void>()) : it->second->flush();
   }
-  // Answers once every write has answered: the first failure, else success.
+  // Every write goes out at once; answers once all have answered: a failure (the first by
+  // chapter id), else success.
   async::Future<Result<void>> flushAll() {
-    struct Wait {
-      std::size_t left = 0;
-      Result<void> result;
-      async::Promise<Result<void>> done;
-    };
-    auto wait = std::make_shared<Wait>();
-    wait->left = m_writers.size() + 1;
-    auto settle = [wait](const Result<void>& r) {
-      if (!r && wait->result) wait->result = r;
-      if (--wait->left == 0) wait->done.resolve(wait->result);
-    };
-    for (auto& [id, w] : m_writers) w->flush().then(settle);
-    settle(Result<void>());
-    return wait->done.future();
+    std::vector<async::Future<Result<void>>> flushes;
+    for (auto& [id, w] : m_writers) flushes.push_back(w->flush());
+    Result<void> result;
+    for (auto& flushed : flushes) {
+      const Result<void> r = co_await flushed;
+      if (!r && result) result = r;
+    }
+    co_return result;
   }
 
  private:
