@@ -69,7 +69,6 @@ class QueryBuilder {
   async::Future<Result<std::string>> execText() {
     return answerOf<std::string>([this](std::function<void(Result<std::string>)> done) { execText(std::move(done)); });
   }
-  void execText(std::function<void(Result<std::string>)> done);
 
   // The request exec() would send (without the session headers); for tests and logs.
   HttpRequest buildRequest() const;
@@ -78,6 +77,7 @@ class QueryBuilder {
   // The callback forms behind the awaitable ones: the interface awaits its queries.
   void exec(QueryCallback done);
   void execRequiringRows(QueryCallback done);
+  void execText(std::function<void(Result<std::string>)> done);
 
   enum class Method { Get, Post, Patch, Delete };
   enum class Shape { Many, Single, MaybeSingle };

@@ -329,19 +329,16 @@ TEST_F(QueryTest, RemoveAndListBodies) {
             Json::parse(R"({"prefix":"u1","limit":100,"offset":0,"sortBy":{"column":"name","order":"asc"}})"));
 }
 
-
 TEST_F(QueryTest, TextAnswersAreLeftUnparsedAndErrorsStayErrors) {
-  std::optional<Result<std::string>> got;
-  client->from("chapters").select("project_id, content").execText([&](Result<std::string> r) { got = std::move(r); });
+  auto text = client->from("chapters").select("project_id, content").execText();
   transport->answer(200, R"([{"project_id":"p1","content":"<p>a</p>"}])");
-  ASSERT_TRUE(got && got->ok());
-  EXPECT_EQ(got->value(), R"([{"project_id":"p1","content":"<p>a</p>"}])");
+  ASSERT_TRUE(text.settled() && text.value().ok());
+  EXPECT_EQ(text.value().value(), R"([{"project_id":"p1","content":"<p>a</p>"}])");
 
-  got.reset();
-  client->from("chapters").select().execText([&](Result<std::string> r) { got = std::move(r); });
+  auto refused = client->from("chapters").select().execText();
   transport->answer(400, R"({"message":"bad filter","code":"PGRST100","details":null,"hint":null})");
-  ASSERT_TRUE(got && !got->ok());
-  EXPECT_EQ(got->error().message, "bad filter");
+  ASSERT_TRUE(refused.settled() && !refused.value().ok());
+  EXPECT_EQ(refused.value().error().message, "bad filter");
 }
 
 TEST(JsonArrayElements, SplitsAnArrayIntoItsElementsText) {
