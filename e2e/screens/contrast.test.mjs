@@ -14,8 +14,11 @@ const AA = 4.5;
 // [screen, text, least ratio]: checked in every theme where the screen is audited.
 const TEXTS = [
   ['sign-in', '.cover-back-tag', AA],
+  ['sign-up', '.auth-legal a', AA],
   ['dashboard', '.dashboard-bottom-nav-btn.is-active', AA],
   ['editor', '.editor-floating-kicker', 3],
+  ['editor', '.editor-chapters-words', AA],
+  ['editor', '.editor-chapters-total', AA],
   ['wiki-character', '.wiki-add-btn', AA],
   ['wiki-character', '.wiki-btn-save', AA],
   ['wiki-powers', '.wiki-list-empty', AA],
