@@ -2,14 +2,11 @@
 
 #include <cmath>
 #include <cstdio>
-#include <set>
 #include <utility>
 
 #include "manuscript/statistics.hpp"
 #include "platform/backend/client.hpp"
 #include "common/text.hpp"
-#include "platform/core/civil_date.hpp"
-#include "platform/richtext/html.hpp"
 #include "shell/confirm_modal.hpp"
 #include "shell/helpers.hpp"
 #include "shell/page.hpp"
@@ -23,31 +20,6 @@ using shell::page::consoleError;
 
 namespace {
 
-// A write that must have happened: the rows come back, and none back is a failure.
-async::Future<Result<void>> writeRow(backend::QueryBuilder query) {
-  auto written = query.select("id").execRequiringRows();
-  MIRELO_CO_TRY_OK(written);
-  co_return Result<void>();
-}
-
-async::Future<Result<void>> updateRow(const std::string& table, const std::string& id, Json values) {
-  return writeRow(backend::backendClient().from(table).update(std::move(values)).eq("id", id));
-}
-
-// Marks the project as edited now. Reported but never retried: the next save marks again.
-async::Future<Result<void>> writeProjectEdited(std::string project) {
-  auto written = updateRow("projects", project, Json{{"updated_at", formatIsoTime(dom::scheduler().now())}});
-  if (Result<void> r = co_await written; !r)
-    consoleError("Error al marcar proyecto como editado:", backend::errorJson(r.error()));
-  co_return Result<void>();
-}
-
-// Ids of chapters this page deleted: a write still pending for one of them goes with it.
-std::set<std::string>& deletedChapters() {
-  static std::set<std::string> ids;
-  return ids;
-}
-
 // The chapter an insert answered with; a failure, or an answer without a row, as the error.
 Result<Chapter> insertedChapter(const Result<Json>& inserted) {
   if (!inserted) return inserted.error();
@@ -57,10 +29,6 @@ Result<Chapter> insertedChapter(const Result<Json>& inserted) {
 
 }  // namespace
 
-async::Future<Result<void>> saveChapterContent(const std::string& chapterId, std::string_view html) {
-  return updateRow("chapters", chapterId, Json{{"content", html}});
-}
-
 EditorCore::EditorCore(std::string id) : projectId(std::move(id)) { format = currentManuscriptFormat(projectId); }
 
 std::shared_ptr<EditorCore> EditorCore::create(std::string projectId) {
@@ -69,77 +37,29 @@ std::shared_ptr<EditorCore> EditorCore::create(std::string projectId) {
   return core;
 }
 
-void EditorCore::init() {
-  // The writes hold weak handles only: they may outlive the screen (a failed write stays
-  // registered for sign-out and closing) without touching it.
-  std::weak_ptr<EditorCore> w = weak_from_this();
-  m_autosave = std::make_unique<WritersById<ContentEdit>>(
-      "chapter:", kAutosaveDelayMs, [w](const ContentEdit& e) { return writeContent(w, e); });
-  m_projectMark = std::make_unique<async::DebouncedWriter<std::string>>(
-      "project-edited:" + projectId, kProjectEditedDelayMs,
-      [](const std::string& project) { return writeProjectEdited(project); });
-  m_projectNotes = std::make_unique<async::DebouncedWriter<NotesEdit>>(
-      "project-notes:" + projectId, kProjectNotesDelayMs, [w](const NotesEdit& n) { return writeProjectNotes(w, n); });
-  m_chapterNotes = std::make_unique<WritersById<NotesEdit>>(
-      "chapter-notes:", kChapterNotesDelayMs, [w](const NotesEdit& n) { return writeChapterNotes(w, n); });
+void EditorCore::init() { m_saves = SaveQueue::create(projectId, weak_from_this()); }
+
+// --- what the save queue tells
+
+void EditorCore::contentSaving() {
+  if (!m_switching) showToast(t("editor.toast_saving"), false);
 }
 
-// --- the writes (each holds the screen weakly, never across a wait)
-
-async::Future<Result<void>> EditorCore::writeContent(std::weak_ptr<EditorCore> w, ContentEdit e) {
-  if (deletedChapters().count(e.chapterId)) co_return Result<void>();
-  // The document's HTML is written here, once per save, never per keystroke.
-  ChapterHtml html(richtext::writeHtml(*e.doc));
-  if (auto self = w.lock(); self && !self->m_switching) self->showToast(t("editor.toast_saving"), false);
-  auto saving = saveChapterContent(e.chapterId, html);
-  Result<void> r = co_await saving;
-  auto self = w.lock();
-  if (!r) {
-    consoleError("Error guardando capítulo:", backend::errorJson(r.error()));
-    if (self) {
-      self->m_unwritten[e.chapterId] = html;
-      self->showToast(t("editor.toast_save_error"), false);
-    }
-  } else if (self) {
-    self->m_unwritten.erase(e.chapterId);
-    if (e.chapterId == self->loaded) self->m_lastKnownDoc = e.doc;
-    if (auto* entry = self->find(e.chapterId)) {
-      entry->chapter.content = html;
-      entry->words = shell::countWords(html);
-    }
-    self->markProjectEdited();
-    if (!self->m_switching) self->showToast(t("editor.toast_saved"), true);
-    self->baselines();
-    self->publish();
-    self->changed();
+void EditorCore::contentWritten(const ContentEdit& e, const ChapterHtml& html) {
+  if (e.chapterId == loaded) m_lastKnownDoc = e.doc;
+  if (auto* entry = find(e.chapterId)) {
+    entry->chapter.content = html;
+    entry->words = shell::countWords(html);
   }
-  co_return r;
+  if (!m_switching) showToast(t("editor.toast_saved"), true);
+  baselines();
+  publish();
+  changed();
 }
 
-async::Future<Result<void>> EditorCore::writeProjectNotes(std::weak_ptr<EditorCore> w, NotesEdit n) {
-  auto written = updateRow("projects", n.id, Json{{"notes", n.text}});
-  Result<void> r = co_await written;
-  if (!r) {
-    consoleError("Error guardando notas:", backend::errorJson(r.error()));
-    if (auto self = w.lock()) self->showToast(t("editor.toast_notes_save_error"), false);
-  }
-  co_return r;
-}
+void EditorCore::contentFailed() { showToast(t("editor.toast_save_error"), false); }
 
-async::Future<Result<void>> EditorCore::writeChapterNotes(std::weak_ptr<EditorCore> w, NotesEdit n) {
-  if (deletedChapters().count(n.id)) co_return Result<void>();
-  auto written = updateRow("chapters", n.id, Json{{"notes", n.text}});
-  Result<void> r = co_await written;
-  auto self = w.lock();
-  if (!r) {
-    consoleError("Error guardando notas del capítulo:", backend::errorJson(r.error()));
-    if (self) self->showToast(t("editor.toast_notes_save_error"), false);
-  } else if (self) {
-    self->m_notesKnown[n.id] = n.text;
-    self->markProjectEdited();
-  }
-  co_return r;
-}
+void EditorCore::notesFailed() { showToast(t("editor.toast_notes_save_error"), false); }
 
 EditorCore::~EditorCore() { leave(); }
 
@@ -149,10 +69,7 @@ void EditorCore::leave() {
   m_liveTimer.cancel();
   m_toastTimer.cancel();
   // Each write goes out for what it was typed for; failures stay registered for sign-out/close.
-  m_autosave->flushAll();
-  m_chapterNotes->flushAll();
-  m_projectNotes->flush();
-  m_projectMark->flush();
+  m_saves->flushAll();
 }
 
 void EditorCore::changed() {
@@ -172,7 +89,7 @@ ChapterEntry* EditorCore::find(const std::string& id) {
   return nullptr;
 }
 
-async::Future<Result<void>> EditorCore::flushContent() { return m_autosave->flushAll(); }
+async::Future<Result<void>> EditorCore::flushContent() { return m_saves->flushAllContent(); }
 
 void EditorCore::showToast(std::string text, bool autoHide) {
   toastText = std::move(text);
@@ -226,9 +143,8 @@ void EditorCore::show(const std::string& chapterId) {
     loaded = chapterId;
     // The chapter's HTML enters the page only through the editor's reader.
     // Text whose write failed is shown again, so what is typed next builds on it.
-    auto unwritten = m_unwritten.find(chapterId);
-    if (unwritten != m_unwritten.end()) {
-      editor->setContent(unwritten->second);
+    if (const ChapterHtml* unwritten = m_saves->unwritten(chapterId)) {
+      editor->setContent(*unwritten);
       m_lastKnownDoc.reset();
     } else {
       editor->setContent(entry->chapter.content);
@@ -263,7 +179,7 @@ void EditorCore::load(const std::string& alertNoProject, const std::string& aler
   const int run = ++m_run;
   endedUnseeded = false;
   m_liveTimer.cancel();
-  m_chapterNotes->flushAll();
+  m_saves->flushAllChapterNotes();
   // What was typed is written before the list is read again.
   readChapters(weak(), run, flushContent());
 }
@@ -302,11 +218,11 @@ async::Future<void> EditorCore::readChapters(std::weak_ptr<EditorCore> w, int ru
       // the one last loaded or written, it is what a switch compares against, so a writer who
       // did not type never writes it over a newer one.
       if (self->editor && self->loaded == c->id) {
-        const bool heldInSync = !self->m_autosave->pending(c->id) && self->m_lastKnownDoc &&
+        const bool heldInSync = !self->m_saves->contentPending(c->id) && self->m_lastKnownDoc &&
                                 self->m_lastKnownDoc == self->editor->state().doc;
         if (!heldInSync) self->m_lastKnownDoc.reset();
       }
-      self->m_notesKnown[c->id] = c->notes;
+      self->m_saves->notesLoaded(c->id, c->notes);
       self->chapters.push_back(ChapterEntry{std::move(*c), words});
     }
     if (!self->chapters.empty()) {
@@ -349,7 +265,7 @@ async::Future<void> EditorCore::readChapters(std::weak_ptr<EditorCore> w, int ru
     co_return;
   }
   Chapter& c = made.value();
-  self->m_notesKnown[c.id] = c.notes;
+  self->m_saves->notesLoaded(c.id, c.notes);
   self->m_seeded = c;
   if (run != self->m_run) {
     // A later run may have read the list before this row existed: it is shown once that run
@@ -380,7 +296,7 @@ async::Future<void> EditorCore::readProjectRow(std::weak_ptr<EditorCore> w, int 
     auto notes = row.find("notes");
     // Notes never seen by the writer are never overwritten: null reads as empty. Notes still
     // being written keep what was typed (the row may predate the write).
-    if (!self->m_projectNotes->pending())
+    if (!self->m_saves->projectNotesPending())
       self->projectNotes = notes != row.end() && notes->is_string() ? notes->get<std::string>() : std::string();
     self->projectRowRead = true;
     if (auto snapshot = canvasSessionStore().getSnapshot(self->projectId)) {
@@ -421,24 +337,24 @@ void EditorCore::onEdit() {
       self->changed();
     });
   }
-  m_autosave->schedule(id, ContentEdit{id, editor->state().doc});
+  m_saves->scheduleContent(id, editor->state().doc);
 }
 
 void EditorCore::switchTo(const std::string& target) {
   if (current && *current == target) return;
   if (m_switching || !find(target)) return;
   m_liveTimer.cancel();
-  m_chapterNotes->flushAll();
+  m_saves->flushAllChapterNotes();
   if (!current || !editor) {
     show(target);
     return;
   }
   if (canEdit && loaded == *current) {
     const bool differs = !m_lastKnownDoc || m_lastKnownDoc != editor->state().doc;
-    if (m_autosave->pending(*current) || differs) {
-      if (!m_autosave->pending(*current)) m_autosave->schedule(*current, ContentEdit{*current, editor->state().doc});
+    if (m_saves->contentPending(*current) || differs) {
+      if (!m_saves->contentPending(*current)) m_saves->scheduleContent(*current, editor->state().doc);
       m_switching = true;
-      switchAfterSave(weak(), m_autosave->flush(*current), target);
+      switchAfterSave(weak(), m_saves->flushContent(*current), target);
       return;
     }
   }
@@ -482,9 +398,9 @@ async::Future<void> EditorCore::addChapter(std::weak_ptr<EditorCore> w, async::F
   }
   Chapter& c = made.value();
   // The chapter being left keeps its pending text: it is written there now.
-  self->m_autosave->flushAll();
-  self->m_chapterNotes->flushAll();
-  self->m_notesKnown[c.id] = c.notes;
+  self->m_saves->flushAllContent();
+  self->m_saves->flushAllChapterNotes();
+  self->m_saves->notesLoaded(c.id, c.notes);
   const std::string id = c.id;
   self->chapters.push_back(ChapterEntry{std::move(c), 0});
   self->setCurrent(id);
@@ -551,12 +467,12 @@ async::Future<void> EditorCore::removeChapter(std::weak_ptr<EditorCore> w, std::
     shell::page::alert(t("editor.alert_chapter_update_failed", {{"message", r.error().message}}));
     co_return;
   }
-  deletedChapters().insert(chapterId);
+  SaveQueue::chapterDeleted(chapterId);
   co_await shell::callPort(shell::shellPorts().blueprint.removeNodesBySourceId, project, chapterId);
   auto self = w.lock();
   if (!self) co_return;
   if (self->m_seeded && self->m_seeded->id == chapterId) self->m_seeded.reset();
-  self->m_unwritten.erase(chapterId);
+  self->m_saves->forgetUnwritten(chapterId);
   const bool wasCurrent = self->current && *self->current == chapterId;
   std::erase_if(self->chapters, [&](const ChapterEntry& e) { return e.chapter.id == chapterId; });
   if (wasCurrent) {
@@ -575,13 +491,13 @@ async::Future<void> EditorCore::removeChapter(std::weak_ptr<EditorCore> w, std::
 void EditorCore::projectNotesChanged(const std::string& text) {
   if (!canEdit || !projectRowRead) return;
   projectNotes = text;
-  m_projectNotes->schedule(NotesEdit{projectId, text});
+  m_saves->scheduleProjectNotes(text);
   changed();
 }
 
 void EditorCore::projectNotesLeft() {
   // What is still unwritten (or failed) goes now; nothing is written without a change.
-  if (m_projectNotes->pending()) m_projectNotes->flush();
+  if (m_saves->projectNotesPending()) m_saves->flushProjectNotes();
 }
 
 void EditorCore::chapterNotesChanged(const std::string& text) {
@@ -589,7 +505,7 @@ void EditorCore::chapterNotesChanged(const std::string& text) {
   ChapterEntry* entry = find(*current);
   if (!entry) return;
   entry->chapter.notes = text;
-  m_chapterNotes->schedule(*current, NotesEdit{*current, text});
+  m_saves->scheduleChapterNotes(*current, text);
   changed();
 }
 
@@ -597,17 +513,10 @@ void EditorCore::chapterNotesLeft() {
   if (!canEdit || !current) return;
   ChapterEntry* entry = find(*current);
   if (!entry) return;
-  auto known = m_notesKnown.find(*current);
-  const bool pending = m_chapterNotes->pending(*current);
-  if (!pending && known != m_notesKnown.end() && known->second == entry->chapter.notes) return;
-  if (!pending) m_chapterNotes->schedule(*current, NotesEdit{*current, entry->chapter.notes});
-  m_chapterNotes->flush(*current);
+  m_saves->chapterNotesLeft(*current, entry->chapter.notes);
 }
 
-void EditorCore::markProjectEdited() {
-  if (projectId.empty()) return;
-  m_projectMark->schedule(projectId);
-}
+void EditorCore::markProjectEdited() { m_saves->markProjectEdited(); }
 
 // --- drawing
 

@@ -1,7 +1,8 @@
 #pragma once
-// What one mounted chapter editor holds: its chapters, markers and writes. Timers and backend
-// answers read the markers when they fire; every write carries the chapter or project it was
-// made for, so nothing lands elsewhere and nothing typed is dropped.
+// What one mounted chapter editor holds: its chapters and markers, and its save queue
+// (save_queue.hpp) for the writes. Timers and backend answers read the markers when they fire;
+// every write carries the chapter or project it was made for, so nothing lands elsewhere and
+// nothing typed is dropped.
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -13,7 +14,7 @@
 #include "manuscript/chapter_editor.hpp"
 #include "manuscript/chapters_store.hpp"
 #include "manuscript/format.hpp"
-#include "platform/async/debounced_save.hpp"
+#include "manuscript/save_queue.hpp"
 #include "platform/async/timers.hpp"
 #include "platform/i18n/i18n.hpp"
 #include "platform/richtext/editor.hpp"
@@ -25,72 +26,16 @@ struct ChapterEntry {
   std::size_t words = 0;  // countWords of chapter.content
 };
 
-struct ContentEdit {
-  std::string chapterId;
-  richtext::NodePtr doc;  // the document as it was at the edit
-};
-struct NotesEdit {
-  std::string id;  // the project or chapter the notes were typed for
-  std::string text;
-};
-
 struct EditorTexts {
   std::string firstChapterTitle;
   std::string newChapterTitle;
 };
 
-// One debounced write per chapter: a write that failed stays pending for its own chapter while
-// another chapter is typed into (one shared write would keep only the newest text).
-template <typename T>
-class WritersById {
- public:
-  using Write = typename async::DebouncedWriter<T>::Write;
-  WritersById(std::string label, double waitMs, Write write)
-      : m_label(std::move(label)), m_wait(waitMs), m_write(std::move(write)) {}
-
-  void schedule(const std::string& id, T payload) {
-    auto& w = m_writers[id];
-    if (!w) w = std::make_unique<async::DebouncedWriter<T>>(m_label + id, m_wait, m_write);
-    w->schedule(std::move(payload));
-  }
-  bool pending(const std::string& id) const {
-    auto it = m_writers.find(id);
-    return it != m_writers.end() && it->second->pending();
-  }
-  bool anyPending() const {
-    for (const auto& [id, w] : m_writers)
-      if (w->pending()) return true;
-    return false;
-  }
-  async::Future<Result<void>> flush(const std::string& id) {
-    auto it = m_writers.find(id);
-    return it == m_writers.end() ? async::Future<Result<void>>::ready(Result<void>()) : it->second->flush();
-  }
-  // Every write goes out at once; answers once all have answered: a failure (the first by
-  // chapter id), else success.
-  async::Future<Result<void>> flushAll() {
-    std::vector<async::Future<Result<void>>> flushes;
-    for (auto& [id, w] : m_writers) flushes.push_back(w->flush());
-    Result<void> result;
-    for (auto& flushed : flushes) {
-      const Result<void> r = co_await flushed;
-      if (!r && result) result = r;
-    }
-    co_return result;
-  }
-
- private:
-  std::string m_label;
-  double m_wait;
-  Write m_write;
-  std::map<std::string, std::unique_ptr<async::DebouncedWriter<T>>> m_writers;
-};
-
-class EditorCore : public std::enable_shared_from_this<EditorCore> {
+class EditorCore : public std::enable_shared_from_this<EditorCore>, public SaveQueue::Listener {
  public:
   explicit EditorCore(std::string projectId);
   static std::shared_ptr<EditorCore> create(std::string projectId);
-  ~EditorCore();
+  ~EditorCore() override;
 
   // markers, set by each render
   richtext::RichTextEditor* editor = nullptr;
@@ -148,7 +93,7 @@ class EditorCore : public std::enable_shared_from_this<EditorCore> {
 
   // Writes the pending edit of the chapter the editor holds (before its content is replaced).
   async::Future<Result<void>> flushContent();
-  bool contentPending() const { return m_autosave->anyPending(); }
+  bool contentPending() const { return m_saves->anyContentPending(); }
   std::size_t renders = 0;
 
  private:
@@ -160,11 +105,13 @@ class EditorCore : public std::enable_shared_from_this<EditorCore> {
   void baselines();
   void showToast(std::string text, bool autoHide);
   void finishLoad(int run);
-  // The writes and reads: each holds the screen weakly and never across a wait, so an answer
-  // after the screen has gone changes nothing but what it wrote.
-  static async::Future<Result<void>> writeContent(std::weak_ptr<EditorCore> w, ContentEdit edit);
-  static async::Future<Result<void>> writeProjectNotes(std::weak_ptr<EditorCore> w, NotesEdit edit);
-  static async::Future<Result<void>> writeChapterNotes(std::weak_ptr<EditorCore> w, NotesEdit edit);
+  // What the save queue tells of its writes.
+  void contentSaving() override;
+  void contentWritten(const ContentEdit& edit, const ChapterHtml& html) override;
+  void contentFailed() override;
+  void notesFailed() override;
+  // The reads and chapter writes: each holds the screen weakly and never across a wait, so an
+  // answer after the screen has gone changes nothing.
   static async::Future<void> readChapters(std::weak_ptr<EditorCore> w, int run, async::Future<Result<void>> flushed);
   static async::Future<void> readProjectRow(std::weak_ptr<EditorCore> w, int run, std::string project);
   static async::Future<void> switchAfterSave(std::weak_ptr<EditorCore> w, async::Future<Result<void>> saved,
@@ -175,26 +122,18 @@ class EditorCore : public std::enable_shared_from_this<EditorCore> {
   static async::Future<void> removeChapter(std::weak_ptr<EditorCore> w, std::string project, std::string chapterId);
   std::weak_ptr<EditorCore> weak() { return weak_from_this(); }
 
-  std::unique_ptr<WritersById<ContentEdit>> m_autosave;
-  std::unique_ptr<async::DebouncedWriter<std::string>> m_projectMark;
-  std::unique_ptr<async::DebouncedWriter<NotesEdit>> m_projectNotes;
-  std::unique_ptr<WritersById<NotesEdit>> m_chapterNotes;
+  std::shared_ptr<SaveQueue> m_saves;
   async::Timeout m_liveTimer;
   async::Timeout m_toastTimer;
   BlockWordCounter m_counter;
   // The editor's document as last loaded or written for the chapter it holds: a switch writes
   // only when the editor holds another (none: write).
   richtext::NodePtr m_lastKnownDoc;
-  std::map<std::string, ChapterHtml> m_unwritten;     // chapter -> content whose write failed last
-  std::map<std::string, std::string> m_notesKnown;    // chapter -> notes loaded or written
   std::map<std::string, std::size_t> m_baselined;     // chapter -> words given as its baseline
   std::optional<Chapter> m_seeded;  // the first chapter this screen created, until a read shows it
   int m_run = 0;
   bool m_switching = false;
   bool m_left = false;
 };
-
-// Writes content to a chapter's row and asks it back: no row back is a failure.
-async::Future<Result<void>> saveChapterContent(const std::string& chapterId, std::string_view html);
 
 }  // namespace mirelo::manuscript
