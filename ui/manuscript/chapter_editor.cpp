@@ -135,6 +135,13 @@ Element ChapterEditor(const ChapterEditorProps& props) {
   auto& layoutRef = useRef<std::shared_ptr<EditorLayoutState>>();
   if (!layoutRef.current) layoutRef.current = EditorLayoutState::create(props.projectId);
   std::shared_ptr<EditorLayoutState> layout = layoutRef.current;
+  // The view pieces beside the core: the chapters' menus and the save toast.
+  auto& menusRef = useRef<std::shared_ptr<ChapterMenus>>();
+  if (!menusRef.current) menusRef.current = std::make_shared<ChapterMenus>();
+  std::shared_ptr<ChapterMenus> menus = menusRef.current;
+  auto& toastRef = useRef<std::shared_ptr<EditorToast>>();
+  if (!toastRef.current) toastRef.current = std::make_shared<EditorToast>();
+  std::shared_ptr<EditorToast> toast = toastRef.current;
   // Markers: read by timers and answers when they fire, so they follow each render at once.
   core->editor = &editor;
   core->redraw = redraw;
@@ -142,6 +149,13 @@ Element ChapterEditor(const ChapterEditorProps& props) {
   core->canEdit = access.canEdit;
   core->canSeed = access.canSeedInitialContent;
   core->texts = {t("editor.default_first_chapter_title"), t("editor.default_new_chapter_title")};
+  core->toast = [wt = std::weak_ptr<EditorToast>(toast), wc = std::weak_ptr<EditorCore>(core)](std::string text,
+                                                                                             bool autoHide) {
+    if (auto shown = wt.lock())
+      shown->show(std::move(text), autoHide, [wc] {
+        if (auto c = wc.lock()) c->changed();
+      });
+  };
   layout->setCanEdit(access.canEdit);
   core->onProjectRow = [w = std::weak_ptr<EditorLayoutState>(layout)](const Json& row) {
     if (auto l = w.lock()) l->applyProjectRow(row);
@@ -154,11 +168,12 @@ Element ChapterEditor(const ChapterEditorProps& props) {
     return Cleanup([layout] { layout->leave(); });
   }, deps());
 
-  useEffect([&editor, core] {
+  useEffect([&editor, core, toast] {
     int sub = editor.onChange([core] { core->onEdit(); });
-    return Cleanup([&editor, core, sub] {
+    return Cleanup([&editor, core, toast, sub] {
       editor.unsubscribe(sub);
       core->leave();
+      toast->cancel();
     });
   }, deps());
 
@@ -242,7 +257,7 @@ Element ChapterEditor(const ChapterEditorProps& props) {
     const bool active = core->current && *core->current == entry.chapter.id;
     total += active ? core->liveCount : entry.words;
   }
-  FurnitureProps furniture{core,  layout, {&chaptersNode, &notesNode, &chapterNotesNode, &toolbarNode, &islandNode, resizing.current},
+  FurnitureProps furniture{core, menus, layout, {&chaptersNode, &notesNode, &chapterNotesNode, &toolbarNode, &islandNode, resizing.current},
                            access.canEdit, localeName, total};
   const EditorLayout& l = layout->layout();
 
@@ -264,13 +279,11 @@ Element ChapterEditor(const ChapterEditorProps& props) {
                                                 sheetOn.set(!*sheetOn);
                                               }},
                                    t));
-  floating.push_back(core->deleteConfirmation(t));
+  floating.push_back(deleteConfirmation(core, menus, t));
 
   return div({cls("project-workspace-center editor-view-root")},
              {div({cls("editor-top-strip")}, std::move(top)), fragment(std::move(body)),
-              div({classes({{"toast-popup", true}, {"toast-popup--shown", core->toastShown}}), role("status"),
-                   aria("live", "polite")},
-                  {text(core->toastText)}),
+              toast->draw(),
               portal(std::move(floating))});
 }
 

@@ -7,7 +7,6 @@
 #include "manuscript/statistics.hpp"
 #include "platform/backend/client.hpp"
 #include "common/text.hpp"
-#include "shell/confirm_modal.hpp"
 #include "shell/helpers.hpp"
 #include "shell/page.hpp"
 #include "shell/ports.hpp"
@@ -67,7 +66,6 @@ void EditorCore::leave() {
   if (m_left) return;
   m_left = true;
   m_liveTimer.cancel();
-  m_toastTimer.cancel();
   // Each write goes out for what it was typed for; failures stay registered for sign-out/close.
   m_saves->flushAll();
 }
@@ -92,19 +90,7 @@ ChapterEntry* EditorCore::find(const std::string& id) {
 async::Future<Result<void>> EditorCore::flushContent() { return m_saves->flushAllContent(); }
 
 void EditorCore::showToast(std::string text, bool autoHide) {
-  toastText = std::move(text);
-  toastShown = true;
-  m_toastTimer.cancel();
-  if (autoHide) {
-    std::weak_ptr<EditorCore> w = weak();
-    m_toastTimer.start(dom::scheduler(), kToastHideMs, [w] {
-      if (auto self = w.lock()) {
-        self->toastShown = false;
-        self->changed();
-      }
-    });
-  }
-  changed();
+  if (toast) toast(std::move(text), autoHide);
 }
 
 void EditorCore::publish() {
@@ -444,17 +430,8 @@ async::Future<void> EditorCore::updateChapter(std::weak_ptr<EditorCore> w, std::
   self->changed();
 }
 
-void EditorCore::requestDelete(const std::string& chapterId) {
-  if (!canEdit) return;
-  deleteRequest = chapterId;
-  menuOpen.reset();
-  changed();
-}
-
 void EditorCore::deleteChapter(std::string chapterId) {
   if (!canEdit) return;
-  deleteRequest.reset();
-  menuOpen.reset();
   changed();
   removeChapter(weak(), projectId, std::move(chapterId));
 }
@@ -517,104 +494,5 @@ void EditorCore::chapterNotesLeft() {
 }
 
 void EditorCore::markProjectEdited() { m_saves->markProjectEdited(); }
-
-// --- drawing
-
-Element EditorCore::chapterRow(const ChapterEntry& entry, bool active, bool done, bool review, const i18n::Translator& tr) {
-  const Chapter& c = entry.chapter;
-  auto self = shared_from_this();
-  const std::string id = c.id;
-  Children inner;
-  if (renaming && *renaming == id && canEdit) {
-    inner.push_back(input({type("text"), cls("editor-chapter-rename"), value(c.title), attr("autofocus", ""),
-                           onKeyDown([self, id](dom::Event& e) {
-                             const std::string key = e.string("key");
-                             if (key == "Enter") {
-                               self->renaming.reset();
-                               self->rename(id, targetValue(e));
-                               self->changed();
-                             } else if (key == "Escape") {
-                               self->renaming.reset();
-                               self->changed();
-                             }
-                           }),
-                           onBlur([self, id](dom::Event& e) {
-                             if (!self->renaming || *self->renaming != id) return;
-                             self->renaming.reset();
-                             self->rename(id, targetValue(e));
-                             self->changed();
-                           })}));
-  } else {
-    inner.push_back(span({cls("editor-chapter-title"), role("button"), tabIndex(0),
-                          onClick([self, id] { self->switchTo(id); }),
-                          onDoubleClick([self, id] {
-                            if (!self->canEdit) return;
-                            self->menuOpen.reset();
-                            self->renaming = id;
-                            self->changed();
-                          }),
-                          onKeyDown([self, id](dom::Event& e) {
-                            const std::string key = e.string("key");
-                            if (key == "Enter" || key == " ") {
-                              e.preventDefault();
-                              self->switchTo(id);
-                            }
-                          })},
-                         {text(c.title)}));
-  }
-  if (canEdit) {
-    inner.push_back(button({type("button"), cls("editor-chapter-menu-btn"), aria("label", "…"),
-                            onClick([self, id](dom::Event& e) {
-                              e.stopPropagation();
-                              self->menuOpen = self->menuOpen && *self->menuOpen == id ? std::nullopt : std::optional(id);
-                              self->menuAnchor = dom::document().boundingRect(e.currentTarget());
-                              self->changed();
-                            })},
-                           {text("⋯")}));
-    if (menuOpen && *menuOpen == id) {
-      auto item = [&](std::string label, std::string extra, std::function<void()> act) {
-        return button({type("button"), cls("editor-chapter-dropdown-item" + extra), onClick([act] { act(); })},
-                      {text(std::move(label))});
-      };
-      inner.push_back(div(
-          {cls("editor-chapter-dropdown"), role("menu"),
-           style("top", std::to_string(static_cast<int>(menuAnchor.y + menuAnchor.height)) + "px"),
-           style("left", std::to_string(static_cast<int>(menuAnchor.x + menuAnchor.width)) + "px"),
-           onMouseLeave([self] {
-             self->menuOpen.reset();
-             self->changed();
-           })},
-          {item(tr("editor.rename"), "", [self, id] { self->menuOpen.reset(); self->renaming = id; self->changed(); }),
-           div({cls("editor-chapter-dropdown-sep")}),
-           item(tr("editor.mark_draft"), "", [self, id] { self->menuOpen.reset(); self->setStatus(id, ChapterStatus::Draft); self->changed(); }),
-           item(tr("editor.mark_review"), "", [self, id] { self->menuOpen.reset(); self->setStatus(id, ChapterStatus::InReview); self->changed(); }),
-           item(tr("editor.mark_done"), "", [self, id] { self->menuOpen.reset(); self->setStatus(id, ChapterStatus::Finished); self->changed(); }),
-           div({cls("editor-chapter-dropdown-sep")}),
-           item(tr("common.delete"), " editor-chapter-dropdown-delete", [self, id] { self->requestDelete(id); })}));
-    }
-  }
-  return div({classes({{"editor-chapter-row", true},
-                       {"editor-chapter-row--done", done},
-                       {"editor-chapter-row--revision", review},
-                       {"editor-chapter-row--active", active}})},
-             std::move(inner));
-}
-
-Element EditorCore::deleteConfirmation(const i18n::Translator& tr) {
-  auto self = shared_from_this();
-  shell::ConfirmModalProps props;
-  props.isOpen = deleteRequest.has_value();
-  props.title = tr("confirm_dialog.delete_chapter.title");
-  props.message = tr("confirm_dialog.delete_chapter.message");
-  props.confirmLabel = tr("common.delete");
-  props.onConfirm = [self] {
-    if (self->deleteRequest) self->deleteChapter(*self->deleteRequest);
-  };
-  props.onCancel = [self] {
-    self->deleteRequest.reset();
-    self->changed();
-  };
-  return shell::confirmModal(std::move(props));
-}
 
 }  // namespace mirelo::manuscript

@@ -47,6 +47,8 @@ class EditorCore : public std::enable_shared_from_this<EditorCore>, public SaveQ
   EditorTexts texts;
   // The project's row once read (the layout applies it).
   std::function<void(const Json&)> onProjectRow;
+  // The screen's toast: a message, and whether it hides itself.
+  std::function<void(std::string text, bool autoHide)> toast;
 
   // state
   std::vector<ChapterEntry> chapters;
@@ -57,15 +59,9 @@ class EditorCore : public std::enable_shared_from_this<EditorCore>, public SaveQ
   std::string projectTitle;
   std::string projectNotes;
   bool projectRowRead = false;
-  std::string toastText;
-  bool toastShown = false;
   std::size_t liveCount = 0;
   std::optional<std::string> seedGuard;
   ManuscriptFormat format;
-  std::optional<std::string> renaming;
-  std::optional<std::string> menuOpen;
-  dom::Rect menuAnchor;  // the open menu's button: the menu floats below it, never clipped by the list
-  std::optional<std::string> deleteRequest;
 
   const Chapter* currentChapter() const;
   ChapterEntry* find(const std::string& id);
@@ -76,8 +72,7 @@ class EditorCore : public std::enable_shared_from_this<EditorCore>, public SaveQ
   void createChapter();
   void rename(const std::string& chapterId, const std::string& typed);
   void setStatus(const std::string& chapterId, ChapterStatus status);
-  void requestDelete(const std::string& chapterId);
-  void deleteChapter(std::string chapterId);  // by value: callers pass the request it clears
+  void deleteChapter(std::string chapterId);
   void projectNotesChanged(const std::string& text);
   void projectNotesLeft();
   void chapterNotesChanged(const std::string& text);
@@ -86,10 +81,6 @@ class EditorCore : public std::enable_shared_from_this<EditorCore>, public SaveQ
   // The screen goes: every pending write is written for what it was typed for.
   void leave();
   void changed();
-
-  // pieces of the drawing
-  ui::Element chapterRow(const ChapterEntry& entry, bool active, bool done, bool review, const i18n::Translator& t);
-  ui::Element deleteConfirmation(const i18n::Translator& t);
 
   // Writes the pending edit of the chapter the editor holds (before its content is replaced).
   async::Future<Result<void>> flushContent();
@@ -124,7 +115,6 @@ class EditorCore : public std::enable_shared_from_this<EditorCore>, public SaveQ
 
   std::shared_ptr<SaveQueue> m_saves;
   async::Timeout m_liveTimer;
-  async::Timeout m_toastTimer;
   BlockWordCounter m_counter;
   // The editor's document as last loaded or written for the chapter it holds: a switch writes
   // only when the editor holds another (none: write).

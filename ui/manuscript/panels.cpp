@@ -100,8 +100,8 @@ Element ChaptersPanel(const FurnitureProps& p, const i18n::Translator& t) {
   for (const auto& entry : core->chapters) {
     const Chapter& c = entry.chapter;
     const bool active = core->current && *core->current == c.id;
-    rows.push_back(core->chapterRow(entry, active, c.status == ChapterStatus::Finished,
-                                    c.status == ChapterStatus::InReview, t)
+    rows.push_back(chapterRow(core, p.menus, entry, active, c.status == ChapterStatus::Finished,
+                              c.status == ChapterStatus::InReview, t)
                        .keyed(c.id));
   }
   Children body{div({cls("editor-chapters-list")}, std::move(rows))};

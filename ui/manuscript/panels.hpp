@@ -7,6 +7,7 @@
 #include <string>
 
 #include "manuscript/editor_core.hpp"
+#include "manuscript/editor_view.hpp"
 #include "manuscript/layout.hpp"
 #include "platform/i18n/i18n.hpp"
 #include "platform/render/ui.hpp"
@@ -26,6 +27,7 @@ struct FurnitureRefs {
 
 struct FurnitureProps {
   std::shared_ptr<EditorCore> core;
+  std::shared_ptr<ChapterMenus> menus;
   std::shared_ptr<EditorLayoutState> layout;
   FurnitureRefs refs;
   bool canEdit = false;

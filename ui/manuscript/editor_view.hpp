@@ -1,0 +1,45 @@
+#pragma once
+// The chapter editor's view pieces, held by the screen beside the core: the chapters' row menus
+// (the rename field, the dropdown, the delete confirmation) and the save toast.
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "manuscript/editor_core.hpp"
+#include "platform/async/timers.hpp"
+#include "platform/i18n/i18n.hpp"
+#include "platform/render/ui.hpp"
+
+namespace mirelo::manuscript {
+
+// Which chapter is being renamed, whose dropdown is open and where, which awaits deletion.
+struct ChapterMenus {
+  std::optional<std::string> renaming;
+  std::optional<std::string> menuOpen;
+  dom::Rect menuAnchor;  // the open menu's button: the menu floats below it, never clipped by the list
+  std::optional<std::string> deleteRequest;
+};
+
+// The save toast: the last message; one that hides itself goes after kToastHideMs.
+class EditorToast {
+ public:
+  void show(std::string text, bool autoHide, std::function<void()> redraw);
+  void cancel() { m_timer.cancel(); }
+  ui::Element draw() const;
+
+ private:
+  std::string m_text;
+  bool m_shown = false;
+  async::Timeout m_timer;
+};
+
+// A chapter's row of the chapters panel: its title (a rename field while renamed) and, for
+// those who may edit, its menu.
+ui::Element chapterRow(const std::shared_ptr<EditorCore>& core, const std::shared_ptr<ChapterMenus>& menus,
+                       const ChapterEntry& entry, bool active, bool done, bool review, const i18n::Translator& t);
+// The confirmation of the requested deletion (closed while none is requested).
+ui::Element deleteConfirmation(const std::shared_ptr<EditorCore>& core, const std::shared_ptr<ChapterMenus>& menus,
+                               const i18n::Translator& t);
+
+}  // namespace mirelo::manuscript
