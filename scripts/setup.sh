@@ -4,7 +4,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git
+  build-essential cmake ninja-build ccache pkg-config git lld
   emscripten binaryen node-acorn nodejs npm
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libboost1.81-dev libsqlite3-dev libpq-dev libsodium-dev libbrotli-dev
