@@ -4,7 +4,7 @@
 #
 # - MIRELO_UNITY_BUILD (on): every library's and program's sources compiled a few at a time as
 #   one translation unit, so the platform headers, JSON and GoogleTest are parsed once per batch
-#   (the test programs also with a precompiled GoogleTest header). The price: a name in an
+#   (the test programs also with one precompiled GoogleTest header they share). The price: a name in an
 #   anonymous namespace must be unique among the sources of its library or program.
 # - Test code at MIRELO_TEST_OPT_FLAGS (-O1 -g1: about half the compile time of -O2 -g, with
 #   line tables enough for a backtrace). The native build of ui/ exists for its unit tests
@@ -61,6 +61,7 @@ function(mirelo_tune_test_programs)
   separate_arguments(opt_flags UNIX_COMMAND "${MIRELO_TEST_OPT_FLAGS}")
   set(tests 0)
   set(benches "")
+  set(pch_owner "")
   foreach(target ${targets})
     get_target_property(type ${target} TYPE)
     if(NOT type STREQUAL "EXECUTABLE")
@@ -77,7 +78,19 @@ function(mirelo_tune_test_programs)
     endif()
     math(EXPR tests "${tests} + 1")
     if(MIRELO_UNITY_BUILD)
-      target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+      # One precompiled GoogleTest header for the test programs: most programs are a single
+      # batch, where a header of their own would cost more than parsing GoogleTest once. The
+      # host's programs compile with GTK's -pthread, which a header made without it refuses.
+      get_target_property(dir ${target} SOURCE_DIR)
+      file(RELATIVE_PATH dir ${CMAKE_SOURCE_DIR} ${dir})
+      if(dir MATCHES "^host/")
+        target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+      elseif(pch_owner)
+        target_precompile_headers(${target} REUSE_FROM ${pch_owner})
+      else()
+        target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+        set(pch_owner ${target})
+      endif()
     endif()
     target_compile_options(${target} PRIVATE "$<$<CONFIG:RelWithDebInfo>:${opt_flags}>")
   endforeach()

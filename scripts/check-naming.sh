@@ -31,19 +31,31 @@ fi
 work=$build/naming
 rm -rf "$work"
 mkdir -p "$work"
-# A compile database of its own, configured file by file: a unity build's database lists only
-# its batches, not the sources.
-cmake -S "$root" -B "$work/db" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELO_UNITY_BUILD=OFF \
-  -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/configure.log" 2>&1 ||
-  { echo "check-naming: configuring $work/db failed (see $work/configure.log)" >&2; exit 1; }
+# The build's own compile database when there is one (a unity build's lists batches; the batches
+# name their sources), else one configured file by file.
+db=$build
+if [[ ! -f $build/compile_commands.json ]]; then
+  db=$work/db
+  cmake -S "$root" -B "$db" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DMIRELO_UNITY_BUILD=OFF \
+    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >"$work/configure.log" 2>&1 ||
+    { echo "check-naming: configuring $db failed (see $work/configure.log)" >&2; exit 1; }
+fi
 
 # The generated sources and their compile database (each part's headers compiled with the flags
 # of one of that part's own sources), the changed sources, and the lines each change touched.
-python3 - "$root" "$work/db" "$work" "${MIRELO_NAMING_BASE:-}" "$update" <<'EOF'
+python3 - "$root" "$db" "$work" "${MIRELO_NAMING_BASE:-}" "$update" <<'EOF'
 import json, os, re, subprocess, sys
 root, build, work, base, update = sys.argv[1:6]
 db = json.load(open(os.path.join(build, 'compile_commands.json')))
-known = {e['file']: e for e in db}
+known = {}
+for e in db:
+    if '/Unity/unity_' not in e['file']:
+        known[e['file']] = e
+        continue
+    # A batch's command, for each source it includes; its precompiled header is GCC's own.
+    command = re.sub(r' -include \S+cmake_pch\.hxx| -Winvalid-pch', '', e['command'])
+    for src in re.findall(r'#include "([^"]+)"', open(e['file']).read()):
+        known[src] = {'directory': e['directory'], 'file': src, 'command': command.replace(e['file'], src)}
 
 def git(*args):
     return subprocess.run(['git', '-C', root, *args], capture_output=True, text=True)
