@@ -49,7 +49,11 @@ function productServer(binary, root, scratch, extraArgs) {
     const child = spawn(binary, [
       '--listen', '127.0.0.1:0', '--interface', root, '--quiet',
       '--database', `sqlite:${join(scratch, 'db.sqlite')}`,
-      '--storage', join(scratch, 'storage'), '--secret-file', join(scratch, 'secret'), ...extraArgs,
+      '--storage', join(scratch, 'storage'), '--secret-file', join(scratch, 'secret'),
+      // Accounts here live for one test: their passwords hashed at the least cost, so a sign-up
+      // or sign-in costs milliseconds instead of seconds of a loaded machine. The real cost is
+      // the server's own tests' to check.
+      '--test-only-weak-password-hashes', ...extraArgs,
     ], { stdio: ['ignore', 'ignore', 'pipe'] });
     let err = '';
     const timer = setTimeout(() => { child.kill(); fail(new Error('mirelo-server did not start: ' + err)); }, 15000);
@@ -93,15 +97,38 @@ function findChromium() {
 
 export const CHROMIUM = findChromium();
 
+// One Chromium per test program: each launch() is a fresh context in it, with storage and
+// cookies of its own as a fresh profile has; the browser goes with the last open context.
+let browserStarting = null;
+let openContexts = 0;
+
 export async function launch() {
   if (!CHROMIUM) throw new Error('no chromium on PATH');
-  const profile = mkdtempSync(join(tmpdir(), 'mirelo-chromium-'));
-  const context = await chromium.launchPersistentContext(profile, {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
-  });
-  return { context, close: async () => { await context.close(); rmSync(profile, { recursive: true, force: true }); } };
+  if (!browserStarting) {
+    browserStarting = chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
+    });
+    browserStarting.catch(() => { browserStarting = null; });
+  }
+  const starting = browserStarting;
+  const browser = await starting;
+  const context = await browser.newContext();
+  ++openContexts;
+  let closed = false;
+  return {
+    context,
+    close: async () => {
+      if (closed) return;
+      closed = true;
+      await context.close();
+      if (--openContexts === 0 && browserStarting === starting) {
+        browserStarting = null;
+        await browser.close();
+      }
+    },
+  };
 }
 
 // Runs named steps in order, reporting each; exits non-zero on the first failure.

@@ -7,7 +7,9 @@
 #include <iostream>
 #include <string>
 
+#include "auth/auth_service.hpp"
 #include "auth/jwt.hpp"
+#include "auth/passwords.hpp"
 #include "http/handover.hpp"
 #include "http/server.hpp"
 
@@ -17,7 +19,10 @@ void usage() {
   std::cerr << "usage: mirelo-server [--listen HOST:PORT] [--database sqlite:PATH|postgresql://...]\n"
                "                     [--storage DIR] [--public-url URL] [--interface DIR]\n"
                "                     [--secret-file PATH] [--cors-origin ORIGIN]... [--quiet]\n"
-               "       mirelo-server anon-key [--secret-file PATH]\n";
+               "                     [--test-only-weak-password-hashes]\n"
+               "       mirelo-server anon-key [--secret-file PATH]\n"
+               "--test-only-weak-password-hashes: new passwords hashed at argon2id's least cost, for\n"
+               "  test suites that sign up many accounts; never for a server that holds real accounts.\n";
 }
 
 // Each realtime writer holds a socket: the usual soft limit of 1,024 open files would refuse
@@ -42,6 +47,7 @@ int main(int argc, char** argv) {
   options.listenPort = 54321;
   options.databaseUrl = "sqlite:mirelo.db";
   bool anonKey = false;
+  bool weakPasswordHashes = false;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     auto next = [&]() -> std::string {
@@ -77,6 +83,7 @@ int main(int argc, char** argv) {
     else if (arg == "--secret-file") options.secretFile = next();
     else if (arg == "--cors-origin") options.corsOrigins.push_back(next());
     else if (arg == "--quiet") options.quiet = true;
+    else if (arg == "--test-only-weak-password-hashes") weakPasswordHashes = true;
     else if (arg == "--help" || arg == "-h") {
       usage();
       return 0;
@@ -123,6 +130,12 @@ int main(int argc, char** argv) {
   if (!port.ok()) {
     std::cerr << "mirelo-server: " << port.error().message << "\n";
     return 1;
+  }
+  // Set before the "listening" line, which is what a test suite waits for before its first request.
+  if (weakPasswordHashes) {
+    if (auto auth = mirelo::server::auth::authServiceFor(server.context()))
+      auth->setHashCost(mirelo::server::auth::HashCost::minimal());
+    std::cerr << "mirelo-server: test mode: new passwords get weak hashes; not for real accounts\n";
   }
   std::cerr << "mirelo-server: listening on " << options.listenHost << ":" << port.value() << "\n";
   if (!options.interfaceDir.empty())
