@@ -106,6 +106,13 @@ export async function rest(page, method, path, body) {
   }, { method, path, body });
 }
 
+// Sends the page's debounced writes now (the flush the desktop host asks for before closing)
+// and waits until they and every request in flight are answered: what the page was going to
+// write is in the rows afterwards, with no waiting for a debounce to run out.
+export async function flushWrites(page) {
+  await page.evaluate(() => window.__MIRELO_FLUSH__());
+}
+
 // Makes a project over REST and reloads, so the dashboard shows it.
 export async function createProject(page, title) {
   const me = await rest(page, 'GET', '/rest/v1/projects?select=id&limit=1');

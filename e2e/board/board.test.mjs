@@ -5,7 +5,7 @@
 // stored picture along.
 import { randomUUID } from 'node:crypto';
 import { parseArgs, launch, run, expectEqual, until } from '../harness.mjs';
-import { serveApp, signIn, visitProject, reloadSignedIn } from '../app.mjs';
+import { serveApp, signIn, visitProject, reloadSignedIn, flushWrites } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 const PNG = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=', 'base64');
@@ -190,7 +190,7 @@ await run('board', async () => {
     expectEqual(await page.$eval('.blueprint-image-node-img', (img) => img.src), picture, 'picture after a reload');
     expectEqual(await page.locator('.graph-edge').count(), 1, 'edge after a reload');
     expectEqual(await page.locator('.graph-edge-label-text').allTextContents(), ['Sails at dawn'], 'edge label after a reload');
-    await new Promise((r) => setTimeout(r, 2500));
+    await flushWrites(page);
     expectEqual((await boardRow()).nodes.find((n) => n.id === imageId).position, imageAt, 'moved node kept');
     const before = (await boardRow()).updated_at;
 
@@ -215,8 +215,11 @@ await run('board', async () => {
     await vpage.mouse.up();
     await vpage.mouse.click(vbox.x + 150 + 4, vbox.y + 150 + 4);
     await vpage.keyboard.press('Backspace');
-    await vpage.fill('.mirelo-postit-title', 'viewer was here').catch(() => {});
-    await new Promise((r) => setTimeout(r, 2600));
+    expectEqual(await vpage.$eval('.mirelo-postit-title', (e) => e.readOnly), true, 'note title read-only for a viewer');
+    await vpage.click('.mirelo-postit-title');
+    await vpage.keyboard.type('viewer was here');
+    await flushWrites(vpage);
+    expectEqual(await vpage.inputValue('.mirelo-postit-title'), 'Plot twist', 'note title a viewer typed at');
     expectEqual(await vpage.locator('.graph-node').count(), 3, 'nodes a viewer sees');
     expectEqual((await boardRow()).updated_at, before, 'a viewer writes nothing');
     await vpage.close();

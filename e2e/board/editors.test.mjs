@@ -3,7 +3,7 @@
 // a board open on an older record merges the other editor's later save into its own write (both
 // kept, the merged board drawn), and the other board's next write keeps this one's move.
 import { parseArgs, launch, run, expectEqual, until } from '../harness.mjs';
-import { serveApp, signIn, visitProject } from '../app.mjs';
+import { serveApp, signIn, visitProject, flushWrites } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 
@@ -47,7 +47,7 @@ await run('board editors', async () => {
     const saved = (await rows())[0];
     await ownerPage.click('button[aria-label="Canvas"]');
     await ownerPage.waitForSelector('.blueprint-view-canvas', { state: 'detached' });
-    await new Promise((r) => setTimeout(r, 2500));
+    await flushWrites(ownerPage);
     const after = (await rows())[0];
     expectEqual(after.updated_at, saved.updated_at, 'the row after the owner left an idle board');
     expectEqual(after.nodes.length, 1, 'nodes after the owner left');

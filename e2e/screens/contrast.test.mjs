@@ -5,8 +5,8 @@
 // the least for their size). One table of failures: theme, screen, field, ink, backdrop, ratio.
 // --shots <dir> also keeps a screenshot of every screen in every theme.
 import { parseArgs, launch, run } from '../harness.mjs';
-import { serveApp, signIn, openBook, visitProject, openSettings, closeSettings, settingsSection, signOut } from '../app.mjs';
-import { THEMES, setTheme, fieldContrasts, shooter } from './look.mjs';
+import { serveApp, signIn, openBook, visitProject, openSettings, closeSettings, settingsSection } from '../app.mjs';
+import { THEMES, setTheme, fieldContrasts, shooter, quickAnimations, still, requestTracker } from './look.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 const shot = shooter(args.shots);
@@ -68,6 +68,8 @@ await run('screens.contrast', async () => {
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
     page.on('dialog', (d) => d.dismiss().catch(() => {}));
+    await quickAnimations(page);
+    const requests = requestTracker(page);
     const failures = [];
     let checked = 0;
     const textsSeen = new Set();
@@ -82,7 +84,7 @@ await run('screens.contrast', async () => {
       if (!TEXTS.some(([where]) => where === screen)) return;
       // Texts at rest: no pointer over them, their colour transitions run out.
       await page.mouse.move(1, 1);
-      await page.waitForTimeout(400);
+      await still(page, scope);
       for (const [where, selector, least] of TEXTS) {
         if (where !== screen) continue;
         const texts = await fieldContrasts(page, scope, selector);
@@ -95,8 +97,7 @@ await run('screens.contrast', async () => {
       for (const theme of THEMES) {
         await setTheme(page, theme);
         // Colours read mid-transition are neither theme's: wait for the scope's transitions to end.
-        await page.waitForFunction((scope) => document.querySelector(scope).getAnimations({ subtree: true })
-          .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity), scope);
+        await still(page, scope);
         await readings(theme, screen, scope, selector);
         await shot(page, `${screen}-${theme}`);
       }
@@ -151,6 +152,8 @@ await run('screens.contrast', async () => {
     for (const theme of THEMES) {
       await setTheme(page, theme);
       await openSettings(page);
+      // The owner's sections are all there once the ownership check has answered.
+      await page.waitForSelector('.settings-modal-nav-item[data-section="colaboradores"]', { timeout: 15000 });
       const sections = await page.$$eval('.settings-modal-nav-item[data-section]', (els) => els.map((e) => e.dataset.section));
       for (const code of sections) {
         await settingsSection(page, code);
@@ -158,7 +161,9 @@ await run('screens.contrast', async () => {
         else if (code === 'social') await page.fill('.social-search input', 'ink');
         else if (code === 'usuario') await page.click('.settings-modal-panel button:has-text("Change password")');
         else if (code === 'stats') await page.click('.settings-icon-btn:has-text("Edit")');
-        await page.waitForTimeout(200);  // a section's first load (format, account, goal)
+        // A section's first load (format, account, goal, friends) answered and drawn.
+        await requests.settled();
+        await still(page, '.settings-modal-panel');
         await readings(theme, `settings-${code}`, '.settings-modal-panel');
         await shot(page, `settings-${code}-${theme}`);
       }
@@ -174,7 +179,6 @@ await run('screens.contrast', async () => {
     if (unseen.length) throw new Error(`texts never shown: ${unseen.map((r) => r.slice(0, 2).join(' ')).join('; ')}`);
     console.log(`${checked} field readings, all at least ${AA}:1`);
     if (errors.length) throw new Error('page errors: ' + errors.join('; '));
-    await signOut(page).catch(() => {});
   } finally {
     await browser.close();
     await server.close();

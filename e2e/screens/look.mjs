@@ -17,7 +17,50 @@ export async function setTheme(page, theme) {
     else root.setAttribute('data-theme', t);
   }, theme);
   // Two frames: the watchers' re-render, then its paint.
-  await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+  await frames(page);
+}
+
+// Two painted frames: what a change of state (a class, a hover) draws has been drawn.
+export function frames(page) {
+  return page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+}
+
+// CSS transitions and animations run a hundred times faster, so waiting for them to end
+// costs frames, not seconds; the colours they end on are the page's own.
+export async function quickAnimations(page) {
+  const cdp = await page.context().newCDPSession(page);
+  await cdp.send('Animation.enable');
+  await cdp.send('Animation.setPlaybackRate', { playbackRate: 100 });
+}
+
+// Waits until nothing under `scope` moves: no finite animation or transition still running.
+export async function still(page, scope = 'body') {
+  await frames(page);
+  await page.waitForFunction((scope) => (document.querySelector(scope) || document.body).getAnimations({ subtree: true })
+    .every((a) => a.playState !== 'running' || a.effect?.getTiming().iterations === Infinity), scope, { timeout: 15000 });
+}
+
+// Counts the page's requests in flight; `settled()` waits until every one of them is answered
+// and drawn (the reads a click started, and the reads their answers start).
+export function requestTracker(page) {
+  const pending = new Set();
+  let idle = [];
+  const done = (r) => {
+    pending.delete(r);
+    if (!pending.size) { for (const wake of idle) wake(); idle = []; }
+  };
+  page.on('request', (r) => pending.add(r));
+  page.on('requestfinished', done);
+  page.on('requestfailed', done);
+  return {
+    async settled() {
+      for (;;) {
+        await frames(page);
+        if (!pending.size) return;
+        await new Promise((wake) => idle.push(wake));
+      }
+    },
+  };
 }
 
 // Every visible, enabled text-bearing field under `scope` (or what `selector` picks there):
