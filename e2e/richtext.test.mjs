@@ -1,7 +1,7 @@
 // The rich-text editor in real Chromium, on the fixture's "?richtext" screen: typing, block
 // edges, lists and marks by typing and shortcut, alignment, composition through the DevTools
 // Protocol, paste (HTML, plain lines, hostile markup, an address onto a selection), copy and
-// cut read back from the clipboard, changes a script makes without an input event, undo grouping with real pauses, setContent keeping the
+// cut read back from the clipboard, changes a script makes without an input event, undo grouping by the editor's clock, setContent keeping the
 // caret, a link click opening one page, the placeholder, editable off and re-attaching.
 import { parseArgs, serve, launch, run, expectEqual } from './harness.mjs';
 
@@ -25,8 +25,12 @@ await run('richtext', async () => {
     const html = async () => (await state()).html;
     const setContent = (h) => page.evaluate((x) => window.rtSetContent(x), h);
     const waitHtml = (h, what) =>
-      page.waitForFunction((x) => { window.rtRead(); return window.rtState.html === x; }, h, { timeout: 3000 })
+      page.waitForFunction((x) => { window.rtRead(); return window.rtState.html === x; }, h, { timeout: 15000 })
         .catch(async () => { throw new Error(`${what}: expected ${h}, got ${await html()}`); });
+    // The editor's clock in the test's hands: changes join one undo step while it reads less
+    // than 500 ms apart, however slowly a loaded machine delivers the keys.
+    let clock = 1e6;
+    const advanceClock = (ms) => page.evaluate((t) => window.rtClock(t), clock += ms);
     // Puts the caret after `n` characters of the editor's text (one DOM text walk).
     const caretAt = (blockIndex, offset) => page.evaluate(([b, o]) => {
       const blocks = document.querySelectorAll('#rt p, #rt h1, #rt h2, #rt li > p');
@@ -104,6 +108,7 @@ await run('richtext', async () => {
 
     // Composition through the DevTools Protocol: no change mid-composition, the text once,
     // one undo step.
+    await advanceClock(0);
     await setContent('<p>ab</p>');
     await page.click('#rt');
     await caretAt(0, 1);
@@ -118,15 +123,15 @@ await run('richtext', async () => {
     expectEqual((await state()).changes, before + 1, 'one change for the composition');
     await page.keyboard.type('c');
     await waitHtml('<p>a\u6f22cb</p>', 'typing after the composition');
-    await page.waitForTimeout(600);
     await page.keyboard.press('Control+z');
     await waitHtml('<p>ab</p>', 'the composition and the typing after it undo together (within 500 ms)');
 
-    // Undo grouping with real pauses.
+    // Undo grouping: a pause of 700 ms on the editor's clock starts a new step.
+    await advanceClock(1000);
     await setContent('<p></p>');
     await page.click('#rt');
     await page.keyboard.type('ab');
-    await page.waitForTimeout(700);
+    await advanceClock(700);
     await page.keyboard.type('cd');
     await page.keyboard.press('Control+z');
     await waitHtml('<p>ab</p>', 'undo the last group');

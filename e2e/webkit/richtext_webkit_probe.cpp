@@ -26,8 +26,11 @@ void pump(int ms) {
   }
 }
 
+// One evaluation's answer. Heap-held: when the wait gives up, a late answer still lands in a
+// live object (the callback frees it then) instead of a stack frame that has gone.
 struct Eval {
   bool done = false;
+  bool abandoned = false;
   std::string value;
 };
 
@@ -45,14 +48,24 @@ void evaluated(GObject* source, GAsyncResult* res, gpointer data) {
     if (err) g_error_free(err);
   }
   e->done = true;
+  if (e->abandoned) delete e;
 }
 
+// A safety net for a hung web process; a loaded machine answers within it.
+constexpr auto kEvalBound = std::chrono::seconds(60);
+
 std::string js(const std::string& script) {
-  Eval e;
-  webkit_web_view_evaluate_javascript(g_view, script.c_str(), -1, nullptr, nullptr, nullptr, evaluated, &e);
-  auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!e.done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
-  return e.value;
+  auto* e = new Eval;
+  webkit_web_view_evaluate_javascript(g_view, script.c_str(), -1, nullptr, nullptr, nullptr, evaluated, e);
+  auto end = std::chrono::steady_clock::now() + kEvalBound;
+  while (!e->done && std::chrono::steady_clock::now() < end) g_main_context_iteration(nullptr, TRUE);
+  if (!e->done) {
+    e->abandoned = true;
+    return "error: no answer";
+  }
+  std::string value = std::move(e->value);
+  delete e;
+  return value;
 }
 
 std::string html() { return js("window.rtRead(); window.rtState.html"); }
@@ -65,11 +78,13 @@ void keys(const std::string& args) {
 
 int g_failures = 0;
 
+// Waits for the editor's HTML to become `want` (a safety bound for a hang, not a time limit).
 void expect(const std::string& what, const std::string& want) {
   std::string got;
-  for (int i = 0; i < 20; ++i) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
     got = html();
-    if (got == want) break;
+    if (got == want || std::chrono::steady_clock::now() >= end) break;
     pump(50);
   }
   std::printf("%s %s\n", got == want ? "ok  " : "FAIL", what.c_str());
@@ -77,6 +92,32 @@ void expect(const std::string& what, const std::string& want) {
     std::printf("     want %s\n     got  %s\n", want.c_str(), got.c_str());
     ++g_failures;
   }
+}
+
+// Waits until GTK's keymap has (or has not) a dead acute key, after a layout switch.
+bool keymapSettles(bool deadAcute) {
+  GdkKeymap* keymap = gdk_keymap_get_for_display(gdk_display_get_default());
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  for (;;) {
+    GdkKeymapKey* found = nullptr;
+    gint n = 0;
+    const bool has = gdk_keymap_get_entries_for_keyval(keymap, GDK_KEY_dead_acute, &found, &n) && n > 0;
+    g_free(found);
+    if (has == deadAcute) return true;
+    if (std::chrono::steady_clock::now() >= end) {
+      std::printf("FAIL the keyboard layout did not switch (dead acute %s)\n", deadAcute ? "missing" : "still there");
+      return false;
+    }
+    pump(50);
+  }
+}
+
+// The editor's clock, in the test's hands: changes join one undo step only while it reads less
+// than 500 ms apart, whatever the machine's pace.
+double g_clock = 1e6;
+void advanceClock(double ms) {
+  g_clock += ms;
+  js("window.rtClock(" + std::to_string(g_clock) + ")");
 }
 
 }  // namespace
@@ -94,7 +135,9 @@ int main(int argc, char** argv) {
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(g_view));
   gtk_widget_show_all(window);
   webkit_web_view_load_uri(g_view, argv[1]);
-  for (int i = 0; i < 200 && js("window.mireloReady === true") != "true"; ++i) pump(50);
+  // A safety bound for a page that never starts; a loaded machine starts it within it.
+  const auto startBound = std::chrono::steady_clock::now() + std::chrono::seconds(90);
+  while (js("window.mireloReady === true") != "true" && std::chrono::steady_clock::now() < startBound) pump(50);
   if (js("window.mireloReady === true") != "true") {
     std::fprintf(stderr, "the page did not start\n");
     return 1;
@@ -102,6 +145,7 @@ int main(int argc, char** argv) {
   std::system("xdotool search --name richtext-webkit-probe windowactivate --sync windowfocus --sync >/dev/null 2>&1");
   pump(200);
   js("document.querySelector('#rt').focus()");
+  advanceClock(0);
   pump(100);
 
   keys("type --delay 40 'Hello world'");
@@ -117,10 +161,10 @@ int main(int argc, char** argv) {
   keys("type --delay 40 Title");
   keys("key ctrl+shift+r");
   expect("Ctrl+Shift+R aligns right", "<p>Hello worldsecond</p><h2 style=\"text-align: right\">Title</h2><p></p>");
-  pump(600);  // a step of its own: changes less than 500 ms apart join one undo step
+  advanceClock(1000);  // a step of its own: changes less than 500 ms apart join one undo step
   keys("key shift+Home ctrl+b");
   expect("Ctrl+B", "<p>Hello worldsecond</p><h2 style=\"text-align: right\"><strong>Title</strong></h2><p></p>");
-  pump(600);
+  advanceClock(1000);
   keys("key ctrl+z");
   expect("Ctrl+Z", "<p>Hello worldsecond</p><h2 style=\"text-align: right\">Title</h2><p></p>");
 
@@ -134,16 +178,19 @@ int main(int argc, char** argv) {
      "    (e.inputType ? ':' + e.inputType : '') + (e.data ? '(' + e.data + ')' : '')), true);");
   pump(100);
   keys("key Home Right");
-  pump(600);
-  // A layout with dead keys, so the dead key is a key of the keyboard's own map.
+  advanceClock(1000);
+  // A layout with dead keys, so the dead key is a key of the keyboard's own map. GTK reads a
+  // key by the map it knows when the key arrives: each switch is awaited, and the map goes back
+  // only once the composed character is in.
   std::system("setxkbmap -layout us -variant intl");
-  pump(300);
+  if (!keymapSettles(true)) ++g_failures;
   keys("key dead_acute e");
-  std::system("setxkbmap -layout us");
   expect("a dead key composes one character", "<p>a\xC3\xA9" "b</p>");
+  std::system("setxkbmap -layout us");
+  if (!keymapSettles(false)) ++g_failures;
   std::printf("dead key events: %s\n", js("window.__trace.join(', ')").c_str());
   js("window.__trace = []");
-  pump(600);
+  advanceClock(1000);
   keys("key ctrl+shift+u");
   keys("type --delay 40 e8");
   keys("key space");
