@@ -171,7 +171,8 @@ void EditorCore::load(const std::string& alertNoProject, const std::string& aler
 }
 
 async::Future<void> EditorCore::readChapters(std::weak_ptr<EditorCore> w, int run, async::Future<Result<void>> flushed) {
-  co_await flushed;
+  // A failed write stays pending (and registered) for its chapter: the list is read either way.
+  (void)co_await flushed;
   std::string project;
   {
     auto self = w.lock();

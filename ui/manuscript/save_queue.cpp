@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "manuscript/chapter_editor.hpp"
-#include "platform/core/civil_date.hpp"
+#include "platform/dom/env.hpp"
 #include "platform/i18n/i18n.hpp"
 #include "platform/richtext/html.hpp"
 #include "shell/helpers.hpp"
@@ -18,7 +18,7 @@ namespace {
 
 // Marks the project as edited now. Reported but never retried: the next save marks again.
 async::Future<Result<void>> writeProjectEdited(std::string project) {
-  auto written = updateRow("projects", project, Json{{"updated_at", formatIsoTime(dom::scheduler().now())}});
+  auto written = updateRow("projects", project, Json{{"updated_at", dom::isoNow()}});
   if (Result<void> r = co_await written; !r)
     consoleError("Error al marcar proyecto como editado:", backend::errorJson(r.error()));
   co_return Result<void>();

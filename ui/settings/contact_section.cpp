@@ -1,5 +1,6 @@
 #include <memory>
 
+#include "common/text.hpp"
 #include "platform/async/future.hpp"
 #include "platform/backend/client.hpp"
 #include "platform/dom/env.hpp"
@@ -140,12 +141,8 @@ Element ContactSettings(const ContactSettingsProps& p) {
   auto onContactSubmit = useEvent([t, contactSubject, contactBody, contactAttachment, contactSubmitting,
                                    showToast = p.showToast, &contactFileInputRef](dom::Event&) {
     if (*contactSubmitting) return;
-    auto trimmed = [](const std::string& s) {
-      const auto b = s.find_first_not_of(" \t\r\n\f\v");
-      if (b == std::string::npos) return std::string();
-      return s.substr(b, s.find_last_not_of(" \t\r\n\f\v") - b + 1);
-    };
-    const std::string subject = trimmed(*contactSubject), message = trimmed(*contactBody);
+    const std::string subject = trimText(*contactSubject, SpaceSet::Ascii);
+    const std::string message = trimText(*contactBody, SpaceSet::Ascii);
     if (subject.empty() || message.empty()) return showToast(false, t("settings.contact.error_required"));
     const std::optional<ContactAttachment> attachment = *contactAttachment;
     // The bucket refuses larger files: nothing is sent and everything typed stays.
