@@ -24,32 +24,37 @@ extern "C" EMSCRIPTEN_KEEPALIVE void mirelo_flush_pending_writes() { mirelo::she
 EM_JS(void, install_flush_for_host, (), {
   let inFlight = 0;
   let waiters = [];
-  const settleLater = () => setTimeout(() => {
-    if (inFlight !== 0) return;
-    const done = waiters;
-    waiters = [];
-    done.forEach((resolve) => resolve(true));
-  }, 0);
+  const settleLater = () = > setTimeout(() = >
+                                             {
+                                               if (inFlight != = 0) return;
+                                               const done = waiters;
+                                               waiters = [];
+                                               done.forEach((resolve) = > resolve(true));
+                                             },
+                                        0);
   const pageFetch = window.fetch.bind(window);
-  window.fetch = function(...args) {
+  window.fetch = function(... args) {
     inFlight++;
     let answer;
     try {
-      answer = pageFetch(...args);
+      answer = pageFetch(... args);
     } catch (e) {
       inFlight--;
       settleLater();
       throw e;
     }
-    const finished = () => { inFlight--; settleLater(); };
+    const finished = () = > {
+      inFlight--;
+      settleLater();
+    };
     answer.then(finished, finished);
     return answer;
   };
-  window.__MIRELO_FLUSH__ = () => new Promise((resolve) => {
-    _mirelo_flush_pending_writes();
-    waiters.push(resolve);
-    settleLater();
-  });
+  window.__MIRELO_FLUSH__ = () = > new Promise((resolve) = > {
+                                   _mirelo_flush_pending_writes();
+                                   waiters.push(resolve);
+                                   settleLater();
+                                 });
 });
 
 // Every area plugs its screens, top-bar pieces, settings sections and session clears into the

@@ -40,14 +40,20 @@ TEST(Utf8, DecodesWellFormedAndReplacesEachBadByte) {
       {"two bytes cut short", "\xC3", {R}},
       {"three bytes cut short", "\xE2\x82", {R, R}},
       {"four bytes cut short", "\xF0\x9F\x98x", {R, R, R, 'x'}},
-      {"lead then ascii", "\xE2" "ab", {R, 'a', 'b'}},
+      {"lead then ascii",
+       "\xE2"
+       "ab",
+       {R, 'a', 'b'}},
       {"overlong two bytes", "\xC0\xAF\xC1\xBF", {R, R, R, R}},
       {"overlong three bytes", "\xE0\x80\xAF", {R, R, R}},
       {"overlong four bytes", "\xF0\x8F\xBF\xBF", {R, R, R, R}},
       {"high surrogate", "\xED\xA0\x80", {R, R, R}},
       {"low surrogate", "\xED\xBF\xBF", {R, R, R}},
       {"beyond U+10FFFF", "\xF4\x90\x80\x80", {R, R, R, R}},
-      {"stray continuation bytes", "a\x80\xBF" "b", {'a', R, R, 'b'}},
+      {"stray continuation bytes",
+       "a\x80\xBF"
+       "b",
+       {'a', R, R, 'b'}},
       {"F5 to FF", "\xF5\xF7\xF8\xFB\xFC\xFE\xFF", {R, R, R, R, R, R, R}},
       {"F5 with continuations", "\xF5\x80\x80\x80", {R, R, R, R}},
   };
@@ -71,10 +77,18 @@ TEST(Utf8, AppendWritesShortestFormsAndReplacesTheUnwritable) {
     std::string_view bytes;
   };
   const Case cases[] = {
-      {0, std::string_view("\0", 1)}, {'A', "A"},           {0x7F, "\x7F"},
-      {0x80, "\xC2\x80"},             {0x7FF, "\xDF\xBF"},  {0x800, "\xE0\xA0\x80"},
-      {0xFFFF, "\xEF\xBF\xBF"},       {0x10000, "\xF0\x90\x80\x80"}, {0x10FFFF, "\xF4\x8F\xBF\xBF"},
-      {0xD800, "\xEF\xBF\xBD"},       {0xDFFF, "\xEF\xBF\xBD"}, {0x110000, "\xEF\xBF\xBD"},
+      {0, std::string_view("\0", 1)},
+      {'A', "A"},
+      {0x7F, "\x7F"},
+      {0x80, "\xC2\x80"},
+      {0x7FF, "\xDF\xBF"},
+      {0x800, "\xE0\xA0\x80"},
+      {0xFFFF, "\xEF\xBF\xBF"},
+      {0x10000, "\xF0\x90\x80\x80"},
+      {0x10FFFF, "\xF4\x8F\xBF\xBF"},
+      {0xD800, "\xEF\xBF\xBD"},
+      {0xDFFF, "\xEF\xBF\xBD"},
+      {0x110000, "\xEF\xBF\xBD"},
   };
   for (const auto& c : cases) {
     std::string out;
@@ -88,7 +102,9 @@ TEST(Utf8, CountsAndOffsetsAsThePageDoes) {
   // c, é (2 bytes), 😀 (4 bytes, a surrogate pair on the page), x; then a lone surrogate as the
   // page encodes it (3 bytes, one unit).
   const std::string_view text = "c\xC3\xA9\xF0\x9F\x98\x80x";
-  const std::string_view lone = "a\xED\xA0\x80" "b";
+  const std::string_view lone =
+      "a\xED\xA0\x80"
+      "b";
   struct Case {
     std::string_view s;
     std::size_t characters, units;

@@ -185,7 +185,9 @@ int main(int argc, char** argv) {
   std::system("setxkbmap -layout us -variant intl");
   if (!keymapSettles(true)) ++g_failures;
   keys("key dead_acute e");
-  expect("a dead key composes one character", "<p>a\xC3\xA9" "b</p>");
+  expect("a dead key composes one character",
+         "<p>a\xC3\xA9"
+         "b</p>");
   std::system("setxkbmap -layout us");
   if (!keymapSettles(false)) ++g_failures;
   std::printf("dead key events: %s\n", js("window.__trace.join(', ')").c_str());
@@ -194,10 +196,14 @@ int main(int argc, char** argv) {
   keys("key ctrl+shift+u");
   keys("type --delay 40 e8");
   keys("key space");
-  expect("Ctrl+Shift+U composes a character by its code", "<p>a\xC3\xA9\xC3\xA8" "b</p>");
+  expect("Ctrl+Shift+U composes a character by its code",
+         "<p>a\xC3\xA9\xC3\xA8"
+         "b</p>");
   std::printf("code entry events: %s\n", js("window.__trace.join(', ')").c_str());
   keys("type --delay 40 c");
-  expect("typing after the composition", "<p>a\xC3\xA9\xC3\xA8" "cb</p>");
+  expect("typing after the composition",
+         "<p>a\xC3\xA9\xC3\xA8"
+         "cb</p>");
 
   std::printf("input seen: %s\n", js("window.rtRead(); window.rtState.log.join(', ')").c_str());
   return g_failures ? 1 : 0;

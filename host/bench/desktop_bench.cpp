@@ -76,8 +76,9 @@ std::string run(const std::vector<std::string>& argv) {
   args.push_back(nullptr);
   gchar* out = nullptr;
   gint status = 0;
-  if (!g_spawn_sync(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                    nullptr, nullptr, &out, nullptr, &status, nullptr))
+  if (!g_spawn_sync(nullptr, args.data(), nullptr,
+                    static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
+                    nullptr, &status, nullptr))
     return "";
   std::string s = out ? out : "";
   g_free(out);
@@ -117,8 +118,8 @@ Window findWindow(const std::string& title) {
 std::size_t colours(Display* display, Window window, std::size_t enough) {
   XWindowAttributes attrs{};
   if (!XGetWindowAttributes(display, window, &attrs) || attrs.width <= 0 || attrs.height <= 0) return 0;
-  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attrs.width), static_cast<unsigned>(attrs.height),
-                            AllPlanes, ZPixmap);
+  XImage* image = XGetImage(display, window, 0, 0, static_cast<unsigned>(attrs.width),
+                            static_cast<unsigned>(attrs.height), AllPlanes, ZPixmap);
   if (!image) return 0;
   std::unordered_set<unsigned long> seen;
   for (int y = 0; y < attrs.height && seen.size() < enough; y += 2)
@@ -157,7 +158,8 @@ void stop(pid_t pid) {
 }
 
 // ms from launch until the window shows `enough` colours; -1 when it never did.
-long long paintTime(Display* display, const std::vector<std::string>& argv, const std::string& title, const fs::path& log) {
+long long paintTime(Display* display, const std::vector<std::string>& argv, const std::string& title,
+                    const fs::path& log) {
   const auto started = Clock::now();
   const pid_t pid = spawn(argv, log);
   long long ms = -1;
@@ -214,7 +216,8 @@ long totalKiB(const std::map<pid_t, std::pair<std::string, long>>& tree) {
 }
 
 // PSS 6 s after the window first showed its page (a loaded machine starts slower).
-long pssAfterPaint(Display* display, const std::vector<std::string>& argv, const std::string& title, const fs::path& log) {
+long pssAfterPaint(Display* display, const std::vector<std::string>& argv, const std::string& title,
+                   const fs::path& log) {
   const auto started = Clock::now();
   const pid_t pid = spawn(argv, log);
   while (msSince(started) < 60000) {
@@ -262,7 +265,7 @@ const typable = (rows) => {
 
 struct Step {
   std::string what;
-  std::string js;  // answers a JSON value; null or false: not yet
+  std::string js;                         // answers a JSON value; null or false: not yet
   std::function<bool(const Json&)> then;  // true: the step is done
   int timeoutMs = 60000;
 };
@@ -272,7 +275,7 @@ struct BookRun {
   std::size_t current = 0;
   Clock::time_point stepStarted = Clock::now();
   bool evaluating = false;
-  bool typing = false;  // real keys are being sent
+  bool typing = false;      // real keys are being sent
   Clock::time_point typed;  // when the last key was sent
   GtkWindow* window = nullptr;
   WebKitWebView* view = nullptr;
@@ -346,7 +349,8 @@ gboolean bookTick(gpointer p) {
   }
   r.evaluating = true;
   const std::string script = "(() => {" + std::string(kPrelude) + "try { return JSON.stringify((" +
-                             r.steps[r.current].js + ") ?? null); } catch (e) { return JSON.stringify({thrown: String(e)}); } })()";
+                             r.steps[r.current].js +
+                             ") ?? null); } catch (e) { return JSON.stringify({thrown: String(e)}); } })()";
   webkit_web_view_evaluate_javascript(r.view, script.c_str(), -1, nullptr, nullptr, nullptr, onEvaluated, &r);
   return G_SOURCE_CONTINUE;
 }
@@ -365,16 +369,20 @@ void sendKeys(BookRun& r, const std::vector<std::string>& args) {
   cargs.push_back(nullptr);
   GPid pid = 0;
   r.typing = true;
-  if (!g_spawn_async(nullptr, cargs.data(), nullptr,
-                     static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
-                     nullptr, nullptr, &pid, nullptr)) {
+  if (!g_spawn_async(
+          nullptr, cargs.data(), nullptr,
+          static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD | G_SPAWN_STDERR_TO_DEV_NULL),
+          nullptr, nullptr, &pid, nullptr)) {
     r.typing = false;
     return;
   }
-  g_child_watch_add(pid, +[](GPid child, gint, gpointer p) {
-    static_cast<BookRun*>(p)->typing = false;
-    g_spawn_close_pid(child);
-  }, &r);
+  g_child_watch_add(
+      pid,
+      +[](GPid child, gint, gpointer p) {
+        static_cast<BookRun*>(p)->typing = false;
+        g_spawn_close_pid(child);
+      },
+      &r);
 }
 
 std::size_t roughWords(const std::string& html) {
@@ -399,12 +407,21 @@ std::string openProject(const std::string& idExpression, int rows, const std::st
                         const std::string& wordsExpression = "0") {
   return "window.__open && window.__open.key === " + jsText(key) +
          " ? (window.__open.ready ? window.__open : null) : (() => {"
-         " const o = window.__open = {key: " + jsText(key) + ", ready: 0};"
+         " const o = window.__open = {key: " +
+         jsText(key) +
+         ", ready: 0};"
          " const t0 = performance.now();"
-         " history.pushState({}, '', '/project/' + (" + idExpression + ")); dispatchEvent(new PopStateEvent('popstate'));"
-         " const words = String(" + wordsExpression + ");"
-         " const check = () => { if (typable(" + std::to_string(rows) + ") && (words === '0' ||"
-         "   q('.editor-chapters-total').textContent.replace(/\\D/g, '') === words)) requestAnimationFrame(() => setTimeout(() => {"
+         " history.pushState({}, '', '/project/' + (" +
+         idExpression +
+         ")); dispatchEvent(new PopStateEvent('popstate'));"
+         " const words = String(" +
+         wordsExpression +
+         ");"
+         " const check = () => { if (typable(" +
+         std::to_string(rows) +
+         ") && (words === '0' ||"
+         "   q('.editor-chapters-total').textContent.replace(/\\D/g, '') === words)) requestAnimationFrame(() => "
+         "setTimeout(() => {"
          "   o.ready = performance.now() - t0; }, 0)); else setTimeout(check, 5); };"
          " check(); return null; })()";
 }
@@ -425,7 +442,9 @@ std::vector<Step> bookSteps(BookRun& r, const Json& chapters, const std::vector<
   const Json setup = {{"chapters", chapters}, {"longs", longs}};
   const std::string makeBook =
       "window.__setup !== undefined ? window.__setup : (window.__setup = null, (async () => {"
-      " const data = " + setup.dump() + ";"
+      " const data = " +
+      setup.dump() +
+      ";"
       " const b = window.__MIRELO_BACKEND__, h = {apikey: b.anonKey, 'Content-Type': 'application/json'};"
       " const s = await (await fetch(b.url + '/auth/v1/signup', {method: 'POST', headers: h, body: JSON.stringify("
       "   {email: 'bench@example.org', password: 'correct horse 1', data: {username: 'bench'}})})).json();"
@@ -438,7 +457,8 @@ std::vector<Step> bookSteps(BookRun& r, const Json& chapters, const std::vector<
       " const longs = [];"
       " for (const l of data.longs) {"
       "   const [p] = await post('projects', {title: 'Long ' + l.words, user_id: s.user.id});"
-      "   await post('chapters', {project_id: p.id, user_id: s.user.id, title: 'Long', order_index: 0, content: l.content});"
+      "   await post('chapters', {project_id: p.id, user_id: s.user.id, title: 'Long', order_index: 0, content: "
+      "l.content});"
       "   longs.push({id: String(p.id), words: l.words});"
       " }"
       " localStorage.setItem('mirelo-auth-token', JSON.stringify(s));"
@@ -458,12 +478,17 @@ std::vector<Step> bookSteps(BookRun& r, const Json& chapters, const std::vector<
                      return true;
                    },
                    300000});
-  steps.push_back({"signed in after a reload", "(sessionStorage.setItem('bench-reloaded', '1'), location.reload(), true)", {}});
-  steps.push_back({"the signed-in shell shows", "sessionStorage.getItem('bench-reloaded') === '1' && !window.__setup && "
-                   "!!q('.app-authenticated-shell')", {}});
-  steps.push_back({"the settings are read back", "JSON.parse(localStorage.getItem('mirelo-bench-setup') ?? 'null')", {}});
+  steps.push_back(
+      {"signed in after a reload", "(sessionStorage.setItem('bench-reloaded', '1'), location.reload(), true)", {}});
+  steps.push_back({"the signed-in shell shows",
+                   "sessionStorage.getItem('bench-reloaded') === '1' && !window.__setup && "
+                   "!!q('.app-authenticated-shell')",
+                   {}});
+  steps.push_back(
+      {"the settings are read back", "JSON.parse(localStorage.getItem('mirelo-bench-setup') ?? 'null')", {}});
   // The setup's answer survives the reload in local storage.
-  steps[1].js = "(" + makeBook + ") && (localStorage.setItem('mirelo-bench-setup', JSON.stringify(window.__setup)), window.__setup)";
+  steps[1].js = "(" + makeBook +
+                ") && (localStorage.setItem('mirelo-bench-setup', JSON.stringify(window.__setup)), window.__setup)";
   steps.push_back({"the manuscript's project is open and typable",
                    openProject("JSON.parse(localStorage.getItem('mirelo-bench-setup')).book", rows, "book"),
                    [&r](const Json& seen) {
@@ -485,30 +510,34 @@ std::vector<Step> bookSteps(BookRun& r, const Json& chapters, const std::vector<
   for (std::size_t i = 0; i < lengths.size(); ++i) {
     const std::string key = "long" + std::to_string(i);
     const std::string id = "JSON.parse(localStorage.getItem('mirelo-bench-setup')).longs[" + std::to_string(i) + "]";
-    steps.push_back({"a " + std::to_string(lengths[i]) + "-word chapter is open and typable", openProject(id + ".id", 1, key, id + ".words"),
-                     [&r, i](const Json& seen) {
+    steps.push_back({"a " + std::to_string(lengths[i]) + "-word chapter is open and typable",
+                     openProject(id + ".id", 1, key, id + ".words"), [&r, i](const Json& seen) {
                        r.figures["keystrokes"][i]["openToTypableMs"] = seen["ready"];
                        return true;
                      }});
-    steps.push_back({"the caret at the chapter's end", "(q('.editor-page .editor-richtext').focus(), true)", [&r](const Json&) {
-                       sendKeys(r, {"key", "ctrl+End"});
-                       return true;
-                     }});
-    steps.push_back({"the keys are timed",
-                     "!window.__keysSeen && (() => { window.__keysSeen = true;"
-                     " const k = window.__keys = {handle: [], frame: [], stalls: [], last: 0};"
-                     " let t0 = 0, tick = performance.now();"
-                     " addEventListener('beforeinput', () => { t0 = performance.now(); }, true);"
-                     " addEventListener('beforeinput', () => { const t1 = performance.now(); k.handle.push(t1 - t0); k.last = t1;"
-                     "   requestAnimationFrame(() => setTimeout(() => k.frame.push(performance.now() - t0), 0)); }, false);"
-                     " k.timer = setInterval(() => { const now = performance.now(); if (now - tick > 60) k.stalls.push(now - tick - 10);"
-                     "   tick = now; }, 10);"
-                     " return true; })() || (window.__keys = Object.assign(window.__keys, {handle: [], frame: [], stalls: []}), true)",
-                     [&r](const Json&) {
-                       if (r.typing) return false;  // Ctrl+End is still on its way
-                       sendKeys(r, {"type", "--delay", "100", kTyped});
-                       return true;
-                     }});
+    steps.push_back(
+        {"the caret at the chapter's end", "(q('.editor-page .editor-richtext').focus(), true)", [&r](const Json&) {
+           sendKeys(r, {"key", "ctrl+End"});
+           return true;
+         }});
+    steps.push_back(
+        {"the keys are timed",
+         "!window.__keysSeen && (() => { window.__keysSeen = true;"
+         " const k = window.__keys = {handle: [], frame: [], stalls: [], last: 0};"
+         " let t0 = 0, tick = performance.now();"
+         " addEventListener('beforeinput', () => { t0 = performance.now(); }, true);"
+         " addEventListener('beforeinput', () => { const t1 = performance.now(); k.handle.push(t1 - t0); k.last = t1;"
+         "   requestAnimationFrame(() => setTimeout(() => k.frame.push(performance.now() - t0), 0)); }, false);"
+         " k.timer = setInterval(() => { const now = performance.now(); if (now - tick > 60) k.stalls.push(now - tick "
+         "- 10);"
+         "   tick = now; }, 10);"
+         " return true; })() || (window.__keys = Object.assign(window.__keys, {handle: [], frame: [], stalls: []}), "
+         "true)",
+         [&r](const Json&) {
+           if (r.typing) return false;  // Ctrl+End is still on its way
+           sendKeys(r, {"type", "--delay", "100", kTyped});
+           return true;
+         }});
     steps.push_back({"25 characters typed at 10 a second", "true", [&r](const Json&) {
                        if (r.typing) return false;
                        r.typed = Clock::now();
@@ -527,13 +556,16 @@ std::vector<Step> bookSteps(BookRun& r, const Json& chapters, const std::vector<
                      " delete window.__after; const k = window.__keys;"
                      " const text = q('.editor-page .editor-richtext').textContent;"
                      " return {handle: k.handle, frame: k.frame, stalls: k.stalls.filter((s) => s > 50),"
-                     "   landed: text.endsWith(" + jsText(kTyped) + "), words: q('.editor-chapters-words').textContent}; })()",
+                     "   landed: text.endsWith(" +
+                         jsText(kTyped) + "), words: q('.editor-chapters-words').textContent}; })()",
                      [&r, i, lengths](const Json& seen) {
                        auto stats = [](std::vector<double> v) {
                          std::sort(v.begin(), v.end());
                          if (v.empty()) return Json{{"n", 0}};
-                         return Json{{"n", v.size()}, {"median", v[v.size() / 2]},
-                                     {"p95", v[std::min(v.size() - 1, v.size() * 95 / 100)]}, {"max", v.back()}};
+                         return Json{{"n", v.size()},
+                                     {"median", v[v.size() / 2]},
+                                     {"p95", v[std::min(v.size() - 1, v.size() * 95 / 100)]},
+                                     {"max", v.back()}};
                        };
                        Json& k = r.figures["keystrokes"][i];
                        k["words"] = lengths[i];
@@ -582,7 +614,8 @@ Step cpuOver(BookRun& r, std::string what, const std::string& key, int seconds) 
     Ticks ticks;
   };
   auto sample = std::make_shared<Sample>();
-  return {std::move(what), "", [&r, sample, key, seconds](const Json&) {
+  return {std::move(what), "",
+          [&r, sample, key, seconds](const Json&) {
             if (!sample->started) {
               *sample = {true, Clock::now(), ticksNow()};
               return false;
@@ -591,7 +624,8 @@ Step cpuOver(BookRun& r, std::string what, const std::string& key, int seconds) 
             if (ms < seconds * 1000) return false;
             const Ticks now = ticksNow();
             const double hz = static_cast<double>(::sysconf(_SC_CLK_TCK)), s = ms / 1000.0;
-            r.figures[key] = {{"seconds", s}, {"webPercent", 100.0 * (now.web - sample->ticks.web) / hz / s},
+            r.figures[key] = {{"seconds", s},
+                              {"webPercent", 100.0 * (now.web - sample->ticks.web) / hz / s},
                               {"hostPercent", 100.0 * (now.host - sample->ticks.host) / hz / s}};
             return true;
           },
@@ -611,61 +645,79 @@ std::vector<Step> pomodoroSteps(BookRun& r, int seconds) {
   const Json setup = {{"chapter", chapter}};
   std::vector<Step> steps;
   steps.push_back({"the sign-in book shows", "!!q('.auth-book-root') && !!window.__MIRELO_BACKEND__", {}});
-  steps.push_back({"a writer and a project with one chapter on the in-process server",
-                   "window.__setup !== undefined ? (window.__setup && (localStorage.setItem('mirelo-bench-setup',"
-                   " JSON.stringify(window.__setup)), window.__setup)) : (window.__setup = null, (async () => {"
-                   " const data = " + setup.dump() + ";"
-                   " const b = window.__MIRELO_BACKEND__, h = {apikey: b.anonKey, 'Content-Type': 'application/json'};"
-                   " const s = await (await fetch(b.url + '/auth/v1/signup', {method: 'POST', headers: h, body: JSON.stringify("
-                   "   {email: 'timer@example.org', password: 'correct horse 1', data: {username: 'timer'}})})).json();"
-                   " const auth = Object.assign({Authorization: 'Bearer ' + s.access_token, Prefer: 'return=representation'}, h);"
-                   " const post = async (table, body) => (await fetch(b.url + '/rest/v1/' + table, {method: 'POST', headers: auth,"
-                   "   body: JSON.stringify(body)})).json();"
-                   " const [p] = await post('projects', {title: 'Timed', user_id: s.user.id});"
-                   " await post('chapters', {project_id: p.id, user_id: s.user.id, title: 'Chapter 1', order_index: 0,"
-                   "   content: data.chapter});"
-                   " localStorage.setItem('mirelo-auth-token', JSON.stringify(s));"
-                   " localStorage.setItem('hideWelcomeModal', 'true');"
-                   " window.__setup = {book: String(p.id)};"
-                   "})().catch((e) => { window.__setup = {error: String(e)}; }), null)",
-                   [&r](const Json& seen) {
-                     if (seen.contains("error")) {
-                       r.failure = seen.dump();
-                       finish(r);
-                     }
-                     return true;
-                   }});
-  steps.push_back({"signed in after a reload", "(sessionStorage.setItem('bench-reloaded', '1'), location.reload(), true)", {}});
-  steps.push_back({"the signed-in shell shows", "sessionStorage.getItem('bench-reloaded') === '1' && !window.__setup && "
-                   "!!q('.app-authenticated-shell')", {}});
+  steps.push_back(
+      {"a writer and a project with one chapter on the in-process server",
+       "window.__setup !== undefined ? (window.__setup && (localStorage.setItem('mirelo-bench-setup',"
+       " JSON.stringify(window.__setup)), window.__setup)) : (window.__setup = null, (async () => {"
+       " const data = " +
+           setup.dump() +
+           ";"
+           " const b = window.__MIRELO_BACKEND__, h = {apikey: b.anonKey, 'Content-Type': 'application/json'};"
+           " const s = await (await fetch(b.url + '/auth/v1/signup', {method: 'POST', headers: h, body: JSON.stringify("
+           "   {email: 'timer@example.org', password: 'correct horse 1', data: {username: 'timer'}})})).json();"
+           " const auth = Object.assign({Authorization: 'Bearer ' + s.access_token, Prefer: 'return=representation'}, "
+           "h);"
+           " const post = async (table, body) => (await fetch(b.url + '/rest/v1/' + table, {method: 'POST', headers: "
+           "auth,"
+           "   body: JSON.stringify(body)})).json();"
+           " const [p] = await post('projects', {title: 'Timed', user_id: s.user.id});"
+           " await post('chapters', {project_id: p.id, user_id: s.user.id, title: 'Chapter 1', order_index: 0,"
+           "   content: data.chapter});"
+           " localStorage.setItem('mirelo-auth-token', JSON.stringify(s));"
+           " localStorage.setItem('hideWelcomeModal', 'true');"
+           " window.__setup = {book: String(p.id)};"
+           "})().catch((e) => { window.__setup = {error: String(e)}; }), null)",
+       [&r](const Json& seen) {
+         if (seen.contains("error")) {
+           r.failure = seen.dump();
+           finish(r);
+         }
+         return true;
+       }});
+  steps.push_back(
+      {"signed in after a reload", "(sessionStorage.setItem('bench-reloaded', '1'), location.reload(), true)", {}});
+  steps.push_back({"the signed-in shell shows",
+                   "sessionStorage.getItem('bench-reloaded') === '1' && !window.__setup && "
+                   "!!q('.app-authenticated-shell')",
+                   {}});
   steps.push_back({"the project's chapter editor is open and typable",
-                   openProject("JSON.parse(localStorage.getItem('mirelo-bench-setup')).book", 1, "timed"), {}});
+                   openProject("JSON.parse(localStorage.getItem('mirelo-bench-setup')).book", 1, "timed"),
+                   {}});
   steps.push_back(cpuOver(r, "the editor left alone, the timer stopped", "stopped", seconds));
   const std::string tab = "[...document.querySelectorAll('.nav-item-group .nav-item')]";
-  steps.push_back({"the pomodoro tab opens", "(" + tab + ".find((b) => b.getAttribute('aria-label') === 'Pomodoro timer')"
-                   "?.click(), !!q('.pomodoro-play-btn'))", {}});
+  steps.push_back({"the pomodoro tab opens",
+                   "(" + tab +
+                       ".find((b) => b.getAttribute('aria-label') === 'Pomodoro timer')"
+                       "?.click(), !!q('.pomodoro-play-btn'))",
+                   {}});
   steps.push_back({"a click on play starts the timer",
                    "(() => { const b = q('.pomodoro-play-btn'); window.__playLabel ??= b.getAttribute('aria-label');"
                    " if (b.getAttribute('aria-label') !== window.__playLabel) return true;"
                    // A click while the modes still load does nothing; one a second, so a start is not undone.
                    " const now = performance.now(); if (!(window.__played > now - 1000)) {"
-                   " window.__played = now; b.click(); } return false; })()", {}});
+                   " window.__played = now; b.click(); } return false; })()",
+                   {}});
   steps.push_back({"back on the chapter editor, the countdown pulsing in the top bar",
-                   "(" + tab + "[0].click(), typable(1) && !!q('.pomodoro-topbar-countdown--running') &&"
-                   " getComputedStyle(q('.pomodoro-topbar-countdown--running')).animationName)",
+                   "(" + tab +
+                       "[0].click(), typable(1) && !!q('.pomodoro-topbar-countdown--running') &&"
+                       " getComputedStyle(q('.pomodoro-topbar-countdown--running')).animationName)",
                    [&r](const Json& seen) {
                      r.figures["pulse"] = seen;
                      return true;
                    }});
-  steps.push_back({"a second for the view to settle", "(window.__settle ??= performance.now(), performance.now() - window.__settle > 1000)",
+  steps.push_back({"a second for the view to settle",
+                   "(window.__settle ??= performance.now(), performance.now() - window.__settle > 1000)",
                    {}});
   steps.push_back(cpuOver(r, "the editor left alone, the timer running", "running", seconds));
   steps.push_back({"the timer still runs", "!!q('.pomodoro-topbar-countdown--running')", {}});
   // MIRELO_BENCH_CSS: a rule laid over the stylesheet for a third measurement (trying a change
   // without a rebuild).
   if (const char* css = std::getenv("MIRELO_BENCH_CSS")) {
-    steps.push_back({"the trial rule is added", "(document.head.append(Object.assign(document.createElement('style'), "
-                     "{textContent: " + jsText(css) + "})), true)", {}});
+    steps.push_back({"the trial rule is added",
+                     "(document.head.append(Object.assign(document.createElement('style'), "
+                     "{textContent: " +
+                         jsText(css) + "})), true)",
+                     {}});
     steps.push_back(cpuOver(r, "the editor left alone, the timer running, with the trial rule", "trial", seconds));
   }
   return steps;
@@ -677,10 +729,13 @@ int pomodoroRun(const fs::path& out, int seconds) {
   r.steps = pomodoroSteps(r, seconds);
   g_book = &r;
   g_timeout_add(50, bookTick, &r);
-  g_timeout_add_seconds(300 + 2 * seconds, +[](gpointer) -> gboolean {
-    g_book->failure = "the run did not end in time";
-    finish(*g_book);
-  }, nullptr);
+  g_timeout_add_seconds(
+      300 + 2 * seconds,
+      +[](gpointer) -> gboolean {
+        g_book->failure = "the run did not end in time";
+        finish(*g_book);
+      },
+      nullptr);
   mirelo::host::run();
   finish(r);
 }
@@ -698,10 +753,13 @@ int bookRun(const fs::path& manuscript, const fs::path& out, const std::vector<i
   r.steps = bookSteps(r, chapters, lengths);
   g_book = &r;
   g_timeout_add(50, bookTick, &r);
-  g_timeout_add_seconds(900, +[](gpointer) -> gboolean {
-    g_book->failure = "the run did not end in time";
-    finish(*g_book);
-  }, nullptr);
+  g_timeout_add_seconds(
+      900,
+      +[](gpointer) -> gboolean {
+        g_book->failure = "the run did not end in time";
+        finish(*g_book);
+      },
+      nullptr);
   mirelo::host::run();
   finish(r);
 }
@@ -723,18 +781,22 @@ int pomodoroFigures(const std::string& self, const fs::path& root, int seconds) 
   ::waitpid(pid, &status, 0);
   const Json f = Json::parse(readFile(figures), nullptr, false);
   if (!f.is_object() || f.contains("failure")) {
-    std::fprintf(stderr, "the run with the pomodoro failed: %s\n%s", f.dump().c_str(), readFile(root / "pomodoro.log").c_str());
+    std::fprintf(stderr, "the run with the pomodoro failed: %s\n%s", f.dump().c_str(),
+                 readFile(root / "pomodoro.log").c_str());
     return 1;
   }
   for (const auto& [key, what] : std::vector<std::pair<std::string, std::string>>{
            {"stopped", "stopped"}, {"running", "running"}, {"trial", "running, with MIRELO_BENCH_CSS"}})
-    if (f.contains(key)) std::printf("chapter editor open, the pomodoro %s, %.0f s: web process %.1f %% of one core, host %.1f %%\n",
-                what.c_str(), f[key]["seconds"].get<double>(), f[key]["webPercent"].get<double>(), f[key]["hostPercent"].get<double>());
+    if (f.contains(key))
+      std::printf("chapter editor open, the pomodoro %s, %.0f s: web process %.1f %% of one core, host %.1f %%\n",
+                  what.c_str(), f[key]["seconds"].get<double>(), f[key]["webPercent"].get<double>(),
+                  f[key]["hostPercent"].get<double>());
   std::printf("the countdown's animation while running: %s\n", f["pulse"].dump().c_str());
   return 0;
 }
 
-int drive(const std::string& self, const fs::path& manuscript, int runs, const std::string& lengths, int pomodoroSeconds) {
+int drive(const std::string& self, const fs::path& manuscript, int runs, const std::string& lengths,
+          int pomodoroSeconds) {
   if (!std::getenv("DISPLAY")) {
     std::fprintf(stderr, "no display: run it through scripts/with-xvfb.sh\n");
     return 2;
@@ -748,8 +810,9 @@ int drive(const std::string& self, const fs::path& manuscript, int runs, const s
   }
   fs::permissions(root / "XDG_RUNTIME_DIR", fs::perms::owner_all);
   fs::create_directories(root / "XDG_CONFIG_HOME/mirelo");
-  std::ofstream(root / "XDG_CONFIG_HOME/mirelo/settings.json")
-      << Json{{"updater", {{"endpoints", {"https://127.0.0.1:9/updater.json"}}}}, {"localServerPort", freePort()}}.dump();
+  std::ofstream(root / "XDG_CONFIG_HOME/mirelo/settings.json") << Json{
+      {"updater", {{"endpoints", {"https://127.0.0.1:9/updater.json"}}}},
+      {"localServerPort", freePort()}}.dump();
   ::unsetenv("G_MESSAGES_DEBUG");
   Display* display = XOpenDisplay(nullptr);
   if (!display) return 2;
@@ -774,15 +837,18 @@ int drive(const std::string& self, const fs::path& manuscript, int runs, const s
     programMs.push_back(paintTime(display, program, "Mirelo Studio", log));
   }
   const double b = median(bareMs), p = median(programMs);
-  std::printf("start to the painted window (median of %d): bare %.0f ms, program %.0f ms, ratio %.2f\n", runs, b, p, p / b);
+  std::printf("start to the painted window (median of %d): bare %.0f ms, program %.0f ms, ratio %.2f\n", runs, b, p,
+              p / b);
   std::vector<long long> bareKiB, programKiB;
   for (int i = 0; i < std::max(1, runs / 2); ++i) {
     bareKiB.push_back(pssAfterPaint(display, bare, "Bare Host", log));
     programKiB.push_back(pssAfterPaint(display, program, "Mirelo Studio", log));
   }
   const double bk = median(bareKiB), pk = median(programKiB);
-  std::printf("memory at sign-in (PSS, all processes, 6 s after the first paint): bare %.0f MiB, program %.0f MiB, ratio %.2f\n",
-              bk / 1024, pk / 1024, pk / bk);
+  std::printf(
+      "memory at sign-in (PSS, all processes, 6 s after the first paint): bare %.0f MiB, program %.0f MiB, ratio "
+      "%.2f\n",
+      bk / 1024, pk / 1024, pk / bk);
   if (manuscript.empty()) return 0;
 
   const fs::path figures = root / "book.json";
@@ -791,27 +857,32 @@ int drive(const std::string& self, const fs::path& manuscript, int runs, const s
   ::waitpid(pid, &status, 0);
   const Json f = Json::parse(readFile(figures), nullptr, false);
   if (!f.is_object() || f.contains("failure")) {
-    std::fprintf(stderr, "the run with the manuscript failed: %s\n%s", f.dump().c_str(), readFile(root / "book.log").c_str());
+    std::fprintf(stderr, "the run with the manuscript failed: %s\n%s", f.dump().c_str(),
+                 readFile(root / "book.log").c_str());
     return 1;
   }
   std::printf("open to a typable first chapter, standard manuscript: %.0f ms\n", f["openToTypableMs"].get<double>());
   std::string procs;
   for (const auto& proc : f["bookOpen"]["processes"])
     if (proc["pssMiB"].get<long>() > 0)
-      procs += (procs.empty() ? "" : ", ") + proc["process"].get<std::string>() + " " + std::to_string(proc["pssMiB"].get<long>());
-  std::printf("memory with the manuscript open (PSS): %ld MiB = %.2fx bare (%s; the benchmark's driver is in the host)\n",
-              f["bookOpen"]["pssMiB"].get<long>(), f["bookOpen"]["pssMiB"].get<double>() * 1024 / bk, procs.c_str());
+      procs += (procs.empty() ? "" : ", ") + proc["process"].get<std::string>() + " " +
+               std::to_string(proc["pssMiB"].get<long>());
+  std::printf(
+      "memory with the manuscript open (PSS): %ld MiB = %.2fx bare (%s; the benchmark's driver is in the host)\n",
+      f["bookOpen"]["pssMiB"].get<long>(), f["bookOpen"]["pssMiB"].get<double>() * 1024 / bk, procs.c_str());
   for (const auto& k : f["keystrokes"]) {
     std::string stalls;
     for (const auto& s : k["stallsOver50Ms"]) stalls += (stalls.empty() ? "" : " ") + std::to_string(s.get<int>());
-    std::printf("%d-word chapter (%s; open %.0f ms): 25 keys at 10/s, handling median %.1f p95 %.1f max %.1f ms; next frame "
-                "median %.1f p95 %.1f max %.1f ms; stalls over 50 ms: %zu [%s]; every key landed: %s, the last one shown %lld ms "
-                "after it was sent\n",
-                k["words"].get<int>(), k["shown"].get<std::string>().c_str(), k["openToTypableMs"].get<double>(),
-                k["handlingMs"].value("median", -1.0), k["handlingMs"].value("p95", -1.0), k["handlingMs"].value("max", -1.0),
-                k["frameMs"].value("median", -1.0), k["frameMs"].value("p95", -1.0), k["frameMs"].value("max", -1.0),
-                k["stallsOver50Ms"].size(), stalls.c_str(), k["allKeysLanded"].get<bool>() ? "yes" : "no",
-                k.value("lastKeyShownAfterMs", -1LL));
+    std::printf(
+        "%d-word chapter (%s; open %.0f ms): 25 keys at 10/s, handling median %.1f p95 %.1f max %.1f ms; next frame "
+        "median %.1f p95 %.1f max %.1f ms; stalls over 50 ms: %zu [%s]; every key landed: %s, the last one shown %lld "
+        "ms "
+        "after it was sent\n",
+        k["words"].get<int>(), k["shown"].get<std::string>().c_str(), k["openToTypableMs"].get<double>(),
+        k["handlingMs"].value("median", -1.0), k["handlingMs"].value("p95", -1.0), k["handlingMs"].value("max", -1.0),
+        k["frameMs"].value("median", -1.0), k["frameMs"].value("p95", -1.0), k["frameMs"].value("max", -1.0),
+        k["stallsOver50Ms"].size(), stalls.c_str(), k["allKeysLanded"].get<bool>() ? "yes" : "no",
+        k.value("lastKeyShownAfterMs", -1LL));
   }
   std::error_code ignored;
   fs::remove_all(root, ignored);
@@ -823,7 +894,8 @@ int drive(const std::string& self, const fs::path& manuscript, int runs, const s
 int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--bare") return bareWindow(argc, argv);
   if (argc == 5 && std::string(argv[1]) == "--book") return bookRun(argv[2], argv[3], parseLengths(argv[4]));
-  if (argc == 4 && std::string(argv[1]) == "--pomodoro-run") return pomodoroRun(argv[2], std::max(1, std::atoi(argv[3])));
+  if (argc == 4 && std::string(argv[1]) == "--pomodoro-run")
+    return pomodoroRun(argv[2], std::max(1, std::atoi(argv[3])));
   fs::path manuscript;
   int runs = 5, pomodoro = 0;
   std::string lengths = "10000,100000";

@@ -31,28 +31,26 @@ TEST_P(AssetLookup, ServesTheExpectedFile) {
   EXPECT_EQ(got.value().path, c.served);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, AssetLookup, testing::Values(
-    LookupCase{"/", "/index.html"},
-    LookupCase{"", "/index.html"},
-    LookupCase{"/index.html", "/index.html"},
-    LookupCase{"/index", "/index.html"},                       // ".html" step
-    LookupCase{"/about", "/about.html"},
-    LookupCase{"/project", "/project/index.html"},             // folder's index.html
-    LookupCase{"/project/", "/project/index.html"},
-    LookupCase{"/project/8c1d6a3e-42", "/index.html"},         // client-side route
-    LookupCase{"/project/8c1d6a3e-42/", "/index.html"},
-    LookupCase{"/assets/index-main.js", "/assets/index-main.js"},
-    LookupCase{"/assets/index-main.js/", "/assets/index-main.js"},  // one trailing slash
-    LookupCase{"/assets%2Findex-main.js", "/assets/index-main.js"},
-    LookupCase{"/assets%2findex-main.js", "/assets/index-main.js"},
-    LookupCase{"%2Fassets%2Fdpi-size.js", "/assets/dpi-size.js"},
-    LookupCase{"assets/index-style.css", "/assets/index-style.css"},  // no leading slash
-    LookupCase{"/assets/caf%C3%A9.txt", "/assets/caf\xc3\xa9.txt"},
-    LookupCase{"/assets/caf%E9.txt", "/index.html"},            // Latin-1 byte: U+FFFD, not found
-    LookupCase{"/assets/index-main.js//", "/index.html"},       // only one slash is removed
-    LookupCase{"/%zz", "/index.html"},
-    LookupCase{"/%", "/index.html"},
-    LookupCase{"/INDEX.HTML", "/index.html"}));                 // keys are case-sensitive: fallback
+INSTANTIATE_TEST_SUITE_P(
+    Paths, AssetLookup,
+    testing::Values(LookupCase{"/", "/index.html"}, LookupCase{"", "/index.html"},
+                    LookupCase{"/index.html", "/index.html"}, LookupCase{"/index", "/index.html"},  // ".html" step
+                    LookupCase{"/about", "/about.html"},
+                    LookupCase{"/project", "/project/index.html"},  // folder's index.html
+                    LookupCase{"/project/", "/project/index.html"},
+                    LookupCase{"/project/8c1d6a3e-42", "/index.html"},  // client-side route
+                    LookupCase{"/project/8c1d6a3e-42/", "/index.html"},
+                    LookupCase{"/assets/index-main.js", "/assets/index-main.js"},
+                    LookupCase{"/assets/index-main.js/", "/assets/index-main.js"},  // one trailing slash
+                    LookupCase{"/assets%2Findex-main.js", "/assets/index-main.js"},
+                    LookupCase{"/assets%2findex-main.js", "/assets/index-main.js"},
+                    LookupCase{"%2Fassets%2Fdpi-size.js", "/assets/dpi-size.js"},
+                    LookupCase{"assets/index-style.css", "/assets/index-style.css"},  // no leading slash
+                    LookupCase{"/assets/caf%C3%A9.txt", "/assets/caf\xc3\xa9.txt"},
+                    LookupCase{"/assets/caf%E9.txt", "/index.html"},       // Latin-1 byte: U+FFFD, not found
+                    LookupCase{"/assets/index-main.js//", "/index.html"},  // only one slash is removed
+                    LookupCase{"/%zz", "/index.html"}, LookupCase{"/%", "/index.html"},
+                    LookupCase{"/INDEX.HTML", "/index.html"}));  // keys are case-sensitive: fallback
 
 struct DecodeCase {
   const char* in;
@@ -71,29 +69,20 @@ void PrintTo(const DecodeCase& c, std::ostream* os) {
 
 class PercentDecode : public testing::TestWithParam<DecodeCase> {};
 
-TEST_P(PercentDecode, DecodesToValidUtf8) {
-  EXPECT_EQ(percentDecodePath(GetParam().in), GetParam().out);
-}
+TEST_P(PercentDecode, DecodesToValidUtf8) { EXPECT_EQ(percentDecodePath(GetParam().in), GetParam().out); }
 
-INSTANTIATE_TEST_SUITE_P(Paths, PercentDecode, testing::Values(
-    DecodeCase{"/a%2Fb", "/a/b"},
-    DecodeCase{"/a%20b", "/a b"},
-    DecodeCase{"/caf%C3%A9", "/caf\xc3\xa9"},
-    DecodeCase{"/caf%E9", "/caf\xef\xbf\xbd"},
-    DecodeCase{"/%C3", "/\xef\xbf\xbd"},
-    DecodeCase{"/%FF%FE", "/\xef\xbf\xbd\xef\xbf\xbd"},
-    DecodeCase{"/%E2%82", "/\xef\xbf\xbd"},                      // cut short: one U+FFFD
-    DecodeCase{"/%E2%82x", "/\xef\xbf\xbdx"},
-    DecodeCase{"/%ED%A0%80", "/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
-    DecodeCase{"/%F0%9F%90%89", "/\xf0\x9f\x90\x89"},
-    DecodeCase{"/raw\xff", "/raw\xef\xbf\xbd"},
-    DecodeCase{"/%4", "/%4"},
-    DecodeCase{"/%g1", "/%g1"},
-    DecodeCase{"/100%", "/100%"}));
+INSTANTIATE_TEST_SUITE_P(
+    Paths, PercentDecode,
+    testing::Values(DecodeCase{"/a%2Fb", "/a/b"}, DecodeCase{"/a%20b", "/a b"},
+                    DecodeCase{"/caf%C3%A9", "/caf\xc3\xa9"}, DecodeCase{"/caf%E9", "/caf\xef\xbf\xbd"},
+                    DecodeCase{"/%C3", "/\xef\xbf\xbd"}, DecodeCase{"/%FF%FE", "/\xef\xbf\xbd\xef\xbf\xbd"},
+                    DecodeCase{"/%E2%82", "/\xef\xbf\xbd"},  // cut short: one U+FFFD
+                    DecodeCase{"/%E2%82x", "/\xef\xbf\xbdx"},
+                    DecodeCase{"/%ED%A0%80", "/\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd"},  // surrogate
+                    DecodeCase{"/%F0%9F%90%89", "/\xf0\x9f\x90\x89"}, DecodeCase{"/raw\xff", "/raw\xef\xbf\xbd"},
+                    DecodeCase{"/%4", "/%4"}, DecodeCase{"/%g1", "/%g1"}, DecodeCase{"/100%", "/100%"}));
 
-TEST(PercentDecodeNul, KeepsTheNulByte) {
-  EXPECT_EQ(percentDecodePath("/%00x"), std::string("/\0x", 3));
-}
+TEST(PercentDecodeNul, KeepsTheNulByte) { EXPECT_EQ(percentDecodePath("/%00x"), std::string("/\0x", 3)); }
 
 TEST(AssetLookupLog, NamesEachFailedCandidateAndTheNext) {
   std::vector<std::string> lines;
@@ -101,10 +90,9 @@ TEST(AssetLookupLog, NamesEachFailedCandidateAndTheNext) {
   auto got = serveAsset(test::fixtureAssets(), "/project/42");
   setLogSink({});
   ASSERT_TRUE(got.ok());
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "asset /project/42 not found; trying /project/42.html",
-                       "asset /project/42.html not found; trying /project/42/index.html",
-                       "asset /project/42/index.html not found; trying /index.html"}));
+  EXPECT_EQ(lines, (std::vector<std::string>{"asset /project/42 not found; trying /project/42.html",
+                                             "asset /project/42.html not found; trying /project/42/index.html",
+                                             "asset /project/42/index.html not found; trying /index.html"}));
 }
 
 TEST(AssetLookupErrors, EmptyTableAnswersNotFoundWithThePath) {
@@ -149,14 +137,13 @@ TEST_P(MediaType, FollowsTheServedFile) {
   EXPECT_EQ(got.value().mediaType, GetParam().type);
 }
 
-INSTANTIATE_TEST_SUITE_P(Extensions, MediaType, testing::Values(
-    TypeCase{"/", "text/html"},
-    TypeCase{"/project/1", "text/html"},
-    TypeCase{"/assets/index-main.js", "text/javascript"},
-    TypeCase{"/assets/index-style.css", "text/css"},
-    TypeCase{"/logo.svg", "image/svg+xml"},
-    TypeCase{"/assets/core.wasm", "application/wasm"},
-    TypeCase{"/assets/caf%C3%A9.txt", "text/plain"}));
+INSTANTIATE_TEST_SUITE_P(Extensions, MediaType,
+                         testing::Values(TypeCase{"/", "text/html"}, TypeCase{"/project/1", "text/html"},
+                                         TypeCase{"/assets/index-main.js", "text/javascript"},
+                                         TypeCase{"/assets/index-style.css", "text/css"},
+                                         TypeCase{"/logo.svg", "image/svg+xml"},
+                                         TypeCase{"/assets/core.wasm", "application/wasm"},
+                                         TypeCase{"/assets/caf%C3%A9.txt", "text/plain"}));
 
 TEST(ScriptHashes, AreTheDigestsOfTheScriptsInPathOrder) {
   // Computed independently with openssl dgst -sha256 -binary | base64.

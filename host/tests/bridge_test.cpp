@@ -59,20 +59,19 @@ TEST_P(Greet, AnswersAsTheHostsOwnCommand) {
 
 const std::string kClosing = "! This greeting comes from the desktop host, written in C++.";
 
-INSTANTIATE_TEST_SUITE_P(Names, Greet, testing::Values(
-    GreetCase{"greet", {{"name", ""}}, true, "Hello, " + kClosing, {}},
-    GreetCase{"greet", {{"name", "Ana"}}, true, "Hello, Ana" + kClosing, {}},
-    GreetCase{"greet", {{"name", "  Ana  María "}}, true, "Hello,   Ana  María " + kClosing, {}},
-    GreetCase{"greet", {{"name", "Zoë 張偉 🐉"}}, true, "Hello, Zoë 張偉 🐉" + kClosing, {}},
-    GreetCase{"greet", {{"name", "Ana"}, {"extra", 1}}, true, "Hello, Ana" + kClosing, {}},
-    GreetCase{"greet", nlohmann::json::object(), true, {}, "needs"},
-    GreetCase{"greet", nullptr, true, {}, "needs"},
-    GreetCase{"greet", {{"name", 42}}, true, {}, "number"},
-    GreetCase{"greet", {{"name", nullptr}}, true, {}, "null"},
-    GreetCase{"Greet", {{"name", "Ana"}}, false, {}, {}},
-    GreetCase{"greet ", {{"name", "Ana"}}, false, {}, {}},
-    GreetCase{" greet", {{"name", "Ana"}}, false, {}, {}},
-    GreetCase{"", {{"name", "Ana"}}, false, {}, {}}));
+INSTANTIATE_TEST_SUITE_P(
+    Names, Greet,
+    testing::Values(
+        GreetCase{"greet", {{"name", ""}}, true, "Hello, " + kClosing, {}},
+        GreetCase{"greet", {{"name", "Ana"}}, true, "Hello, Ana" + kClosing, {}},
+        GreetCase{"greet", {{"name", "  Ana  María "}}, true, "Hello,   Ana  María " + kClosing, {}},
+        GreetCase{"greet", {{"name", "Zoë 張偉 🐉"}}, true, "Hello, Zoë 張偉 🐉" + kClosing, {}},
+        GreetCase{"greet", {{"name", "Ana"}, {"extra", 1}}, true, "Hello, Ana" + kClosing, {}},
+        GreetCase{"greet", nlohmann::json::object(), true, {}, "needs"}, GreetCase{"greet", nullptr, true, {}, "needs"},
+        GreetCase{"greet", {{"name", 42}}, true, {}, "number"},
+        GreetCase{"greet", {{"name", nullptr}}, true, {}, "null"}, GreetCase{"Greet", {{"name", "Ana"}}, false, {}, {}},
+        GreetCase{"greet ", {{"name", "Ana"}}, false, {}, {}}, GreetCase{" greet", {{"name", "Ana"}}, false, {}, {}},
+        GreetCase{"", {{"name", "Ana"}}, false, {}, {}}));
 
 TEST(NoCommandHandler, KnowsNothing) {
   Answer a;
@@ -107,8 +106,7 @@ struct Fixture {
     bridge = std::make_unique<Bridge>(grant, services, greetHandler);
     bridge->addCoreService(std::make_unique<EchoService>("window"));
   }
-  Answer call(const std::string& cmd, Sender sender = {"main", true},
-              nlohmann::json args = nlohmann::json::object()) {
+  Answer call(const std::string& cmd, Sender sender = {"main", true}, nlohmann::json args = nlohmann::json::object()) {
     Answer a;
     bridge->invoke(Invocation{cmd, std::move(args), {}, {}}, sender, recorder(a));
     return a;
@@ -143,42 +141,36 @@ const Sender kMain{"main", true};
 const Sender kRemote{"main", false};
 const Sender kOther{"settings", true};
 
-INSTANTIATE_TEST_SUITE_P(Keys, Routing, testing::Values(
-    RouteCase{"plugin:dialog|save", kMain, nullptr},
-    RouteCase{"plugin:dialog|message", kMain, nullptr},
-    RouteCase{"plugin:fs|write_file", kMain, nullptr},
-    RouteCase{"plugin:opener|open_url", kMain, nullptr},
-    RouteCase{"plugin:shell|open", kMain, nullptr},
-    RouteCase{"plugin:process|restart", kMain, nullptr},
-    RouteCase{"plugin:updater|download_and_install", kMain, nullptr},
-    RouteCase{"plugin:window|set_size", kMain, nullptr},
-    RouteCase{"plugin:window|center", kMain, nullptr},
-    RouteCase{"plugin:window|set_position", kMain, "Command plugin:window|set_position not allowed by ACL"},
-    RouteCase{"plugin:window|close", kMain, "Command plugin:window|close not allowed by ACL"},
-    RouteCase{"plugin:fs|remove", kMain, "Command plugin:fs|remove not allowed by ACL"},
-    RouteCase{"plugin:shell|execute", kMain, "Command plugin:shell|execute not allowed by ACL"},
-    RouteCase{"plugin:Dialog|save", kMain, "Command plugin:Dialog|save not allowed by ACL"},
-    RouteCase{"plugin:dialog|save ", kMain, "Command plugin:dialog|save  not allowed by ACL"},
-    RouteCase{"plugin:dialog|save", kRemote, "Command plugin:dialog|save not allowed by ACL"},
-    RouteCase{"plugin:dialog|save", kOther, "Command plugin:dialog|save not allowed by ACL"},
-    RouteCase{"plugin:window|set_size", kRemote, "Command plugin:window|set_size not allowed by ACL"},
-    // Granted, but no service of that name is running.
-    RouteCase{"plugin:menu|new", kMain, "Command plugin:menu|new not found"},
-    RouteCase{"plugin:fs|scope-app-index", kMain, nullptr},
-    // The host's own command passes unchecked, from any sender.
-    RouteCase{"greet", kMain, nullptr},
-    RouteCase{"greet", kRemote, nullptr},
-    RouteCase{"greet", kOther, nullptr},
-    RouteCase{"Greet", kMain, "Command Greet not found"},
-    RouteCase{"greet ", kMain, "Command greet  not found"},
-    RouteCase{"plugin:dialog", kMain, "Command plugin:dialog not found"},
-    RouteCase{"plugin:|save", kMain, "Command plugin:|save not found"}));
+INSTANTIATE_TEST_SUITE_P(
+    Keys, Routing,
+    testing::Values(
+        RouteCase{"plugin:dialog|save", kMain, nullptr}, RouteCase{"plugin:dialog|message", kMain, nullptr},
+        RouteCase{"plugin:fs|write_file", kMain, nullptr}, RouteCase{"plugin:opener|open_url", kMain, nullptr},
+        RouteCase{"plugin:shell|open", kMain, nullptr}, RouteCase{"plugin:process|restart", kMain, nullptr},
+        RouteCase{"plugin:updater|download_and_install", kMain, nullptr},
+        RouteCase{"plugin:window|set_size", kMain, nullptr}, RouteCase{"plugin:window|center", kMain, nullptr},
+        RouteCase{"plugin:window|set_position", kMain, "Command plugin:window|set_position not allowed by ACL"},
+        RouteCase{"plugin:window|close", kMain, "Command plugin:window|close not allowed by ACL"},
+        RouteCase{"plugin:fs|remove", kMain, "Command plugin:fs|remove not allowed by ACL"},
+        RouteCase{"plugin:shell|execute", kMain, "Command plugin:shell|execute not allowed by ACL"},
+        RouteCase{"plugin:Dialog|save", kMain, "Command plugin:Dialog|save not allowed by ACL"},
+        RouteCase{"plugin:dialog|save ", kMain, "Command plugin:dialog|save  not allowed by ACL"},
+        RouteCase{"plugin:dialog|save", kRemote, "Command plugin:dialog|save not allowed by ACL"},
+        RouteCase{"plugin:dialog|save", kOther, "Command plugin:dialog|save not allowed by ACL"},
+        RouteCase{"plugin:window|set_size", kRemote, "Command plugin:window|set_size not allowed by ACL"},
+        // Granted, but no service of that name is running.
+        RouteCase{"plugin:menu|new", kMain, "Command plugin:menu|new not found"},
+        RouteCase{"plugin:fs|scope-app-index", kMain, nullptr},
+        // The host's own command passes unchecked, from any sender.
+        RouteCase{"greet", kMain, nullptr}, RouteCase{"greet", kRemote, nullptr}, RouteCase{"greet", kOther, nullptr},
+        RouteCase{"Greet", kMain, "Command Greet not found"}, RouteCase{"greet ", kMain, "Command greet  not found"},
+        RouteCase{"plugin:dialog", kMain, "Command plugin:dialog not found"},
+        RouteCase{"plugin:|save", kMain, "Command plugin:|save not found"}));
 
 TEST(Routing, ServiceSeesTheKeyCommandAndHostDecidedLabel) {
   Fixture f;
   Answer a;
-  Invocation inv{"plugin:fs|write_file", nullptr, std::vector<std::uint8_t>{1, 2, 3},
-                 {{"path", "%2Ftmp%2Fa"}}};
+  Invocation inv{"plugin:fs|write_file", nullptr, std::vector<std::uint8_t>{1, 2, 3}, {{"path", "%2Ftmp%2Fa"}}};
   f.bridge->invoke(inv, kMain, recorder(a));
   auto* fs = static_cast<EchoService*>(f.services.find("fs"));
   ASSERT_TRUE(fs->last.has_value());
@@ -206,25 +198,21 @@ TEST_P(PageMessage, NeedsTheRunsTokenAndACommand) {
   if (got.ok()) EXPECT_EQ(got.value().command, *GetParam().command);
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, PageMessage, testing::Values(
-    MessageCase{R"({"token":"t0k3n","cmd":"greet","args":{"name":"a"}})", "greet"},
-    MessageCase{R"({"token":"t0k3n","cmd":"plugin:dialog|save"})", "plugin:dialog|save"},
-    MessageCase{R"({"token":"t0k3m","cmd":"greet"})", {}},
-    MessageCase{R"({"token":"t0k3n0","cmd":"greet"})", {}},
-    MessageCase{R"({"token":"","cmd":"greet"})", {}},
-    MessageCase{R"({"cmd":"greet"})", {}},
-    MessageCase{R"({"token":7,"cmd":"greet"})", {}},
-    MessageCase{R"({"token":"t0k3n"})", {}},
-    MessageCase{R"({"token":"t0k3n","cmd":""})", {}},
-    MessageCase{R"({"token":"t0k3n","cmd":5})", {}},
-    MessageCase{R"(["t0k3n","greet"])", {}},
-    MessageCase{"not json", {}},
-    MessageCase{R"({"token":"t0k3n","cmd":"x","body":"***"})", {}}));
+INSTANTIATE_TEST_SUITE_P(
+    Messages, PageMessage,
+    testing::Values(MessageCase{R"({"token":"t0k3n","cmd":"greet","args":{"name":"a"}})", "greet"},
+                    MessageCase{R"({"token":"t0k3n","cmd":"plugin:dialog|save"})", "plugin:dialog|save"},
+                    MessageCase{R"({"token":"t0k3m","cmd":"greet"})", {}},
+                    MessageCase{R"({"token":"t0k3n0","cmd":"greet"})", {}},
+                    MessageCase{R"({"token":"","cmd":"greet"})", {}}, MessageCase{R"({"cmd":"greet"})", {}},
+                    MessageCase{R"({"token":7,"cmd":"greet"})", {}}, MessageCase{R"({"token":"t0k3n"})", {}},
+                    MessageCase{R"({"token":"t0k3n","cmd":""})", {}}, MessageCase{R"({"token":"t0k3n","cmd":5})", {}},
+                    MessageCase{R"(["t0k3n","greet"])", {}}, MessageCase{"not json", {}},
+                    MessageCase{R"({"token":"t0k3n","cmd":"x","body":"***"})", {}}));
 
 TEST(PageMessage, RawBodyAndHeaders) {
   auto got = parseInvocation(
-      R"({"token":"k","cmd":"plugin:fs|write_file","body":"AAH/","headers":{"path":"%2Fa","n":1}})",
-      "k");
+      R"({"token":"k","cmd":"plugin:fs|write_file","body":"AAH/","headers":{"path":"%2Fa","n":1}})", "k");
   ASSERT_TRUE(got.ok());
   EXPECT_EQ(got.value().rawBody, (std::vector<std::uint8_t>{0, 1, 255}));
   EXPECT_EQ(got.value().headers, (std::map<std::string, std::string>{{"path", "%2Fa"}}));

@@ -75,23 +75,28 @@ int main(int argc, char** argv) {
   CommandHandler handler = [](const std::string& command, const nlohmann::json&, Reply& reply) {
     if (command != "ready") return false;
     reply.ok(nullptr);
-    g_timeout_add(200, +[](gpointer) -> gboolean {
-      g_closeAsked = Clock::now();
-      std::raise(SIGTERM);
-      return G_SOURCE_REMOVE;
-    }, nullptr);
+    g_timeout_add(
+        200,
+        +[](gpointer) -> gboolean {
+          g_closeAsked = Clock::now();
+          std::raise(SIGTERM);
+          return G_SOURCE_REMOVE;
+        },
+        nullptr);
     return true;
   };
   // The page never getting ready must not hang the test (a safety bound: a loaded machine
   // takes long to start a web engine).
-  g_timeout_add_seconds(150, +[](gpointer) -> gboolean {
-    std::fprintf(stderr, "FAIL: the page did not get ready\n");
-    std::_Exit(1);
-  }, nullptr);
+  g_timeout_add_seconds(
+      150,
+      +[](gpointer) -> gboolean {
+        std::fprintf(stderr, "FAIL: the page did not get ready\n");
+        std::_Exit(1);
+      },
+      nullptr);
 
   auto ran = runWebViewApplication(std::move(context), ServiceList{}, handler);
-  const auto ms =
-      std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_closeAsked).count();
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - g_closeAsked).count();
   g_spawn_command_line_sync(("rm -rf " + root).c_str(), nullptr, nullptr, nullptr, nullptr);
   if (!ran) {
     std::fprintf(stderr, "FAIL: %s\n", ran.error().message.c_str());

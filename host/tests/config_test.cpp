@@ -22,11 +22,21 @@ TEST(Grant, HasTheKeysOfEachService) {
     perService[key.substr(7, key.find('|') - 7)]++;
   }
   EXPECT_EQ(g.commands.size(), 119u);
-  EXPECT_EQ(perService, (std::map<std::string, int>{
-                            {"app", 7}, {"event", 4}, {"image", 5}, {"menu", 22}, {"path", 8},
-                            {"resources", 1}, {"tray", 11}, {"webview", 4}, {"window", 31},
-                            {"dialog", 5}, {"fs", 12}, {"opener", 2}, {"process", 2},
-                            {"shell", 1}, {"updater", 4}}));
+  EXPECT_EQ(perService, (std::map<std::string, int>{{"app", 7},
+                                                    {"event", 4},
+                                                    {"image", 5},
+                                                    {"menu", 22},
+                                                    {"path", 8},
+                                                    {"resources", 1},
+                                                    {"tray", 11},
+                                                    {"webview", 4},
+                                                    {"window", 31},
+                                                    {"dialog", 5},
+                                                    {"fs", 12},
+                                                    {"opener", 2},
+                                                    {"process", 2},
+                                                    {"shell", 1},
+                                                    {"updater", 4}}));
 }
 
 TEST(Grant, EveryKeyIsLocalToWindowMainAndSaveIsListedTwice) {
@@ -43,19 +53,19 @@ TEST(Grant, EveryKeyIsLocalToWindowMainAndSaveIsListedTwice) {
 
 TEST(Grant, GlobalScopes) {
   const Grant g = mainWindowGrant();
-  EXPECT_EQ(g.allowScopes.at("fs"),
-            (std::vector<nlohmann::json>{{{"path", "$HOME/**"}}, {{"path", "$DOCUMENT/**"}},
-                                         {{"path", "$DOWNLOAD/**"}}, {{"path", "$DESKTOP/**"}}}));
+  EXPECT_EQ(
+      g.allowScopes.at("fs"),
+      (std::vector<nlohmann::json>{
+          {{"path", "$HOME/**"}}, {{"path", "$DOCUMENT/**"}}, {{"path", "$DOWNLOAD/**"}}, {{"path", "$DESKTOP/**"}}}));
   EXPECT_EQ(g.allowScopes.at("opener"),
-            (std::vector<nlohmann::json>{{{"url", "mailto:*"}}, {{"url", "tel:*"}},
-                                         {{"url", "http://*"}}, {{"url", "https://*"}}}));
+            (std::vector<nlohmann::json>{
+                {{"url", "mailto:*"}}, {{"url", "tel:*"}}, {{"url", "http://*"}}, {{"url", "https://*"}}}));
   EXPECT_TRUE(g.denyScopes.empty());
   EXPECT_EQ(g.allowScopes.size(), 2u);
 }
 
 TEST(Config, IdentityWindowAndPlugins) {
-  const AppContext ctx = buildAppContextFrom({{"https://u.example/updater.json"}, "KEY"},
-                                             test::fixtureAssets());
+  const AppContext ctx = buildAppContextFrom({{"https://u.example/updater.json"}, "KEY"}, test::fixtureAssets());
   const auto& c = ctx.config;
   EXPECT_EQ(c.package.productName, "Mirelo Studio");
   EXPECT_EQ(c.package.version, MIRELO_VERSION);
@@ -113,21 +123,24 @@ TEST_P(SettingsFile, OverridesOnlyWhatItNames) {
   EXPECT_EQ(got.value().pubkey, c.pubkey);
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, SettingsFile, testing::Values(
-    ConfigSettingsCase{"{}", true, {"https://default.example/updater.json"}, "SECRETKEY"},
-    ConfigSettingsCase{R"({"updater":{"pubkey":"OTHERKEY"}})", true,
-                 {"https://default.example/updater.json"}, "OTHERKEY"},
-    ConfigSettingsCase{R"({"updater":{"endpoints":["https://a.example/u.json","https://b.example/u.json"]}})",
-                 true, {"https://a.example/u.json", "https://b.example/u.json"}, "SECRETKEY"},
-    ConfigSettingsCase{R"({"updater":{"endpoints":["http://a.example/u.json"]}})", false, {}, ""},
-    ConfigSettingsCase{R"({"updater":{"endpoints":[]}})", false, {}, ""},
-    ConfigSettingsCase{R"({"updater":{"endpoints":"https://a.example"}})", false, {}, ""},
-    ConfigSettingsCase{R"({"updater":{"pubkey":""}})", false, {}, ""},
-    ConfigSettingsCase{R"({"updater":{"pubkey":5}})", false, {}, ""},
-    ConfigSettingsCase{R"({"updater":"OTHERKEY"})", false, {}, ""},
-    ConfigSettingsCase{"[]", false, {}, ""},
-    ConfigSettingsCase{"{\"updater\":{\"pubkey\":\"OTHERKEY\"", false, {}, ""},
-    ConfigSettingsCase{"", false, {}, ""}));
+INSTANTIATE_TEST_SUITE_P(
+    Files, SettingsFile,
+    testing::Values(
+        ConfigSettingsCase{"{}", true, {"https://default.example/updater.json"}, "SECRETKEY"},
+        ConfigSettingsCase{
+            R"({"updater":{"pubkey":"OTHERKEY"}})", true, {"https://default.example/updater.json"}, "OTHERKEY"},
+        ConfigSettingsCase{R"({"updater":{"endpoints":["https://a.example/u.json","https://b.example/u.json"]}})",
+                           true,
+                           {"https://a.example/u.json", "https://b.example/u.json"},
+                           "SECRETKEY"},
+        ConfigSettingsCase{R"({"updater":{"endpoints":["http://a.example/u.json"]}})", false, {}, ""},
+        ConfigSettingsCase{R"({"updater":{"endpoints":[]}})", false, {}, ""},
+        ConfigSettingsCase{R"({"updater":{"endpoints":"https://a.example"}})", false, {}, ""},
+        ConfigSettingsCase{R"({"updater":{"pubkey":""}})", false, {}, ""},
+        ConfigSettingsCase{R"({"updater":{"pubkey":5}})", false, {}, ""},
+        ConfigSettingsCase{R"({"updater":"OTHERKEY"})", false, {}, ""}, ConfigSettingsCase{"[]", false, {}, ""},
+        ConfigSettingsCase{"{\"updater\":{\"pubkey\":\"OTHERKEY\"", false, {}, ""},
+        ConfigSettingsCase{"", false, {}, ""}));
 
 struct OriginCase {
   const char* uri;
@@ -143,17 +156,17 @@ TEST_P(HostOrigin, IsDecidedFromTheAddressAlone) {
   EXPECT_EQ(requestPath(GetParam().uri), GetParam().path) << GetParam().uri;
 }
 
-INSTANTIATE_TEST_SUITE_P(Addresses, HostOrigin, testing::Values(
-    OriginCase{"mirelo-app://app/", true, "/"},
-    OriginCase{"mirelo-app://app", true, "/"},
-    OriginCase{"mirelo-app://app/project/7?tab=1#x", true, "/project/7"},
-    OriginCase{"mirelo-app://app/assets%2Fa.js", true, "/assets%2Fa.js"},
-    OriginCase{"mirelo-app://app?x", true, "/"},
-    OriginCase{"mirelo-app://app.evil.example/", false, "/"},
-    OriginCase{"mirelo-app://apple/", false, "/"},
-    OriginCase{"https://mirelo-app://app/", false, "/"},
-    OriginCase{"https://www.youtube-nocookie.com/embed/x", false, "/"},
-    OriginCase{"about:blank", false, "/"}));
+INSTANTIATE_TEST_SUITE_P(Addresses, HostOrigin,
+                         testing::Values(OriginCase{"mirelo-app://app/", true, "/"},
+                                         OriginCase{"mirelo-app://app", true, "/"},
+                                         OriginCase{"mirelo-app://app/project/7?tab=1#x", true, "/project/7"},
+                                         OriginCase{"mirelo-app://app/assets%2Fa.js", true, "/assets%2Fa.js"},
+                                         OriginCase{"mirelo-app://app?x", true, "/"},
+                                         OriginCase{"mirelo-app://app.evil.example/", false, "/"},
+                                         OriginCase{"mirelo-app://apple/", false, "/"},
+                                         OriginCase{"https://mirelo-app://app/", false, "/"},
+                                         OriginCase{"https://www.youtube-nocookie.com/embed/x", false, "/"},
+                                         OriginCase{"about:blank", false, "/"}));
 
 }  // namespace
 }  // namespace mirelo::host

@@ -115,13 +115,12 @@ TEST_F(LocalBackendTest, AccountAndKeySurviveARestart) {
   auto h = backend.start(std::nullopt, m_data.string(), anyPort());
   ASSERT_TRUE(h.ok()) << h.error().message;
   // The first run's key still opens the second: the signing secret was kept.
-  const auto signin = httpRequest(
-      portOf(h.value().url), "POST", "/auth/v1/token?grant_type=password",
-      nlohmann::json{{"email", "ada@example.org"}, {"password", "correct horse 1"}}.dump(),
-      {{"apikey", firstKey}, {"Content-Type", "application/json"}});
+  const auto signin = httpRequest(portOf(h.value().url), "POST", "/auth/v1/token?grant_type=password",
+                                  nlohmann::json{{"email", "ada@example.org"}, {"password", "correct horse 1"}}.dump(),
+                                  {{"apikey", firstKey}, {"Content-Type", "application/json"}});
   EXPECT_EQ(signin.status, 200) << signin.body;
-  const auto read = httpRequest(portOf(h.value().url), "GET", "/rest/v1/profiles?select=username", {},
-                                {{"apikey", firstKey}});
+  const auto read =
+      httpRequest(portOf(h.value().url), "GET", "/rest/v1/profiles?select=username", {}, {{"apikey", firstKey}});
   EXPECT_EQ(read.status, 200) << read.body;
 }
 
@@ -159,9 +158,11 @@ TEST_F(LocalBackendTest, DataIsPrivateAndAnOpenFolderIsClosedWithOneLogLine) {
   // As an earlier version left it.
   fs::create_directories(fs::path(files.storage) / "covers");
   std::ofstream(fs::path(files.storage) / "covers" / "a.png") << "png";
-  for (const auto& [path, mode] : std::vector<std::pair<std::string, mode_t>>{
-           {m_data.string(), 0755}, {files.database, 0644}, {files.storage, 0755},
-           {files.storage + "/covers", 0755}, {files.storage + "/covers/a.png", 0644}})
+  for (const auto& [path, mode] : std::vector<std::pair<std::string, mode_t>>{{m_data.string(), 0755},
+                                                                              {files.database, 0644},
+                                                                              {files.storage, 0755},
+                                                                              {files.storage + "/covers", 0755},
+                                                                              {files.storage + "/covers/a.png", 0644}})
     ASSERT_EQ(::chmod(path.c_str(), mode), 0);
   for (int run = 0; run < 2; ++run) {
     LocalBackend backend;
@@ -248,8 +249,8 @@ TEST_F(LocalBackendTest, TakenPortFallsBackToAFreeOneWithOneLogLine) {
   ASSERT_TRUE(backend.running());
   EXPECT_NE(backend.port(), other.port());
   EXPECT_EQ(h.value().url, "http://127.0.0.1:" + std::to_string(backend.port()));
-  const auto probe = httpRequest(backend.port(), "GET", "/rest/v1/profiles?select=id&limit=1", {},
-                                 {{"apikey", h.value().anonKey}});
+  const auto probe =
+      httpRequest(backend.port(), "GET", "/rest/v1/profiles?select=id&limit=1", {}, {{"apikey", h.value().anonKey}});
   EXPECT_EQ(probe.status, 200) << probe.body;
 
   ASSERT_EQ(lines.size(), 1u);
@@ -278,8 +279,8 @@ class LocalInterfaceTest : public LocalBackendTest {
   static std::string unbrotli(const std::string& packed) {
     std::string out(1 << 16, '\0');
     std::size_t size = out.size();
-    const auto rc = BrotliDecoderDecompress(packed.size(), reinterpret_cast<const std::uint8_t*>(packed.data()),
-                                            &size, reinterpret_cast<std::uint8_t*>(out.data()));
+    const auto rc = BrotliDecoderDecompress(packed.size(), reinterpret_cast<const std::uint8_t*>(packed.data()), &size,
+                                            reinterpret_cast<std::uint8_t*>(out.data()));
     if (rc != BROTLI_DECODER_RESULT_SUCCESS) return "<not brotli>";
     out.resize(size);
     return out;
@@ -337,12 +338,12 @@ INSTANTIATE_TEST_SUITE_P(
                       "assets/index-main.js", "text/javascript", false},
         InterfaceCase{"ScriptAsStoredWhenBrIsAccepted", "GET", "/assets/index-main.js", "gzip, deflate, br", 200,
                       "assets/index-main.js", "text/javascript", true},
-        InterfaceCase{"BrWithWeight", "GET", "/assets/index-style.css", "br;q=0.5", 200,
-                      "assets/index-style.css", "text/css", true},
-        InterfaceCase{"BrRefused", "GET", "/assets/index-style.css", "br;q=0, gzip", 200,
-                      "assets/index-style.css", "text/css", false},
-        InterfaceCase{"BrotliLookalikeCoding", "GET", "/assets/index-style.css", "brx", 200,
-                      "assets/index-style.css", "text/css", false},
+        InterfaceCase{"BrWithWeight", "GET", "/assets/index-style.css", "br;q=0.5", 200, "assets/index-style.css",
+                      "text/css", true},
+        InterfaceCase{"BrRefused", "GET", "/assets/index-style.css", "br;q=0, gzip", 200, "assets/index-style.css",
+                      "text/css", false},
+        InterfaceCase{"BrotliLookalikeCoding", "GET", "/assets/index-style.css", "brx", 200, "assets/index-style.css",
+                      "text/css", false},
         InterfaceCase{"Wasm", "GET", "/assets/core.wasm", "", 200, "assets/core.wasm", "application/wasm", false},
         InterfaceCase{"Svg", "GET", "/logo.svg", "", 200, "logo.svg", "image/svg+xml", false},
         InterfaceCase{"EncodedNameDecodedOnce", "GET", "/assets/caf%C3%A9.txt", "", 200, "assets/café.txt",
@@ -350,14 +351,14 @@ INSTANTIATE_TEST_SUITE_P(
         InterfaceCase{"UnknownFile", "GET", "/assets/missing.js", "", 200, "index.html", "text/html", false},
         // Nothing outside the table: a climbing path only finds the page.
         InterfaceCase{"Traversal", "GET", "/../../../etc/passwd", "", 200, "index.html", "text/html", false},
-        InterfaceCase{"EncodedTraversal", "GET", "/assets/%2e%2e/%2e%2e/%2e%2e/etc/passwd", "", 200,
-                      "index.html", "text/html", false},
+        InterfaceCase{"EncodedTraversal", "GET", "/assets/%2e%2e/%2e%2e/%2e%2e/etc/passwd", "", 200, "index.html",
+                      "text/html", false},
         InterfaceCase{"NotAReadingMethod", "POST", "/index.html", "", 405, "", "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LocalInterfaceTest, BackendRoutesStillAnswerBesideTheInterface) {
-  const auto api = httpRequest(m_backend.port(), "GET", "/rest/v1/profiles?select=id&limit=1", {},
-                               {{"apikey", m_handover.anonKey}});
+  const auto api =
+      httpRequest(m_backend.port(), "GET", "/rest/v1/profiles?select=id&limit=1", {}, {{"apikey", m_handover.anonKey}});
   EXPECT_EQ(api.status, 200) << api.body;
   EXPECT_TRUE(api.header("content-type").starts_with("application/json")) << api.header("content-type");
 }
@@ -366,8 +367,8 @@ TEST_F(LocalInterfaceTest, BackendRoutesStillAnswerBesideTheInterface) {
 // own page with the recovery session, and that page finds the backend.
 TEST_F(LocalInterfaceTest, ResetLinkLandsOnTheServedInterface) {
   const auto json = [](const nlohmann::json& j) { return j.dump(); };
-  const std::vector<std::pair<std::string, std::string>> key = {
-      {"apikey", m_handover.anonKey}, {"Content-Type", "application/json"}};
+  const std::vector<std::pair<std::string, std::string>> key = {{"apikey", m_handover.anonKey},
+                                                                {"Content-Type", "application/json"}};
   const auto signup = httpRequest(
       m_backend.port(), "POST", "/auth/v1/signup",
       json({{"email", "lin@example.org"}, {"password", "old-secret"}, {"data", {{"username", "lin"}}}}), key);
@@ -399,8 +400,7 @@ TEST_F(LocalInterfaceTest, ResetLinkLandsOnTheServedInterface) {
 
   const auto page = httpRequest(m_backend.port(), "GET", "/");
   ASSERT_EQ(page.status, 200);
-  EXPECT_NE(page.body.find(server::http::servedHandoverScript({m_handover.url, m_handover.anonKey})),
-            std::string::npos)
+  EXPECT_NE(page.body.find(server::http::servedHandoverScript({m_handover.url, m_handover.anonKey})), std::string::npos)
       << page.body;
 }
 

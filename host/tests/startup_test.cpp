@@ -42,16 +42,14 @@ TEST_P(AddingRule, LaterServiceReplacesAndMovesToTheEnd) {
   EXPECT_EQ(list.names(), GetParam().listed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Orders, AddingRule, testing::Values(
-    AddCase{{}, {}},
-    AddCase{{"a"}, {"a"}},
-    AddCase{{"a", "a"}, {"a"}},
-    AddCase{{"a", "b", "a"}, {"b", "a"}},
-    AddCase{{"a", "b", "c", "b"}, {"a", "c", "b"}},
-    AddCase{{"a", "b", "a", "b"}, {"a", "b"}},
-    AddCase{{"dialog", "Dialog"}, {"dialog", "Dialog"}},
-    AddCase{{"updater", "dialog", "process", "shell", "opener", "dialog", "fs"},
-            {"updater", "process", "shell", "opener", "dialog", "fs"}}));
+INSTANTIATE_TEST_SUITE_P(Orders, AddingRule,
+                         testing::Values(AddCase{{}, {}}, AddCase{{"a"}, {"a"}}, AddCase{{"a", "a"}, {"a"}},
+                                         AddCase{{"a", "b", "a"}, {"b", "a"}},
+                                         AddCase{{"a", "b", "c", "b"}, {"a", "c", "b"}},
+                                         AddCase{{"a", "b", "a", "b"}, {"a", "b"}},
+                                         AddCase{{"dialog", "Dialog"}, {"dialog", "Dialog"}},
+                                         AddCase{{"updater", "dialog", "process", "shell", "opener", "dialog", "fs"},
+                                                 {"updater", "process", "shell", "opener", "dialog", "fs"}}));
 
 TEST(AddingRule, KeepsTheLaterInstance) {
   ServiceList list;
@@ -82,8 +80,7 @@ TEST(StartUp, ContextIsBuiltOnAThreadWithAnEightMebibyteStack) {
   };
   std::vector<std::string> names;
   bool greets = false;
-  hooks.runApplication = [&](AppContext ctx, ServiceList services,
-                             CommandHandler handler) -> Result<void> {
+  hooks.runApplication = [&](AppContext ctx, ServiceList services, CommandHandler handler) -> Result<void> {
     names = services.names();
     Reply r{[&](nlohmann::json) { greets = true; }, [](std::string) {}};
     handler("greet", {{"name", "x"}}, r);
@@ -111,8 +108,7 @@ TEST_P(FatalStop, EndsWithStatus101BeforeAnyWindow) {
   testing::FLAGS_gtest_death_test_style = "threadsafe";
   StartupHooks hooks;
   hooks.buildContext = [] {
-    return Result<AppContext>(buildAppContextFrom({{"https://u.example/u.json"}, "K"},
-                                                  test::fixtureAssets()));
+    return Result<AppContext>(buildAppContextFrom({{"https://u.example/u.json"}, "K"}, test::fixtureAssets()));
   };
   hooks.runApplication = [](AppContext, ServiceList, CommandHandler) -> Result<void> {
     std::fputs("window opened\n", stderr);
@@ -122,25 +118,34 @@ TEST_P(FatalStop, EndsWithStatus101BeforeAnyWindow) {
   EXPECT_EXIT(runWith(hooks), testing::ExitedWithCode(101), GetParam().stderrPattern);
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, FatalStop, testing::Values(
-    FatalCase{"thread", [](StartupHooks& h) {
-                h.createThread = [](std::size_t, void* (*)(void*), void*, unsigned long*) {
-                  return EAGAIN;
-                };
-              }, "unable to create thread with 8MiB stack: Resource temporarily unavailable"},
-    FatalCase{"contextError", [](StartupHooks& h) {
-                h.buildContext = []() -> Result<AppContext> { return Error{"bad settings"}; };
-              }, "^creating the generated context panicked during creation: bad settings\n$"},
-    FatalCase{"contextThrows", [](StartupHooks& h) {
-                h.buildContext = []() -> Result<AppContext> {
-                  throw std::runtime_error("out of luck");
-                };
-              }, "panicked during creation: out of luck"},
-    FatalCase{"run", [](StartupHooks& h) {
-                h.runApplication = [](AppContext, ServiceList, CommandHandler) -> Result<void> {
-                  return Error{"cannot open the display"};
-                };
-              }, "error while running the application: cannot open the display"}),
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FatalStop,
+    testing::Values(FatalCase{"thread",
+                              [](StartupHooks& h) {
+                                h.createThread = [](std::size_t, void* (*)(void*), void*, unsigned long*) {
+                                  return EAGAIN;
+                                };
+                              },
+                              "unable to create thread with 8MiB stack: Resource temporarily unavailable"},
+                    FatalCase{"contextError",
+                              [](StartupHooks& h) {
+                                h.buildContext = []() -> Result<AppContext> { return Error{"bad settings"}; };
+                              },
+                              "^creating the generated context panicked during creation: bad settings\n$"},
+                    FatalCase{"contextThrows",
+                              [](StartupHooks& h) {
+                                h.buildContext = []() -> Result<AppContext> {
+                                  throw std::runtime_error("out of luck");
+                                };
+                              },
+                              "panicked during creation: out of luck"},
+                    FatalCase{"run",
+                              [](StartupHooks& h) {
+                                h.runApplication = [](AppContext, ServiceList, CommandHandler) -> Result<void> {
+                                  return Error{"cannot open the display"};
+                                };
+                              },
+                              "error while running the application: cannot open the display"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -113,8 +113,9 @@ Spawned spawnSync(const std::vector<std::string>& argv) {
   gint status = -1;
   GError* error = nullptr;
   Spawned r;
-  if (g_spawn_sync(nullptr, args.data(), nullptr, static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL),
-                   nullptr, nullptr, &out, nullptr, &status, &error)) {
+  if (g_spawn_sync(nullptr, args.data(), nullptr,
+                   static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDERR_TO_DEV_NULL), nullptr, nullptr, &out,
+                   nullptr, &status, &error)) {
     r.status = g_spawn_check_wait_status(status, nullptr) ? 0 : 1;
     r.out = out ? out : "";
   } else {
@@ -336,17 +337,16 @@ Frame frameOf(Run& run) {
 
 std::string describe(const Frame& f) {
   std::ostringstream s;
-  s << "frame " << f.width << "x" << f.height << " at " << f.x << "," << f.y << ", client " << f.clientWidth
-    << "x" << f.clientHeight << ", work area " << f.workArea.width << "x" << f.workArea.height << " at "
-    << f.workArea.x << "," << f.workArea.y;
+  s << "frame " << f.width << "x" << f.height << " at " << f.x << "," << f.y << ", client " << f.clientWidth << "x"
+    << f.clientHeight << ", work area " << f.workArea.width << "x" << f.workArea.height << " at " << f.workArea.x << ","
+    << f.workArea.y;
   return s.str();
 }
 
 // --- the steps of each run
 
 Step bookShown() {
-  return {"the sign-in book is shown",
-          "shown('.auth-book-root .book-wrapper') && !q('.app-authenticated-shell')",
+  return {"the sign-in book is shown", "shown('.auth-book-root .book-wrapper') && !q('.app-authenticated-shell')",
           [](Run& run, const Json& seen, std::string&) {
             if (seen != true) return false;
             std::fprintf(report(), "%s: sign-in book painted %lld ms after start\n", run.name.c_str(),
@@ -404,8 +404,7 @@ constexpr bool kRequireCentring = true;
 std::vector<Step> windowIs(Window want) {
   switch (want) {
     case Window::Sized1280x720:
-      return {{"the window takes the preset's size, the page laid out in it",
-               "[innerWidth, innerHeight]",
+      return {{"the window takes the preset's size, the page laid out in it", "[innerWidth, innerHeight]",
                [](Run& run, const Json& seen, std::string& why) {
                  int w = 0, h = 0;
                  gtk_window_get_size(run.window, &w, &h);
@@ -417,8 +416,7 @@ std::vector<Step> windowIs(Window want) {
                }},
               {kRequireCentring ? "the window is centred in the work area"
                                 : "the window's position is noted (centred in the work area is wanted)",
-               "",
-               [](Run& run, const Json&, std::string& why) {
+               "", [](Run& run, const Json&, std::string& why) {
                  const Frame f = frameOf(run);
                  // A window manager's frame adds a border around the centred client area.
                  const int wantX = f.workArea.x + (f.workArea.width - f.width) / 2;
@@ -430,30 +428,27 @@ std::vector<Step> windowIs(Window want) {
                  return centred || !kRequireCentring;
                }}};
     case Window::Maximized:
-      return {{"the window is maximized over the work area",
-              "[innerWidth, innerHeight]",
-              [](Run& run, const Json& seen, std::string& why) {
-                const Frame f = frameOf(run);
-                const bool maximized = gtk_window_is_maximized(run.window);
-                why = std::string(maximized ? "maximized" : "not maximized") + ", page " + seen.dump() + ", " +
-                      describe(f);
-                return maximized && f.x == f.workArea.x && f.y == f.workArea.y && f.width == f.workArea.width &&
-                       f.height == f.workArea.height && seen == Json::array({f.clientWidth, f.clientHeight});
-              }}};
-    case Window::Fullscreen:
-      break;
+      return {{"the window is maximized over the work area", "[innerWidth, innerHeight]",
+               [](Run& run, const Json& seen, std::string& why) {
+                 const Frame f = frameOf(run);
+                 const bool maximized = gtk_window_is_maximized(run.window);
+                 why = std::string(maximized ? "maximized" : "not maximized") + ", page " + seen.dump() + ", " +
+                       describe(f);
+                 return maximized && f.x == f.workArea.x && f.y == f.workArea.y && f.width == f.workArea.width &&
+                        f.height == f.workArea.height && seen == Json::array({f.clientWidth, f.clientHeight});
+               }}};
+    case Window::Fullscreen: break;
   }
-  return {{"the window fills the whole screen",
-          "[innerWidth, innerHeight]",
-          [](Run& run, const Json& seen, std::string& why) {
-            GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(run.window));
-            const bool fullscreen = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN);
-            const Frame f = frameOf(run);
-            why = std::string(fullscreen ? "fullscreen" : "not fullscreen") + ", page " + seen.dump() + ", " +
-                  describe(f);
-            return fullscreen && f.x == f.monitor.x && f.y == f.monitor.y && f.width == f.monitor.width &&
-                   f.height == f.monitor.height && seen == Json::array({f.monitor.width, f.monitor.height});
-          }}};
+  return {{"the window fills the whole screen", "[innerWidth, innerHeight]",
+           [](Run& run, const Json& seen, std::string& why) {
+             GdkWindow* gw = gtk_widget_get_window(GTK_WIDGET(run.window));
+             const bool fullscreen = gw && (gdk_window_get_state(gw) & GDK_WINDOW_STATE_FULLSCREEN);
+             const Frame f = frameOf(run);
+             why = std::string(fullscreen ? "fullscreen" : "not fullscreen") + ", page " + seen.dump() + ", " +
+                   describe(f);
+             return fullscreen && f.x == f.monitor.x && f.y == f.monitor.y && f.width == f.monitor.width &&
+                    f.height == f.monitor.height && seen == Json::array({f.monitor.width, f.monitor.height});
+           }}};
 }
 
 // What the window showed from the moment it was mapped: each client size it had (at the map
@@ -474,18 +469,22 @@ bool isProgramWindow(GtkWidget* widget) {
 gboolean recordFirstDraw(GtkWidget* widget, cairo_t*, gpointer) {
   if (g_object_get_data(G_OBJECT(widget), "probe-drawn")) return FALSE;
   g_object_set_data(G_OBJECT(widget), "probe-drawn", widget);
-  g_idle_add_full(G_PRIORITY_HIGH_IDLE, +[](gpointer p) -> gboolean {
-    auto* w = GTK_WIDGET(p);
-    GdkWindow* gw = gtk_widget_get_window(w);
-    if (!gw) return G_SOURCE_REMOVE;
-    GdkPixbuf* pixel = gdk_pixbuf_get_from_window(gw, gdk_window_get_width(gw) / 2, gdk_window_get_height(gw) / 2, 1, 1);
-    if (pixel) {
-      const guchar* rgb = gdk_pixbuf_read_pixels(pixel);
-      g_shown.firstColour = std::array<int, 3>{rgb[0], rgb[1], rgb[2]};
-      g_object_unref(pixel);
-    }
-    return G_SOURCE_REMOVE;
-  }, widget, nullptr);
+  g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      +[](gpointer p) -> gboolean {
+        auto* w = GTK_WIDGET(p);
+        GdkWindow* gw = gtk_widget_get_window(w);
+        if (!gw) return G_SOURCE_REMOVE;
+        GdkPixbuf* pixel =
+            gdk_pixbuf_get_from_window(gw, gdk_window_get_width(gw) / 2, gdk_window_get_height(gw) / 2, 1, 1);
+        if (pixel) {
+          const guchar* rgb = gdk_pixbuf_read_pixels(pixel);
+          g_shown.firstColour = std::array<int, 3>{rgb[0], rgb[1], rgb[2]};
+          g_object_unref(pixel);
+        }
+        return G_SOURCE_REMOVE;
+      },
+      widget, nullptr);
   return FALSE;
 }
 
@@ -521,7 +520,8 @@ std::vector<Step> shownOnceSteps(const PresetCase& c) {
       {"its first drawn frame showed the theme's page colour " + want, "",
        [want](Run&, const Json&, std::string& why) {
          char hex[8] = "none";
-         if (const auto& c = g_shown.firstColour) std::snprintf(hex, sizeof hex, "#%02x%02x%02x", (*c)[0], (*c)[1], (*c)[2]);
+         if (const auto& c = g_shown.firstColour)
+           std::snprintf(hex, sizeof hex, "#%02x%02x%02x", (*c)[0], (*c)[1], (*c)[2]);
          why = std::string("first colour ") + hex;
          return hex == want;
        }},
@@ -545,14 +545,15 @@ std::vector<Step> checkPresetSteps(const PresetCase& c) {
   for (Step& step : windowIs(c.window)) steps.push_back(std::move(step));
   for (Step& step : shownOnceSteps(c)) steps.push_back(std::move(step));
   for (Step& step : std::vector<Step>{
-      {c.storedAfter ? "the stored preset reads " + std::string(c.storedAfter) : "nothing is stored for the preset",
-       "JSON.parse(localStorage.getItem(" + key + "))",
-       [after](Run&, const Json& seen, std::string& why) {
-         why = "stored " + seen.dump();
-         return seen == after;
-       }},
-      {"the sign-in book is still the screen", "shown('.auth-book-root .book-wrapper')"},
-  })
+           {c.storedAfter ? "the stored preset reads " + std::string(c.storedAfter)
+                          : "nothing is stored for the preset",
+            "JSON.parse(localStorage.getItem(" + key + "))",
+            [after](Run&, const Json&seen, std::string&why) {
+              why = "stored " + seen.dump();
+              return seen == after;
+            }},
+           {"the sign-in book is still the screen", "shown('.auth-book-root .book-wrapper')"},
+       })
     steps.push_back(std::move(step));
   return steps;
 }
@@ -591,15 +592,13 @@ std::vector<Step> signUpSteps() {
       {"the signed-in shell shows with its top bar",
        "shown('.app-authenticated-shell .app-topbar') && shown('.app-topbar .nav-signout-root') && "
        "q('.app-topbar-brand-text')?.textContent === 'Mirelo Studio' && !q('.auth-book-root')"},
-      {"the native box tells that the sign-up succeeded",
-       "",
+      {"the native box tells that the sign-up succeeded", "",
        [](Run&, const Json&, std::string& why) {
          const auto texts = messageBoxTexts();
          why = "message boxes " + Json(texts).dump();
          return std::find(texts.begin(), texts.end(), kSignUpOk) != texts.end();
        }},
-      {"the page was handed the in-process server",
-       "window.__MIRELO_BACKEND__",
+      {"the page was handed the in-process server", "window.__MIRELO_BACKEND__",
        [](Run& run, const Json& seen, std::string& why) {
          std::string logged;
          const std::string mark = "in-process server listening on ";
@@ -616,8 +615,7 @@ std::vector<Step> signUpSteps() {
          run.backend = seen;
          return true;
        }},
-      {"the account signs in on that server and its profile holds the user name",
-       "",
+      {"the account signs in on that server and its profile holds the user name", "",
        [](Run& run, const Json&, std::string& why) {
          const std::string url = run.backend["url"];
          const std::string key = "apikey: " + run.backend["anonKey"].get<std::string>();
@@ -629,9 +627,9 @@ std::vector<Step> signUpSteps() {
            return false;
          }
          const std::string id = session["user"].value("id", "");
-         const auto profile = http(url + "/rest/v1/profiles?select=username&id=eq." + id,
-                                   {key, "Authorization: Bearer " + session["access_token"].get<std::string>()},
-                                   std::nullopt);
+         const auto profile =
+             http(url + "/rest/v1/profiles?select=username&id=eq." + id,
+                  {key, "Authorization: Bearer " + session["access_token"].get<std::string>()}, std::nullopt);
          why = "profile answered " + std::to_string(profile.status) + " " + profile.body + profile.error;
          return profile.status == 200 &&
                 Json::parse(profile.body, nullptr, false) == Json::array({{{"username", kAccount.username}}});
@@ -652,7 +650,8 @@ std::vector<Step> restoredSessionSteps() {
          return true;
        }},
       {"a click on sign out", "target('.nav-signout-root')", pointerAt(true)},
-      {"the sign-in book replaces the shell", "shown('.auth-book-root .book-wrapper') && !q('.app-authenticated-shell')"},
+      {"the sign-in book replaces the shell",
+       "shown('.auth-book-root .book-wrapper') && !q('.app-authenticated-shell')"},
   };
 }
 
@@ -708,7 +707,8 @@ Step editorShows(std::string what, std::string html) {
 }
 
 std::vector<Step> chapterEditorSteps() {
-  const Json signUp = {{"email", kWriter.email}, {"password", kWriter.password}, {"data", {{"username", kWriter.username}}}};
+  const Json signUp = {
+      {"email", kWriter.email}, {"password", kWriter.password}, {"data", {{"username", kWriter.username}}}};
   const std::string makeAccount =
       "window.__acct !== undefined ? window.__acct : (window.__acct = null, (async () => {"
       " const b = window.__MIRELO_BACKEND__, h = {apikey: b.anonKey, 'Content-Type': 'application/json'};"
@@ -734,13 +734,14 @@ std::vector<Step> chapterEditorSteps() {
       {"the pointer moves onto the book", "target('.book-wrapper')", pointerAt(false)},
       {"the book opens under the pointer and its cover has turned",
        "shown('.book-cover--open') && new DOMMatrix(getComputedStyle(q('.book-cover')).transform).m11 < -0.999"},
-      {"user name and password are typed",
-       "fill('.auth-form input[type=text]', 0, '" + std::string(kWriter.username) +
-           "') && fill('.auth-form input[type=password]', 0, '" + kWriter.password + "')"},
+      {"user name and password are typed", "fill('.auth-form input[type=text]', 0, '" + std::string(kWriter.username) +
+                                               "') && fill('.auth-form input[type=password]', 0, '" + kWriter.password +
+                                               "')"},
       {"a click on the sign-in button", "target('.auth-btn')", pointerAt(true)},
       {"the signed-in shell shows", "shown('.app-authenticated-shell .app-topbar') && !q('.auth-book-root')"},
       {"the project's page is opened",
-       "(history.pushState({}, '', '/project/' + window.__acct.project), dispatchEvent(new PopStateEvent('popstate')), true)"},
+       "(history.pushState({}, '', '/project/' + window.__acct.project), dispatchEvent(new PopStateEvent('popstate')), "
+       "true)"},
       {"the chapter editor shows the project's first chapter",
        "q('.editor-chapter-row--active .editor-chapter-title')?.textContent === 'Chapter 1' && "
        "shown('.editor-page .editor-richtext')"},
@@ -770,11 +771,12 @@ std::vector<Step> chapterEditorSteps() {
       {"the server stores the chapter's HTML", "",
        [stored](Run& run, const Json&, std::string& why) {
          const Json& a = run.account;
-         const auto answer = http(a.value("url", "") + "/rest/v1/chapters?select=content&project_id=eq." + a.value("project", ""),
-                                  {"apikey: " + a.value("anonKey", ""), "Authorization: Bearer " + a.value("token", "")},
-                                  std::nullopt);
+         const auto answer =
+             http(a.value("url", "") + "/rest/v1/chapters?select=content&project_id=eq." + a.value("project", ""),
+                  {"apikey: " + a.value("anonKey", ""), "Authorization: Bearer " + a.value("token", "")}, std::nullopt);
          why = "answered " + std::to_string(answer.status) + " " + answer.body + answer.error;
-         return answer.status == 200 && Json::parse(answer.body, nullptr, false) == Json::array({{{"content", stored}}});
+         return answer.status == 200 &&
+                Json::parse(answer.body, nullptr, false) == Json::array({{{"content", stored}}});
        }},
   };
 }
@@ -913,14 +915,15 @@ gboolean tick(gpointer p) {
 // waits only for a flush with nothing left to write, which the host's bound (2 s) leaves
 // time for however slowly a loaded machine runs the page.
 Step pendingWritesSettled() {
-  return {"the page's pending writes are written",
-          "typeof window.__MIRELO_FLUSH__ !== 'function' ? true : window.__settled !== undefined ? window.__settled : "
-          "(window.__settled = null, Promise.resolve(window.__MIRELO_FLUSH__()).then(() => { window.__settled = true; }, "
-          "(e) => { window.__settled = 'failed: ' + e; }), null)",
-          [](Run&, const Json& seen, std::string& why) {
-            why = "flush answered " + seen.dump();
-            return seen == true;
-          }};
+  return {
+      "the page's pending writes are written",
+      "typeof window.__MIRELO_FLUSH__ !== 'function' ? true : window.__settled !== undefined ? window.__settled : "
+      "(window.__settled = null, Promise.resolve(window.__MIRELO_FLUSH__()).then(() => { window.__settled = true; }, "
+      "(e) => { window.__settled = 'failed: ' + e; }), null)",
+      [](Run&, const Json& seen, std::string& why) {
+        why = "flush answered " + seen.dump();
+        return seen == true;
+      }};
 }
 
 int runWindow(const std::string& name, std::vector<Step> steps) {
@@ -935,11 +938,14 @@ int runWindow(const std::string& name, std::vector<Step> steps) {
   });
   g_timeout_add(100, tick, &run);
   // A window that never closes must not hang the test (a safety bound, as the steps' are).
-  g_timeout_add_seconds(400, +[](gpointer) -> gboolean {
-    std::fprintf(report(), "FAIL: %s: the run did not end in time\n", g_run->name.c_str());
-    printHostLog(*g_run);
-    std::_Exit(1);
-  }, nullptr);
+  g_timeout_add_seconds(
+      400,
+      +[](gpointer) -> gboolean {
+        std::fprintf(report(), "FAIL: %s: the run did not end in time\n", g_run->name.c_str());
+        printHostLog(*g_run);
+        std::_Exit(1);
+      },
+      nullptr);
 
   recordWhatIsShown();
   // The program's own start-up: settings file, services, the host's handler, the window.
@@ -1064,7 +1070,7 @@ class Driver {
     ::waitpid(pid, &status, 0);  // the run ends itself at its own time bound
     if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return 0;
     std::fprintf(stderr, "--- the page's console and the server's log of run %zu, last lines:\n%s", n,
-                tail(console, 80).c_str());
+                 tail(console, 80).c_str());
     return failed("run " + std::to_string(n) + " failed");
   }
 

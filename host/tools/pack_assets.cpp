@@ -39,8 +39,8 @@ std::optional<std::vector<std::uint8_t>> compress(const std::vector<std::uint8_t
   std::size_t outSize = BrotliEncoderMaxCompressedSize(raw.size());
   if (outSize == 0) outSize = raw.size() + 1024;
   std::vector<std::uint8_t> out(outSize);
-  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC,
-                             raw.size(), raw.data(), &outSize, out.data()))
+  if (!BrotliEncoderCompress(BROTLI_MAX_QUALITY, BROTLI_DEFAULT_WINDOW, BROTLI_MODE_GENERIC, raw.size(), raw.data(),
+                             &outSize, out.data()))
     return std::nullopt;
   out.resize(outSize);
   return out;
@@ -54,9 +54,7 @@ std::string scriptHash(const std::vector<std::uint8_t>& raw) {
   return "'sha256-" + std::string(b64) + "'";
 }
 
-bool isScript(const std::string& path) {
-  return path.ends_with(".js") || path.ends_with(".mjs");
-}
+bool isScript(const std::string& path) { return path.ends_with(".js") || path.ends_with(".mjs"); }
 
 struct Layout {
   std::uint64_t key;
@@ -77,8 +75,7 @@ std::optional<Layout> place(const std::vector<File>& files, std::uint64_t key) {
   }
   std::vector<std::uint32_t> order(n);
   for (std::uint32_t i = 0; i < n; ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(),
-                   [&](auto a, auto b) { return buckets[a].size() > buckets[b].size(); });
+  std::stable_sort(order.begin(), order.end(), [&](auto a, auto b) { return buckets[a].size() > buckets[b].size(); });
   for (auto b : order) {
     if (buckets[b].empty()) continue;
     bool placed = false;
@@ -154,8 +151,7 @@ int main(int argc, char** argv) {
       std::cerr << "pack_assets: cannot compress " << it->path() << "\n";
       return 1;
     }
-    files.push_back({"/" + fs::relative(it->path(), root).generic_string(), std::move(*raw),
-                     std::move(*stored)});
+    files.push_back({"/" + fs::relative(it->path(), root).generic_string(), std::move(*raw), std::move(*stored)});
   }
   if (ec) {
     std::cerr << "pack_assets: cannot list " << root << ": " << ec.message() << "\n";
@@ -165,8 +161,7 @@ int main(int argc, char** argv) {
 
   std::optional<Layout> layout;
   std::uint64_t key = ah::kDefaultKey;
-  for (int attempt = 0; attempt < 1000 && !layout; ++attempt, key = ah::mix(key + 1))
-    layout = place(files, key);
+  for (int attempt = 0; attempt < 1000 && !layout; ++attempt, key = ah::mix(key + 1)) layout = place(files, key);
   if (!layout) {
     std::cerr << "pack_assets: no perfect hash found\n";
     return 1;
@@ -185,11 +180,11 @@ int main(int argc, char** argv) {
     src << "};\n";
     totalStored += files[i].stored.size();
     totalRaw += files[i].raw.size();
-    std::cout << "asset " << files[i].path << ": " << files[i].stored.size() << " bytes stored ("
-              << files[i].raw.size() << " decompressed)\n";
+    std::cout << "asset " << files[i].path << ": " << files[i].stored.size() << " bytes stored (" << files[i].raw.size()
+              << " decompressed)\n";
   }
-  std::cout << "assets: " << files.size() << " files, " << totalStored << " bytes stored ("
-            << totalRaw << " decompressed)\n";
+  std::cout << "assets: " << files.size() << " files, " << totalStored << " bytes stored (" << totalRaw
+            << " decompressed)\n";
 
   src << "\nconst mirelo::host::AssetEntry kSlots[] = {\n";
   for (int f : layout->slotToFile)

@@ -63,8 +63,9 @@ Figures summarise(std::vector<double>& latenciesMs, double seconds, std::size_t 
 std::string chapterHtml(int round) {
   std::string html;
   int i = 0;
-  while (html.size() < 60 * 1024) html += "<p>Paragraph " + std::to_string(round) + "." + std::to_string(i++) +
-                                          " of the chapter, with enough words to look like prose.</p>";
+  while (html.size() < 60 * 1024)
+    html += "<p>Paragraph " + std::to_string(round) + "." + std::to_string(i++) +
+            " of the chapter, with enough words to look like prose.</p>";
   return html;
 }
 

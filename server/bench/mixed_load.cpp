@@ -150,8 +150,8 @@ class Client : public std::enable_shared_from_this<Client> {
       req.keep_alive(true);
       return req;
     };
-    m_list = base(bhttp::verb::get, std::string("/rest/v1/chapters?select=") + kListColumns +
-                                        "&project_id=eq." + book.project + "&order=order_index.asc");
+    m_list = base(bhttp::verb::get, std::string("/rest/v1/chapters?select=") + kListColumns + "&project_id=eq." +
+                                        book.project + "&order=order_index.asc");
     m_list.prepare_payload();
     for (int c = 0; c < kChaptersPerBook; ++c)
       for (int v = 0; v < kLoadVersions; ++v) {
@@ -255,8 +255,8 @@ std::vector<Samples> runHttp(const std::vector<unsigned short>& ports, std::vect
   const auto end = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
   std::vector<std::shared_ptr<Client>> all;
   for (std::size_t c = 0; c < books.size(); ++c) {
-    all.push_back(std::make_shared<Client>(io, books[c], apikey, samples[c], end,
-                                           static_cast<unsigned>(c) * 7919u + 1u, static_cast<int>(c)));
+    all.push_back(std::make_shared<Client>(io, books[c], apikey, samples[c], end, static_cast<unsigned>(c) * 7919u + 1u,
+                                           static_cast<int>(c)));
     const asio::ip::tcp::endpoint to(asio::ip::make_address("127.0.0.1"), ports[c % ports.size()]);
     if (!all.back()->connect(to)) samples[c].errors++;
   }
@@ -280,8 +280,8 @@ std::vector<Samples> runRaw(const std::string& path, const std::vector<Book>& bo
       sqlite3* db = nullptr;
       sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
       sqlite3_busy_timeout(db, 10000);
-      sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", nullptr,
-                   nullptr, nullptr);
+      sqlite3_exec(db, "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA foreign_keys=ON;", nullptr, nullptr,
+                   nullptr);
       auto prepare = [&](const char* sql) {
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
@@ -379,18 +379,20 @@ std::vector<Book> makeBooks(mirelo::server::db::Database& db, int clients, const
       b.user = mirelo::server::schema::newUuid();
       b.token = mirelo::server::auth::makeAccessToken(b.user, secret, 24 * 3600);
       b.project = mirelo::server::schema::newUuid();
-      if (auto r = conn.query("INSERT INTO profiles (id, username) VALUES ($1, $2)",
-                              {b.user, "writer" + std::to_string(i)});
+      if (auto r =
+              conn.query("INSERT INTO profiles (id, username) VALUES ($1, $2)", {b.user, "writer" + std::to_string(i)});
           !r.ok())
         return r.error();
-      if (auto r = conn.query("INSERT INTO projects (id, user_id, title) VALUES ($1, $2, 'A novel')", {b.project, b.user});
+      if (auto r =
+              conn.query("INSERT INTO projects (id, user_id, title) VALUES ($1, $2, 'A novel')", {b.project, b.user});
           !r.ok())
         return r.error();
       for (int c = 0; c < kChaptersPerBook; ++c) {
         b.chapters[c] = mirelo::server::schema::newUuid();
-        if (auto r = conn.query("INSERT INTO chapters (id, project_id, user_id, title, content, order_index, status) "
-                                "VALUES ($1, $2, $3, $4, $5, $6, 'draft')",
-                                {b.chapters[c], b.project, b.user, "Chapter " + std::to_string(c + 1), chapterText(0), c});
+        if (auto r =
+                conn.query("INSERT INTO chapters (id, project_id, user_id, title, content, order_index, status) "
+                           "VALUES ($1, $2, $3, $4, $5, $6, 'draft')",
+                           {b.chapters[c], b.project, b.user, "Chapter " + std::to_string(c + 1), chapterText(0), c});
             !r.ok())
           return r.error();
       }
@@ -511,10 +513,11 @@ int mixedLoadMain(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   const std::string secret = "bench-secret-0123456789-0123456789-0123";
   const std::string apikey = mirelo::server::auth::makeAnonKey(secret);
-  std::printf("mixed load: %d clients (own account, project, %d chapters of 60 KB each), %.0f s, %d %% chapter "
-              "lists, %d %% 60 KB saves, %d %% character inserts, %u processors\n",
-              clients, kChaptersPerBook, seconds, kReadPercent, kSavePercent, 100 - kReadPercent - kSavePercent,
-              std::thread::hardware_concurrency());
+  std::printf(
+      "mixed load: %d clients (own account, project, %d chapters of 60 KB each), %.0f s, %d %% chapter "
+      "lists, %d %% 60 KB saves, %d %% character inserts, %u processors\n",
+      clients, kChaptersPerBook, seconds, kReadPercent, kSavePercent, 100 - kReadPercent - kSavePercent,
+      std::thread::hardware_concurrency());
   std::printf("%6s %7s | %9s %9s %9s %9s\n", "side", "kind", "per s", "p50 ms", "p99 ms", "max ms");
 
   if (!postgres.empty()) {
@@ -568,7 +571,8 @@ int mixedLoadMain(int argc, char** argv) {
     const double after = std::chrono::duration<double, std::milli>(Clock::now() - ended).count();
     if (size == 0) std::printf(", truncated %.0f ms after the load ended\n", after);
     else std::printf(", still %.1f MB %.0f ms after the load ended\n", size / 1048576.0, after);
-    if (const auto upkeep = db.housekeeping(); !upkeep.is_null()) std::printf("store upkeep: %s\n", upkeep.dump().c_str());
+    if (const auto upkeep = db.housekeeping(); !upkeep.is_null())
+      std::printf("store upkeep: %s\n", upkeep.dump().c_str());
   }
   server->stop();
   server.reset();

@@ -116,7 +116,8 @@ class AccessMatrix : public ::testing::TestWithParam<Case> {
   static json insertBody(const std::string& table, const std::string& project) {
     if (table == "projects") return {{"title", "Mine"}};
     if (table == "project_members") return {{"project_id", project}, {"user_id", s_friend.id}, {"role", "viewer"}};
-    if (table == "blueprint_canvas") return {{"project_id", project}, {"nodes", json::array()}, {"edges", json::array()}};
+    if (table == "blueprint_canvas")
+      return {{"project_id", project}, {"nodes", json::array()}, {"edges", json::array()}};
     return {{"project_id", project}, {textColumn(table), "new"}};
   }
 
@@ -126,7 +127,8 @@ class AccessMatrix : public ::testing::TestWithParam<Case> {
   }
 
   static std::size_t count(const std::string& table, const std::string& column, const std::string& value) {
-    return exec("SELECT count(*) AS n FROM " + table + " WHERE " + column + " = $1", {value})[0]["n"].get<std::size_t>();
+    return exec("SELECT count(*) AS n FROM " + table + " WHERE " + column + " = $1", {value})[0]["n"]
+        .get<std::size_t>();
   }
 
   static TestServer* s_server;
@@ -169,7 +171,7 @@ TEST_P(AccessMatrix, RuleHolds) {
       const std::string column = textColumn(c.table);
       auto r = as(c.who, "PATCH", base + "?id=eq." + row, json{{column, newValue(c.table)}}.dump());
       const json stored = exec("SELECT " + column + " AS v FROM " + c.table + " WHERE id = $1", {row})[0]["v"];
-      const bool changed = stored != (c.table == "project_members" ? json("viewer")
+      const bool changed = stored != (c.table == "project_members"    ? json("viewer")
                                       : c.table == "blueprint_canvas" ? json("[]")
                                       : c.table == "projects"         ? json(nullptr)
                                                                       : json("before"));

@@ -34,8 +34,8 @@ const BadCase kBad[] = {
     {"unknown_select_column", "GET", "/rest/v1/projects?select=id,colour", "", Auth::User, 400, "42703", "colour"},
     {"unknown_filter_column", "GET", "/rest/v1/projects?colour=eq.red", "", Auth::User, 400, "42703", "colour"},
     {"unknown_order_column", "GET", "/rest/v1/projects?order=colour.desc", "", Auth::User, 400, "42703", "colour"},
-    {"unknown_body_column", "POST", "/rest/v1/projects", R"({"title":"x","colour":"red"})", Auth::User, 400,
-     "PGRST204", "colour"},
+    {"unknown_body_column", "POST", "/rest/v1/projects", R"({"title":"x","colour":"red"})", Auth::User, 400, "PGRST204",
+     "colour"},
     {"unknown_operator", "GET", "/rest/v1/projects?title=regex.x", "", Auth::User, 400, "PGRST100", "regex"},
     {"missing_operator", "GET", "/rest/v1/projects?title=x", "", Auth::User, 400, "PGRST100", ""},
     {"wrong_integer_type", "POST", "/rest/v1/projects", R"({"title":"x","cover_position":"half"})", Auth::User, 400,
@@ -69,8 +69,9 @@ TEST_P(BadInput, RefusedCleanly) {
   auto user = server.makeUser("owner");
   auto buddy = server.makeUser("buddy");
   ASSERT_TRUE(server.context()
-                  .db->query("INSERT INTO friendships (requester_id, addressee_id, status) VALUES ($1, $2, 'accepted')",
-                             {user.id, buddy.id})
+                  .db
+                  ->query("INSERT INTO friendships (requester_id, addressee_id, status) VALUES ($1, $2, 'accepted')",
+                          {user.id, buddy.id})
                   .ok());
   auto made = server.request("POST", "/rest/v1/projects", R"({"title":"Kept"})", user.token,
                              {{"Prefer", "return=representation"}});

@@ -28,8 +28,8 @@ fs::path tempDir(const std::string& name) {
 TEST(Cli, AnonKeyIsSignedWithTheSecretFile) {
   const auto dir = tempDir("key");
   const auto secretFile = dir / "jwt-secret";
-  const std::string command = "env -u MIRELO_JWT_SECRET " + std::string(MIRELO_SERVER_BIN) + " anon-key --secret-file " +
-                              secretFile.string();
+  const std::string command =
+      "env -u MIRELO_JWT_SECRET " + std::string(MIRELO_SERVER_BIN) + " anon-key --secret-file " + secretFile.string();
   FILE* pipe = ::popen(command.c_str(), "r");
   ASSERT_NE(pipe, nullptr);
   char buffer[4096] = {};

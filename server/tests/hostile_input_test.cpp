@@ -41,15 +41,15 @@ struct DeepDoor {
 
 const DeepDoor kDeepDoors[] = {
     {"rest_post_json_column", "POST", "/rest/v1/projects", R"({"title":"t","layout_settings":{deep}})", 1, 201, false},
-    {"rest_post_array_body", "POST", "/rest/v1/projects", R"([{"title":"t","layout_settings":{deep}}])", 2, 201,
-     false},
+    {"rest_post_array_body", "POST", "/rest/v1/projects", R"([{"title":"t","layout_settings":{deep}}])", 2, 201, false},
     {"rest_patch_project", "PATCH", "/rest/v1/projects?id=eq.{project}", R"({"layout_settings":{deep}})", 1, 204,
      false},
     // A text column: accepted JSON still answers the wrong-type error, never the depth one.
     {"rest_post_chapter", "POST", "/rest/v1/chapters", R"({"project_id":"{project}","title":"c","content":{deep}})", 1,
      400, false},
     {"auth_signup", "POST", "/auth/v1/signup",
-     R"({"email":"deep{n}@example.org","password":"secret-1","data":{"username":"deep{n}","x":{deep}}})", 2, 200, false},
+     R"({"email":"deep{n}@example.org","password":"secret-1","data":{"username":"deep{n}","x":{deep}}})", 2, 200,
+     false},
     {"auth_put_user", "PUT", "/auth/v1/user", R"({"data":{"x":{deep}}})", 2, 200, true},
 };
 
@@ -244,8 +244,9 @@ TEST(IntegerRange, OutsideABigintIsRefusedAndNothingStored) {
   int stored = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
-    auto r = server.request("POST", "/rest/v1/projects", std::string(R"({"title":"w","cover_position":)") + c.value + "}",
-                            user.token, {{"Prefer", "return=representation"}});
+    auto r =
+        server.request("POST", "/rest/v1/projects", std::string(R"({"title":"w","cover_position":)") + c.value + "}",
+                       user.token, {{"Prefer", "return=representation"}});
     EXPECT_EQ(r.status, c.status) << r.body;
     if (c.status == 201) {
       ++stored;

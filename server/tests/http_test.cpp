@@ -45,10 +45,9 @@ TEST(Http, OversizedBodyIsRefusedAndServerKeepsServing) {
 
 TEST(Http, OversizedHeaderIsRefused) {
   TestServer server;
-  auto r = httpRequest(server.port(), "GET", "/rest/v1/projects", {},
-                       {{"X-Big-1", std::string(8000, 'a')},
-                        {"X-Big-2", std::string(8000, 'b')},
-                        {"X-Big-3", std::string(8000, 'c')}});
+  auto r = httpRequest(
+      server.port(), "GET", "/rest/v1/projects", {},
+      {{"X-Big-1", std::string(8000, 'a')}, {"X-Big-2", std::string(8000, 'b')}, {"X-Big-3", std::string(8000, 'c')}});
   EXPECT_EQ(r.status, 431);
 }
 
@@ -92,18 +91,20 @@ struct LookupCase {
 TEST_F(InterfaceFiles, LookUpFallbacks) {
   const LookupCase cases[] = {
       {"/", "<!doctype", "text/html"},
-      {"/project/123", "<!doctype", "text/html"},           // client-side route
+      {"/project/123", "<!doctype", "text/html"},             // client-side route
       {"/about", "about", "text/html"},                       // path.html
       {"/docs", "docs", "text/html"},                         // path/index.html
       {"/assets/index-abc.js/", "jjjj", "text/javascript"},   // trailing slash dropped
       {"/assets%2Findex-abc.js", "jjjj", "text/javascript"},  // %2F decoded first
       {"/assets/core-abc.wasm", "\0asm", "application/wasm"},
-      {"/../outside/x", "<!doctype", "text/html"},            // never leaves the folder
+      {"/../outside/x", "<!doctype", "text/html"},  // never leaves the folder
   };
   for (const auto& c : cases) {
     auto r = httpRequest(m_server->port(), "GET", c.path);
     EXPECT_EQ(r.status, 200) << c.path;
-    EXPECT_NE(r.body.find(std::string(c.body, c.path == std::string("/assets/core-abc.wasm") ? 4 : std::strlen(c.body))), std::string::npos)
+    EXPECT_NE(
+        r.body.find(std::string(c.body, c.path == std::string("/assets/core-abc.wasm") ? 4 : std::strlen(c.body))),
+        std::string::npos)
         << c.path << " -> " << r.body.substr(0, 20);
     EXPECT_EQ(r.header("content-type").rfind(c.type, 0), 0u) << c.path << " " << r.header("content-type");
   }
@@ -125,9 +126,9 @@ TEST(Http, AcceptEncodingWeights) {
     bool gzip;
   };
   const Case cases[] = {
-      {"gzip", true},           {"GZIP", true},        {"br, gzip;q=0.5", true}, {"gzip ; q=1", true},
-      {"gzip;q=0", false},      {"gzip;q=0.0", false}, {"gzip;q=0.000", false},  {"x-gzip", false},
-      {"gzipped", false},       {"", false},           {"identity", false},
+      {"gzip", true},      {"GZIP", true},        {"br, gzip;q=0.5", true}, {"gzip ; q=1", true},
+      {"gzip;q=0", false}, {"gzip;q=0.0", false}, {"gzip;q=0.000", false},  {"x-gzip", false},
+      {"gzipped", false},  {"", false},           {"identity", false},
   };
   for (const auto& c : cases) EXPECT_EQ(http::acceptsEncoding(c.header, "gzip"), c.gzip) << c.header;
 }
@@ -152,9 +153,15 @@ TEST(Http, LoopbackServerAnswersOnlyItsOwnHostNames) {
     int status;
   };
   const std::vector<Case> cases = {
-      {"127.0.0.1:" + port, 404},     {"localhost:" + port, 404},  {"LOCALHOST:" + port, 404},
-      {"[::1]:" + port, 404},         {"127.0.0.1", 421},          {"127.0.0.1:1", 421},
-      {"evil.example:" + port, 421},  {"localhost.evil.example:" + port, 421}, {"", 421},
+      {"127.0.0.1:" + port, 404},
+      {"localhost:" + port, 404},
+      {"LOCALHOST:" + port, 404},
+      {"[::1]:" + port, 404},
+      {"127.0.0.1", 421},
+      {"127.0.0.1:1", 421},
+      {"evil.example:" + port, 421},
+      {"localhost.evil.example:" + port, 421},
+      {"", 421},
   };
   for (const auto& c : cases) {
     auto r = httpRequest(server.port(), "GET", "/nowhere", {}, {{"Host", c.host}});

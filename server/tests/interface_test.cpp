@@ -57,16 +57,15 @@ TEST_P(HandoverPage, GoesFirstIntoTheHead) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HandoverPage,
-    ::testing::Values(
-        HandoverPageCase{"Plain", "<!doctype html><html><head><script src=a.js></script></head></html>",
-                         "<!doctype html><html><head>"},
-        HandoverPageCase{"HeadWithAttributesAndCase", "<HTML><HEAD lang=en>\n<title>x</title></HEAD>",
-                         "<HTML><HEAD lang=en>"},
-        HandoverPageCase{"HeaderIsNotHead", "<header>x</header><head><meta></head>",
-                         "<header>x</header><head>"},
-        HandoverPageCase{"NoHead", "<script src=a.js></script>", ""},
-        HandoverPageCase{"DoctypeWithoutHead", "<!DOCTYPE html><body></body>", "<!DOCTYPE html>"},
-        HandoverPageCase{"Empty", "", ""}),
+    ::testing::Values(HandoverPageCase{"Plain", "<!doctype html><html><head><script src=a.js></script></head></html>",
+                                       "<!doctype html><html><head>"},
+                      HandoverPageCase{"HeadWithAttributesAndCase", "<HTML><HEAD lang=en>\n<title>x</title></HEAD>",
+                                       "<HTML><HEAD lang=en>"},
+                      HandoverPageCase{"HeaderIsNotHead", "<header>x</header><head><meta></head>",
+                                       "<header>x</header><head>"},
+                      HandoverPageCase{"NoHead", "<script src=a.js></script>", ""},
+                      HandoverPageCase{"DoctypeWithoutHead", "<!DOCTYPE html><body></body>", "<!DOCTYPE html>"},
+                      HandoverPageCase{"Empty", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // Whatever the values hold, the script ends where it should and hands them over exactly.
@@ -199,9 +198,9 @@ ProgramRun runProgram(const std::vector<std::string>& args, const std::regex& un
 TEST_F(ServedInterface, ProgramSaysWhereToOpenIt) {
   const std::string db = "sqlite:" + (m_dir / "db.sqlite").string();
   const std::string storage = (m_dir / "storage").string();
-  const auto run = runProgram({"--listen", "127.0.0.1:0", "--database", db, "--storage", storage, "--quiet",
-                               "--interface", m_dir.string()},
-                              std::regex("open \\S+ in a browser\n"));
+  const auto run = runProgram(
+      {"--listen", "127.0.0.1:0", "--database", db, "--storage", storage, "--quiet", "--interface", m_dir.string()},
+      std::regex("open \\S+ in a browser\n"));
   std::smatch m;
   ASSERT_TRUE(std::regex_search(run.err, m, std::regex("listening on 127\\.0\\.0\\.1:(\\d+)\n"))) << run.err;
   EXPECT_NE(run.err.find("mirelo-server: open http://127.0.0.1:" + m[1].str() + "/ in a browser\n"), std::string::npos)
@@ -212,8 +211,9 @@ TEST_F(ServedInterface, ProgramRefusesAFolderWithoutTheInterface) {
   const auto empty = m_dir / "empty";
   fs::create_directories(empty);
   for (const fs::path& dir : {empty, m_dir / "missing"}) {
-    const auto run = runProgram({"--listen", "127.0.0.1:0", "--database", "sqlite::memory:", "--interface", dir.string()},
-                                std::regex("listening on"));
+    const auto run =
+        runProgram({"--listen", "127.0.0.1:0", "--database", "sqlite::memory:", "--interface", dir.string()},
+                   std::regex("listening on"));
     EXPECT_EQ(run.exitStatus, 2) << run.err;
     EXPECT_NE(run.err.find("no index.html there"), std::string::npos) << run.err;
   }

@@ -49,7 +49,8 @@ INSTANTIATE_TEST_SUITE_P(Tokens, VerifyJwt, ::testing::ValuesIn(verifyCases()),
 
 TEST(Identity, BearerDecidesOverApikey) {
   http::Request request;
-  request.headers = {{"apikey", makeAnonKey(kSecret)}, {"authorization", "Bearer " + makeAccessToken("user-7", kSecret)}};
+  request.headers = {{"apikey", makeAnonKey(kSecret)},
+                     {"authorization", "Bearer " + makeAccessToken("user-7", kSecret)}};
   auto id = authenticate(request, kSecret);
   ASSERT_TRUE(id.ok());
   EXPECT_EQ(id.value().role, Role::Authenticated);

@@ -98,18 +98,24 @@ std::vector<Shape> shapes() {
          EXPECT_EQ(b[0].size(), 3u);
          EXPECT_TRUE(b[0].contains("avatar_url"));
        }},
-      {"word_totals_content_by_projects", "GET", "/rest/v1/chapters?select=project_id,content&project_id=in.({project})",
-       "", "", false, 200,
+      {"word_totals_content_by_projects", "GET",
+       "/rest/v1/chapters?select=project_id,content&project_id=in.({project})", "", "", false, 200,
        [](const json& b, World&) {
          ASSERT_EQ(b.size(), 3u);
          EXPECT_EQ(b[0].size(), 2u);
        }},
       {"project_owner_single_row", "GET", "/rest/v1/projects?select=user_id&id=eq.{project}", "", "", true, 200,
-       [](const json& b, World& w) { EXPECT_EQ(b, json({{"user_id", w.owner.id}})); }},
-      {"single_row_missing_is_406", "GET", "/rest/v1/projects?select=user_id&id=eq.00000000-0000-4000-8000-000000000000",
-       "", "", true, 406, [](const json& b, World&) { EXPECT_EQ(b["code"], "PGRST116"); }},
+       [](const json& b, World& w) {
+         EXPECT_EQ(b, json({{"user_id", w.owner.id}}));
+       }},
+      {"single_row_missing_is_406", "GET",
+       "/rest/v1/projects?select=user_id&id=eq.00000000-0000-4000-8000-000000000000", "", "", true, 406,
+       [](const json& b, World&) { EXPECT_EQ(b["code"], "PGRST116"); }},
       {"membership_role", "GET", "/rest/v1/project_members?select=role&project_id=eq.{project}&user_id=eq.{editor}", "",
-       "", true, 200, [](const json& b, World&) { EXPECT_EQ(b, json({{"role", "editor"}})); }},
+       "", true, 200,
+       [](const json& b, World&) {
+         EXPECT_EQ(b, json({{"role", "editor"}}));
+       }},
       {"chapters_by_order_index", "GET", "/rest/v1/chapters?select=*&project_id=eq.{project}&order=order_index.asc", "",
        "", false, 200,
        [](const json& b, World&) {
@@ -118,10 +124,14 @@ std::vector<Shape> shapes() {
          EXPECT_EQ(b[2]["order_index"], 2);
          EXPECT_EQ(b[0]["title"], "Chapter 2");
        }},
-      {"limit_and_offset", "GET", "/rest/v1/chapters?select=order_index&project_id=eq.{project}&order=order_index.desc&limit=1&offset=1",
-       "", "", false, 200, [](const json& b, World&) { EXPECT_EQ(b, json::array({{{"order_index", 1}}})); }},
-      {"insert_project_returns_row", "POST", "/rest/v1/projects", R"({"title":"New","user_id":"{other}","cover_position":50})",
-       kRep, true, 201,
+      {"limit_and_offset", "GET",
+       "/rest/v1/chapters?select=order_index&project_id=eq.{project}&order=order_index.desc&limit=1&offset=1", "", "",
+       false, 200,
+       [](const json& b, World&) {
+         EXPECT_EQ(b, json::array({{{"order_index", 1}}}));
+       }},
+      {"insert_project_returns_row", "POST", "/rest/v1/projects",
+       R"({"title":"New","user_id":"{other}","cover_position":50})", kRep, true, 201,
        [](const json& b, World& w) {
          EXPECT_TRUE(std::regex_match(b["id"].get<std::string>(), kUuid));
          EXPECT_TRUE(std::regex_match(b["created_at"].get<std::string>(), kTimestamp));
@@ -189,7 +199,9 @@ std::vector<Shape> shapes() {
          EXPECT_EQ(b[0]["end_timestamp"], "2026-01-01T00:25:00.000000+00:00");
        }},
       {"pomodoro_modes_columns_by_sort_order", "GET",
-       "/rest/v1/pomodoro_modes?select=id,name,duration_minutes,duration_seconds,color,sort_order&user_id=eq.{owner}&order=sort_order.asc",
+       "/rest/v1/"
+       "pomodoro_modes?select=id,name,duration_minutes,duration_seconds,color,sort_order&user_id=eq.{owner}&order=sort_"
+       "order.asc",
        "", "", false, 200, [](const json& b, World&) { EXPECT_TRUE(b.is_array()); }},
       {"comparator_character_insert", "POST", "/rest/v1/comparator_characters",
        R"({"project_id":"{project}","name":"Tall","height":210.5,"color":"#7c3aed","gender":"male"})", kRep, true, 201,
@@ -204,10 +216,12 @@ std::vector<Shape> shapes() {
          ASSERT_EQ(b.size(), 1u);
          EXPECT_EQ(b[0]["username"], "a_b");
        }},
-      {"search_profiles_wildcard", "GET", "/rest/v1/profiles?select=id,username&username=ilike.%25A%25&id=neq.{owner}&limit=24",
-       "", "", false, 200, [](const json& b, World&) { EXPECT_EQ(b.size(), 2u); }},
+      {"search_profiles_wildcard", "GET",
+       "/rest/v1/profiles?select=id,username&username=ilike.%25A%25&id=neq.{owner}&limit=24", "", "", false, 200,
+       [](const json& b, World&) { EXPECT_EQ(b.size(), 2u); }},
       {"friendships_either_side", "GET",
-       "/rest/v1/friendships?select=id,requester_id,addressee_id,status&or=(requester_id.eq.{owner},addressee_id.eq.{owner})",
+       "/rest/v1/"
+       "friendships?select=id,requester_id,addressee_id,status&or=(requester_id.eq.{owner},addressee_id.eq.{owner})",
        "", "", false, 200,
        [](const json& b, World&) {
          ASSERT_EQ(b.size(), 1u);
@@ -216,10 +230,14 @@ std::vector<Shape> shapes() {
       {"member_duplicate_is_23505", "POST", "/rest/v1/project_members",
        R"({"project_id":"{project}","user_id":"{editor}","role":"viewer"})", "", false, 409,
        [](const json& b, World&) { EXPECT_EQ(b["code"], "23505"); }},
-      {"order_nulls_first", "GET", "/rest/v1/chapters?select=title,status&project_id=eq.{project}&order=status.asc.nullsfirst,order_index.asc",
-       "", "", false, 200, [](const json& b, World&) { EXPECT_EQ(b[0]["title"], "Chapter 2"); }},
+      {"order_nulls_first", "GET",
+       "/rest/v1/chapters?select=title,status&project_id=eq.{project}&order=status.asc.nullsfirst,order_index.asc", "",
+       "", false, 200, [](const json& b, World&) { EXPECT_EQ(b[0]["title"], "Chapter 2"); }},
       {"not_in_filter", "GET", "/rest/v1/chapters?select=order_index&project_id=eq.{project}&order_index=not.in.(0,1)",
-       "", "", false, 200, [](const json& b, World&) { EXPECT_EQ(b, json::array({{{"order_index", 2}}})); }},
+       "", "", false, 200,
+       [](const json& b, World&) {
+         EXPECT_EQ(b, json::array({{{"order_index", 2}}}));
+       }},
       {"delete_returns_minimal", "DELETE", "/rest/v1/chapters?project_id=eq.{project}&order_index=eq.0", "", "", false,
        204, [](const json&, World& w) { EXPECT_EQ(w.exec("SELECT id FROM chapters").size(), 2u); }},
   };
@@ -308,9 +326,10 @@ TEST(Tables, CanvasWritesAreConditionalOnTheServersVersion) {
   auto patch = [&](const std::string& version, const TestUser& who) {
     std::string encoded;
     for (char c : version) encoded += c == '+' ? std::string("%2B") : std::string(1, c);
-    return w.server.request("PATCH", "/rest/v1/blueprint_canvas?id=eq." + id + "&updated_at=eq." + encoded,
-                            json{{"nodes", json::array({{{"id", "n1"}}})}, {"updated_at", "2000-01-01T00:00:00Z"}}.dump(),
-                            who.token, {{"Prefer", kRep}});
+    return w.server.request(
+        "PATCH", "/rest/v1/blueprint_canvas?id=eq." + id + "&updated_at=eq." + encoded,
+        json{{"nodes", json::array({{{"id", "n1"}}})}, {"updated_at", "2000-01-01T00:00:00Z"}}.dump(), who.token,
+        {{"Prefer", kRep}});
   };
   auto first = patch(v0, w.editor);
   ASSERT_EQ(first.status, 200) << first.body;
@@ -327,9 +346,9 @@ TEST(Tables, CanvasWritesAreConditionalOnTheServersVersion) {
 
 TEST(Tables, OneFriendshipPerPairWhicheverSideAsks) {
   World w;
-  auto r = w.server.request("POST", "/rest/v1/friendships",
-                            json{{"requester_id", w.editor.id}, {"addressee_id", w.owner.id}, {"status", "pending"}}.dump(),
-                            w.editor.token);
+  auto r = w.server.request(
+      "POST", "/rest/v1/friendships",
+      json{{"requester_id", w.editor.id}, {"addressee_id", w.owner.id}, {"status", "pending"}}.dump(), w.editor.token);
   EXPECT_EQ(r.status, 409) << r.body;
   EXPECT_EQ(r.json()["code"], "23505");
 }
@@ -343,7 +362,8 @@ TEST(Tables, TimestampsSortAsTime) {
     w.exec("INSERT INTO chapters (project_id, title, updated_at) VALUES ($1, $2, $3)",
            {w.project, ts, json(w.exec("SELECT updated_at FROM projects")[0]["updated_at"])});
   }
-  auto rows = w.server.get("/rest/v1/chapters?select=title&updated_at=not.is.null&order=updated_at.asc", w.owner.token).json();
+  auto rows =
+      w.server.get("/rest/v1/chapters?select=title&updated_at=not.is.null&order=updated_at.asc", w.owner.token).json();
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[0]["title"], "2026-01-01T10:00:00+02:00");    // 08:00Z
   EXPECT_EQ(rows[1]["title"], "2026-01-01T08:59:59.5-00:30");  // 09:29:59.5Z
@@ -365,8 +385,8 @@ TEST(Tables, DeletingProjectDeletesItsRowsAndTellsHooks) {
   EXPECT_EQ(w.exec("SELECT id FROM chapters").size(), 0u);
   EXPECT_EQ(w.exec("SELECT id FROM project_members").size(), 0u);
   EXPECT_EQ(deleted, std::vector<std::string>{w.project});
-  const auto member = std::find_if(changes.begin(), changes.end(),
-                                   [](const Change& c) { return c.table == "project_members"; });
+  const auto member =
+      std::find_if(changes.begin(), changes.end(), [](const Change& c) { return c.table == "project_members"; });
   ASSERT_NE(member, changes.end());
   EXPECT_EQ(member->type, "DELETE");
   EXPECT_EQ(member->oldRow["project_id"], w.project);

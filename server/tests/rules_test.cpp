@@ -16,12 +16,15 @@ struct Social {
     bob = server.makeUser("bob");
     carol = server.makeUser("carol");
     dave = server.makeUser("dave");
-    pending = exec("INSERT INTO friendships (requester_id, addressee_id, status) VALUES ($1, $2, 'pending') RETURNING id",
-                   {alice.id, bob.id})[0]["id"];
-    accepted = exec("INSERT INTO friendships (requester_id, addressee_id, status) VALUES ($1, $2, 'accepted') RETURNING id",
-                    {carol.id, alice.id})[0]["id"];
+    pending =
+        exec("INSERT INTO friendships (requester_id, addressee_id, status) VALUES ($1, $2, 'pending') RETURNING id",
+             {alice.id, bob.id})[0]["id"];
+    accepted =
+        exec("INSERT INTO friendships (requester_id, addressee_id, status) VALUES ($1, $2, 'accepted') RETURNING id",
+             {carol.id, alice.id})[0]["id"];
     project = exec("INSERT INTO projects (user_id, title) VALUES ($1, 'P') RETURNING id", {alice.id})[0]["id"];
-    mode = exec("INSERT INTO pomodoro_modes (user_id, name) VALUES ($1, 'Escritura') RETURNING id", {alice.id})[0]["id"];
+    mode =
+        exec("INSERT INTO pomodoro_modes (user_id, name) VALUES ($1, 'Escritura') RETURNING id", {alice.id})[0]["id"];
   }
   json exec(const std::string& sql, const db::Params& p = {}) {
     auto r = server.context().db->query(sql, p);
@@ -33,7 +36,7 @@ struct Social {
   }
   std::string fill(std::string s) const {
     const std::pair<std::string, std::string> names[] = {
-        {"{alice}", alice.id}, {"{bob}", bob.id},       {"{carol}", carol.id},      {"{dave}", dave.id},
+        {"{alice}", alice.id},  {"{bob}", bob.id},        {"{carol}", carol.id},  {"{dave}", dave.id},
         {"{pending}", pending}, {"{accepted}", accepted}, {"{project}", project}, {"{mode}", mode}};
     for (const auto& [k, v] : names)
       for (std::size_t pos; (pos = s.find(k)) != std::string::npos;) s.replace(pos, k.size(), v);

@@ -24,8 +24,8 @@ using nlohmann::json;
 // Same type at every level and the same values (nlohmann's == treats 1 and 1u as equal).
 ::testing::AssertionResult sameJson(const json& a, const json& b, const std::string& at = "$") {
   if (a.type() != b.type())
-    return ::testing::AssertionFailure() << at << ": " << a.type_name() << " vs " << b.type_name() << " ("
-                                         << a.dump() << " vs " << b.dump() << ")";
+    return ::testing::AssertionFailure() << at << ": " << a.type_name() << " vs " << b.type_name() << " (" << a.dump()
+                                         << " vs " << b.dump() << ")";
   if (a.is_object()) {
     if (a.size() != b.size()) return ::testing::AssertionFailure() << at << ": " << a.dump() << " vs " << b.dump();
     for (auto it = a.begin(); it != a.end(); ++it) {
@@ -73,24 +73,15 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"doubles", R"({"x": 0.1, "y": 1e400, "z": 2.2250738585072011e-308, "w": 1.7976931348623157e308})"},
         ParseCase{"duplicate_keys", R"({"a": 1, "a": 2, "b": {"c": 1, "c": [3]}})"},
         ParseCase{"escapes", R"({"s": "tab\t nl\n quote\" slash\/ back\\ nul\u0000 e\u00e9 smile\ud83d\ude00"})"},
-        ParseCase{"lone_high_surrogate", R"(["\ud800"])"},
-        ParseCase{"lone_low_surrogate", R"(["\udc00x"])"},
+        ParseCase{"lone_high_surrogate", R"(["\ud800"])"}, ParseCase{"lone_low_surrogate", R"(["\udc00x"])"},
         ParseCase{"invalid_utf8", std::string("[\"a\xff\"]")},
         ParseCase{"overlong_utf8", std::string("[\"\xc0\xaf\"]")},
-        ParseCase{"raw_control_character", std::string("[\"a\x01\"]")},
-        ParseCase{"scalar_top_level", "  \"text\"  "},
-        ParseCase{"empty", ""},
-        ParseCase{"whitespace_only", " \n\t"},
-        ParseCase{"trailing_garbage", R"({"a":1} x)"},
-        ParseCase{"trailing_comma", R"({"a":1,})"},
-        ParseCase{"comment", R"({"a":1 /* no */})"},
-        ParseCase{"truncated", R"({"content": "abc)"},
-        ParseCase{"literals", R"([true, false, null])"},
-        ParseCase{"bad_literal", R"([tru])"},
-        ParseCase{"nan", R"([NaN])"},
-        ParseCase{"leading_zero", R"([01])"},
-        ParseCase{"deep_within_fast_reader", nested(60)},
-        ParseCase{"deep_beyond_fast_reader", nested(300)},
+        ParseCase{"raw_control_character", std::string("[\"a\x01\"]")}, ParseCase{"scalar_top_level", "  \"text\"  "},
+        ParseCase{"empty", ""}, ParseCase{"whitespace_only", " \n\t"}, ParseCase{"trailing_garbage", R"({"a":1} x)"},
+        ParseCase{"trailing_comma", R"({"a":1,})"}, ParseCase{"comment", R"({"a":1 /* no */})"},
+        ParseCase{"truncated", R"({"content": "abc)"}, ParseCase{"literals", R"([true, false, null])"},
+        ParseCase{"bad_literal", R"([tru])"}, ParseCase{"nan", R"([NaN])"}, ParseCase{"leading_zero", R"([01])"},
+        ParseCase{"deep_within_fast_reader", nested(60)}, ParseCase{"deep_beyond_fast_reader", nested(300)},
         ParseCase{"empty_containers", R"({"a": {}, "b": [], "c": [{}], "": ""})"}));
 
 // ---- The writer ------------------------------------------------------------------------------
@@ -299,8 +290,7 @@ TEST_P(ConcurrentSaves, AllLandAndTheFeedEndsOnTheStoredRow) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Saves, ConcurrentSaves,
-                         ::testing::Values(Concurrency{"one_writer", 1, false},
-                                           Concurrency{"own_chapters", 16, false},
+                         ::testing::Values(Concurrency{"one_writer", 1, false}, Concurrency{"own_chapters", 16, false},
                                            Concurrency{"one_shared_chapter", 8, true}));
 
 // Another program holding the store's write lock delays a save only until it lets go: the

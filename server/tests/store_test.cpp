@@ -22,9 +22,8 @@ using Clock = std::chrono::steady_clock;
 class Store : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("mirelo-store-test-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    m_dir = std::filesystem::temp_directory_path() / ("mirelo-store-test-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(m_dir);
     std::filesystem::create_directories(m_dir);
   }
@@ -72,15 +71,17 @@ TEST_F(Store, AnOlderChaptersLayoutIsMovedWithEveryRowKept) {
   {
     auto store = open();
     // The layout databases were made with: the long texts in the middle of the row.
-    ASSERT_TRUE(store->transaction([](db::Connection& conn) {
-                       return conn.exec(
-                           "DROP TABLE chapters;"
-                           "CREATE TABLE chapters (id TEXT NOT NULL, project_id TEXT NOT NULL, user_id TEXT, "
-                           "title TEXT, content TEXT, notes TEXT, order_index INTEGER, status TEXT, "
-                           "created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%f000+00:00','now')), "
-                           "updated_at TEXT, FOREIGN KEY (project_id) REFERENCES projects(id) ON DELETE CASCADE, "
-                           "PRIMARY KEY (id));");
-                     }).ok());
+    ASSERT_TRUE(store
+                    ->transaction([](db::Connection& conn) {
+                      return conn.exec(
+                          "DROP TABLE chapters;"
+                          "CREATE TABLE chapters (id TEXT NOT NULL, project_id TEXT NOT NULL, user_id TEXT, "
+                          "title TEXT, content TEXT, notes TEXT, order_index INTEGER, status TEXT, "
+                          "created_at TEXT NOT NULL DEFAULT (strftime('%Y-%m-%dT%H:%M:%f000+00:00','now')), "
+                          "updated_at TEXT, FOREIGN KEY (project_id) REFERENCES projects(id) ON DELETE CASCADE, "
+                          "PRIMARY KEY (id));");
+                    })
+                    .ok());
     addBook(*store, 5);
     before = store->query("SELECT * FROM chapters ORDER BY id").value();
     ASSERT_EQ(before.size(), 5u);
@@ -114,8 +115,7 @@ TEST_F(Store, TheLogStartsAgainUnderSteadyReadsAndNoReaderSeesHalfASave) {
         auto rows = store->select("SELECT title, substr(content, 1, 1) AS head, length(content) AS n FROM chapters");
         ASSERT_TRUE(rows.ok());
         for (const auto& row : rows.value())
-          if (row["title"].get<std::string>() != "v" + row["head"].get<std::string>() || row["n"] != 60 * 1024)
-            torn++;
+          if (row["title"].get<std::string>() != "v" + row["head"].get<std::string>() || row["n"] != 60 * 1024) torn++;
         reads++;
       }
     });

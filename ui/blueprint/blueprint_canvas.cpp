@@ -76,7 +76,10 @@ std::optional<BlueprintNode> placedNode(const PendingNode& pending, Point at, st
   n.id = std::move(id);
   n.type = type;
   n.position = at;
-  n.data = {{"wikiId", text("wikiId")}, {"kind", text("kind")}, {"label", text("title")}, {"subtitle", text("subtitle")},
+  n.data = {{"wikiId", text("wikiId")},
+            {"kind", text("kind")},
+            {"label", text("title")},
+            {"subtitle", text("subtitle")},
             {"previewText", text("previewText")}};
   auto img = entry.find("imageUrl");
   n.data["imageUrl"] = img != entry.end() && img->is_string() ? *img : Json(nullptr);
@@ -150,7 +153,8 @@ BlueprintCanvasHandlers useBlueprintCanvasHandlers(BoardLists lists) {
     if (touchesFrame) {
       DeletionPlan plan = planDeletion(l.nodes, l.edges, removed, {});
       std::unordered_set<std::string> now(plan.nodeIds.begin(), plan.nodeIds.end());
-      std::erase_if(changes, [&](const NodeChange& c) { return c.kind == NodeChange::Kind::Remove && !now.count(c.id); });
+      std::erase_if(changes,
+                    [&](const NodeChange& c) { return c.kind == NodeChange::Kind::Remove && !now.count(c.id); });
       // A dialog already open for another frame stays; the newly held frame stays on the board.
       if (plan.heldFrameId && !st->frameDeleteId) {
         st->held = frameSubtreeIds(l.nodes, *plan.heldFrameId);
@@ -173,7 +177,8 @@ BlueprintCanvasHandlers useBlueprintCanvasHandlers(BoardLists lists) {
       std::unordered_set<std::string> keep;
       for (const BlueprintEdge& e : l.edges)
         if (st->held.count(e.source) || st->held.count(e.target)) keep.insert(e.id);
-      std::erase_if(changes, [&](const EdgeChange& c) { return c.kind == EdgeChange::Kind::Remove && keep.count(c.id); });
+      std::erase_if(changes,
+                    [&](const EdgeChange& c) { return c.kind == EdgeChange::Kind::Remove && keep.count(c.id); });
     }
     if (changes.empty()) return;
     l.setEdges([changes](const EdgeList& old) { return canvas::applyEdgeReports(changes, old); });
@@ -232,11 +237,12 @@ struct DialogForProps {
 };
 Element GroupDeleteDialogFor(const DialogForProps& p) {
   auto t = i18n::useTranslation();
-  return component(GroupDeleteDialog,
-                   GroupDeleteDialogProps{p.h.frameDeleteId.has_value(), t("wiki.blueprint.group_delete_title"),
-                                          t("wiki.blueprint.group_delete_message"), t("wiki.blueprint.group_delete_keep_frame"),
-                                          t("wiki.blueprint.group_delete_with_contents"), t("wiki.common.cancel"),
-                                          p.h.onKeepContents, p.h.onDeleteAll, p.h.onCancelFrameDelete});
+  return component(
+      GroupDeleteDialog,
+      GroupDeleteDialogProps{p.h.frameDeleteId.has_value(), t("wiki.blueprint.group_delete_title"),
+                             t("wiki.blueprint.group_delete_message"), t("wiki.blueprint.group_delete_keep_frame"),
+                             t("wiki.blueprint.group_delete_with_contents"), t("wiki.common.cancel"),
+                             p.h.onKeepContents, p.h.onDeleteAll, p.h.onCancelFrameDelete});
 }
 }  // namespace
 
@@ -264,7 +270,8 @@ Element ContextMenu(const MenuProps& p) {
         dom::Dom& d = dom::document();
         dom::Rect r = d.boundingRect(menu.current);
         dom::PropValue iw = d.property(dom::kWindow, "innerWidth"), ih = d.property(dom::kWindow, "innerHeight");
-        double W = iw.type == dom::PropValue::Type::Number ? iw.number : 0, H = ih.type == dom::PropValue::Type::Number ? ih.number : 0;
+        double W = iw.type == dom::PropValue::Type::Number ? iw.number : 0,
+               H = ih.type == dom::PropValue::Type::Number ? ih.number : 0;
         double left = at.x + 4, top = at.y + 4;
         if (W > 0 && left + r.width > W) left = std::max(0.0, at.x - 4 - r.width);
         if (H > 0 && top + r.height > H) top = std::max(0.0, at.y - 4 - r.height);
@@ -281,25 +288,25 @@ Element ContextMenu(const MenuProps& p) {
                    })},
                   {std::string(icon) + " " + t(key)});
   };
-  return portal({div({cls("blueprint-context-menu-layer"), style("position", "fixed"), style("inset", "0"), zIndex(9998),
-                      onClick([close] {
-                        if (close) close();
-                      }),
-                      onContextMenu([close](Event& e) {
-                        e.preventDefault();
-                        if (close) close();
-                      })},
-                     {div({ref(menu), cls("blueprint-context-menu"), role("menu"), style("position", "fixed"),
-                           style("left", std::to_string(p.at.x + 4) + "px"), style("top", std::to_string(p.at.y + 4) + "px"),
-                           style("min-width", "180px"), onClick([](Event& e) { e.stopPropagation(); }),
-                           onContextMenu([](Event& e) {
-                             e.preventDefault();
-                             e.stopPropagation();
-                           })},
-                          {entry("📝", "wiki.blueprint.canvas_add_note", "postItNode"),
-                           entry("🖼️", "wiki.blueprint.canvas_add_image", "imageNode"),
-                           entry("▶️", "wiki.blueprint.canvas_add_youtube", "youtubeNode"),
-                           entry("📦", "wiki.blueprint.canvas_add_group", "group")})})});
+  return portal({div(
+      {cls("blueprint-context-menu-layer"), style("position", "fixed"), style("inset", "0"), zIndex(9998),
+       onClick([close] {
+         if (close) close();
+       }),
+       onContextMenu([close](Event& e) {
+         e.preventDefault();
+         if (close) close();
+       })},
+      {div({ref(menu), cls("blueprint-context-menu"), role("menu"), style("position", "fixed"),
+            style("left", std::to_string(p.at.x + 4) + "px"), style("top", std::to_string(p.at.y + 4) + "px"),
+            style("min-width", "180px"), onClick([](Event& e) { e.stopPropagation(); }), onContextMenu([](Event& e) {
+              e.preventDefault();
+              e.stopPropagation();
+            })},
+           {entry("📝", "wiki.blueprint.canvas_add_note", "postItNode"),
+            entry("🖼️", "wiki.blueprint.canvas_add_image", "imageNode"),
+            entry("▶️", "wiki.blueprint.canvas_add_youtube", "youtubeNode"),
+            entry("📦", "wiki.blueprint.canvas_add_group", "group")})})});
 }
 
 struct EdgeEdit {
@@ -398,7 +405,9 @@ Element BlueprintCanvas(const BlueprintCanvasProps& p) {
     EdgeEdit ed;
     ed.id = e.id;
     ed.label = e.label.value_or("");
-    auto stroke = [](const Json& s) { return s.is_object() && s.contains("stroke") && s["stroke"].is_string() ? s["stroke"].get<std::string>() : ""; };
+    auto stroke = [](const Json& s) {
+      return s.is_object() && s.contains("stroke") && s["stroke"].is_string() ? s["stroke"].get<std::string>() : "";
+    };
     ed.cable = normalizeHexColor(stroke(e.style), defaultEdgeColor);
     ed.border = normalizeHexColor(stroke(e.labelBgStyle), defaultEdgeColor);
     editing.set(ed);
@@ -426,11 +435,12 @@ Element BlueprintCanvas(const BlueprintCanvasProps& p) {
     Point board = api.windowToBoard(*at);
     if (type == "group") {
       BlueprintNode frame = makeFrameNode(randomUuid(), board, t("wiki.blueprint.group_default_name"));
-      if (q.setNodes) q.setNodes([frame](const NodeList& old) {
-        NodeList next = old;
-        next.push_back(frame);
-        return next;
-      });
+      if (q.setNodes)
+        q.setNodes([frame](const NodeList& old) {
+          NodeList next = old;
+          next.push_back(frame);
+          return next;
+        });
       return;
     }
     appendAndGroup(menuNode(type, board, randomUuid()));
@@ -443,41 +453,55 @@ Element BlueprintCanvas(const BlueprintCanvasProps& p) {
     for (auto& e : p.edges)
       if (e.id == ed.id) edge = e;
     auto close = [editing] { editing.set(std::nullopt); };
-    dialog = component(
-        EdgeLabelDialog,
-        EdgeLabelDialogProps{
-            edge, ed.label, [editing](std::string v) { editing.update([&](auto& e) { if (e) e->label = std::move(v); }); },
-            ed.cable, ed.border,
-            [editing](std::string v) { editing.update([&](auto& e) { if (e) e->cable = std::move(v); }); },
-            [editing](std::string v) { editing.update([&](auto& e) { if (e) e->border = std::move(v); }); },
-            [props, editing, close] {
-              auto ed = *editing;
-              close();
-              if (!ed || !props->setEdges) return;
-              props->setEdges([ed](const EdgeList& old) {
-                EdgeList next = old;
-                for (auto& e : next)
-                  if (e.id == ed->id) e = applyEdgeLabel(ed->label, e, {ed->cable, ed->border});
-                return next;
-              });
-            },
-            close,
-            [props, editing, close] {
-              auto ed = *editing;
-              close();
-              if (!ed || !props->setEdges) return;
-              props->setEdges([ed](const EdgeList& old) {
-                EdgeList next = old;
-                std::erase_if(next, [&](const BlueprintEdge& e) { return e.id == ed->id; });
-                return next;
-              });
-            }});
+    dialog =
+        component(EdgeLabelDialog,
+                  EdgeLabelDialogProps{edge, ed.label,
+                                       [editing](std::string v) {
+                                         editing.update([&](auto& e) {
+                                           if (e) e->label = std::move(v);
+                                         });
+                                       },
+                                       ed.cable, ed.border,
+                                       [editing](std::string v) {
+                                         editing.update([&](auto& e) {
+                                           if (e) e->cable = std::move(v);
+                                         });
+                                       },
+                                       [editing](std::string v) {
+                                         editing.update([&](auto& e) {
+                                           if (e) e->border = std::move(v);
+                                         });
+                                       },
+                                       [props, editing, close] {
+                                         auto ed = *editing;
+                                         close();
+                                         if (!ed || !props->setEdges) return;
+                                         props->setEdges([ed](const EdgeList& old) {
+                                           EdgeList next = old;
+                                           for (auto& e : next)
+                                             if (e.id == ed->id)
+                                               e = applyEdgeLabel(ed->label, e, {ed->cable, ed->border});
+                                           return next;
+                                         });
+                                       },
+                                       close,
+                                       [props, editing, close] {
+                                         auto ed = *editing;
+                                         close();
+                                         if (!ed || !props->setEdges) return;
+                                         props->setEdges([ed](const EdgeList& old) {
+                                           EdgeList next = old;
+                                           std::erase_if(next, [&](const BlueprintEdge& e) { return e.id == ed->id; });
+                                           return next;
+                                         });
+                                       }});
   }
 
   return div({cls("blueprint-canvas")},
              {component(canvas::GraphCanvas, std::move(c)),
               placing ? div({cls("blueprint-placement-banner")}, {t("wiki.blueprint.placement_banner")}) : Element(),
-              *menuAt ? component(ContextMenu, MenuProps{**menuAt, choose, [menuAt] { menuAt.set(std::nullopt); }}) : Element(),
+              *menuAt ? component(ContextMenu, MenuProps{**menuAt, choose, [menuAt] { menuAt.set(std::nullopt); }})
+                      : Element(),
               dialog});
 }
 

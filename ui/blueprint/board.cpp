@@ -173,8 +173,9 @@ Element centred(const char* cls_, Element content, const char* colour) {
 }  // namespace
 
 Element BlueprintBoard(const BlueprintBoardProps& p) {
-  auto access = shell::useProjectAccess(p.projectId.empty() ? std::nullopt : std::optional<std::string>(p.projectId),
-                                        p.sessionUserId.empty() ? std::nullopt : std::optional<std::string>(p.sessionUserId));
+  auto access =
+      shell::useProjectAccess(p.projectId.empty() ? std::nullopt : std::optional<std::string>(p.projectId),
+                              p.sessionUserId.empty() ? std::nullopt : std::optional<std::string>(p.sessionUserId));
   std::string catalogKey = shell::useProjectsCatalogKey();
   auto status = useState(p.projectId.empty() ? BoardStatus::Idle : BoardStatus::Loading);
   auto error = useState(std::string());
@@ -259,9 +260,8 @@ Element BlueprintBoard(const BlueprintBoardProps& p) {
         if (!refreshOn || !hasChapterCard(*nodes)) return nullptr;
         unsigned version = marks->nodesVersion;
         NodeList given = *nodes;
-        auto timer = std::make_shared<async::Interval>(dom::scheduler(), kChapterRefreshMs, [=] {
-          showFreshChapters(p.projectId, given, version, marks, nodes);
-        });
+        auto timer = std::make_shared<async::Interval>(
+            dom::scheduler(), kChapterRefreshMs, [=] { showFreshChapters(p.projectId, given, version, marks, nodes); });
         return Cleanup([timer, marks] {
           timer->cancel();
           ++marks->nodesVersion;
@@ -292,7 +292,9 @@ Element BlueprintBoard(const BlueprintBoardProps& p) {
   useEventListener(dom::kWindow, kNodesRemovedEvent, [=](Event& e) {
     if (p.projectId.empty()) return;
     Json detail = Json::parse(e.detailJson(), nullptr, false);
-    if (!detail.is_object() || detail.value("projectId", Json()) != Json(trimText(p.projectId, SpaceSet::AsciiAndNoBreak))) return;
+    if (!detail.is_object() ||
+        detail.value("projectId", Json()) != Json(trimText(p.projectId, SpaceSet::AsciiAndNoBreak)))
+      return;
     const Json& source = detail.value("sourceId", Json());
     if (!source.is_string()) return;
     std::string sourceId = source.get<std::string>();
@@ -314,25 +316,34 @@ Element BlueprintBoard(const BlueprintBoardProps& p) {
 
   auto handlers = useBlueprintCanvasHandlers({*nodes, *edges, p.readOnly, p.projectId, setNodes, setEdges});
 
-  if (p.projectId.empty()) return centred("blueprint-view-loading", text(t("wiki.blueprint.no_project_route")), "#64748b");
+  if (p.projectId.empty())
+    return centred("blueprint-view-loading", text(t("wiki.blueprint.no_project_route")), "#64748b");
   if (*status == BoardStatus::Idle || *status == BoardStatus::Loading)
     return centred("blueprint-view-loading", text(t("wiki.blueprint.loading_canvas")), "#64748b");
   if (*status == BoardStatus::Error)
     return centred("blueprint-view-error", text(error->empty() ? t("wiki.blueprint.load_error") : *error), "#b91c1c");
-  if (!*rowId)
-    return centred("blueprint-view-flow-row", text(t("wiki.blueprint.viewer_no_canvas_row")), "#64748b");
+  if (!*rowId) return centred("blueprint-view-flow-row", text(t("wiki.blueprint.viewer_no_canvas_row")), "#64748b");
 
-  BlueprintCanvasProps c{*nodes,  *edges,  handlers.onNodesChange, handlers.onEdgesChange, handlers.onConnect,
-                         handlers.onNodesDelete, setNodes, setEdges, *rowId, p.pendingNode, p.setPendingNode,
+  BlueprintCanvasProps c{*nodes,
+                         *edges,
+                         handlers.onNodesChange,
+                         handlers.onEdgesChange,
+                         handlers.onConnect,
+                         handlers.onNodesDelete,
+                         setNodes,
+                         setEdges,
+                         *rowId,
+                         p.pendingNode,
+                         p.setPendingNode,
                          p.readOnly};
   Children row;
-  if (librarySidebar())
-    row.push_back(librarySidebar()(LibrarySidebarProps{p.projectId, p.readOnly, p.setPendingNode}));
-  row.push_back(div({cls("blueprint-view-canvas"), style("flex", "1"), style("position", "relative"), style("min-width", "0")},
-                    {provide(boardProjectId(), p.projectId,
-                             {component(canvas::GraphCanvasScope,
-                                        canvas::GraphCanvasScopeProps{{groupDeleteDialogFor(handlers),
-                                                                       component(BlueprintCanvas, std::move(c))}})})}));
+  if (librarySidebar()) row.push_back(librarySidebar()(LibrarySidebarProps{p.projectId, p.readOnly, p.setPendingNode}));
+  row.push_back(
+      div({cls("blueprint-view-canvas"), style("flex", "1"), style("position", "relative"), style("min-width", "0")},
+          {provide(boardProjectId(), p.projectId,
+                   {component(canvas::GraphCanvasScope,
+                              canvas::GraphCanvasScopeProps{
+                                  {groupDeleteDialogFor(handlers), component(BlueprintCanvas, std::move(c))}})})}));
   return div({cls("blueprint-view-flow-row"), style("flex", "1"), style("display", "flex"), style("min-height", "0")},
              std::move(row));
 }
@@ -346,11 +357,10 @@ Element BlueprintView(const shell::BlueprintViewProps& p) {
       },
       deps(p.readOnly));
   auto setPending = [pending](std::optional<PendingNode> v) { pending.set(std::move(v)); };
-  return div({cls("blueprint-view-root"), style("display", "flex"), style("flex-direction", "column"), style("flex", "1"),
-              style("height", "100%"), style("min-height", "0"), style("background", "#f8fafc")},
-             {component(BlueprintBoard,
-                        BlueprintBoardProps{p.projectId, p.readOnly, p.sessionUserId, p.readOnly ? std::nullopt : *pending,
-                                            setPending})});
+  return div({cls("blueprint-view-root"), style("display", "flex"), style("flex-direction", "column"),
+              style("flex", "1"), style("height", "100%"), style("min-height", "0"), style("background", "#f8fafc")},
+             {component(BlueprintBoard, BlueprintBoardProps{p.projectId, p.readOnly, p.sessionUserId,
+                                                            p.readOnly ? std::nullopt : *pending, setPending})});
 }
 
 void installBlueprintArea() {

@@ -26,7 +26,7 @@ struct BoardLoad {
   NodeList nodes;
   EdgeList edges;
   Json version;        // the row's updated_at as read
-  BoardRecord stored;   // the row's lists as read, before the chapter cards were refreshed
+  BoardRecord stored;  // the row's lists as read, before the chapter cards were refreshed
 };
 
 // Flushes the pending save, reads the project's row, creates it when missing and allowed (a

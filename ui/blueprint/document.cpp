@@ -19,9 +19,9 @@ using i18n::t;
 
 const char* kCardTypes[] = {"characterNode", "locationNode", "powerNode", "factionNode", "bestiaryNode",
                             "floraNode",     "artifactNode", "noteNode",  "chapterNode"};
-const char* kKnownTypes[] = {"characterNode", "locationNode", "powerNode",   "factionNode", "bestiaryNode",
-                             "floraNode",     "artifactNode", "noteNode",    "chapterNode", "postItNode",
-                             "imageNode",     "youtubeNode",  "group",       "default"};
+const char* kKnownTypes[] = {"characterNode", "locationNode", "powerNode", "factionNode", "bestiaryNode",
+                             "floraNode",     "artifactNode", "noteNode",  "chapterNode", "postItNode",
+                             "imageNode",     "youtubeNode",  "group",     "default"};
 
 bool isCardType(const std::string& type) {
   for (const char* c : kCardTypes)
@@ -145,15 +145,19 @@ Json readData(const Json& stored, const std::string& type) {
     return out;
   }
   if (type == "imageNode")
-    return {{"imageUrl", stored.contains("imageUrl") && stored["imageUrl"].is_string() ? stored["imageUrl"] : Json("")}};
+    return {
+        {"imageUrl", stored.contains("imageUrl") && stored["imageUrl"].is_string() ? stored["imageUrl"] : Json("")}};
   if (type == "youtubeNode") {
-    std::string id = stored.contains("videoId") && stored["videoId"].is_string() ? stored["videoId"].get<std::string>() : "";
+    std::string id =
+        stored.contains("videoId") && stored["videoId"].is_string() ? stored["videoId"].get<std::string>() : "";
     return {{"videoId", isYoutubeId(id) ? id : ""}};
   }
   auto label = stored.find("label");
   if (type == "group")
-    return {{"label", label == stored.end() || label->is_null() ? t("wiki.blueprint.group_default_name") : asText(*label)}};
-  return {{"label", label == stored.end() || label->is_null() ? t("wiki.blueprint.idea") : asText(*label)}, {"kind", "idea"}};
+    return {
+        {"label", label == stored.end() || label->is_null() ? t("wiki.blueprint.group_default_name") : asText(*label)}};
+  return {{"label", label == stored.end() || label->is_null() ? t("wiki.blueprint.idea") : asText(*label)},
+          {"kind", "idea"}};
 }
 
 std::optional<double> firstPositive(std::initializer_list<Json> values) {
@@ -230,9 +234,11 @@ std::vector<BlueprintNode> toBlueprintNodes(const Json& stored) {
     if (entry.contains("style")) node.style = safeNodeStyle(entry["style"]);
     if (auto w = finite(entry.value("width", Json()))) node.width = w;
     if (auto h = finite(entry.value("height", Json()))) node.height = h;
-    if (entry.contains("parentNode") && entry["parentNode"].is_string()) node.parentNode = entry["parentNode"].get<std::string>();
+    if (entry.contains("parentNode") && entry["parentNode"].is_string())
+      node.parentNode = entry["parentNode"].get<std::string>();
     if (auto z = finite(entry.value("zIndex", Json()))) node.zIndex = z;
-    if (entry.contains("selectable") && entry["selectable"].is_boolean()) node.selectable = entry["selectable"].get<bool>();
+    if (entry.contains("selectable") && entry["selectable"].is_boolean())
+      node.selectable = entry["selectable"].get<bool>();
     if (entry.contains("draggable") && entry["draggable"].is_boolean()) node.draggable = entry["draggable"].get<bool>();
     if (node.type == "group") node.dragHandle = ".group-drag-handle";
     if (node.type == "chapterNode") {
@@ -260,21 +266,23 @@ std::vector<BlueprintEdge> toBlueprintEdges(const Json& stored) {
     BlueprintEdge e;
     std::string source = asText(entry["source"]), target = asText(entry["target"]);
     const Json& id = entry.value("id", Json());
-    e.id = id.is_string() && !id.get<std::string>().empty()
-               ? id.get<std::string>()
-               : "e-" + source + "-" + target + "-" + std::to_string(r);
+    e.id = id.is_string() && !id.get<std::string>().empty() ? id.get<std::string>()
+                                                            : "e-" + source + "-" + target + "-" + std::to_string(r);
     e.source = source;
     e.target = target;
     e.type = "smoothstep";
     e.animated = entry.value("animated", Json()).is_boolean() && entry["animated"].get<bool>();
     e.style = safeEdgeStyle(entry.value("style", Json()));
-    if (entry.contains("sourceHandle") && entry["sourceHandle"].is_string()) e.sourceHandle = entry["sourceHandle"].get<std::string>();
-    if (entry.contains("targetHandle") && entry["targetHandle"].is_string()) e.targetHandle = entry["targetHandle"].get<std::string>();
+    if (entry.contains("sourceHandle") && entry["sourceHandle"].is_string())
+      e.sourceHandle = entry["sourceHandle"].get<std::string>();
+    if (entry.contains("targetHandle") && entry["targetHandle"].is_string())
+      e.targetHandle = entry["targetHandle"].get<std::string>();
     const Json& label = entry.value("label", Json());
     if (label.is_string() && !trimText(label.get<std::string>(), SpaceSet::AsciiAndNoBreak).empty()) {
       std::string border(defaultEdgeColor);
       const Json& bg = entry.value("labelBgStyle", Json());
-      if (bg.is_object() && bg.contains("stroke") && bg["stroke"].is_string() && isSafeColor(bg["stroke"].get<std::string>()))
+      if (bg.is_object() && bg.contains("stroke") && bg["stroke"].is_string() &&
+          isSafeColor(bg["stroke"].get<std::string>()))
         border = bg["stroke"].get<std::string>();
       e = applyEdgeLabel(trimText(label.get<std::string>(), SpaceSet::AsciiAndNoBreak), e,
                          EdgeColours{e.style["stroke"].get<std::string>(), border});
@@ -290,7 +298,8 @@ std::vector<BlueprintEdge> toBlueprintEdges(const Json& stored) {
 Json nodesToJson(const std::vector<BlueprintNode>& nodes) {
   Json out = Json::array();
   for (const BlueprintNode& n : nodes) {
-    Json j = {{"id", n.id}, {"type", n.type}, {"position", {{"x", n.position.x}, {"y", n.position.y}}}, {"data", n.data}};
+    Json j = {
+        {"id", n.id}, {"type", n.type}, {"position", {{"x", n.position.x}, {"y", n.position.y}}}, {"data", n.data}};
     Json style = safeNodeStyle(n.style);
     if (!style.empty()) j["style"] = style;
     if (n.width) j["width"] = *n.width;
@@ -308,8 +317,8 @@ Json nodesToJson(const std::vector<BlueprintNode>& nodes) {
 Json edgesToJson(const std::vector<BlueprintEdge>& edges) {
   Json out = Json::array();
   for (const BlueprintEdge& e : edges) {
-    Json j = {{"id", e.id}, {"source", e.source}, {"target", e.target}, {"type", e.type}, {"animated", e.animated},
-              {"style", safeEdgeStyle(e.style)}};
+    Json j = {{"id", e.id},     {"source", e.source},     {"target", e.target},
+              {"type", e.type}, {"animated", e.animated}, {"style", safeEdgeStyle(e.style)}};
     if (e.sourceHandle) j["sourceHandle"] = *e.sourceHandle;
     if (e.targetHandle) j["targetHandle"] = *e.targetHandle;
     if (e.label) {
@@ -451,7 +460,8 @@ std::string chapterPreviewText(const Json& html) {
   // Only as much of the chapter as the preview can show is read.
   std::string plain = htmlToPlainText(html.get<std::string>(), 2500);
   if (plain.empty()) return {};
-  if (utf8::characterCount(plain) > 2500) return trimText(utf8::firstCharacters(plain, 2500), SpaceSet::AsciiAndNoBreak) + "…";
+  if (utf8::characterCount(plain) > 2500)
+    return trimText(utf8::firstCharacters(plain, 2500), SpaceSet::AsciiAndNoBreak) + "…";
   return plain;
 }
 
@@ -490,7 +500,8 @@ std::vector<BlueprintNode> applyChapterRows(const std::vector<BlueprintNode>& no
     if (id.empty()) continue;
     Info info;
     info.title = trimText(field(row, "title"), SpaceSet::AsciiAndNoBreak);
-    if (auto o = toNumber(row.value("order_index", Json())); o && row.contains("order_index") && !row["order_index"].is_null()) {
+    if (auto o = toNumber(row.value("order_index", Json()));
+        o && row.contains("order_index") && !row["order_index"].is_null()) {
       double v = *o + 1;
       info.subtitle = "#" + (v == std::floor(v) ? std::to_string(static_cast<long long>(v)) : Json(v).dump());
     }
@@ -507,7 +518,8 @@ std::vector<BlueprintNode> applyChapterRows(const std::vector<BlueprintNode>& no
     if (it == chapters.end()) continue;
     std::string oldLabel = field(n.data, "label");
     std::string label = it->second.title.empty() ? oldLabel : it->second.title;
-    if (label == oldLabel && it->second.subtitle == field(n.data, "subtitle") && it->second.preview == field(n.data, "previewText"))
+    if (label == oldLabel && it->second.subtitle == field(n.data, "subtitle") &&
+        it->second.preview == field(n.data, "previewText"))
       continue;
     n.data["label"] = label;
     n.data["subtitle"] = it->second.subtitle;

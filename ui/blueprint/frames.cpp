@@ -116,7 +116,8 @@ std::vector<BlueprintNode> removeFrameWithContents(const std::vector<BlueprintNo
   return sortNodesByDepth(std::move(out));
 }
 
-std::vector<BlueprintEdge> edgesAvoiding(const std::vector<BlueprintEdge>& edges, const std::unordered_set<std::string>& ids) {
+std::vector<BlueprintEdge> edgesAvoiding(const std::vector<BlueprintEdge>& edges,
+                                         const std::unordered_set<std::string>& ids) {
   std::vector<BlueprintEdge> out;
   for (const BlueprintEdge& e : edges)
     if (!ids.count(e.source) && !ids.count(e.target)) out.push_back(e);

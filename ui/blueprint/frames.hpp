@@ -41,7 +41,8 @@ std::vector<BlueprintNode> removeFrameKeepContents(const std::vector<BlueprintNo
 std::vector<BlueprintNode> removeFrameWithContents(const std::vector<BlueprintNode>& nodes, std::string_view frameId);
 
 // The edges that touch none of the ids.
-std::vector<BlueprintEdge> edgesAvoiding(const std::vector<BlueprintEdge>& edges, const std::unordered_set<std::string>& ids);
+std::vector<BlueprintEdge> edgesAvoiding(const std::vector<BlueprintEdge>& edges,
+                                         const std::unordered_set<std::string>& ids);
 
 // A frame as the context menu makes it.
 BlueprintNode makeFrameNode(std::string id, canvas::Point position, std::string label);

@@ -22,7 +22,8 @@ Element GroupNode(const canvas::NodeProps& p) {
   std::string stored = p.data.is_object() && p.data.contains("label") && p.data["label"].is_string()
                            ? p.data["label"].get<std::string>()
                            : std::string();
-  std::string title = trimText(stored, SpaceSet::AsciiAndNoBreak).empty() ? t("wiki.blueprint.group_default_name") : trimText(stored, SpaceSet::AsciiAndNoBreak);
+  std::string title = trimText(stored, SpaceSet::AsciiAndNoBreak).empty() ? t("wiki.blueprint.group_default_name")
+                                                                          : trimText(stored, SpaceSet::AsciiAndNoBreak);
 
   // The field follows every change of the stored title.
   useEffect([draft, title] { draft.set(title); }, deps(title));
@@ -56,9 +57,9 @@ Element GroupNode(const canvas::NodeProps& p) {
 
   Element heading;
   if (*editing && !ro) {
-    heading = input({ref(field), cls("blueprint-group-title-input graph-nodrag"), aria("label", t("wiki.blueprint.group_title_aria")),
-                     value(*draft), onInput([draft](Event& e) { draft.set(targetValue(e)); }),
-                     onKeyDown([commit, cancel](Event& e) {
+    heading = input({ref(field), cls("blueprint-group-title-input graph-nodrag"),
+                     aria("label", t("wiki.blueprint.group_title_aria")), value(*draft),
+                     onInput([draft](Event& e) { draft.set(targetValue(e)); }), onKeyDown([commit, cancel](Event& e) {
                        if (e.key() == "Enter") {
                          e.preventDefault();
                          commit();
@@ -77,8 +78,7 @@ Element GroupNode(const canvas::NodeProps& p) {
                  component(canvas::GraphResizer, canvas::GraphResizerProps{true, 200, 120}),
                  div({cls(*editing && !ro ? "blueprint-group-header" : "blueprint-group-header group-drag-handle"),
                       onDoubleClick(startEditing)},
-                     {heading,
-                      count > 0 ? span({cls("blueprint-group-count"), ui::title(pill)}, {pill}) : Element(),
+                     {heading, count > 0 ? span({cls("blueprint-group-count"), ui::title(pill)}, {pill}) : Element(),
                       ro ? Element()
                          : button({type("button"), cls("blueprint-group-edit graph-nodrag"),
                                    aria("label", t("wiki.blueprint.group_edit_title")),
@@ -124,32 +124,39 @@ Element GroupDeleteDialog(const GroupDeleteDialogProps& p) {
     dangerBg = "#dc2626";
   }
   auto cancel = p.onCancel, keep = p.onKeepContents, all = p.onDeleteAll;
-  auto btn = [&](std::string label, std::string bg, std::string border, std::string color, std::function<void()> f, std::string c) {
-    return button({type("button"), cls("blueprint-group-delete-btn " + c), style("background", bg), style("border", border),
-                   style("color", color), style("border-radius", "8px"), style("padding", "0.5rem 0.9rem"),
-                   style("font-weight", "600"), onClick([f] {
+  auto btn = [&](std::string label, std::string bg, std::string border, std::string color, std::function<void()> f,
+                 std::string c) {
+    return button({type("button"), cls("blueprint-group-delete-btn " + c), style("background", bg),
+                   style("border", border), style("color", color), style("border-radius", "8px"),
+                   style("padding", "0.5rem 0.9rem"), style("font-weight", "600"), onClick([f] {
                      if (f) f();
                    })},
                   {std::move(label)});
   };
   return portal({div(
-      {cls("blueprint-group-delete-layer"), role("dialog"), aria("modal", "true"), aria("labelledby", "blueprint-group-delete-title"),
-       style("position", "fixed"), style("inset", "0"), style("display", "flex"), style("align-items", "center"),
-       style("justify-content", "center"), style("padding", "1.5rem"), zIndex(10000), onClick([cancel] {
+      {cls("blueprint-group-delete-layer"), role("dialog"), aria("modal", "true"),
+       aria("labelledby", "blueprint-group-delete-title"), style("position", "fixed"), style("inset", "0"),
+       style("display", "flex"), style("align-items", "center"), style("justify-content", "center"),
+       style("padding", "1.5rem"), zIndex(10000), onClick([cancel] {
          if (cancel) cancel();
        })},
       {div({cls("blueprint-group-delete-backdrop"), style("position", "absolute"), style("inset", "0"),
-            style("background", dark ? "rgba(9, 9, 11, 0.78)" : "rgba(24, 24, 27, 0.45)"), style("backdrop-filter", "blur(8px)")}),
-       div({cls("blueprint-group-delete-panel"), style("position", "relative"), style("width", "100%"), style("max-width", "420px"),
-            style("border-radius", "16px"), style("padding", "1.5rem 1.75rem"), style("background", panelBg),
-            style("border", panelBorder), style("color", text), onClick([](Event& e) { e.stopPropagation(); })},
-           {h2({id("blueprint-group-delete-title"), style("font-size", "1.1rem"), style("font-weight", "700"), style("margin", "0 0 0.5rem 0")},
+            style("background", dark ? "rgba(9, 9, 11, 0.78)" : "rgba(24, 24, 27, 0.45)"),
+            style("backdrop-filter", "blur(8px)")}),
+       div({cls("blueprint-group-delete-panel"), style("position", "relative"), style("width", "100%"),
+            style("max-width", "420px"), style("border-radius", "16px"), style("padding", "1.5rem 1.75rem"),
+            style("background", panelBg), style("border", panelBorder), style("color", text),
+            onClick([](Event& e) { e.stopPropagation(); })},
+           {h2({id("blueprint-group-delete-title"), style("font-size", "1.1rem"), style("font-weight", "700"),
+                style("margin", "0 0 0.5rem 0")},
                {p.title}),
             ui::p({style("margin", "0 0 1.25rem 0"), style("color", muted), style("font-size", "0.9rem")}, {p.message}),
-            div({style("display", "flex"), style("justify-content", "flex-end"), style("gap", "0.5rem"), style("flex-wrap", "wrap")},
+            div({style("display", "flex"), style("justify-content", "flex-end"), style("gap", "0.5rem"),
+                 style("flex-wrap", "wrap")},
                 {btn(p.cancelLabel, firstBg, firstBorder, buttonText, cancel, "blueprint-group-delete-cancel"),
                  btn(p.keepContentsLabel, secondBg, secondBorder, buttonText, keep, "blueprint-group-delete-keep"),
-                 btn(p.deleteAllLabel, dangerBg, "1px solid transparent", "#ffffff", all, "blueprint-group-delete-all")})})})});
+                 btn(p.deleteAllLabel, dangerBg, "1px solid transparent", "#ffffff", all,
+                     "blueprint-group-delete-all")})})})});
 }
 
 }  // namespace mirelo::blueprint

@@ -27,7 +27,8 @@ async::Future<Result<std::string>> uploadBlueprintImage(std::string projectId, s
     co_return notPicture;
   }
   // Every bucket refuses a file this large: nothing is sent.
-  if (bytes.size() > backend::kPictureBucketMaxBytes) co_return Error{i18n::t("common.err_upload_too_large"), "", "", ""};
+  if (bytes.size() > backend::kPictureBucketMaxBytes)
+    co_return Error{i18n::t("common.err_upload_too_large"), "", "", ""};
   const auto ms = static_cast<long long>(std::floor(dom::scheduler().now()));
   const std::string path = blueprintImagePath(projectId, nodeId, ms, type->extension);
   const std::string contentType(type->contentType);

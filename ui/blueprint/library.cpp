@@ -125,14 +125,16 @@ Json readCoverCache() {
 }
 
 // Locations without a picture of their own take the cover this device remembers for them.
-std::vector<BlueprintLibraryEntry> locationEntries(const LibraryCategorySpec& spec, const Result<Json>& answer, const Json& cache) {
+std::vector<BlueprintLibraryEntry> locationEntries(const LibraryCategorySpec& spec, const Result<Json>& answer,
+                                                   const Json& cache) {
   if (!answer || !answer.value().is_array() || cache.empty()) return entriesOf(spec, answer);
   Json rows = answer.value();
   for (Json& row : rows) {
     if (!row.is_object() || libraryImageUrl("location", row)) continue;
     std::string id = asText(field(row, "id"));
     auto it = cache.find(id);
-    if (it != cache.end() && it->is_string() && !trimText(it->get<std::string>(), SpaceSet::AsciiAndNoBreak).empty()) row["cover_url"] = *it;
+    if (it != cache.end() && it->is_string() && !trimText(it->get<std::string>(), SpaceSet::AsciiAndNoBreak).empty())
+      row["cover_url"] = *it;
   }
   return entriesOf(spec, Result<Json>(std::move(rows)));
 }
@@ -171,7 +173,12 @@ const std::vector<LibraryCategorySpec>& blueprintLibraryCategories() {
 
 async::Future<Result<Json>> fetchLibraryRows(std::string table, std::string projectId) {
   auto query = [&](const char* column) {
-    return backendClient().from(table).select("*").eq("project_id", projectId).order(column, backend::OrderOptions{}).exec();
+    return backendClient()
+        .from(table)
+        .select("*")
+        .eq("project_id", projectId)
+        .order(column, backend::OrderOptions{})
+        .exec();
   };
   auto byCreation = query("created_at");
   Result<Json> answer = co_await byCreation;
@@ -256,7 +263,8 @@ std::string libraryPreviewText(const Json& html) {
   for (std::size_t size = 4096; size < full.size() / 2; size *= 2) {
     std::string_view prefix(full.data(), size);
     std::size_t open = prefix.rfind('<');
-    if (open != std::string_view::npos && prefix.find('>', open) == std::string_view::npos) prefix = prefix.substr(0, open);
+    if (open != std::string_view::npos && prefix.find('>', open) == std::string_view::npos)
+      prefix = prefix.substr(0, open);
     if (holdsBlockWithContent(prefix)) break;
     std::string plain = htmlToPlainText(prefix);
     if (utf8::characterCount(plain) >= kPreviewLimit + 60) return previewOf(plain);
@@ -315,8 +323,10 @@ namespace {
 
 using Entries = std::shared_ptr<const std::vector<BlueprintLibraryEntry>>;
 
-constexpr const char* kBookIcon = "M4 19.5A2.5 2.5 0 0 1 6.5 17H20V3H6.5A2.5 2.5 0 0 0 4 5.5zM4 19.5A2.5 2.5 0 0 0 6.5 22H20v-5";
-constexpr const char* kOpenBookIcon = "M2 5h7a3 3 0 0 1 3 3v12a2.5 2.5 0 0 0-2.5-2.5H2zM22 5h-7a3 3 0 0 0-3 3v12a2.5 2.5 0 0 1 2.5-2.5H22z";
+constexpr const char* kBookIcon =
+    "M4 19.5A2.5 2.5 0 0 1 6.5 17H20V3H6.5A2.5 2.5 0 0 0 4 5.5zM4 19.5A2.5 2.5 0 0 0 6.5 22H20v-5";
+constexpr const char* kOpenBookIcon =
+    "M2 5h7a3 3 0 0 1 3 3v12a2.5 2.5 0 0 0-2.5-2.5H2zM22 5h-7a3 3 0 0 0-3 3v12a2.5 2.5 0 0 1 2.5-2.5H22z";
 
 Element icon(const char* path, int size, const char* colour) {
   return lineIcon(path, {.size = size, .stroke = colour, .noShrink = true});
@@ -344,8 +354,8 @@ struct LibrarySectionProps {
 // container answers clicks and keys for all of them, so a long section builds quickly.
 Element LibraryRow(const BlueprintLibraryEntry& entry, std::size_t index, const std::string& iconClass,
                    const std::string& tooltip, const std::string& unnamed, bool readOnly) {
-  return div({cls("wiki-library-row"), role("button"), tabIndex(0), title(tooltip), attr("data-index", std::to_string(index)),
-              when(readOnly, attr("aria-disabled", "true"))},
+  return div({cls("wiki-library-row"), role("button"), tabIndex(0), title(tooltip),
+              attr("data-index", std::to_string(index)), when(readOnly, attr("aria-disabled", "true"))},
              {span({cls(iconClass), aria("hidden", "true")}),
               span({cls("blueprint-wiki-entry-title")}, {text(entry.title.empty() ? unnamed : entry.title)}),
               span({cls("blueprint-wiki-entry-plus"), aria("hidden", "true")}, {text("+")})});
@@ -356,13 +366,15 @@ Element LibrarySection(const LibrarySectionProps& p) {
   const std::string label = sectionLabel(t, p.categoryId);
   const std::size_t count = p.entries ? p.entries->size() : 0;
   Children body;
-  body.push_back(button({type("button"), classes({{"blueprint-wiki-section-toggle", true}, {"blueprint-wiki-section-toggle--open", p.open}}),
-                         attr("aria-expanded", p.open ? "true" : "false"), when(p.open, style("background", "#f1f5f9")),
-                         onClick([toggle = p.toggle, id = p.categoryId] {
-                           if (toggle) toggle(id);
-                         })},
-                        {span({cls("blueprint-wiki-section-label")}, {text(label)}),
-                         span({cls("blueprint-wiki-section-count")}, {text(std::to_string(count))})}));
+  body.push_back(
+      button({type("button"),
+              classes({{"blueprint-wiki-section-toggle", true}, {"blueprint-wiki-section-toggle--open", p.open}}),
+              attr("aria-expanded", p.open ? "true" : "false"), when(p.open, style("background", "#f1f5f9")),
+              onClick([toggle = p.toggle, id = p.categoryId] {
+                if (toggle) toggle(id);
+              })},
+             {span({cls("blueprint-wiki-section-label")}, {text(label)}),
+              span({cls("blueprint-wiki-section-count")}, {text(std::to_string(count))})}));
   if (p.open) {
     if (count == 0) {
       body.push_back(div({cls("blueprint-wiki-section-empty")}, {text(t("wiki.library.empty_section"))}));
@@ -387,16 +399,18 @@ Element LibrarySection(const LibrarySectionProps& p) {
       rows.reserve(count);
       for (std::size_t i = 0; i < count; ++i) {
         const auto& e = (*p.entries)[i];
-        rows.push_back(LibraryRow(e, i, iconClass, tooltip, unnamed, p.readOnly).keyed(e.wikiId.empty() ? "#" + std::to_string(i) : e.wikiId));
+        rows.push_back(LibraryRow(e, i, iconClass, tooltip, unnamed, p.readOnly)
+                           .keyed(e.wikiId.empty() ? "#" + std::to_string(i) : e.wikiId));
       }
-      body.push_back(div({classes({{"blueprint-wiki-section-rows", true}, {"blueprint-wiki-section-rows--read-only", p.readOnly}}),
-                          onClick([chosen](Event& e) { chosen(e); }), onKeyDown([chosen](Event& e) {
-                            if (e.key() != "Enter" && e.key() != " ") return;
-                            // Space would scroll the list.
-                            if (dom::document().closest(e.target(), ".wiki-library-row") != dom::kNoNode) e.preventDefault();
-                            chosen(e);
-                          })},
-                         std::move(rows)));
+      body.push_back(
+          div({classes({{"blueprint-wiki-section-rows", true}, {"blueprint-wiki-section-rows--read-only", p.readOnly}}),
+               onClick([chosen](Event& e) { chosen(e); }), onKeyDown([chosen](Event& e) {
+                 if (e.key() != "Enter" && e.key() != " ") return;
+                 // Space would scroll the list.
+                 if (dom::document().closest(e.target(), ".wiki-library-row") != dom::kNoNode) e.preventDefault();
+                 chosen(e);
+               })},
+              std::move(rows)));
     }
   }
   return div({cls("blueprint-wiki-section"), attr("data-category", p.categoryId)}, std::move(body));
@@ -411,7 +425,8 @@ async::Future<void> showLibrary(std::string projectId, std::shared_ptr<bool> cur
   co_await async::settled(load);
   if (!*current) co_return;
   Lists next;
-  for (const auto& c : load.value()) next[c.categoryId] = std::make_shared<const std::vector<BlueprintLibraryEntry>>(c.entries);
+  for (const auto& c : load.value())
+    next[c.categoryId] = std::make_shared<const std::vector<BlueprintLibraryEntry>>(c.entries);
   lists.set(std::move(next));
   loading.set(false);
 }
@@ -462,13 +477,14 @@ Element BlueprintLibrarySidebar(const LibrarySidebarProps& p) {
   const bool collapsed = state->collapsed;
   Children header;
   if (!collapsed)
-    header.push_back(div({cls("blueprint-sidebar-section-title"), style("display", "flex"), style("align-items", "center"),
-                          style("gap", "6px"), style("flex", "1"), style("min-width", "0"), style("text-transform", "uppercase"),
-                          style("font-size", "0.72rem"), style("font-weight", "700"), style("letter-spacing", "0.06em")},
-                         {icon(kOpenBookIcon, 16, "currentColor"), span({}, {text(t("wiki.library.chapters"))})}));
+    header.push_back(
+        div({cls("blueprint-sidebar-section-title"), style("display", "flex"), style("align-items", "center"),
+             style("gap", "6px"), style("flex", "1"), style("min-width", "0"), style("text-transform", "uppercase"),
+             style("font-size", "0.72rem"), style("font-weight", "700"), style("letter-spacing", "0.06em")},
+            {icon(kOpenBookIcon, 16, "currentColor"), span({}, {text(t("wiki.library.chapters"))})}));
   const std::string collapseLabel = collapsed ? t("wiki.library.show") : t("wiki.library.hide");
-  header.push_back(button({type("button"), cls("blueprint-wiki-collapse-btn"), title(collapseLabel), aria("label", collapseLabel),
-                           attr("aria-expanded", collapsed ? "false" : "true"),
+  header.push_back(button({type("button"), cls("blueprint-wiki-collapse-btn"), title(collapseLabel),
+                           aria("label", collapseLabel), attr("aria-expanded", collapsed ? "false" : "true"),
                            onClick([change] { change([](BlueprintSidebarState& s) { s.collapsed = !s.collapsed; }); })},
                           {icon(collapsed ? "M9 6l6 6-6 6" : "M15 6l-6 6 6 6", 16, "currentColor")}));
 
@@ -480,8 +496,8 @@ Element BlueprintLibrarySidebar(const LibrarySidebarProps& p) {
     Children body;
     auto sectionOf = [&](const std::string& id) {
       auto it = lists->find(id);
-      return memo(LibrarySection, LibrarySectionProps{id, it == lists->end() ? Entries() : it->second, state->isOpen(id),
-                                                      p.readOnly, toggleSection, choose})
+      return memo(LibrarySection, LibrarySectionProps{id, it == lists->end() ? Entries() : it->second,
+                                                      state->isOpen(id), p.readOnly, toggleSection, choose})
           .keyed(id);
     };
     if (p.projectId.empty()) {
@@ -491,21 +507,22 @@ Element BlueprintLibrarySidebar(const LibrarySidebarProps& p) {
     } else {
       body.push_back(sectionOf("chapters"));
       Children wiki;
-      wiki.push_back(div({cls("blueprint-sidebar-section-title"), style("display", "flex"), style("align-items", "center"),
-                          style("gap", "6px"), style("text-transform", "uppercase")},
+      wiki.push_back(div({cls("blueprint-sidebar-section-title"), style("display", "flex"),
+                          style("align-items", "center"), style("gap", "6px"), style("text-transform", "uppercase")},
                          {icon(kBookIcon, 16, "currentColor"), span({}, {text(t("wiki.library.title"))})}));
       for (const auto& spec : blueprintLibraryCategories())
         if (std::string(spec.categoryId) != "chapters") wiki.push_back(sectionOf(spec.categoryId));
       body.push_back(div({cls("blueprint-wiki-sidebar-wiki-block")}, std::move(wiki)));
     }
-    parts.push_back(div({cls("blueprint-wiki-sidebar-body"), style("flex", "1"), style("min-height", "0"), style("overflow-y", "auto")},
-                        std::move(body)));
+    parts.push_back(div(
+        {cls("blueprint-wiki-sidebar-body"), style("flex", "1"), style("min-height", "0"), style("overflow-y", "auto")},
+        std::move(body)));
   }
   return aside({classes({{"blueprint-wiki-sidebar", true}, {"blueprint-wiki-sidebar--collapsed", collapsed}}),
-                aria("label", t("wiki.library.title")), style("width", collapsed ? "44px" : "250px"), style("flex-shrink", "0"),
-                style("display", "flex"), style("flex-direction", "column"), style("transition", "width 0.2s ease"),
-                style("border-right", "1px solid #e2e8f0"), style("background", "#ffffff"), style("overflow", "hidden"),
-                style("min-height", "0")},
+                aria("label", t("wiki.library.title")), style("width", collapsed ? "44px" : "250px"),
+                style("flex-shrink", "0"), style("display", "flex"), style("flex-direction", "column"),
+                style("transition", "width 0.2s ease"), style("border-right", "1px solid #e2e8f0"),
+                style("background", "#ffffff"), style("overflow", "hidden"), style("min-height", "0")},
                std::move(parts));
 }
 

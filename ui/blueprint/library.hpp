@@ -22,9 +22,9 @@ struct BlueprintLibraryEntry {
   std::string kind;  // "character", "location", ..., "note", "chapter"
   std::string title;
   std::string subtitle;
-  std::optional<std::string> imageUrl;                // never on chapters
-  std::optional<double> imagePositionYPercent;        // characters and locations
-  std::optional<std::string> previewText;             // chapters
+  std::optional<std::string> imageUrl;          // never on chapters
+  std::optional<double> imagePositionYPercent;  // characters and locations
+  std::optional<std::string> previewText;       // chapters
   bool operator==(const BlueprintLibraryEntry&) const = default;
   // {wikiId, kind, title, subtitle, imageUrl, ...}: the pending entry's data.
   Json toJson() const;

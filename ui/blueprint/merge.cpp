@@ -67,7 +67,8 @@ BoardRecord mergeBoards(const BoardRecord& base, const BoardRecord& mine, const 
   for (auto& n : nodes) {
     if (n.parentNode.empty() || ids.count(n.parentNode)) continue;
     for (const auto* list : {&mine.nodes, &theirs.nodes, &base.nodes}) {
-      auto parent = std::find_if(list->begin(), list->end(), [&](const BlueprintNode& p) { return p.id == n.parentNode; });
+      auto parent =
+          std::find_if(list->begin(), list->end(), [&](const BlueprintNode& p) { return p.id == n.parentNode; });
       if (parent == list->end()) continue;
       canvas::Point at = nodeAbsolutePosition(*list, *parent);
       n.position = {at.x + n.position.x, at.y + n.position.y};

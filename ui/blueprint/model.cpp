@@ -70,10 +70,11 @@ std::optional<std::string> nonEmptyStroke(const Json& style) {
 }  // namespace
 
 BlueprintEdge applyEdgeLabel(std::string_view label, BlueprintEdge edge, const EdgeColours& colours) {
-  std::string cable = colours.cableColor ? *colours.cableColor
-                                         : nonEmptyStroke(edge.style).value_or(std::string(defaultEdgeColor));
-  std::string border = colours.labelBorderColor ? *colours.labelBorderColor
-                                                : nonEmptyStroke(edge.labelBgStyle).value_or(std::string(defaultEdgeColor));
+  std::string cable =
+      colours.cableColor ? *colours.cableColor : nonEmptyStroke(edge.style).value_or(std::string(defaultEdgeColor));
+  std::string border = colours.labelBorderColor
+                           ? *colours.labelBorderColor
+                           : nonEmptyStroke(edge.labelBgStyle).value_or(std::string(defaultEdgeColor));
   Json style = {{"strokeWidth", 2}, {"stroke", defaultEdgeColor}};
   if (edge.style.is_object()) style.update(edge.style);
   style["stroke"] = cable;
@@ -101,7 +102,8 @@ BlueprintEdge applyEdgeLabel(std::string_view label, BlueprintEdge edge, const E
 }
 
 namespace {
-std::optional<std::string> swapPrefix(const std::optional<std::string>& handle, std::string_view from, std::string_view to) {
+std::optional<std::string> swapPrefix(const std::optional<std::string>& handle, std::string_view from,
+                                      std::string_view to) {
   if (!handle || handle->empty()) return std::nullopt;
   if (startsWith(*handle, from)) return std::string(to) + handle->substr(from.size());
   return handle;
@@ -126,7 +128,8 @@ std::string normalizeHexColor(std::string_view text, std::string_view fallback) 
   if (t.size() == 7 && t[0] == '#' && std::all_of(t.begin() + 1, t.end(), hex)) return asciiLower(t);
   if (t.size() == 4 && t[0] == '#' && std::all_of(t.begin() + 1, t.end(), hex)) {
     std::string out = "#";
-    for (std::size_t i = 1; i < 4; ++i) out += std::string(2, static_cast<char>(std::tolower(static_cast<unsigned char>(t[i]))));
+    for (std::size_t i = 1; i < 4; ++i)
+      out += std::string(2, static_cast<char>(std::tolower(static_cast<unsigned char>(t[i]))));
     return out;
   }
   return std::string(fallback);
@@ -158,13 +161,15 @@ bool isOwnUpload(const std::string& address, std::string_view projectId) {
   if (projectId.empty()) return false;
   auto object = shell::parseStoragePublicUrl(address);
   if (!object) return false;
-  if (object->bucket != "blueprint_assets" && object->bucket != "wiki_assets" && object->bucket != "wiki-assets") return false;
+  if (object->bucket != "blueprint_assets" && object->bucket != "wiki_assets" && object->bucket != "wiki-assets")
+    return false;
   std::string prefix = "blueprint/" + std::string(projectId) + "/";
   if (!startsWith(object->path, prefix) || object->path.size() == prefix.size()) return false;
   // No step out of the folder, however it is written.
   std::string path = asciiLower(object->path);
-  if (path.find("..") != std::string::npos || path.find("%2e") != std::string::npos || path.find('\\') != std::string::npos ||
-      path.find("%2f") != std::string::npos || path.find("%5c") != std::string::npos || path.find("//") != std::string::npos)
+  if (path.find("..") != std::string::npos || path.find("%2e") != std::string::npos ||
+      path.find('\\') != std::string::npos || path.find("%2f") != std::string::npos ||
+      path.find("%5c") != std::string::npos || path.find("//") != std::string::npos)
     return false;
   return true;
 }

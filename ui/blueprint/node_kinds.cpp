@@ -60,7 +60,8 @@ const CardKind kCards[] = {
     {"powerNode", "wiki.blueprint.node_sub_power", "#7c3aed", false, true,
      "M12 3l1.8 5.2L19 10l-5.2 1.8L12 17l-1.8-5.2L5 10l5.2-1.8zM19 16l.8 2.2L22 19l-2.2.8L19 22l-.8-2.2L16 19l2.2-.8z"},
     {"factionNode", "wiki.blueprint.node_sub_faction", "#c026d3", false, true,
-     "M9 11a3.5 3.5 0 1 0 0-7 3.5 3.5 0 0 0 0 7zM2 20a7 7 0 0 1 14 0M16 4.5a3.5 3.5 0 0 1 0 6.5M18 13.5a7 7 0 0 1 4 6.5"},
+     "M9 11a3.5 3.5 0 1 0 0-7 3.5 3.5 0 0 0 0 7zM2 20a7 7 0 0 1 14 0M16 4.5a3.5 3.5 0 0 1 0 6.5M18 13.5a7 7 0 0 1 4 "
+     "6.5"},
     {"bestiaryNode", "wiki.blueprint.node_sub_bestiary", "#b45309", false, true,
      "M8 8a4 4 0 0 1 8 0v6a4 4 0 0 1-8 0zM12 8v10M4 10h4M16 10h4M4 16h4M16 16h4M9 4 7 2M15 4l2-2"},
     {"floraNode", "wiki.blueprint.node_sub_flora", "#15803d", false, true,
@@ -135,29 +136,33 @@ Element WikiCardNode(const canvas::NodeProps& p) {
   const theme::ThemeName theme = theme::useThemeName();
   const bool navy = theme == theme::ThemeName::Navy, dark = navy || theme == theme::ThemeName::Dark;
   const std::string face = navy ? "#0f172a" : dark ? "#18181b" : "#f8fafc";
-  const std::string behindPicture = navy ? "linear-gradient(#1e293b, #0f172a)"
+  const std::string behindPicture = navy   ? "linear-gradient(#1e293b, #0f172a)"
                                     : dark ? "linear-gradient(#27272a, #18181b)"
                                            : "linear-gradient(#f1f5f9, #e2e8f0)";
-  Element media = picture.empty()
-                      ? div({cls("wiki-chrome-card-media"), style("height", "136px"), style("display", "flex"),
-                             style("align-items", "center"), style("justify-content", "center"),
-                             style("border-radius", "18px 18px 0 0"),
-                             style("background", "linear-gradient(160deg, " + accent + "14, " + accent + "2e 45%, " + face + ")")},
-                            {icon(kind.icon, kind.accent, 40)})
-                      : div({cls("wiki-chrome-card-media"), style("height", "136px"), style("overflow", "hidden"),
-                             style("border-radius", "18px 18px 0 0"), style("background", behindPicture)},
-                            {h("img", {cls("wiki-chrome-card-img"), src(backend::shownFileAddress(picture)), alt(""), draggable(false), style("width", "100%"), style("height", "100%"),
-                                       style("object-fit", "cover"), style("pointer-events", "none"),
-                                       style("object-position", "50% " + percent(pictureY(p.data, kind.positioned)))})});
+  Element media =
+      picture.empty()
+          ? div({cls("wiki-chrome-card-media"), style("height", "136px"), style("display", "flex"),
+                 style("align-items", "center"), style("justify-content", "center"),
+                 style("border-radius", "18px 18px 0 0"),
+                 style("background", "linear-gradient(160deg, " + accent + "14, " + accent + "2e 45%, " + face + ")")},
+                {icon(kind.icon, kind.accent, 40)})
+          : div({cls("wiki-chrome-card-media"), style("height", "136px"), style("overflow", "hidden"),
+                 style("border-radius", "18px 18px 0 0"), style("background", behindPicture)},
+                {h("img", {cls("wiki-chrome-card-img"), src(backend::shownFileAddress(picture)), alt(""),
+                           draggable(false), style("width", "100%"), style("height", "100%"),
+                           style("object-fit", "cover"), style("pointer-events", "none"),
+                           style("object-position", "50% " + percent(pictureY(p.data, kind.positioned)))})});
   Children footer{div({cls("wiki-chrome-card-title")}, {text(title)})};
   if (!subtitle.empty()) footer.push_back(div({cls("wiki-chrome-card-subtitle")}, {text(subtitle)}));
-  return div({cls("wiki-chrome-card"), attr("data-kind", p.type), style("width", "220px"), style("position", "relative")},
-             {blueprintHandles(28, 72), std::move(media), div({cls("wiki-chrome-card-footer")}, std::move(footer))});
+  return div(
+      {cls("wiki-chrome-card"), attr("data-kind", p.type), style("width", "220px"), style("position", "relative")},
+      {blueprintHandles(28, 72), std::move(media), div({cls("wiki-chrome-card-footer")}, std::move(footer))});
 }
 
 // A node's box: exactly its measured size once the canvas knows it, else filling its wrapper
 // with a minimum (a wrapper without a stored size has no height for "100%" to fill).
-static void sizeBox(Props& box, const std::optional<canvas::Size>& measured, const char* minWidth, const char* minHeight) {
+static void sizeBox(Props& box, const std::optional<canvas::Size>& measured, const char* minWidth,
+                    const char* minHeight) {
   if (measured) {
     box.push_back(style("width", pixels(measured->width)));
     box.push_back(style("height", pixels(measured->height)));
@@ -209,18 +214,19 @@ Element ChapterNode(const canvas::NodeProps& p) {
         lines.set(previewLineCount(clipHeight, lh, *lines));
       },
       deps(clip.height, shown, mw, mh));
-  Props previewProps{cls("chapter-node-card-preview"), ref(paragraph), style("-webkit-line-clamp", std::to_string(*lines)),
-                     attr("data-lines", std::to_string(*lines))};
+  Props previewProps{cls("chapter-node-card-preview"), ref(paragraph),
+                     style("-webkit-line-clamp", std::to_string(*lines)), attr("data-lines", std::to_string(*lines))};
   if (!preview.empty()) previewProps.push_back(title(preview));
   Props box{cls("chapter-node-card"), style("box-sizing", "border-box"), style("display", "flex"),
             style("flex-direction", "column")};
   sizeBox(box, measured, "200px", "110px");
-  return div(std::move(box),
-             {blueprintHandles(28, 72),
-              // Always drawn: the stylesheet shows it while the card is selected or under the pointer.
-              component(canvas::GraphResizer, canvas::GraphResizerProps{true, 200, 110}),
-              div({cls("chapter-node-card-header")}, {div({cls("chapter-node-card-title")}, {text(str(p.data, "label"))})}),
-              div({cls("chapter-node-card-body"), ref(body)}, {div(std::move(previewProps), {text(shown)})})});
+  return div(
+      std::move(box),
+      {blueprintHandles(28, 72),
+       // Always drawn: the stylesheet shows it while the card is selected or under the pointer.
+       component(canvas::GraphResizer, canvas::GraphResizerProps{true, 200, 110}),
+       div({cls("chapter-node-card-header")}, {div({cls("chapter-node-card-title")}, {text(str(p.data, "label"))})}),
+       div({cls("chapter-node-card-body"), ref(body)}, {div(std::move(previewProps), {text(shown)})})});
 }
 
 Element NoteNode(const canvas::NodeProps& p) {
@@ -236,37 +242,40 @@ Element NoteNode(const canvas::NodeProps& p) {
   Children swatches;
   for (const NoteColour& c : kNoteColours) {
     bool current = colour == c.hex;
-    swatches.push_back(button({type("button"), cls("mirelo-postit-swatch graph-nodrag"), aria("label", t(c.labelKey)),
-                               title(t(c.labelKey)), style("width", "22px"), style("height", "22px"),
-                               style("background", c.hex), style("border-radius", "4px"),
-                               style("border", current ? "2px solid #334155" : "1px solid #cbd5e1"),
-                               onClick([write, open, hex = std::string(c.hex)] {
-                                 write("backgroundColor", hex);
-                                 open.set(false);
-                               })},
-                              {}));
+    swatches.push_back(
+        button({type("button"), cls("mirelo-postit-swatch graph-nodrag"), aria("label", t(c.labelKey)),
+                title(t(c.labelKey)), style("width", "22px"), style("height", "22px"), style("background", c.hex),
+                style("border-radius", "4px"), style("border", current ? "2px solid #334155" : "1px solid #cbd5e1"),
+                onClick([write, open, hex = std::string(c.hex)] {
+                  write("backgroundColor", hex);
+                  open.set(false);
+                })},
+               {}));
   }
-  Children face{div({cls("mirelo-postit-row"), style("display", "flex"), style("gap", "4px"), style("align-items", "center")},
-                    {input({cls("mirelo-postit-title graph-nodrag"), type("text"), attr("autocomplete", "off"),
-                            placeholder(t("wiki.blueprint.postit_title_ph")), aria("label", t("wiki.blueprint.postit_title_ph")),
-                            value(str(p.data, "title")), when(ro, attr("readonly", "")),
-                            onInput([write](Event& e) { write("title", targetValue(e)); })}),
-                     button({type("button"), classes({{"mirelo-postit-color-btn graph-nodrag", true}, {"mirelo-postit-color-btn--open", *open}}),
-                             aria("label", t("wiki.blueprint.postit_aria_change_color")),
-                             title(t("wiki.blueprint.postit_title_color_picker")), disabled(ro),
-                             onClick([open] { open.set(!*open); })},
-                            {text("🎨")})}),
-                textarea({cls("mirelo-postit-text graph-nodrag"), placeholder(t("wiki.blueprint.postit_body_ph")),
-                          aria("label", t("wiki.blueprint.postit_body_ph")), value(str(p.data, "text")),
-                          when(ro, attr("readonly", "")), onInput([write](Event& e) { write("text", targetValue(e)); })})};
+  Children face{
+      div({cls("mirelo-postit-row"), style("display", "flex"), style("gap", "4px"), style("align-items", "center")},
+          {input({cls("mirelo-postit-title graph-nodrag"), type("text"), attr("autocomplete", "off"),
+                  placeholder(t("wiki.blueprint.postit_title_ph")), aria("label", t("wiki.blueprint.postit_title_ph")),
+                  value(str(p.data, "title")), when(ro, attr("readonly", "")),
+                  onInput([write](Event& e) { write("title", targetValue(e)); })}),
+           button({type("button"),
+                   classes({{"mirelo-postit-color-btn graph-nodrag", true}, {"mirelo-postit-color-btn--open", *open}}),
+                   aria("label", t("wiki.blueprint.postit_aria_change_color")),
+                   title(t("wiki.blueprint.postit_title_color_picker")), disabled(ro),
+                   onClick([open] { open.set(!*open); })},
+                  {text("🎨")})}),
+      textarea({cls("mirelo-postit-text graph-nodrag"), placeholder(t("wiki.blueprint.postit_body_ph")),
+                aria("label", t("wiki.blueprint.postit_body_ph")), value(str(p.data, "text")),
+                when(ro, attr("readonly", "")), onInput([write](Event& e) { write("text", targetValue(e)); })})};
   if (*open && !ro)
-    face.push_back(div({cls("mirelo-postit-palette"), role("group"), aria("label", t("wiki.blueprint.postit_title_color_picker"))},
-                       std::move(swatches)));
+    face.push_back(
+        div({cls("mirelo-postit-palette"), role("group"), aria("label", t("wiki.blueprint.postit_title_color_picker"))},
+            std::move(swatches)));
   Props box{cls("mirelo-postit-root"), style("box-sizing", "border-box")};
   sizeBox(box, measured, "140px", "140px");
-  return div(std::move(box),
-             {blueprintHandles(30, 70), component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 140, 140}),
-              div({cls("mirelo-postit-face"), style("background", colour)}, std::move(face))});
+  return div(std::move(box), {blueprintHandles(30, 70),
+                              component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 140, 140}),
+                              div({cls("mirelo-postit-face"), style("background", colour)}, std::move(face))});
 }
 
 ui::Context<std::string>& boardProjectId() {
@@ -307,15 +316,16 @@ Element ImageNode(const canvas::NodeProps& p) {
   auto& chooser = useRef<dom::NodeId>();
   const std::string projectId = useContext(boardProjectId());
   std::string url = trimText(str(p.data, "imageUrl"), SpaceSet::AsciiAndNoBreak);
-  Element resizer = component(canvas::GraphResizer,
-                              canvas::GraphResizerProps{p.selected, 100, 100, "#94a3b8", 1, "#64748b", "#ffffff", 10, 4, 2});
+  Element resizer = component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 100, 100, "#94a3b8", 1,
+                                                                              "#64748b", "#ffffff", 10, 4, 2});
   if (!url.empty()) {
     Children inner{blueprintHandles(30, 70), std::move(resizer)};
     if (isWebAddress(url))
-      inner.push_back(h("img", {cls("blueprint-image-node-img"), src(backend::shownFileAddress(url)), alt(""), draggable(false), style("width", "100%"),
-                                style("height", "100%"), style("object-fit", "contain"), style("pointer-events", "none")}));
-    return div({cls("blueprint-image-node"), style("width", "100%"), style("height", "100%"), style("min-width", "100px"),
-                style("min-height", "100px"), style("box-sizing", "border-box")},
+      inner.push_back(h("img", {cls("blueprint-image-node-img"), src(backend::shownFileAddress(url)), alt(""),
+                                draggable(false), style("width", "100%"), style("height", "100%"),
+                                style("object-fit", "contain"), style("pointer-events", "none")}));
+    return div({cls("blueprint-image-node"), style("width", "100%"), style("height", "100%"),
+                style("min-width", "100px"), style("min-height", "100px"), style("box-sizing", "border-box")},
                std::move(inner));
   }
   const bool ro = p.readOnly;
@@ -345,28 +355,28 @@ Element ImageNode(const canvas::NodeProps& p) {
     uploadImageFile(*file, projectId, id, api, ImageUploadHandles{error, uploading});
   };
   const bool canUpload = !ro && !projectId.empty() && !*uploading;
-  Children form{blueprintHandles(30, 70), std::move(resizer),
-                input({cls("blueprint-image-url graph-nodrag"), type("url"), placeholder(t("wiki.blueprint.image_url_ph")),
-                       aria("label", t("wiki.blueprint.image_url_ph")), value(*field), disabled(ro),
-                       onInput([field](Event& e) { field.set(targetValue(e)); }),
-                       onKeyDown([apply](Event& e) {
-                         if (e.key() == "Enter") apply();
-                       })}),
-                button({type("button"), cls("blueprint-image-apply graph-nodrag"), disabled(ro || trimText(*field, SpaceSet::AsciiAndNoBreak).empty()),
-                        onClick([apply] { apply(); })},
-                       {text(t("wiki.blueprint.image_accept_url"))}),
-                input({cls("blueprint-image-file"), type("file"), attr("accept", "image/png,image/jpeg,image/gif,image/webp"),
-                       ref(chooser), disabled(!canUpload), tabIndex(-1), aria("hidden", "true"), style("display", "none"),
-                       onChange(onChoose)}),
-                button({type("button"), cls("blueprint-image-upload graph-nodrag"), disabled(!canUpload),
-                        onClick([&chooser] {
-                          if (chooser.current) dom::document().click(chooser.current);
-                        })},
-                       {text(t(*uploading ? "wiki.blueprint.image_uploading" : "wiki.blueprint.image_upload_from_pc"))})};
+  Children form{
+      blueprintHandles(30, 70),
+      std::move(resizer),
+      input({cls("blueprint-image-url graph-nodrag"), type("url"), placeholder(t("wiki.blueprint.image_url_ph")),
+             aria("label", t("wiki.blueprint.image_url_ph")), value(*field), disabled(ro),
+             onInput([field](Event& e) { field.set(targetValue(e)); }), onKeyDown([apply](Event& e) {
+               if (e.key() == "Enter") apply();
+             })}),
+      button({type("button"), cls("blueprint-image-apply graph-nodrag"),
+              disabled(ro || trimText(*field, SpaceSet::AsciiAndNoBreak).empty()), onClick([apply] { apply(); })},
+             {text(t("wiki.blueprint.image_accept_url"))}),
+      input({cls("blueprint-image-file"), type("file"), attr("accept", "image/png,image/jpeg,image/gif,image/webp"),
+             ref(chooser), disabled(!canUpload), tabIndex(-1), aria("hidden", "true"), style("display", "none"),
+             onChange(onChoose)}),
+      button({type("button"), cls("blueprint-image-upload graph-nodrag"), disabled(!canUpload), onClick([&chooser] {
+                if (chooser.current) dom::document().click(chooser.current);
+              })},
+             {text(t(*uploading ? "wiki.blueprint.image_uploading" : "wiki.blueprint.image_upload_from_pc"))})};
   if (!error->empty()) form.push_back(div({cls("blueprint-image-node-error"), role("alert")}, {text(*error)}));
-  return div({cls("blueprint-image-node-frame"), style("width", "100%"), style("height", "100%"), style("min-width", "100px"),
-              style("min-height", "100px"), style("box-sizing", "border-box"), style("display", "flex"),
-              style("flex-direction", "column")},
+  return div({cls("blueprint-image-node-frame"), style("width", "100%"), style("height", "100%"),
+              style("min-width", "100px"), style("min-height", "100px"), style("box-sizing", "border-box"),
+              style("display", "flex"), style("flex-direction", "column")},
              std::move(form));
 }
 
@@ -374,13 +384,14 @@ Element YoutubeNode(const canvas::NodeProps& p) {
   auto api = canvas::useGraphCanvas();
   auto field = useState(std::string());
   std::string videoId = str(p.data, "videoId");
-  Children inner{blueprintHandles(30, 70), component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 280, 180})};
+  Children inner{blueprintHandles(30, 70),
+                 component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 280, 180})};
   if (isYoutubeId(videoId)) {
-    inner.push_back(h("iframe", {cls("blueprint-youtube-player"), title("YouTube"), src(videoService().playerBase + videoId),
-                                 attr("sandbox", "allow-scripts allow-same-origin allow-presentation allow-popups"),
-                                 attr("referrerpolicy", "no-referrer"), attr("allowfullscreen", ""),
-                                 style("width", "100%"), style("height", "100%"), style("border", "0"),
-                                 style("border-radius", "8px")}));
+    inner.push_back(
+        h("iframe", {cls("blueprint-youtube-player"), title("YouTube"), src(videoService().playerBase + videoId),
+                     attr("sandbox", "allow-scripts allow-same-origin allow-presentation allow-popups"),
+                     attr("referrerpolicy", "no-referrer"), attr("allowfullscreen", ""), style("width", "100%"),
+                     style("height", "100%"), style("border", "0"), style("border-radius", "8px")}));
   } else {
     const bool ro = p.readOnly;
     auto found = extractYoutubeVideoId(*field);
@@ -390,19 +401,19 @@ Element YoutubeNode(const canvas::NodeProps& p) {
       field.set("");
       api.updateNodeData(id, {{"videoId", *v}});
     };
-    inner.push_back(input({cls("blueprint-youtube-url graph-nodrag"), type("url"), placeholder(t("wiki.blueprint.youtube_url_ph")),
-                           aria("label", t("wiki.blueprint.youtube_url_ph")), value(*field), disabled(ro),
-                           onInput([field](Event& e) { field.set(targetValue(e)); }),
-                           onKeyDown([apply](Event& e) {
-                             if (e.key() == "Enter") apply();
-                           })}));
+    inner.push_back(
+        input({cls("blueprint-youtube-url graph-nodrag"), type("url"), placeholder(t("wiki.blueprint.youtube_url_ph")),
+               aria("label", t("wiki.blueprint.youtube_url_ph")), value(*field), disabled(ro),
+               onInput([field](Event& e) { field.set(targetValue(e)); }), onKeyDown([apply](Event& e) {
+                 if (e.key() == "Enter") apply();
+               })}));
     inner.push_back(button({type("button"), cls("blueprint-youtube-apply graph-nodrag"), disabled(ro || !found),
                             onClick([apply] { apply(); })},
                            {text(t("wiki.blueprint.youtube_accept"))}));
   }
-  return div({cls("blueprint-youtube-node-frame"), style("width", "100%"), style("height", "100%"), style("min-width", "280px"),
-              style("min-height", "180px"), style("box-sizing", "border-box"), style("display", "flex"),
-              style("flex-direction", "column")},
+  return div({cls("blueprint-youtube-node-frame"), style("width", "100%"), style("height", "100%"),
+              style("min-width", "280px"), style("min-height", "180px"), style("box-sizing", "border-box"),
+              style("display", "flex"), style("flex-direction", "column")},
              std::move(inner));
 }
 

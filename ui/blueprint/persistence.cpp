@@ -116,8 +116,7 @@ async::Future<Result<void>> BlueprintSaveStore::write(std::string rowId, BoardRe
 void BlueprintSaveStore::track() {
   if (m_pending && !m_registration.active())
     m_registration = async::registerPendingWrite("board", [this] { return flush(); });
-  else if (!m_pending)
-    m_registration.reset();
+  else if (!m_pending) m_registration.reset();
 }
 
 void BlueprintSaveStore::scheduleSave(std::string rowId, std::vector<BlueprintNode> nodes,
@@ -167,7 +166,8 @@ BlueprintSaveStore& blueprintSaveStore() {
 }
 
 async::Future<void> removeNodesBySourceId(std::string projectIdIn, std::string sourceIdIn) {
-  const std::string projectId = trimText(projectIdIn, SpaceSet::AsciiAndNoBreak), sourceId = trimText(sourceIdIn, SpaceSet::AsciiAndNoBreak);
+  const std::string projectId = trimText(projectIdIn, SpaceSet::AsciiAndNoBreak),
+                    sourceId = trimText(sourceIdIn, SpaceSet::AsciiAndNoBreak);
   if (projectId.empty() || sourceId.empty()) co_return;
   // Written only over the version read; another editor's save in between means reading again.
   for (int attempt = 0; attempt < kMergeAttempts; ++attempt) {
@@ -210,7 +210,8 @@ async::Future<void> removeNodesBySourceId(std::string projectIdIn, std::string s
       }
     }
     for (const Json& e : edges) {
-      if (e.is_object() && (ids.count(textOf(e.value("source", Json()))) || ids.count(textOf(e.value("target", Json())))))
+      if (e.is_object() &&
+          (ids.count(textOf(e.value("source", Json()))) || ids.count(textOf(e.value("target", Json())))))
         continue;
       keptEdges.push_back(e);
     }
@@ -235,7 +236,8 @@ async::Future<void> removeNodesBySourceId(std::string projectIdIn, std::string s
     // The open board drops the same nodes at the event: its next write goes over this version.
     const std::string id = textOf(rowId);
     if (store.base() && store.base()->rowId == id && store.base()->version == version)
-      store.setBase(id, versionOf(written.value()[0]), BoardRecord{toBlueprintNodes(keptNodes), toBlueprintEdges(keptEdges)});
+      store.setBase(id, versionOf(written.value()[0]),
+                    BoardRecord{toBlueprintNodes(keptNodes), toBlueprintEdges(keptEdges)});
     dom::dispatchWindowEvent(kNodesRemovedEvent, Json{{"projectId", projectId}, {"sourceId", sourceId}}.dump());
     co_return;
   }

@@ -52,7 +52,9 @@ class BlueprintSaveStore {
   void setBase(std::string rowId, Json version, BoardRecord lists);
   const std::optional<BoardBase>& base() const { return m_base; }
   // Called after a merged write was stored (the pending save, if any, is already rebased on it).
-  [[nodiscard]] Subscription onMerged(std::function<void(const BoardMerged&)> fn) { return m_merged.add(std::move(fn)); }
+  [[nodiscard]] Subscription onMerged(std::function<void(const BoardMerged&)> fn) {
+    return m_merged.add(std::move(fn));
+  }
 
   // Keeps the payload; writes the latest one 2,000 ms after the last call.
   void scheduleSave(std::string rowId, std::vector<BlueprintNode> nodes, std::vector<BlueprintEdge> edges);

@@ -26,9 +26,8 @@ namespace mirelo::blueprint {
 
 bool isVideoDomain(std::string_view text) {
   if (text.empty() || text.size() > 253 || text.front() == '.' || text.front() == '-') return false;
-  return std::all_of(text.begin(), text.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '.' || c == '-' || c == ':';
-  });
+  return std::all_of(text.begin(), text.end(),
+                     [](unsigned char c) { return std::isalnum(c) || c == '.' || c == '-' || c == ':'; });
 }
 
 bool isPlayerBase(std::string_view text) {
@@ -41,7 +40,9 @@ bool isPlayerBase(std::string_view text) {
 
 void applyVideoServiceSettings(VideoService& service, std::string_view mainDomain, std::string_view shortDomain,
                                std::string_view playerBase) {
-  std::string main = trimText(mainDomain, SpaceSet::AsciiAndNoBreak), shortForm = trimText(shortDomain, SpaceSet::AsciiAndNoBreak), base = trimText(playerBase, SpaceSet::AsciiAndNoBreak);
+  std::string main = trimText(mainDomain, SpaceSet::AsciiAndNoBreak),
+              shortForm = trimText(shortDomain, SpaceSet::AsciiAndNoBreak),
+              base = trimText(playerBase, SpaceSet::AsciiAndNoBreak);
   if (isVideoDomain(main)) service.mainDomain = main;
   if (isVideoDomain(shortForm)) service.shortDomain = shortForm;
   if (isPlayerBase(base)) service.playerBase = base;

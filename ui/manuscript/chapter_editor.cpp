@@ -81,16 +81,16 @@ constexpr std::string_view kAlignJustifyIcon = "M21 6H3 M21 12H3 M21 18H3";
 
 Element menuButton(richtext::RichTextEditor* editor, bool pressed, std::string label, Children inner,
                    std::function<void(richtext::RichTextEditor&)> command) {
-  return button({type("button"), cls("editor-menubar-btn"), title(label), aria("label", label),
-                 attr("aria-pressed", pressed ? "true" : "false"),
-                 style("background", pressed ? "#e2e8f0" : "transparent"), style("color", pressed ? "#0f172a" : "#475569"),
-                 // The editor keeps its selection while the button is pressed.
-                 onMouseDown([](dom::Event& e) { e.preventDefault(); }),
-                 onClick([editor, command] {
-                   editor->focus();
-                   command(*editor);
-                 })},
-                std::move(inner));
+  return button(
+      {type("button"), cls("editor-menubar-btn"), title(label), aria("label", label),
+       attr("aria-pressed", pressed ? "true" : "false"), style("background", pressed ? "#e2e8f0" : "transparent"),
+       style("color", pressed ? "#0f172a" : "#475569"),
+       // The editor keeps its selection while the button is pressed.
+       onMouseDown([](dom::Event& e) { e.preventDefault(); }), onClick([editor, command] {
+         editor->focus();
+         command(*editor);
+       })},
+      std::move(inner));
 }
 
 }  // namespace
@@ -102,24 +102,26 @@ Element EditorMenuBar(const EditorMenuBarProps& props) {
   if (!s.editable) return Element();
   auto* ed = props.editor;
   using richtext::Align;
-  return div({cls("editor-menubar"), role("toolbar")},
-             {menuButton(ed, s.bold, t("editor.menu_bold_title"), {icon(kBoldIcon)}, [](auto& e) { e.toggleBold(); }),
-              menuButton(ed, s.italic, t("editor.menu_italic_title"), {icon(kItalicIcon)}, [](auto& e) { e.toggleItalic(); }),
-              menuButton(ed, s.strike, t("editor.menu_strike_title"), {icon(kStrikeIcon)}, [](auto& e) { e.toggleStrike(); }),
-              menuButton(ed, false, t("editor.menu_em_dash_title"),
-                         {span({style("font-weight", "700"), style("font-size", "1.2rem")}, {text("—")})},
-                         [](auto& e) { e.insertText("—"); }),
-              span({cls("editor-chrome-separator"), attr("aria-hidden", "true")}),
-              menuButton(ed, false, t("editor.menu_clear_format_title"), {icon(kClearIcon)},
-                         [](auto& e) { e.clearFormatting(); }),
-              span({cls("editor-chrome-separator"), attr("aria-hidden", "true")}),
-              menuButton(ed, s.align == Align::Left, t("editor.menu_align_left_title"), {icon(kAlignLeftIcon)}, [](auto& e) { e.setAlignment(Align::Left); }),
-              menuButton(ed, s.align == Align::Center, t("editor.menu_align_center_title"), {icon(kAlignCenterIcon)},
-                         [](auto& e) { e.setAlignment(Align::Center); }),
-              menuButton(ed, s.align == Align::Right, t("editor.menu_align_right_title"), {icon(kAlignRightIcon)},
-                         [](auto& e) { e.setAlignment(Align::Right); }),
-              menuButton(ed, s.align == Align::Justify, t("editor.menu_align_justify_title"), {icon(kAlignJustifyIcon)},
-                         [](auto& e) { e.setAlignment(Align::Justify); })});
+  return div(
+      {cls("editor-menubar"), role("toolbar")},
+      {menuButton(ed, s.bold, t("editor.menu_bold_title"), {icon(kBoldIcon)}, [](auto& e) { e.toggleBold(); }),
+       menuButton(ed, s.italic, t("editor.menu_italic_title"), {icon(kItalicIcon)}, [](auto& e) { e.toggleItalic(); }),
+       menuButton(ed, s.strike, t("editor.menu_strike_title"), {icon(kStrikeIcon)}, [](auto& e) { e.toggleStrike(); }),
+       menuButton(ed, false, t("editor.menu_em_dash_title"),
+                  {span({style("font-weight", "700"), style("font-size", "1.2rem")}, {text("—")})},
+                  [](auto& e) { e.insertText("—"); }),
+       span({cls("editor-chrome-separator"), attr("aria-hidden", "true")}),
+       menuButton(ed, false, t("editor.menu_clear_format_title"), {icon(kClearIcon)},
+                  [](auto& e) { e.clearFormatting(); }),
+       span({cls("editor-chrome-separator"), attr("aria-hidden", "true")}),
+       menuButton(ed, s.align == Align::Left, t("editor.menu_align_left_title"), {icon(kAlignLeftIcon)},
+                  [](auto& e) { e.setAlignment(Align::Left); }),
+       menuButton(ed, s.align == Align::Center, t("editor.menu_align_center_title"), {icon(kAlignCenterIcon)},
+                  [](auto& e) { e.setAlignment(Align::Center); }),
+       menuButton(ed, s.align == Align::Right, t("editor.menu_align_right_title"), {icon(kAlignRightIcon)},
+                  [](auto& e) { e.setAlignment(Align::Right); }),
+       menuButton(ed, s.align == Align::Justify, t("editor.menu_align_justify_title"), {icon(kAlignJustifyIcon)},
+                  [](auto& e) { e.setAlignment(Align::Justify); })});
 }
 
 Element ChapterEditor(const ChapterEditorProps& props) {
@@ -150,7 +152,7 @@ Element ChapterEditor(const ChapterEditorProps& props) {
   core->canSeed = access.canSeedInitialContent;
   core->texts = {t("editor.default_first_chapter_title"), t("editor.default_new_chapter_title")};
   core->toast = [wt = std::weak_ptr<EditorToast>(toast), wc = std::weak_ptr<EditorCore>(core)](std::string text,
-                                                                                             bool autoHide) {
+                                                                                               bool autoHide) {
     if (auto shown = wt.lock())
       shown->show(std::move(text), autoHide, [wc] {
         if (auto c = wc.lock()) c->changed();
@@ -162,62 +164,72 @@ Element ChapterEditor(const ChapterEditorProps& props) {
   };
 
   // The layout is restored before the first load run starts.
-  useEffect([layout, redraw] {
-    layout->redraw = redraw;
-    layout->restore();
-    return Cleanup([layout] { layout->leave(); });
-  }, deps());
+  useEffect(
+      [layout, redraw] {
+        layout->redraw = redraw;
+        layout->restore();
+        return Cleanup([layout] { layout->leave(); });
+      },
+      deps());
 
-  useEffect([&editor, core, toast] {
-    int sub = editor.onChange([core] { core->onEdit(); });
-    return Cleanup([&editor, core, toast, sub] {
-      editor.unsubscribe(sub);
-      core->leave();
-      toast->cancel();
-    });
-  }, deps());
+  useEffect(
+      [&editor, core, toast] {
+        int sub = editor.onChange([core] { core->onEdit(); });
+        return Cleanup([&editor, core, toast, sub] {
+          editor.unsubscribe(sub);
+          core->leave();
+          toast->cancel();
+        });
+      },
+      deps());
 
   useEffect([&editor, canEdit = access.canEdit] { editor.setEditable(canEdit); }, deps(access.canEdit));
 
   // The format follows the project's snapshot.
-  useEffect([core] {
-    return canvasSessionStore().subscribeSelected(
-        [id = core->projectId](const CanvasSessionState& s) {
-          auto it = s.byProjectId.find(id);
-          return it == s.byProjectId.end() ? std::shared_ptr<const ManuscriptFormat>() : it->second;
-        },
-        [core](const std::shared_ptr<const ManuscriptFormat>& snapshot) {
-          if (!snapshot) return;
-          core->format = *snapshot;
-          core->changed();
-        });
-  }, deps());
+  useEffect(
+      [core] {
+        return canvasSessionStore().subscribeSelected(
+            [id = core->projectId](const CanvasSessionState& s) {
+              auto it = s.byProjectId.find(id);
+              return it == s.byProjectId.end() ? std::shared_ptr<const ManuscriptFormat>() : it->second;
+            },
+            [core](const std::shared_ptr<const ManuscriptFormat>& snapshot) {
+              if (!snapshot) return;
+              core->format = *snapshot;
+              core->changed();
+            });
+      },
+      deps());
 
   // The page tint of the current accent theme, also when another window changes it.
   const theme::ThemeName themeName = theme::useThemeName();
   const SheetColour* sheet = sheetColourFor(themeName);
   auto sheetOn = useState(sheet ? readSheetFlag(*sheet) : false);
-  useEffect([sheet, sheetOn] {
-    if (sheet) sheetOn.set(readSheetFlag(*sheet));
-    if (!sheet) return Cleanup();
-    const dom::StorageListenerId id = dom::localStorage().addChangeListener([sheet, sheetOn](const dom::StorageChange& c) {
-      if (!c.key || *c.key == sheet->key) sheetOn.set(readSheetFlag(*sheet));
-    });
-    return Cleanup([id] { dom::localStorage().removeChangeListener(id); });
-  }, deps(sheet));
+  useEffect(
+      [sheet, sheetOn] {
+        if (sheet) sheetOn.set(readSheetFlag(*sheet));
+        if (!sheet) return Cleanup();
+        const dom::StorageListenerId id =
+            dom::localStorage().addChangeListener([sheet, sheetOn](const dom::StorageChange& c) {
+              if (!c.key || *c.key == sheet->key) sheetOn.set(readSheetFlag(*sheet));
+            });
+        return Cleanup([id] { dom::localStorage().removeChangeListener(id); });
+      },
+      deps(sheet));
 
   const std::string language(i18n::code(t.language()));
   const std::string alertNoProject = t("editor.alert_project_not_found");
   const std::string alertNoUser = t("editor.alert_no_session_load");
-  useEffect([core, alertNoProject, alertNoUser] {
-    core->load(alertNoProject, alertNoUser, core->texts);
-  }, deps(props.userId, language, catalogKey));
+  useEffect([core, alertNoProject, alertNoUser] { core->load(alertNoProject, alertNoUser, core->texts); },
+            deps(props.userId, language, catalogKey));
   // The seed right matters only to a run that found no chapters: a run still waiting reads it
   // when its answer comes, so only one that ended empty without it runs again. (Reading a whole
   // book twice because the access resolved after the screen mounted is what this spares.)
-  useEffect([core, alertNoProject, alertNoUser, canSeed = access.canSeedInitialContent] {
-    if (canSeed && core->endedUnseeded) core->load(alertNoProject, alertNoUser, core->texts);
-  }, deps(access.canSeedInitialContent));
+  useEffect(
+      [core, alertNoProject, alertNoUser, canSeed = access.canSeedInitialContent] {
+        if (canSeed && core->endedUnseeded) core->load(alertNoProject, alertNoUser, core->texts);
+      },
+      deps(access.canSeedInitialContent));
 
   auto& chaptersNode = useRef<dom::NodeId>();
   auto& notesNode = useRef<dom::NodeId>();
@@ -238,16 +250,16 @@ Element ChapterEditor(const ChapterEditorProps& props) {
     const ManuscriptFormat& f = core->format;
     const bool a5 = f.pageSize == "A5";
     auto cm = [](double v) { return num(v) + "cm"; };
-    body.push_back(div({cls("editor-page-row")},
-                       {div({cls(tinted ? "editor-page " + std::string(sheet->pageClass) : "editor-page"),
-                             style("max-width", a5 ? "600px" : "800px"),
-                             style("padding", "4rem " + cm(f.outerMargin) + " 6rem " + cm(f.innerMargin)),
-                             style("--editor-line-height", num(f.lineHeight)),
-                             style("--editor-font-family", f.fontFamily),
-                             style("--editor-font-size", num(f.fontSize) + "px"),
-                             style("--editor-indent", f.indentEnabled ? cm(f.indentValue) : "0"),
-                             style("--editor-paragraph-space", num(f.espaciadoParrafos) + "em")},
-                            {h2({cls("editor-page-title")}, {text(current->title)}), richtext::richTextArea(editor)})}));
+    body.push_back(
+        div({cls("editor-page-row")},
+            {div({cls(tinted ? "editor-page " + std::string(sheet->pageClass) : "editor-page"),
+                  style("max-width", a5 ? "600px" : "800px"),
+                  style("padding", "4rem " + cm(f.outerMargin) + " 6rem " + cm(f.innerMargin)),
+                  style("--editor-line-height", num(f.lineHeight)), style("--editor-font-family", f.fontFamily),
+                  style("--editor-font-size", num(f.fontSize) + "px"),
+                  style("--editor-indent", f.indentEnabled ? cm(f.indentValue) : "0"),
+                  style("--editor-paragraph-space", num(f.espaciadoParrafos) + "em")},
+                 {h2({cls("editor-page-title")}, {text(current->title)}), richtext::richTextArea(editor)})}));
   } else {
     body.push_back(p({cls("editor-empty-prompt")}, {text(t("editor.empty_prompt"))}));
   }
@@ -257,8 +269,11 @@ Element ChapterEditor(const ChapterEditorProps& props) {
     const bool active = core->current && *core->current == entry.chapter.id;
     total += active ? core->liveCount : entry.words;
   }
-  FurnitureProps furniture{core, menus, layout, {&chaptersNode, &notesNode, &chapterNotesNode, &toolbarNode, &islandNode, resizing.current},
-                           access.canEdit, localeName, total};
+  FurnitureProps furniture{
+      core,           menus,
+      layout,         {&chaptersNode, &notesNode, &chapterNotesNode, &toolbarNode, &islandNode, resizing.current},
+      access.canEdit, localeName,
+      total};
   const EditorLayout& l = layout->layout();
 
   Children top;
@@ -282,8 +297,7 @@ Element ChapterEditor(const ChapterEditorProps& props) {
   floating.push_back(deleteConfirmation(core, menus, t));
 
   return div({cls("project-workspace-center editor-view-root")},
-             {div({cls("editor-top-strip")}, std::move(top)), fragment(std::move(body)),
-              toast->draw(),
+             {div({cls("editor-top-strip")}, std::move(top)), fragment(std::move(body)), toast->draw(),
               portal(std::move(floating))});
 }
 

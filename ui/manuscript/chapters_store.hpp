@@ -27,7 +27,7 @@ std::optional<ChapterStatus> statusFromValue(const Json& value);
 class ChapterHtml {
  public:
   ChapterHtml() = default;
-  ChapterHtml(std::string text);  // NOLINT: a chapter's HTML is a text
+  ChapterHtml(std::string text);                                     // NOLINT: a chapter's HTML is a text
   ChapterHtml(const char* text) : ChapterHtml(std::string(text)) {}  // NOLINT
   static ChapterHtml ofDocument(richtext::NodePtr doc);
 

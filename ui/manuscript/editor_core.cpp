@@ -100,7 +100,8 @@ void EditorCore::publish() {
   for (const auto& e : chapters) {
     // The chapter being typed is handed over as its document: a reader that asks writes it.
     const bool isCurrent = current && *current == e.chapter.id && editor && loaded == e.chapter.id;
-    copies.push_back(ChapterCopy{e.chapter.id, isCurrent ? ChapterHtml::ofDocument(editor->state().doc) : e.chapter.content,
+    copies.push_back(ChapterCopy{e.chapter.id,
+                                 isCurrent ? ChapterHtml::ofDocument(editor->state().doc) : e.chapter.content,
                                  e.chapter.updated_at});
   }
   projectChaptersStore().setChaptersForProject(projectId, std::move(copies));
@@ -170,7 +171,8 @@ void EditorCore::load(const std::string& alertNoProject, const std::string& aler
   readChapters(weak(), run, flushContent());
 }
 
-async::Future<void> EditorCore::readChapters(std::weak_ptr<EditorCore> w, int run, async::Future<Result<void>> flushed) {
+async::Future<void> EditorCore::readChapters(std::weak_ptr<EditorCore> w, int run,
+                                             async::Future<Result<void>> flushed) {
   // A failed write stays pending (and registered) for its chapter: the list is read either way.
   (void)co_await flushed;
   std::string project;
@@ -183,7 +185,8 @@ async::Future<void> EditorCore::readChapters(std::weak_ptr<EditorCore> w, int ru
     self->changed();
     project = self->projectId;
   }
-  auto read = backend::backendClient().from("chapters").select("*").eq("project_id", project).order("order_index").exec();
+  auto read =
+      backend::backendClient().from("chapters").select("*").eq("project_id", project).order("order_index").exec();
   Result<Json> r = co_await read;
   NewChapter first;
   std::string user;
@@ -349,7 +352,7 @@ void EditorCore::switchTo(const std::string& target) {
 }
 
 async::Future<void> EditorCore::switchAfterSave(std::weak_ptr<EditorCore> w, async::Future<Result<void>> saved,
-                                                 std::string target) {
+                                                std::string target) {
   Result<void> r = co_await saved;
   auto self = w.lock();
   if (!self) co_return;
@@ -369,7 +372,9 @@ void EditorCore::createChapter() {
     shell::page::alert(t("editor.alert_no_session_create"));
     return;
   }
-  addChapter(weak(), insertChapter(projectId, NewChapter{texts.newChapterTitle, "", static_cast<double>(chapters.size())}, userId));
+  addChapter(
+      weak(),
+      insertChapter(projectId, NewChapter{texts.newChapterTitle, "", static_cast<double>(chapters.size())}, userId));
 }
 
 async::Future<void> EditorCore::addChapter(std::weak_ptr<EditorCore> w, async::Future<Result<Json>> inserting) {
@@ -405,14 +410,14 @@ void EditorCore::rename(const std::string& chapterId, const std::string& typed) 
   const std::string trimmed(trimSpace(typed));
   if (!entry || entry->chapter.title == trimmed) return;
   const std::string next = trimmed.empty() ? entry->chapter.title : trimmed;
-  updateChapter(weak(), chapterId, Json{{"title", next}}, "Error actualizando título:",
-                [next](Chapter& c) { c.title = next; });
+  updateChapter(weak(), chapterId, Json{{"title", next}},
+                "Error actualizando título:", [next](Chapter& c) { c.title = next; });
 }
 
 void EditorCore::setStatus(const std::string& chapterId, ChapterStatus status) {
   if (!canEdit) return;
-  updateChapter(weak(), chapterId, Json{{"status", statusValue(status)}}, "Error actualizando estado:",
-                [status](Chapter& c) { c.status = status; });
+  updateChapter(weak(), chapterId, Json{{"status", statusValue(status)}},
+                "Error actualizando estado:", [status](Chapter& c) { c.status = status; });
 }
 
 async::Future<void> EditorCore::updateChapter(std::weak_ptr<EditorCore> w, std::string chapterId, Json values,

@@ -119,8 +119,8 @@ class EditorCore : public std::enable_shared_from_this<EditorCore>, public SaveQ
   // The editor's document as last loaded or written for the chapter it holds: a switch writes
   // only when the editor holds another (none: write).
   richtext::NodePtr m_lastKnownDoc;
-  std::map<std::string, std::size_t> m_baselined;     // chapter -> words given as its baseline
-  std::optional<Chapter> m_seeded;  // the first chapter this screen created, until a read shows it
+  std::map<std::string, std::size_t> m_baselined;  // chapter -> words given as its baseline
+  std::optional<Chapter> m_seeded;                 // the first chapter this screen created, until a read shows it
   int m_run = 0;
   bool m_switching = false;
   bool m_left = false;

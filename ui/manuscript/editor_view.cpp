@@ -22,8 +22,9 @@ void EditorToast::show(std::string text, bool autoHide, std::function<void()> re
 }
 
 Element EditorToast::draw() const {
-  return div({classes({{"toast-popup", true}, {"toast-popup--shown", m_shown}}), role("status"), aria("live", "polite")},
-             {text(m_text)});
+  return div(
+      {classes({{"toast-popup", true}, {"toast-popup--shown", m_shown}}), role("status"), aria("live", "polite")},
+      {text(m_text)});
 }
 
 namespace {
@@ -37,7 +38,6 @@ void requestDelete(const std::shared_ptr<EditorCore>& core, const std::shared_pt
 }
 
 }  // namespace
-
 
 Element chapterRow(const std::shared_ptr<EditorCore>& self, const std::shared_ptr<ChapterMenus>& menus,
                    const ChapterEntry& entry, bool active, bool done, bool review, const i18n::Translator& tr) {
@@ -65,8 +65,7 @@ Element chapterRow(const std::shared_ptr<EditorCore>& self, const std::shared_pt
                            })}));
   } else {
     inner.push_back(span({cls("editor-chapter-title"), role("button"), tabIndex(0),
-                          onClick([self, id] { self->switchTo(id); }),
-                          onDoubleClick([self, menus, id] {
+                          onClick([self, id] { self->switchTo(id); }), onDoubleClick([self, menus, id] {
                             if (!self->canEdit) return;
                             menus->menuOpen.reset();
                             menus->renaming = id;
@@ -82,34 +81,55 @@ Element chapterRow(const std::shared_ptr<EditorCore>& self, const std::shared_pt
                          {text(c.title)}));
   }
   if (self->canEdit) {
-    inner.push_back(button({type("button"), cls("editor-chapter-menu-btn"), aria("label", "…"),
-                            onClick([self, menus, id](dom::Event& e) {
-                              e.stopPropagation();
-                              menus->menuOpen = menus->menuOpen && *menus->menuOpen == id ? std::nullopt : std::optional(id);
-                              menus->menuAnchor = dom::document().boundingRect(e.currentTarget());
-                              self->changed();
-                            })},
-                           {text("⋯")}));
+    inner.push_back(button(
+        {type("button"), cls("editor-chapter-menu-btn"), aria("label", "…"), onClick([self, menus, id](dom::Event& e) {
+           e.stopPropagation();
+           menus->menuOpen = menus->menuOpen && *menus->menuOpen == id ? std::nullopt : std::optional(id);
+           menus->menuAnchor = dom::document().boundingRect(e.currentTarget());
+           self->changed();
+         })},
+        {text("⋯")}));
     if (menus->menuOpen && *menus->menuOpen == id) {
       auto item = [&](std::string label, std::string extra, std::function<void()> act) {
         return button({type("button"), cls("editor-chapter-dropdown-item" + extra), onClick([act] { act(); })},
                       {text(std::move(label))});
       };
-      inner.push_back(div(
-          {cls("editor-chapter-dropdown"), role("menu"),
-           style("top", std::to_string(static_cast<int>(menus->menuAnchor.y + menus->menuAnchor.height)) + "px"),
-           style("left", std::to_string(static_cast<int>(menus->menuAnchor.x + menus->menuAnchor.width)) + "px"),
-           onMouseLeave([self, menus] {
-             menus->menuOpen.reset();
-             self->changed();
-           })},
-          {item(tr("editor.rename"), "", [self, menus, id] { menus->menuOpen.reset(); menus->renaming = id; self->changed(); }),
-           div({cls("editor-chapter-dropdown-sep")}),
-           item(tr("editor.mark_draft"), "", [self, menus, id] { menus->menuOpen.reset(); self->setStatus(id, ChapterStatus::Draft); self->changed(); }),
-           item(tr("editor.mark_review"), "", [self, menus, id] { menus->menuOpen.reset(); self->setStatus(id, ChapterStatus::InReview); self->changed(); }),
-           item(tr("editor.mark_done"), "", [self, menus, id] { menus->menuOpen.reset(); self->setStatus(id, ChapterStatus::Finished); self->changed(); }),
-           div({cls("editor-chapter-dropdown-sep")}),
-           item(tr("common.delete"), " editor-chapter-dropdown-delete", [self, menus, id] { requestDelete(self, menus, id); })}));
+      inner.push_back(
+          div({cls("editor-chapter-dropdown"), role("menu"),
+               style("top", std::to_string(static_cast<int>(menus->menuAnchor.y + menus->menuAnchor.height)) + "px"),
+               style("left", std::to_string(static_cast<int>(menus->menuAnchor.x + menus->menuAnchor.width)) + "px"),
+               onMouseLeave([self, menus] {
+                 menus->menuOpen.reset();
+                 self->changed();
+               })},
+              {item(tr("editor.rename"), "",
+                    [self, menus, id] {
+                      menus->menuOpen.reset();
+                      menus->renaming = id;
+                      self->changed();
+                    }),
+               div({cls("editor-chapter-dropdown-sep")}),
+               item(tr("editor.mark_draft"), "",
+                    [self, menus, id] {
+                      menus->menuOpen.reset();
+                      self->setStatus(id, ChapterStatus::Draft);
+                      self->changed();
+                    }),
+               item(tr("editor.mark_review"), "",
+                    [self, menus, id] {
+                      menus->menuOpen.reset();
+                      self->setStatus(id, ChapterStatus::InReview);
+                      self->changed();
+                    }),
+               item(tr("editor.mark_done"), "",
+                    [self, menus, id] {
+                      menus->menuOpen.reset();
+                      self->setStatus(id, ChapterStatus::Finished);
+                      self->changed();
+                    }),
+               div({cls("editor-chapter-dropdown-sep")}),
+               item(tr("common.delete"), " editor-chapter-dropdown-delete",
+                    [self, menus, id] { requestDelete(self, menus, id); })}));
     }
   }
   return div({classes({{"editor-chapter-row", true},

@@ -52,20 +52,24 @@ std::string formatNumber(double v) {
 }
 
 struct NumberField {
-  const char* key;        // field name in the format
+  const char* key;  // field name in the format
   const char* elementId;
   const char* labelKey;
   double min, max, step;
-  const char* column;     // the row's column, or nullptr when the field lasts for the session only
+  const char* column;  // the row's column, or nullptr when the field lasts for the session only
 };
 
 // The form's fields with their bounds: typed values outside are not applied.
 const NumberField kFontSize{"fontSize", "manuscript-font-size", "editor.label_font_size_px", 12, 32, 1, nullptr};
-const NumberField kLineHeight{"lineHeight", "manuscript-line-height", "editor.label_line_height", 1, 3, 0.05, "line_height"};
-const NumberField kSpacing{"espaciadoParrafos", "manuscript-paragraph-spacing", "editor.label_paragraph_spacing", 0, 5, 0.1, nullptr};
+const NumberField kLineHeight{"lineHeight", "manuscript-line-height", "editor.label_line_height", 1, 3, 0.05,
+                              "line_height"};
+const NumberField kSpacing{
+    "espaciadoParrafos", "manuscript-paragraph-spacing", "editor.label_paragraph_spacing", 0, 5, 0.1, nullptr};
 const NumberField kIndent{"indentValue", "manuscript-indent-value", "editor.label_indent_first", 0, 5, 0.25, nullptr};
-const NumberField kInner{"innerMargin", "manuscript-inner-margin", "editor.label_inner_margin", 0, 6, 0.1, "inner_margin"};
-const NumberField kOuter{"outerMargin", "manuscript-outer-margin", "editor.label_outer_margin", 0, 6, 0.1, "outer_margin"};
+const NumberField kInner{"innerMargin", "manuscript-inner-margin", "editor.label_inner_margin", 0, 6, 0.1,
+                         "inner_margin"};
+const NumberField kOuter{"outerMargin", "manuscript-outer-margin", "editor.label_outer_margin", 0, 6, 0.1,
+                         "outer_margin"};
 
 double fieldOf(const ManuscriptFormat& f, const NumberField& field) {
   const std::string_view k = field.key;
@@ -182,13 +186,14 @@ struct LayoutFormProps {
 };
 
 struct FieldTexts {
-  std::map<std::string, std::string> text;     // typed text of the number fields
+  std::map<std::string, std::string> text;  // typed text of the number fields
   std::map<std::string, bool> invalid;
 };
 
 Element ManuscriptLayoutForm(const LayoutFormProps& props) {
   auto t = i18n::useTranslation();
-  const std::vector<const NumberField*> numberFields = {&kFontSize, &kLineHeight, &kSpacing, &kIndent, &kInner, &kOuter};
+  const std::vector<const NumberField*> numberFields = {&kFontSize, &kLineHeight, &kSpacing,
+                                                        &kIndent,   &kInner,      &kOuter};
   auto texts = useState(FieldTexts{});
 
   // The fields follow the shown format, unless what is typed already reads as its value (so a
@@ -211,9 +216,7 @@ Element ManuscriptLayoutForm(const LayoutFormProps& props) {
 
   const std::string projectId = props.projectId;
   auto after = props.onAfterCanvasProjectUpdate;
-  auto patch = [projectId](const PartialManuscriptFormat& p) {
-    canvasSessionStore().setSnapshot(projectId, p);
-  };
+  auto patch = [projectId](const PartialManuscriptFormat& p) { canvasSessionStore().setSnapshot(projectId, p); };
 
   auto numberInput = [&](const NumberField& f, bool inert) {
     const std::string k = f.key;
@@ -269,46 +272,48 @@ Element ManuscriptLayoutForm(const LayoutFormProps& props) {
   }
   if (!known) familyOptions.push_back(option({value(shown.fontFamily)}, {shown.fontFamily}));
 
-  return div({cls("settings-manuscript-form grid grid-cols-1 sm:grid-cols-2 gap-4")}, {
-      div({cls("flex flex-col gap-1")},
-          {label({htmlFor("manuscript-font-family"), cls("text-sm font-medium")}, {t("editor.label_typography")}),
-           select({id("manuscript-font-family"), value(shown.fontFamily),
-                   cls("settings-manuscript-input rounded-lg border px-3 py-2 text-sm"),
-                   onChange([patch](Event& e) {
-                     PartialManuscriptFormat p;
-                     p.fontFamily = targetValue(e);
-                     patch(p);
-                   })},
-                  std::move(familyOptions))}),
-      labelled(kFontSize),
-      div({cls("flex flex-col gap-1")},
-          {label({htmlFor("manuscript-page-size"), cls("text-sm font-medium")}, {t("editor.label_page_size")}),
-           select({id("manuscript-page-size"), value(shown.pageSize),
-                   cls("settings-manuscript-input w-full max-w-[9rem] rounded-lg border px-3 py-2 text-sm"),
-                   onChange([patch, projectId, after](Event& e) {
-                     const std::string size = targetValue(e);
-                     PartialManuscriptFormat p;
-                     p.pageSize = size;
-                     patch(p);
-                     updateProjectConfig(projectId, "canvas_size", size, after);
-                   })},
-                  {option({value("A4")}, {"A4"}), option({value("A5")}, {"A5"})})}),
-      labelled(kLineHeight),
-      labelled(kSpacing, "sm:col-span-2"),
-      div({cls("flex flex-col gap-2 sm:col-span-2")},
-          {label({cls("inline-flex items-center gap-2 text-sm font-medium")},
-                 {input({type("checkbox"), checked(shown.indentEnabled), onChange([patch](Event& e) {
-                           PartialManuscriptFormat p;
-                           p.indentEnabled = targetChecked(e);
-                           patch(p);
-                         })}),
-                  span({}, {t("editor.label_indent_first")})}),
-           div({cls(shown.indentEnabled ? "" : "opacity-50"), when(!shown.indentEnabled, attr("inert", ""))},
-               {label({htmlFor(kIndent.elementId), cls("sr-only")}, {t(kIndent.labelKey)}),
-                numberInput(kIndent, !shown.indentEnabled)})}),
-      labelled(kInner),
-      labelled(kOuter),
-  });
+  return div(
+      {cls("settings-manuscript-form grid grid-cols-1 sm:grid-cols-2 gap-4")},
+      {
+          div({cls("flex flex-col gap-1")},
+              {label({htmlFor("manuscript-font-family"), cls("text-sm font-medium")}, {t("editor.label_typography")}),
+               select(
+                   {id("manuscript-font-family"), value(shown.fontFamily),
+                    cls("settings-manuscript-input rounded-lg border px-3 py-2 text-sm"), onChange([patch](Event& e) {
+                      PartialManuscriptFormat p;
+                      p.fontFamily = targetValue(e);
+                      patch(p);
+                    })},
+                   std::move(familyOptions))}),
+          labelled(kFontSize),
+          div({cls("flex flex-col gap-1")},
+              {label({htmlFor("manuscript-page-size"), cls("text-sm font-medium")}, {t("editor.label_page_size")}),
+               select({id("manuscript-page-size"), value(shown.pageSize),
+                       cls("settings-manuscript-input w-full max-w-[9rem] rounded-lg border px-3 py-2 text-sm"),
+                       onChange([patch, projectId, after](Event& e) {
+                         const std::string size = targetValue(e);
+                         PartialManuscriptFormat p;
+                         p.pageSize = size;
+                         patch(p);
+                         updateProjectConfig(projectId, "canvas_size", size, after);
+                       })},
+                      {option({value("A4")}, {"A4"}), option({value("A5")}, {"A5"})})}),
+          labelled(kLineHeight),
+          labelled(kSpacing, "sm:col-span-2"),
+          div({cls("flex flex-col gap-2 sm:col-span-2")},
+              {label({cls("inline-flex items-center gap-2 text-sm font-medium")},
+                     {input({type("checkbox"), checked(shown.indentEnabled), onChange([patch](Event& e) {
+                               PartialManuscriptFormat p;
+                               p.indentEnabled = targetChecked(e);
+                               patch(p);
+                             })}),
+                      span({}, {t("editor.label_indent_first")})}),
+               div({cls(shown.indentEnabled ? "" : "opacity-50"), when(!shown.indentEnabled, attr("inert", ""))},
+                   {label({htmlFor(kIndent.elementId), cls("sr-only")}, {t(kIndent.labelKey)}),
+                    numberInput(kIndent, !shown.indentEnabled)})}),
+          labelled(kInner),
+          labelled(kOuter),
+      });
 }
 
 struct LayoutCardProps {
@@ -328,21 +333,20 @@ Element ManuscriptLayoutCard(const LayoutCardProps& props) {
     return it == s.byProjectId.end() ? std::shared_ptr<const ManuscriptFormat>() : it->second;
   });
   const bool loaded = props.canvasSettings.has_value();
-  const ManuscriptFormat seed = overlay(defaultManuscriptFormat,
-                                                    props.canvasSettings.value_or(PartialManuscriptFormat{}));
+  const ManuscriptFormat seed =
+      overlay(defaultManuscriptFormat, props.canvasSettings.value_or(PartialManuscriptFormat{}));
   useEffect(
       [projectId, loaded, seed] {
         if (!loaded || projectId.empty()) return;
-        if (!canvasSessionStore().getSnapshot(projectId))
-          canvasSessionStore().setSnapshot(projectId, seed);
+        if (!canvasSessionStore().getSnapshot(projectId)) canvasSessionStore().setSnapshot(projectId, seed);
       },
       deps(projectId, loaded, seed.pageSize, seed.lineHeight, seed.innerMargin, seed.outerMargin, seed.indentEnabled,
            seed.indentValue, seed.espaciadoParrafos, seed.fontFamily, seed.fontSize));
 
   const std::string surface = props.isAccentTheme ? " settings-coral-surface" : "";
-  if (!loaded)
-    return p({cls("settings-manuscript-loading text-sm")}, {t("settings.export_canvas_loading")});
-  const ManuscriptFormat shown = snapshot ? *snapshot : shownManuscriptFormat(std::nullopt, props.effectiveCanvasSettings);
+  if (!loaded) return p({cls("settings-manuscript-loading text-sm")}, {t("settings.export_canvas_loading")});
+  const ManuscriptFormat shown =
+      snapshot ? *snapshot : shownManuscriptFormat(std::nullopt, props.effectiveCanvasSettings);
   return div({cls("settings-manuscript-card rounded-2xl border p-5 flex flex-col gap-4" + surface)},
              {div({}, {h4({cls("text-base font-semibold")}, {t("settings.manuscript_format_title")}),
                        p({cls("text-sm mt-1 settings-manuscript-muted")}, {t("settings.manuscript_format_desc")})}),
@@ -381,10 +385,14 @@ ManuscriptFormat shownManuscriptFormat(const std::optional<std::string>& project
   if (projectId) {
     if (auto snapshot = canvasSessionStore().getSnapshot(*projectId)) return *snapshot;
   }
-  Json record = {{"pageSize", effective.pageSize},         {"lineHeight", effective.lineHeight},
-                 {"innerMargin", effective.innerMargin},   {"outerMargin", effective.outerMargin},
-                 {"indentEnabled", effective.indentEnabled}, {"indentValue", effective.indentValue},
-                 {"espaciadoParrafos", effective.espaciadoParrafos}, {"fontFamily", effective.fontFamily},
+  Json record = {{"pageSize", effective.pageSize},
+                 {"lineHeight", effective.lineHeight},
+                 {"innerMargin", effective.innerMargin},
+                 {"outerMargin", effective.outerMargin},
+                 {"indentEnabled", effective.indentEnabled},
+                 {"indentValue", effective.indentValue},
+                 {"espaciadoParrafos", effective.espaciadoParrafos},
+                 {"fontFamily", effective.fontFamily},
                  {"fontSize", effective.fontSize}};
   return overlay(defaultManuscriptFormat, pickManuscriptFormat(record));
 }
@@ -401,13 +409,14 @@ void updateProjectConfig(const std::string& projectId, const std::string& column
   writeColumn(projectId, column, Json(value), std::move(after));
 }
 
-async::Future<Result<WordExportFile>> wordManuscriptExport(const std::string& projectId, const ManuscriptFormat& format) {
+async::Future<Result<WordExportFile>> wordManuscriptExport(const std::string& projectId,
+                                                           const ManuscriptFormat& format) {
   auto rows = co_await backend::backendClient()
-                           .from("chapters")
-                           .select("id, project_id, title, content, order_index")
-                           .eq("project_id", projectId)
-                           .order("order_index")
-                           .exec();
+                  .from("chapters")
+                  .select("id, project_id, title, content, order_index")
+                  .eq("project_id", projectId)
+                  .order("order_index")
+                  .exec();
   if (!rows) {
     shell::page::consoleError("Error cargando capítulos para exportación:", rows.error().message);
     co_return rows.error();
@@ -484,25 +493,29 @@ Element ManuscriptExportSection(const ManuscriptExportSectionProps& props) {
     auto setter = setIsExporting ? setIsExporting : std::function<void(bool)>([](bool) {});
     exportManuscript(projectId, shownManuscriptFormat(projectId, effective), setter);
   };
-  return div({cls("settings-manuscript-section flex flex-col gap-6")}, {
-      div({}, {h3({cls("text-lg font-semibold")}, {t("settings.export")}),
-               p({cls("text-sm mt-1 settings-manuscript-muted")}, {t("settings.export_intro")})}),
-      component(ManuscriptLayoutCard, LayoutCardProps{props.projectId, props.canvasSettings,
-                                                      props.effectiveCanvasSettings, props.isAccentTheme,
-                                                      props.onAfterCanvasProjectUpdate}),
-      div({cls("settings-manuscript-card rounded-2xl border p-5 flex flex-col gap-4" + surface)},
-          {div({}, {h4({cls("text-base font-semibold")}, {t("settings.manuscript_export_title")}),
-                    p({cls("text-sm mt-1 settings-manuscript-muted")}, {t("settings.manuscript_export_desc")})}),
-           button({type("button"), disabled(disabledNow),
-                   cls(std::string("settings-manuscript-export settings-coral-btn flex items-center gap-3 rounded-xl border "
-                                   "px-4 py-3 text-left") +
-                       (props.isAccentTheme ? " settings-tinted-card" : "")),
-                   onClick(onExport)},
-                  {documentIcon(),
-                   div({cls("flex flex-col")}, {span({cls("font-semibold")}, {t("settings.manuscript_export_button")}),
-                                                span({cls("text-xs settings-manuscript-muted")},
-                                                     {t("settings.export_word_title")})})})}),
-  });
+  return div(
+      {cls("settings-manuscript-section flex flex-col gap-6")},
+      {
+          div({}, {h3({cls("text-lg font-semibold")}, {t("settings.export")}),
+                   p({cls("text-sm mt-1 settings-manuscript-muted")}, {t("settings.export_intro")})}),
+          component(ManuscriptLayoutCard,
+                    LayoutCardProps{props.projectId, props.canvasSettings, props.effectiveCanvasSettings,
+                                    props.isAccentTheme, props.onAfterCanvasProjectUpdate}),
+          div({cls("settings-manuscript-card rounded-2xl border p-5 flex flex-col gap-4" + surface)},
+              {div({}, {h4({cls("text-base font-semibold")}, {t("settings.manuscript_export_title")}),
+                        p({cls("text-sm mt-1 settings-manuscript-muted")}, {t("settings.manuscript_export_desc")})}),
+               button(
+                   {type("button"), disabled(disabledNow),
+                    cls(std::string(
+                            "settings-manuscript-export settings-coral-btn flex items-center gap-3 rounded-xl border "
+                            "px-4 py-3 text-left") +
+                        (props.isAccentTheme ? " settings-tinted-card" : "")),
+                    onClick(onExport)},
+                   {documentIcon(),
+                    div({cls("flex flex-col")},
+                        {span({cls("font-semibold")}, {t("settings.manuscript_export_button")}),
+                         span({cls("text-xs settings-manuscript-muted")}, {t("settings.export_word_title")})})})}),
+      });
 }
 
 }  // namespace mirelo::manuscript

@@ -38,8 +38,7 @@ PartialManuscriptFormat canvasSettingsFromRow(const nlohmann::json& row);
 
 // The format the layout card shows and the export uses: the project's snapshot, else the
 // defaults overlaid with the valid fields of what the dialog loaded.
-ManuscriptFormat shownManuscriptFormat(const std::optional<std::string>& projectId,
-                                                   const ManuscriptFormat& effective);
+ManuscriptFormat shownManuscriptFormat(const std::optional<std::string>& projectId, const ManuscriptFormat& effective);
 
 struct WordExportFile {
   std::string bytes;

@@ -18,7 +18,7 @@ struct ManuscriptFormat {
   double innerMargin = 3;  // cm, always the left one
   double outerMargin = 2;  // cm, always the right one
   bool indentEnabled = false;
-  double indentValue = 1.25;  // cm
+  double indentValue = 1.25;     // cm
   double espaciadoParrafos = 0;  // em
   std::string fontFamily = "Garamond, serif";
   double fontSize = 18;  // px

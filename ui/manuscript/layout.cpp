@@ -66,14 +66,14 @@ std::optional<PanelSize> readSize(const Json& obj, const char* key) {
 PanelSize raised(PanelSize s) { return {std::max(s.width, kPanelMinWidth), std::max(s.height, kPanelMinHeight)}; }
 
 constexpr SheetColour kSheets[] = {
-    {theme::ThemeName::Coral, "mirelo_coral_editor_sheet", "pink", "editor-page--coral-pink", "editor.coral_sheet_to_pink",
-     "editor.coral_sheet_to_white", "editor-coral-sheet-toggle"},
+    {theme::ThemeName::Coral, "mirelo_coral_editor_sheet", "pink", "editor-page--coral-pink",
+     "editor.coral_sheet_to_pink", "editor.coral_sheet_to_white", "editor-coral-sheet-toggle"},
     {theme::ThemeName::Sky, "mirelo_sky_editor_sheet", "blue", "editor-page--sky-blue", "editor.sky_sheet_to_blue",
      "editor.sky_sheet_to_white", "editor-sky-sheet-toggle"},
-    {theme::ThemeName::Mint, "mirelo_mint_editor_sheet", "green", "editor-page--mint-green", "editor.mint_sheet_to_green",
-     "editor.mint_sheet_to_white", "editor-mint-sheet-toggle"},
-    {theme::ThemeName::Sun, "mirelo_sun_editor_sheet", "yellow", "editor-page--sun-yellow", "editor.sun_sheet_to_yellow",
-     "editor.sun_sheet_to_white", "editor-sun-sheet-toggle"},
+    {theme::ThemeName::Mint, "mirelo_mint_editor_sheet", "green", "editor-page--mint-green",
+     "editor.mint_sheet_to_green", "editor.mint_sheet_to_white", "editor-mint-sheet-toggle"},
+    {theme::ThemeName::Sun, "mirelo_sun_editor_sheet", "yellow", "editor-page--sun-yellow",
+     "editor.sun_sheet_to_yellow", "editor.sun_sheet_to_white", "editor-sun-sheet-toggle"},
 };
 
 }  // namespace
@@ -178,7 +178,8 @@ PanelPosition defaultNotesPosition(double windowW, const PanelSize& notesSize) {
 }
 
 PanelPosition defaultChapterNotesPosition(double windowW, const EditorLayout& l) {
-  const double x = std::round(std::max(kPanelEdgeMargin, windowW - l.chapterNotesFloatingSize.width - kPanelEdgeMargin));
+  const double x =
+      std::round(std::max(kPanelEdgeMargin, windowW - l.chapterNotesFloatingSize.width - kPanelEdgeMargin));
   const double y = l.notesVisible ? kPanelTopOffset + l.notesFloatingSize.height + kNotesPanelsGap : kPanelTopOffset;
   return {x, y};
 }
@@ -186,7 +187,8 @@ PanelPosition defaultChapterNotesPosition(double windowW, const EditorLayout& l)
 EditorLayout placeShownPanels(EditorLayout l, double windowW) {
   if (l.chaptersVisible && !l.chaptersPosition) l.chaptersPosition = defaultChaptersPosition();
   if (l.notesVisible && !l.notesPosition) l.notesPosition = defaultNotesPosition(windowW, l.notesFloatingSize);
-  if (l.chapterNotesVisible && !l.chapterNotesPosition) l.chapterNotesPosition = defaultChapterNotesPosition(windowW, l);
+  if (l.chapterNotesVisible && !l.chapterNotesPosition)
+    l.chapterNotesPosition = defaultChapterNotesPosition(windowW, l);
   return l;
 }
 
@@ -264,8 +266,11 @@ ui::Handler panelDragHandler(std::optional<PanelPosition> current, std::function
     const dom::Rect rect = d.boundingRect(node);
     const double offsetX = e.clientX() - rect.x, offsetY = e.clientY() - rect.y;
     if (!current) setPosition({rect.x, rect.y});
-    follow([setPosition, offsetX, offsetY](dom::Event& m) { setPosition({m.clientX() - offsetX, m.clientY() - offsetY}); },
-           [] {});
+    follow(
+        [setPosition, offsetX, offsetY](dom::Event& m) {
+          setPosition({m.clientX() - offsetX, m.clientY() - offsetY});
+        },
+        [] {});
   };
 }
 
@@ -348,7 +353,8 @@ void EditorLayoutState::change(EditorLayout next) {
   m_layout = std::move(next);
   writeEditorLayout(m_layout);
   if (redraw) redraw();
-  if (!m_projectId.empty() && m_rowRead) m_projectWrite->schedule(ProjectWrite{m_projectId, editorLayoutJson(m_layout)});
+  if (!m_projectId.empty() && m_rowRead)
+    m_projectWrite->schedule(ProjectWrite{m_projectId, editorLayoutJson(m_layout)});
 }
 
 void EditorLayoutState::reset() {

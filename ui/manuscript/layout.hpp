@@ -78,11 +78,11 @@ EditorLayout resetEditorLayout(const EditorLayout& layout, double windowW);
 // --- the page tint of the four accent themes
 struct SheetColour {
   theme::ThemeName theme;
-  std::string_view key;        // local storage
-  std::string_view onValue;    // stored while on ("white" while off)
-  std::string_view pageClass;  // added to the page while on and the theme is current
-  std::string_view toTintKey;  // the switch's title while off
-  std::string_view toWhiteKey; // and while on
+  std::string_view key;         // local storage
+  std::string_view onValue;     // stored while on ("white" while off)
+  std::string_view pageClass;   // added to the page while on and the theme is current
+  std::string_view toTintKey;   // the switch's title while off
+  std::string_view toWhiteKey;  // and while on
   std::string_view switchClass;
 };
 const SheetColour* sheetColourFor(theme::ThemeName theme);
@@ -116,10 +116,10 @@ class EditorLayoutState : public std::enable_shared_from_this<EditorLayoutState>
   // Read when a project write fires: a right withdrawn meanwhile stops it.
   void setCanEdit(bool canEdit) { m_markers->canEdit = canEdit; }
 
-  void restore();                             // mount
+  void restore();                                // mount
   void applyProjectRow(const store::Json& row);  // the project's row was read
-  void change(EditorLayout next);             // any move, resize or switch
-  void reset();                               // editors only
+  void change(EditorLayout next);                // any move, resize or switch
+  void reset();                                  // editors only
   void toggleChapters();
   void toggleNotes();
   void toggleChapterNotes();

@@ -25,9 +25,10 @@ constexpr std::string_view kGripA = "M5 9h14", kGripB = "M5 15h14";
 constexpr std::string_view kResetA = "M3 12a9 9 0 1 0 3-6.7L3 8", kResetB = "M3 3v5h5";
 constexpr std::string_view kBookA = "M2 4h6a4 4 0 0 1 4 4v12a3 3 0 0 0-3-3H2z",
                            kBookB = "M22 4h-6a4 4 0 0 0-4 4v12a3 3 0 0 1 3-3h7z";
-constexpr std::string_view kNoteA = "M15 3H5a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h9l7-7V5a2 2 0 0 0-2-2z", kNoteB = "M14 21v-7h7";
-constexpr std::string_view kFilePenA = "M12 22H6a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h8l6 6v4",
-                           kFilePenB = "M14 2v6h6", kFilePenC = "M18.4 13.6a2 2 0 1 1 2.8 2.8L16 21.6l-3.6.8.8-3.6z";
+constexpr std::string_view kNoteA = "M15 3H5a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h9l7-7V5a2 2 0 0 0-2-2z",
+                           kNoteB = "M14 21v-7h7";
+constexpr std::string_view kFilePenA = "M12 22H6a2 2 0 0 1-2-2V4a2 2 0 0 1 2-2h8l6 6v4", kFilePenB = "M14 2v6h6",
+                           kFilePenC = "M18.4 13.6a2 2 0 1 1 2.8 2.8L16 21.6l-3.6.8.8-3.6z";
 constexpr std::string_view kPaletteA = "M12 22a10 10 0 1 1 10-10c0 2.8-2.2 4-4 4h-2a2 2 0 0 0-1.5 3.3A2 2 0 0 1 12 22z",
                            kPaletteB = "M7.5 10.5h.01 M11.5 7.5h.01 M16.5 10.5h.01";
 
@@ -45,8 +46,8 @@ std::function<void(PanelPosition)> positionSetter(const std::shared_ptr<EditorLa
 
 // A floating panel: its header drags it, its bottom-right grip resizes it.
 Element floatingPanel(const FurnitureProps& p, const i18n::Translator& t, std::string classes, NodeRef& node,
-                      std::optional<PanelPosition> EditorLayout::*position, PanelSize EditorLayout::*size, double minHeight,
-                      Element header, Children body) {
+                      std::optional<PanelPosition> EditorLayout::*position, PanelSize EditorLayout::*size,
+                      double minHeight, Element header, Children body) {
   const EditorLayout& l = p.layout->layout();
   const PanelPosition at = *(l.*position);
   const PanelSize is = l.*size;
@@ -70,25 +71,25 @@ Element floatingPanel(const FurnitureProps& p, const i18n::Translator& t, std::s
   children.push_back(div({cls("editor-floating-header"), onMouseDown(std::move(drag))}, {std::move(header)}));
   for (auto& c : body) children.push_back(std::move(c));
   const std::string label = t("editor.panel_resize");
-  children.push_back(div({cls("editor-panel-resize"), title(label), aria("label", label), role("separator"),
-                          onMouseDown(std::move(resize))},
-                         {svgEl("svg", {attr("width", "14"), attr("height", "14"), attr("viewBox", "0 0 24 24"),
-                                        attr("fill", "none"), attr("stroke", "currentColor"), attr("stroke-width", "2"),
-                                        attr("stroke-linecap", "round"), attr("aria-hidden", "true"),
-                                        style("transform", "rotate(-45deg)")},
-                                {svgEl("path", {attr("d", std::string(kGripA))}),
-                                 svgEl("path", {attr("d", std::string(kGripB))})})}));
+  children.push_back(
+      div({cls("editor-panel-resize"), title(label), aria("label", label), role("separator"),
+           onMouseDown(std::move(resize))},
+          {svgEl("svg",
+                 {attr("width", "14"), attr("height", "14"), attr("viewBox", "0 0 24 24"), attr("fill", "none"),
+                  attr("stroke", "currentColor"), attr("stroke-width", "2"), attr("stroke-linecap", "round"),
+                  attr("aria-hidden", "true"), style("transform", "rotate(-45deg)")},
+                 {svgEl("path", {attr("d", std::string(kGripA))}), svgEl("path", {attr("d", std::string(kGripB))})})}));
   return aside({cls("editor-floating-panel " + classes), ref(node), style("left", px(at.x)), style("top", px(at.y)),
-                 style("width", px(is.width)), style("height", px(is.height)), zIndex(kFloatingLevel)},
-                std::move(children));
+                style("width", px(is.width)), style("height", px(is.height)), zIndex(kFloatingLevel)},
+               std::move(children));
 }
 
 Element islandButton(std::string label, bool pressed, std::string extraClass, Element inner, std::function<void()> act,
                      bool isSwitch = true) {
   return button({type("button"), cls("editor-island-btn" + extraClass), title(label), aria("label", label),
                  when(isSwitch, attr("aria-pressed", pressed ? "true" : "false")),
-                 style("background", pressed ? "#e2e8f0" : "transparent"), style("color", pressed ? "#0f172a" : "#475569"),
-                 onClick([act] { act(); })},
+                 style("background", pressed ? "#e2e8f0" : "transparent"),
+                 style("color", pressed ? "#0f172a" : "#475569"), onClick([act] { act(); })},
                 {std::move(inner)});
 }
 
@@ -107,22 +108,22 @@ Element ChaptersPanel(const FurnitureProps& p, const i18n::Translator& t) {
   Children body{div({cls("editor-chapters-list")}, std::move(rows))};
   if (p.canEdit) {
     std::weak_ptr<EditorCore> w = core;
-    body.push_back(button({type("button"), cls("editor-chapters-new"),
-                           onClick([w] {
+    body.push_back(button({type("button"), cls("editor-chapters-new"), onClick([w] {
                              if (auto c = w.lock()) c->createChapter();
                            })},
                           {text(t("editor.new_chapter"))}));
   }
-  body.push_back(div({cls("editor-chapters-footer")},
-                     {div({cls("editor-chapters-words")},
-                          {text(t("editor.words") + ": " +
-                                locale::formatNumber(static_cast<double>(core->liveCount), p.localeName))}),
-                      div({cls("editor-chapters-total")},
-                          {text(t("editor.total_words") + ": " +
-                                locale::formatNumber(static_cast<double>(p.totalWords), p.localeName))})}));
-  Element header = fragment({div({cls("editor-chapters-project")},
-                                 {text(core->projectTitle.empty() ? t("editor.untitled_project") : core->projectTitle)}),
-                             div({cls("editor-floating-kicker")}, {text(t("editor.panel_chapters"))})});
+  body.push_back(div(
+      {cls("editor-chapters-footer")},
+      {div({cls("editor-chapters-words")},
+           {text(t("editor.words") + ": " + locale::formatNumber(static_cast<double>(core->liveCount), p.localeName))}),
+       div({cls("editor-chapters-total")},
+           {text(t("editor.total_words") + ": " +
+                 locale::formatNumber(static_cast<double>(p.totalWords), p.localeName))})}));
+  Element header =
+      fragment({div({cls("editor-chapters-project")},
+                    {text(core->projectTitle.empty() ? t("editor.untitled_project") : core->projectTitle)}),
+                div({cls("editor-floating-kicker")}, {text(t("editor.panel_chapters"))})});
   return floatingPanel(p, t, "editor-chapters-panel", *p.refs.chapters, &EditorLayout::chaptersPosition,
                        &EditorLayout::chaptersFloatingSize, kChaptersMinHeight, std::move(header), std::move(body));
 }
@@ -139,10 +140,11 @@ Element ProjectNotesPanel(const FurnitureProps& p, const i18n::Translator& t) {
                           onBlur([w] {
                             if (auto c = w.lock()) c->projectNotesLeft();
                           })})};
-  return floatingPanel(p, t, "editor-notes-panel", *p.refs.notes, &EditorLayout::notesPosition,
-                       &EditorLayout::notesFloatingSize, kPanelMinHeight,
-                       div({cls("editor-floating-kicker editor-notes-heading")}, {text(t("editor.project_notes_heading"))}),
-                       std::move(body));
+  return floatingPanel(
+      p, t, "editor-notes-panel", *p.refs.notes, &EditorLayout::notesPosition, &EditorLayout::notesFloatingSize,
+      kPanelMinHeight,
+      div({cls("editor-floating-kicker editor-notes-heading")}, {text(t("editor.project_notes_heading"))}),
+      std::move(body));
 }
 
 Element ChapterNotesPanel(const FurnitureProps& p, const i18n::Translator& t) {
@@ -158,10 +160,11 @@ Element ChapterNotesPanel(const FurnitureProps& p, const i18n::Translator& t) {
                           onBlur([w] {
                             if (auto core = w.lock()) core->chapterNotesLeft();
                           })})};
-  return floatingPanel(p, t, "editor-chapter-notes-panel", *p.refs.chapterNotes, &EditorLayout::chapterNotesPosition,
-                       &EditorLayout::chapterNotesFloatingSize, kPanelMinHeight,
-                       div({cls("editor-floating-kicker editor-notes-heading")}, {text(t("editor.chapter_notes_heading"))}),
-                       std::move(body));
+  return floatingPanel(
+      p, t, "editor-chapter-notes-panel", *p.refs.chapterNotes, &EditorLayout::chapterNotesPosition,
+      &EditorLayout::chapterNotesFloatingSize, kPanelMinHeight,
+      div({cls("editor-floating-kicker editor-notes-heading")}, {text(t("editor.chapter_notes_heading"))}),
+      std::move(body));
 }
 
 Element ControlIsland(const FurnitureProps& p, const SheetState& sheet, const i18n::Translator& t) {
@@ -176,8 +179,9 @@ Element ControlIsland(const FurnitureProps& p, const SheetState& sheet, const i1
       islandButton(t("editor.reset_layout"), false, " editor-island-reset", icon({kResetA, kResetB}),
                    act(&EditorLayoutState::reset), false),
       span({cls("editor-chrome-separator"), attr("aria-hidden", "true")}),
-      islandButton(t(l.chaptersVisible ? "editor.toggle_chapters_hide" : "editor.toggle_chapters_show"), l.chaptersVisible,
-                   " editor-island-chapters", icon({kBookA, kBookB}), act(&EditorLayoutState::toggleChapters)),
+      islandButton(t(l.chaptersVisible ? "editor.toggle_chapters_hide" : "editor.toggle_chapters_show"),
+                   l.chaptersVisible, " editor-island-chapters", icon({kBookA, kBookB}),
+                   act(&EditorLayoutState::toggleChapters)),
       islandButton(t(l.notesVisible ? "editor.toggle_notes_hide" : "editor.toggle_notes_show"), l.notesVisible,
                    " editor-island-notes", icon({kNoteA, kNoteB}), act(&EditorLayoutState::toggleNotes)),
       islandButton(t(l.chapterNotesVisible ? "editor.toggle_chapter_notes_hide" : "editor.toggle_chapter_notes_show"),
@@ -190,9 +194,10 @@ Element ControlIsland(const FurnitureProps& p, const SheetState& sheet, const i1
                                  " " + switchClass + " " + switchClass + "--in-island", icon({kPaletteA, kPaletteB}),
                                  sheet.toggle));
   }
-  Props props{cls("editor-control-island"), ref(*p.refs.island), role("toolbar"), zIndex(kFloatingLevel),
-              onMouseDown(panelDragHandler(l.controlIslandPosition,
-                                           positionSetter(p.layout, &EditorLayout::controlIslandPosition), *p.refs.island))};
+  Props props{
+      cls("editor-control-island"), ref(*p.refs.island), role("toolbar"), zIndex(kFloatingLevel),
+      onMouseDown(panelDragHandler(l.controlIslandPosition,
+                                   positionSetter(p.layout, &EditorLayout::controlIslandPosition), *p.refs.island))};
   if (l.controlIslandPosition) {
     props.push_back(style("left", px(l.controlIslandPosition->x)));
     props.push_back(style("top", px(l.controlIslandPosition->y)));
@@ -205,11 +210,12 @@ Element ControlIsland(const FurnitureProps& p, const SheetState& sheet, const i1
 
 PlacedToolbar placeToolbar(const FurnitureProps& p, Element menuBar) {
   const EditorLayout& l = p.layout->layout();
-  Handler drag = panelDragHandler(l.toolbarPosition, positionSetter(p.layout, &EditorLayout::toolbarPosition),
-                                  *p.refs.toolbar);
+  Handler drag =
+      panelDragHandler(l.toolbarPosition, positionSetter(p.layout, &EditorLayout::toolbarPosition), *p.refs.toolbar);
   PlacedToolbar placed;
   if (!l.toolbarPosition) {
-    placed.inStrip = div({cls("editor-toolbar-handle"), ref(*p.refs.toolbar), onMouseDown(std::move(drag))}, {std::move(menuBar)});
+    placed.inStrip =
+        div({cls("editor-toolbar-handle"), ref(*p.refs.toolbar), onMouseDown(std::move(drag))}, {std::move(menuBar)});
     return placed;
   }
   placed.inStrip = div({cls("editor-toolbar-space")});

@@ -59,13 +59,14 @@ void SaveQueue::init() {
   // The writes hold the queue weakly: they may outlive the screen (a failed write stays
   // registered for sign-out and closing) without touching it.
   std::weak_ptr<SaveQueue> w = weak_from_this();
-  m_content = std::make_unique<WritersById<ContentEdit>>(
-      "chapter:", kAutosaveDelayMs, [w](const ContentEdit& e) { return writeContent(w, e); });
+  m_content = std::make_unique<WritersById<ContentEdit>>("chapter:", kAutosaveDelayMs,
+                                                         [w](const ContentEdit& e) { return writeContent(w, e); });
   m_projectMark = std::make_unique<async::DebouncedWriter<std::string>>(
       "project-edited:" + m_projectId, kProjectEditedDelayMs,
       [](const std::string& project) { return writeProjectEdited(project); });
-  m_projectNotes = std::make_unique<async::DebouncedWriter<NotesEdit>>(
-      "project-notes:" + m_projectId, kProjectNotesDelayMs, [w](const NotesEdit& n) { return writeProjectNotes(w, n); });
+  m_projectNotes =
+      std::make_unique<async::DebouncedWriter<NotesEdit>>("project-notes:" + m_projectId, kProjectNotesDelayMs,
+                                                          [w](const NotesEdit& n) { return writeProjectNotes(w, n); });
   m_chapterNotes = std::make_unique<WritersById<NotesEdit>>(
       "chapter-notes:", kChapterNotesDelayMs, [w](const NotesEdit& n) { return writeChapterNotes(w, n); });
 }

@@ -106,7 +106,8 @@ bool isDigit(char c) { return c >= '0' && c <= '9'; }
 // The stored history as the page writes it (an object of plain keys and numbers) read in one
 // pass without building a JSON tree; nothing for any other text, which the general parser
 // then reads. Years of history stay well under a millisecond.
-std::optional<WritingHistory> readPlainHistory(std::string_view text, const std::function<bool(std::string_view)>& keep) {
+std::optional<WritingHistory> readPlainHistory(std::string_view text,
+                                               const std::function<bool(std::string_view)>& keep) {
   WritingHistory out;
   auto last = out.end();
   std::size_t i = 0;
@@ -139,7 +140,8 @@ std::optional<WritingHistory> readPlainHistory(std::string_view text, const std:
       const std::size_t numberStart = i;
       if (at('-')) ++i;
       if (at('0')) ++i;
-      else if (i < text.size() && isDigit(text[i])) while (i < text.size() && isDigit(text[i])) ++i;
+      else if (i < text.size() && isDigit(text[i]))
+        while (i < text.size() && isDigit(text[i])) ++i;
       else return std::nullopt;
       if (at('.')) {
         ++i;

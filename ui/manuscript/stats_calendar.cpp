@@ -101,10 +101,9 @@ std::shared_ptr<const WritingHistory> storedWritingHistory(int year, int monthIn
   std::string today = localDateKey();
   if (cache.history && text == cache.text && monthPrefix == cache.monthPrefix && today == cache.today)
     return cache.history;
-  cache.history = std::make_shared<const WritingHistory>(
-      readWritingHistory(text, [&](std::string_view key) {
-        return key == today || (key.size() > monthPrefix.size() && key.substr(0, monthPrefix.size()) == monthPrefix);
-      }));
+  cache.history = std::make_shared<const WritingHistory>(readWritingHistory(text, [&](std::string_view key) {
+    return key == today || (key.size() > monthPrefix.size() && key.substr(0, monthPrefix.size()) == monthPrefix);
+  }));
   cache.text = std::move(text);
   cache.monthPrefix = std::move(monthPrefix);
   cache.today = std::move(today);

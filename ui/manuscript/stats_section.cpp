@@ -59,9 +59,8 @@ Element StatsSection(const StatsSectionProps& props) {
   const CalendarMonth month = props.calendarDate;
 
   auto tile = [&](const std::string& labelKey, double value, const char* klass) {
-    return div({cls(surface + " " + klass)},
-               {p({cls("settings-card-desc"), style("margin", "0")}, {t(labelKey)}),
-                div({cls("settings-stat-number")}, {formatCount(value, lang)})});
+    return div({cls(surface + " " + klass)}, {p({cls("settings-card-desc"), style("margin", "0")}, {t(labelKey)}),
+                                              div({cls("settings-stat-number")}, {formatCount(value, lang)})});
   };
 
   Children grid;
@@ -102,46 +101,50 @@ Element StatsSection(const StatsSectionProps& props) {
       div({cls("settings-row"), style("margin-top", "0.75rem")},
           {span({}, {t("settings.stats_bar_daily")}),
            span({cls("settings-progress-ratio")},
-                {t("settings.stats_progress_ratio",
-                   {{"current", formatCount(props.wordsToday, lang)}, {"goal", formatCount(props.dailyGoal, lang)}})})}),
+                {t("settings.stats_progress_ratio", {{"current", formatCount(props.wordsToday, lang)},
+                                                     {"goal", formatCount(props.dailyGoal, lang)}})})}),
       div({cls("settings-progress-track"), role("progressbar"), aria("valuemin", "0"), aria("valuemax", "100"),
            aria("valuenow", std::to_string(static_cast<int>(percent)))},
           {div({cls("settings-progress-fill"), style("width", std::to_string(percent) + "%")})}),
       div({cls("settings-row"), style("margin-top", "1rem")},
           {h3({cls("settings-card-title")}, {t("settings.stats_productivity_title")}),
            div({style("display", "flex"), style("align-items", "center"), style("gap", "0.4rem")},
-               {button({type("button"), cls("settings-icon-btn"), aria("label", t("settings.stats_calendar_prev_month")),
-                        onClick([shiftMonth] { shiftMonth(-1); })},
-                       {lineIcon(kPreviousMonthIcon, {.size = 16})}),
+               {button(
+                    {type("button"), cls("settings-icon-btn"), aria("label", t("settings.stats_calendar_prev_month")),
+                     onClick([shiftMonth] { shiftMonth(-1); })},
+                    {lineIcon(kPreviousMonthIcon, {.size = 16})}),
                 span({cls("settings-calendar-title")}, {monthTitle(month.year, month.monthIndex, lang)}),
-                button({type("button"), cls("settings-icon-btn"), aria("label", t("settings.stats_calendar_next_month")),
-                        onClick([shiftMonth] { shiftMonth(1); })},
-                       {lineIcon(kNextMonthIcon, {.size = 16})})})}),
+                button(
+                    {type("button"), cls("settings-icon-btn"), aria("label", t("settings.stats_calendar_next_month")),
+                     onClick([shiftMonth] { shiftMonth(1); })},
+                    {lineIcon(kNextMonthIcon, {.size = 16})})})}),
       div({cls("settings-calendar-grid"), style("margin-top", "0.5rem")}, std::move(grid)),
   };
   if (props.isEditingGoals) {
-    progress.push_back(div(
-        {style("border-top", "1px solid rgba(113, 113, 122, 0.25)"), style("margin-top", "1rem"), style("padding-top", "1rem"),
-         style("display", "flex"), style("align-items", "flex-end"), style("gap", "0.75rem")},
-        {label({style("flex", "1"), style("font-size", "0.85rem")},
-               {span({}, {t("settings.daily_goal")}),
-                input({type("number"), cls("settings-field"), attr("min", "1"), value(goalText(props.dailyGoal)),
-                       onInput([set = props.setDailyGoal](Event& e) {
-                         if (set) set(goalFromField(targetValue(e)));
-                       })})}),
-         button({type("button"), cls(props.isAccentTheme ? "settings-btn settings-coral-btn" : "settings-btn"),
-                 onClick([save = props.onSaveGoals] {
-                   if (save) save();
-                 })},
-                {t("settings.save_goals")})}));
+    progress.push_back(
+        div({style("border-top", "1px solid rgba(113, 113, 122, 0.25)"), style("margin-top", "1rem"),
+             style("padding-top", "1rem"), style("display", "flex"), style("align-items", "flex-end"),
+             style("gap", "0.75rem")},
+            {label({style("flex", "1"), style("font-size", "0.85rem")},
+                   {span({}, {t("settings.daily_goal")}),
+                    input({type("number"), cls("settings-field"), attr("min", "1"), value(goalText(props.dailyGoal)),
+                           onInput([set = props.setDailyGoal](Event& e) {
+                             if (set) set(goalFromField(targetValue(e)));
+                           })})}),
+             button({type("button"), cls(props.isAccentTheme ? "settings-btn settings-coral-btn" : "settings-btn"),
+                     onClick([save = props.onSaveGoals] {
+                       if (save) save();
+                     })},
+                    {t("settings.save_goals")})}));
   }
 
-  return section({cls("settings-stats"), style("display", "flex"), style("flex-direction", "column"), style("gap", "1rem")},
-                 {div({}, {h2({cls("settings-section-title")}, {t("settings.stats")}),
-                           p({cls("settings-section-desc")}, {t("settings.stats_section_desc")})}),
-                  div({cls("settings-stats-tiles")}, {tile("settings.words_today", props.wordsToday, "settings-stat-today"),
-                                                      tile("settings.total_words", props.totalWords, "settings-stat-total")}),
-                  div({cls(surface)}, std::move(progress))});
+  return section(
+      {cls("settings-stats"), style("display", "flex"), style("flex-direction", "column"), style("gap", "1rem")},
+      {div({}, {h2({cls("settings-section-title")}, {t("settings.stats")}),
+                p({cls("settings-section-desc")}, {t("settings.stats_section_desc")})}),
+       div({cls("settings-stats-tiles")}, {tile("settings.words_today", props.wordsToday, "settings-stat-today"),
+                                           tile("settings.total_words", props.totalWords, "settings-stat-total")}),
+       div({cls(surface)}, std::move(progress))});
 }
 
 }  // namespace mirelo::manuscript

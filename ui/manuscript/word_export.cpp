@@ -30,10 +30,16 @@ int twips(double cm) { return static_cast<int>(std::lround(cm * kTwipsPerCm)); }
 bool countsAsSpace(char32_t cp) {
   if (cp < 0x20 || cp == 0x7F || isScriptSpace(cp)) return true;
   switch (cp) {
-    case '\\': case '/': case ':': case '*': case '?': case '"': case '<': case '>': case '|':
-      return true;
-    default:
-      return false;
+    case '\\':
+    case '/':
+    case ':':
+    case '*':
+    case '?':
+    case '"':
+    case '<':
+    case '>':
+    case '|': return true;
+    default: return false;
   }
 }
 
@@ -109,9 +115,9 @@ std::string manuscriptFileName(const std::optional<std::string>& title) {
 }
 
 std::string wordFontName(const std::string& fontFamily) {
-  static const char* const kGeneric[] = {"serif", "sans-serif", "monospace", "cursive", "fantasy", "system-ui",
-                                         "ui-serif", "ui-sans-serif", "ui-monospace", "ui-rounded", "emoji",
-                                         "math", "fangsong"};
+  static const char* const kGeneric[] = {"serif",     "sans-serif", "monospace",     "cursive",      "fantasy",
+                                         "system-ui", "ui-serif",   "ui-sans-serif", "ui-monospace", "ui-rounded",
+                                         "emoji",     "math",       "fangsong"};
   std::size_t from = 0;
   while (from <= fontFamily.size()) {
     std::size_t comma = fontFamily.find(',', from);
@@ -124,7 +130,8 @@ std::string wordFontName(const std::string& fontFamily) {
       name = name.substr(1, name.size() - 2);
     std::string lower = name;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    const bool generic = std::any_of(std::begin(kGeneric), std::end(kGeneric), [&](const char* g) { return lower == g; });
+    const bool generic =
+        std::any_of(std::begin(kGeneric), std::end(kGeneric), [&](const char* g) { return lower == g; });
     if (!name.empty() && !generic) return name;
     from = comma + 1;
   }
@@ -173,8 +180,7 @@ std::vector<docx::Paragraph> chapterParagraphs(const std::string& html, const Ma
   int count = doc->childCount();
   if (count > 1) {
     const Node& last = doc->child(count - 1);
-    if (last.type == NodeType::Paragraph && last.childCount() == 0 &&
-        doc->child(count - 2).type != NodeType::Paragraph)
+    if (last.type == NodeType::Paragraph && last.childCount() == 0 && doc->child(count - 2).type != NodeType::Paragraph)
       --count;
   }
   std::vector<Block> stack;

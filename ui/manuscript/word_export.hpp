@@ -42,7 +42,6 @@ std::vector<docx::Paragraph> chapterParagraphs(const std::string& html, const Ma
 
 // The whole document: before every chapter but the first an empty paragraph on a new page,
 // the title in Heading 1, then the chapter's paragraphs.
-docx::Document manuscriptDocument(const std::vector<ExportChapter>& chapters,
-                                  const ManuscriptFormat& format);
+docx::Document manuscriptDocument(const std::vector<ExportChapter>& chapters, const ManuscriptFormat& format);
 
 }  // namespace mirelo::manuscript

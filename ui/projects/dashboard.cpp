@@ -77,7 +77,8 @@ int pickTaglineIndex(int count, dom::Storage& storage, const std::function<int(i
 
 int pickTaglineIndex(int count) {
   static std::mt19937 engine(std::random_device{}());
-  return pickTaglineIndex(count, dom::localStorage(), [](int n) { return std::uniform_int_distribution<int>(0, n - 1)(engine); });
+  return pickTaglineIndex(count, dom::localStorage(),
+                          [](int n) { return std::uniform_int_distribution<int>(0, n - 1)(engine); });
 }
 
 double jumpScrollTop(const ScrollMeasure& m, double offset) {
@@ -172,8 +173,9 @@ async::Future<void> readWordTotals(std::vector<Json> projectIds, async::CancelFl
     shell::page::consoleError("Error cargando capítulos:", r.error().message);
     co_return wordTotals.set({});
   }
-  countWordTotals(std::move(r.value()), [flag] { return flag.cancelled(); },
-                  [wordTotals](std::map<std::string, long long> totals) { wordTotals.set(std::move(totals)); });
+  countWordTotals(
+      std::move(r.value()), [flag] { return flag.cancelled(); },
+      [wordTotals](std::map<std::string, long long> totals) { wordTotals.set(std::move(totals)); });
 }
 
 // Reads the catalog; a failure is logged and said, unless the screen has gone meanwhile.
@@ -246,7 +248,8 @@ async::Future<void> saveProjectForm(FormState f, std::string userId, i18n::Trans
   if (!written) {
     const std::string message = failureMessage(written.error());
     shell::page::consoleError(f.editing ? "Error actualizando proyecto:" : "Error creando proyecto:", message);
-    shell::page::alert(t(f.editing ? "dashboard.err_update_project" : "dashboard.err_create_project", messageOf(message)));
+    shell::page::alert(
+        t(f.editing ? "dashboard.err_update_project" : "dashboard.err_create_project", messageOf(message)));
     if (newCover) shell::deleteSupabaseFile(newCover);
     co_return fail();
   }
@@ -471,16 +474,19 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
     shared.projects = catalog.sharedProjects;
     shared.showCreateSlot = false;
     shared.showLoading = false;
-    sharedBody = div({cls("dashboard-carousel-shell"), ref(sharedWrap)}, {component(ProjectCarousel, std::move(shared))});
+    sharedBody =
+        div({cls("dashboard-carousel-shell"), ref(sharedWrap)}, {component(ProjectCarousel, std::move(shared))});
   }
 
   Children bar;
-  const char* headings[] = {"dashboard.projects_heading", "dashboard.shared_projects_heading", "dashboard.events_heading"};
+  const char* headings[] = {"dashboard.projects_heading", "dashboard.shared_projects_heading",
+                            "dashboard.events_heading"};
   for (int s = 0; s < 3; ++s) {
-    bar.push_back(button({type("button"),
-                          cls(std::string("dashboard-bottom-nav-btn") + (*activeSection == kSections[s] ? " is-active" : "")),
-                          aria("current", *activeSection == kSections[s] ? "true" : "false"), onClick([jump, s] { jump(s); })},
-                         {t(headings[s])}));
+    bar.push_back(
+        button({type("button"),
+                cls(std::string("dashboard-bottom-nav-btn") + (*activeSection == kSections[s] ? " is-active" : "")),
+                aria("current", *activeSection == kSections[s] ? "true" : "false"), onClick([jump, s] { jump(s); })},
+               {t(headings[s])}));
   }
 
   // The draft, above everything, in the document's body.
@@ -493,23 +499,23 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
     std::string previewSrc = f.coverFile ? *previewUrl : backend::shownFileAddress(currentCover);
     Children fields;
     auto field = [&](const std::string& labelKey, Element control) {
-      return label({cls("dashboard-modal-field")}, {span({cls("dashboard-modal-label")}, {t(labelKey)}), std::move(control)});
+      return label({cls("dashboard-modal-field")},
+                   {span({cls("dashboard-modal-label")}, {t(labelKey)}), std::move(control)});
     };
-    fields.push_back(field("dashboard.field_title",
-                           input({type("text"), cls("dashboard-modal-input"), value(f.title), attr("required", ""),
-                                  disabled(isBusy), onInput([draft](Event& e) {
-                                    draft.update([&](FormState& s) { s.title = targetValue(e); });
-                                  })})));
+    fields.push_back(
+        field("dashboard.field_title",
+              input({type("text"), cls("dashboard-modal-input"), value(f.title), attr("required", ""), disabled(isBusy),
+                     onInput([draft](Event& e) { draft.update([&](FormState& s) { s.title = targetValue(e); }); })})));
     fields.push_back(field("dashboard.field_description",
                            textarea({cls("dashboard-modal-input dashboard-modal-textarea"), attr("rows", "3"),
                                      value(f.description), disabled(isBusy), onInput([draft](Event& e) {
                                        draft.update([&](FormState& s) { s.description = targetValue(e); });
                                      })})));
-    fields.push_back(field("dashboard.field_genre",
-                           input({type("text"), cls("dashboard-modal-input"), value(f.genre),
-                                  placeholder(t("dashboard.genre_placeholder")), disabled(isBusy), onInput([draft](Event& e) {
-                                    draft.update([&](FormState& s) { s.genre = targetValue(e); });
-                                  })})));
+    fields.push_back(
+        field("dashboard.field_genre",
+              input({type("text"), cls("dashboard-modal-input"), value(f.genre),
+                     placeholder(t("dashboard.genre_placeholder")), disabled(isBusy),
+                     onInput([draft](Event& e) { draft.update([&](FormState& s) { s.genre = targetValue(e); }); })})));
     Children coverField{span({cls("dashboard-modal-label")}, {t("dashboard.field_cover")}),
                         input({type("file"), attr("accept", "image/*"), cls("dashboard-modal-file"), disabled(isBusy),
                                onChange([draft](Event& e) {
@@ -517,12 +523,12 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
                                  draft.update([&](FormState& s) { s.coverFile = picked; });
                                })})};
     if (!previewSrc.empty() || f.coverFile) {
-      coverField.push_back(div({cls("dashboard-modal-preview-wrap")},
-                               {previewSrc.empty()
-                                    ? Element()
-                                    : img({src(previewSrc), alt(t("dashboard.cover_preview_alt")),
-                                           cls("dashboard-modal-preview-img"), style("object-fit", "cover"),
-                                           style("object-position", "center " + std::to_string(f.coverPosition) + "%")})}));
+      coverField.push_back(div(
+          {cls("dashboard-modal-preview-wrap")},
+          {previewSrc.empty() ? Element()
+                              : img({src(previewSrc), alt(t("dashboard.cover_preview_alt")),
+                                     cls("dashboard-modal-preview-img"), style("object-fit", "cover"),
+                                     style("object-position", "center " + std::to_string(f.coverPosition) + "%")})}));
       coverField.push_back(input({type("range"), attr("min", "0"), attr("max", "100"), cls("dashboard-modal-range"),
                                   aria("label", t("dashboard.field_cover")), value(std::to_string(f.coverPosition)),
                                   disabled(isBusy), onInput([draft](Event& e) {
@@ -537,45 +543,46 @@ Element DashboardScreen(const shell::DashboardScreenProps& props) {
     if (*uploading) submitLabel = t("dashboard.btn_uploading");
     else if (isBusy) submitLabel = t(editing ? "dashboard.btn_saving" : "dashboard.btn_creating");
     else submitLabel = t(editing ? "dashboard.btn_save_changes" : "dashboard.btn_create_project");
-    fields.push_back(div({cls("dashboard-modal-actions")},
-                         {button({type("button"), cls("dashboard-modal-cancel"), onClick(closeForm)}, {t("common.cancel")}),
-                          button({type("submit"), cls("dashboard-modal-submit"), disabled(isBusy || *uploading)},
-                                 {submitLabel})}));
+    fields.push_back(
+        div({cls("dashboard-modal-actions")},
+            {button({type("button"), cls("dashboard-modal-cancel"), onClick(closeForm)}, {t("common.cancel")}),
+             button({type("submit"), cls("dashboard-modal-submit"), disabled(isBusy || *uploading)}, {submitLabel})}));
 
-    formView = portal({div(
-        {cls("dashboard-modal-backdrop"), zIndex(21000), onMouseDown([closeForm](Event& e) {
-           if (e.target() == e.currentTarget()) closeForm();
-         })},
-        {div({cls("dashboard-modal"), role("dialog"), aria("modal", "true"),
-              onMouseDown([](Event& e) { e.stopPropagation(); })},
-             {h2({cls("dashboard-modal-title")}, {t(editing ? "dashboard.modal_edit_title" : "dashboard.modal_create_title")}),
-              ui::form({cls("dashboard-modal-form"), onSubmit(save)}, std::move(fields))})})});
+    formView = portal({div({cls("dashboard-modal-backdrop"), zIndex(21000), onMouseDown([closeForm](Event& e) {
+                              if (e.target() == e.currentTarget()) closeForm();
+                            })},
+                           {div({cls("dashboard-modal"), role("dialog"), aria("modal", "true"),
+                                 onMouseDown([](Event& e) { e.stopPropagation(); })},
+                                {h2({cls("dashboard-modal-title")},
+                                    {t(editing ? "dashboard.modal_edit_title" : "dashboard.modal_create_title")}),
+                                 ui::form({cls("dashboard-modal-form"), onSubmit(save)}, std::move(fields))})})});
   }
 
-  return div(
-      {cls("dashboard-root")},
-      {div({cls("dashboard-scroll dashboard-scroll--with-bottom-nav"), ref(scrollArea), onScroll(follow)},
-           {div({cls("dashboard-hero")}, {div({cls("dashboard-hero-copy")},
-                                              {h1({cls("dashboard-hero-title")}, {shownHero.title}),
-                                               p({cls("dashboard-hero-subtitle")}, {shownHero.subtitle})})}),
-            section({cls("dashboard-projects-section"), ref(ownedSection)},
-                    {h2({cls("dashboard-projects-title")}, {t("dashboard.projects_heading")}),
-                     div({cls("dashboard-carousel-shell"), ref(ownedWrap)}, {component(ProjectCarousel, std::move(owned))})}),
-            section({cls("dashboard-projects-section dashboard-shared-projects-section"), ref(sharedSection)},
-                    {h2({cls("dashboard-projects-title")}, {t("dashboard.shared_projects_heading")}), std::move(sharedBody)}),
-            section({cls("dashboard-projects-section"), ref(eventsSection)},
-                    {h2({cls("dashboard-projects-title")}, {t("dashboard.events_heading")}),
-                     p({cls("dashboard-shared-empty-hint")}, {t("dashboard.events_coming_soon")})})}),
-       nav({cls("dashboard-bottom-nav"), aria("label", t("dashboard.bottom_nav_label"))},
-           {div({cls("dashboard-bottom-nav-inner")}, std::move(bar))}),
-       std::move(formView),
-       shell::confirmModal({.isOpen = deleteRequest->has_value(),
-                            .title = t("confirm_dialog.delete_project.title"),
-                            .message = t("confirm_dialog.delete_project.message"),
-                            .confirmLabel = t("common.delete"),
-                            .danger = true,
-                            .onConfirm = confirmDelete,
-                            .onCancel = [deleteRequest] { deleteRequest.set(std::nullopt); }})});
+  return div({cls("dashboard-root")},
+             {div({cls("dashboard-scroll dashboard-scroll--with-bottom-nav"), ref(scrollArea), onScroll(follow)},
+                  {div({cls("dashboard-hero")}, {div({cls("dashboard-hero-copy")},
+                                                     {h1({cls("dashboard-hero-title")}, {shownHero.title}),
+                                                      p({cls("dashboard-hero-subtitle")}, {shownHero.subtitle})})}),
+                   section({cls("dashboard-projects-section"), ref(ownedSection)},
+                           {h2({cls("dashboard-projects-title")}, {t("dashboard.projects_heading")}),
+                            div({cls("dashboard-carousel-shell"), ref(ownedWrap)},
+                                {component(ProjectCarousel, std::move(owned))})}),
+                   section({cls("dashboard-projects-section dashboard-shared-projects-section"), ref(sharedSection)},
+                           {h2({cls("dashboard-projects-title")}, {t("dashboard.shared_projects_heading")}),
+                            std::move(sharedBody)}),
+                   section({cls("dashboard-projects-section"), ref(eventsSection)},
+                           {h2({cls("dashboard-projects-title")}, {t("dashboard.events_heading")}),
+                            p({cls("dashboard-shared-empty-hint")}, {t("dashboard.events_coming_soon")})})}),
+              nav({cls("dashboard-bottom-nav"), aria("label", t("dashboard.bottom_nav_label"))},
+                  {div({cls("dashboard-bottom-nav-inner")}, std::move(bar))}),
+              std::move(formView),
+              shell::confirmModal({.isOpen = deleteRequest->has_value(),
+                                   .title = t("confirm_dialog.delete_project.title"),
+                                   .message = t("confirm_dialog.delete_project.message"),
+                                   .confirmLabel = t("common.delete"),
+                                   .danger = true,
+                                   .onConfirm = confirmDelete,
+                                   .onCancel = [deleteRequest] { deleteRequest.set(std::nullopt); }})});
 }
 
 }  // namespace mirelo::projects

@@ -23,7 +23,9 @@ Prop stopPress(const char* type) {
   return on(type, [](Event& e) { e.stopPropagation(); });
 }
 
-Element plusIcon() { return lineIcon({"M5 12h14", "M12 5v14"}, {.size = 48, .className = "dashboard-create-slot-icon"}); }
+Element plusIcon() {
+  return lineIcon({"M5 12h14", "M12 5v14"}, {.size = 48, .className = "dashboard-create-slot-icon"});
+}
 
 // One project's card: cover, hover panel with the facts, shared badges or the owner's menu.
 Element projectCard(const ProjectCarouselProps& props, const ProjectRecord& project, const std::string& locale,
@@ -35,9 +37,10 @@ Element projectCard(const ProjectCarouselProps& props, const ProjectRecord& proj
   const std::string cover = project.cover_url ? std::string(trimSpace(*project.cover_url)) : std::string();
   const std::string position = std::to_string(static_cast<int>(project.cover_position.value_or(50)));
   if (!cover.empty()) {
-    layers.push_back(div({cls("project-card-cover-stack")},
-                         {img({src(backend::shownFileAddress(cover)), alt(project.title), cls("project-card-cover-img"), draggable(false),
-                               style("object-fit", "cover"), style("object-position", "center " + position + "%")})}));
+    layers.push_back(div(
+        {cls("project-card-cover-stack")},
+        {img({src(backend::shownFileAddress(cover)), alt(project.title), cls("project-card-cover-img"),
+              draggable(false), style("object-fit", "cover"), style("object-position", "center " + position + "%")})}));
   } else {
     layers.push_back(div({cls("project-card-cover-stack")},
                          {div({cls("project-card-cover-placeholder-dark"),
@@ -54,61 +57,66 @@ Element projectCard(const ProjectCarouselProps& props, const ProjectRecord& proj
   copy.push_back(h3({cls("project-card-title-text")}, {project.title}));
   if (project.description && !project.description->empty())
     copy.push_back(p({cls("project-card-desc-text")}, {*project.description}));
-  copy.push_back(div(
-      {cls("project-card-meta")},
-      {div({cls("project-card-meta-row project-card-meta-row--top")},
-           {span({cls("project-card-meta-genre")}, {genre}), sep(),
-            span({cls("project-card-meta-words")},
-                 {t("dashboard.card_words", Json{{"count", locale::formatNumber(static_cast<double>(words), locale)}})})}),
-       div({cls("project-card-meta-row project-card-meta-row--dates")},
-           {span({}, {span({cls("project-card-meta-k")}, {t("dashboard.card_created")}), " ", date(project.created_at)}),
-            sep(),
-            span({}, {span({cls("project-card-meta-k")}, {t("dashboard.card_edited")}), " ",
-                      date(project.updated_at.value_or(project.created_at))})})}));
-  layers.push_back(div({cls("project-card-hover-overlay")},
-                       {div({cls("project-card-hover-spacer")}), div({cls("project-card-hover-copy")}, std::move(copy))}));
+  copy.push_back(div({cls("project-card-meta")},
+                     {div({cls("project-card-meta-row project-card-meta-row--top")},
+                          {span({cls("project-card-meta-genre")}, {genre}), sep(),
+                           span({cls("project-card-meta-words")},
+                                {t("dashboard.card_words",
+                                   Json{{"count", locale::formatNumber(static_cast<double>(words), locale)}})})}),
+                      div({cls("project-card-meta-row project-card-meta-row--dates")},
+                          {span({}, {span({cls("project-card-meta-k")}, {t("dashboard.card_created")}), " ",
+                                     date(project.created_at)}),
+                           sep(),
+                           span({}, {span({cls("project-card-meta-k")}, {t("dashboard.card_edited")}), " ",
+                                     date(project.updated_at.value_or(project.created_at))})})}));
+  layers.push_back(div({cls("project-card-hover-overlay")}, {div({cls("project-card-hover-spacer")}),
+                                                             div({cls("project-card-hover-copy")}, std::move(copy))}));
 
   if (props.mode == "shared" && project.isShared()) {
     Children chip;
     if (project.ownerAvatarUrl)
-      chip.push_back(img({cls("dashboard-shared-owner-avatar"), src(*project.ownerAvatarUrl), alt(""), draggable(false)}));
+      chip.push_back(
+          img({cls("dashboard-shared-owner-avatar"), src(*project.ownerAvatarUrl), alt(""), draggable(false)}));
     if (project.ownerUsername)
-      chip.push_back(span({cls("dashboard-shared-owner-name"), title(*project.ownerUsername)}, {*project.ownerUsername}));
+      chip.push_back(
+          span({cls("dashboard-shared-owner-name"), title(*project.ownerUsername)}, {*project.ownerUsername}));
     Children badges;
     if (!chip.empty()) badges.push_back(div({cls("dashboard-shared-owner-chip")}, std::move(chip)));
-    badges.push_back(span({cls("dashboard-shared-role-pill")},
-                          {t(isEditorRole(*project.membershipRole) ? "dashboard.role_editor" : "dashboard.role_reader")}));
+    badges.push_back(
+        span({cls("dashboard-shared-role-pill")},
+             {t(isEditorRole(*project.membershipRole) ? "dashboard.role_editor" : "dashboard.role_reader")}));
     layers.push_back(div({cls("dashboard-shared-card-badges")}, std::move(badges)));
   }
 
   if (props.mode == "owned") {
     auto setMenu = props.setMenuOpenId;
     const bool open = props.menuOpenId == id;
-    layers.push_back(button({type("button"), cls("menu-btn project-card-menu-btn-dark"), aria("label", "⋯"),
-                             aria("expanded", open ? "true" : "false"), when(busy, style("cursor", "not-allowed")),
-                             stopPress("pointerdown"), stopPress("mousedown"), onClick([setMenu, open, id, busy](Event& e) {
-                               e.stopPropagation();
-                               if (busy || !setMenu) return;
-                               setMenu(open ? std::nullopt : std::optional<std::string>(id));
-                             })},
-                            {"⋯"}));
+    layers.push_back(
+        button({type("button"), cls("menu-btn project-card-menu-btn-dark"), aria("label", "⋯"),
+                aria("expanded", open ? "true" : "false"), when(busy, style("cursor", "not-allowed")),
+                stopPress("pointerdown"), stopPress("mousedown"), onClick([setMenu, open, id, busy](Event& e) {
+                  e.stopPropagation();
+                  if (busy || !setMenu) return;
+                  setMenu(open ? std::nullopt : std::optional<std::string>(id));
+                })},
+               {"⋯"}));
     if (open) {
       auto edit = props.openEditModal;
       auto askDelete = props.setDeleteProjectModal;
-      layers.push_back(div(
-          {cls("menu-dropdown-container project-card-menu-dropdown-dark"), role("menu"), stopPress("pointerdown"),
-           stopPress("mousedown"), stopPress("click")},
-          {button({type("button"), role("menuitem"), cls("project-card-menu-item project-card-menu-edit"), disabled(busy),
-                   onClick([edit, project, busy] {
-                     if (!busy && edit) edit(project);
-                   })},
-                  {t("dashboard.edit")}),
-           button({type("button"), role("menuitem"), cls("project-card-menu-item project-card-menu-delete"),
-                   disabled(busy), onClick([askDelete, id, busy](Event& e) {
-                     e.preventDefault();
-                     if (!busy && askDelete) askDelete(id);
-                   })},
-                  {t("common.delete")})}));
+      layers.push_back(
+          div({cls("menu-dropdown-container project-card-menu-dropdown-dark"), role("menu"), stopPress("pointerdown"),
+               stopPress("mousedown"), stopPress("click")},
+              {button({type("button"), role("menuitem"), cls("project-card-menu-item project-card-menu-edit"),
+                       disabled(busy), onClick([edit, project, busy] {
+                         if (!busy && edit) edit(project);
+                       })},
+                      {t("dashboard.edit")}),
+               button({type("button"), role("menuitem"), cls("project-card-menu-item project-card-menu-delete"),
+                       disabled(busy), onClick([askDelete, id, busy](Event& e) {
+                         e.preventDefault();
+                         if (!busy && askDelete) askDelete(id);
+                       })},
+                      {t("common.delete")})}));
     }
   }
 
@@ -144,8 +152,8 @@ Element ProjectCarousel(const ProjectCarouselProps& props) {
     };
     slides.push_back(
         {"create",
-         div({cls("dashboard-swiper-create-slot"), role("button"), tabIndex(0), when(busy, style("cursor", "not-allowed")),
-              onClick(create), onKeyDown([create, active, mine](Event& e) {
+         div({cls("dashboard-swiper-create-slot"), role("button"), tabIndex(0),
+              when(busy, style("cursor", "not-allowed")), onClick(create), onKeyDown([create, active, mine](Event& e) {
                 if (e.key() != "Enter" && e.key() != " ") return;
                 e.preventDefault();
                 if (*active == mine) create();
@@ -171,8 +179,8 @@ Element ProjectCarousel(const ProjectCarouselProps& props) {
   }
 
   return div({cls("dashboard-carousel-wrap" + std::string(busy ? " is-busy" : ""))},
-             {carousel::carousel({std::move(slides), "dashboard-carousel",
-                                  300, 450, [active](int i) { active.set(i); }, kMountedCards})});
+             {carousel::carousel({std::move(slides), "dashboard-carousel", 300, 450, [active](int i) { active.set(i); },
+                                  kMountedCards})});
 }
 
 }  // namespace mirelo::projects

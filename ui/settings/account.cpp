@@ -9,7 +9,8 @@
 
 namespace mirelo::settings {
 
-std::string displayUsername(std::string_view username, const std::optional<std::string>& email, std::string_view fallback) {
+std::string displayUsername(std::string_view username, const std::optional<std::string>& email,
+                            std::string_view fallback) {
   std::string name(trimSpace(username));
   if (!name.empty()) return name;
   if (email) {
@@ -21,7 +22,8 @@ std::string displayUsername(std::string_view username, const std::optional<std::
   return std::string(fallback);
 }
 
-std::string avatarInitial(std::string_view username, const std::optional<std::string>& email, std::string_view fallback) {
+std::string avatarInitial(std::string_view username, const std::optional<std::string>& email,
+                          std::string_view fallback) {
   std::string name(trimSpace(username));
   if (!name.empty()) return utf8::firstCharacterUpper(name);
   if (email && !email->empty()) return utf8::firstCharacterUpper(*email);
@@ -99,8 +101,9 @@ std::vector<std::string> avatarsToPrune(const nlohmann::json& listing, std::stri
 
 async::Future<void> pruneOldAvatars(const std::string& userId, const std::string& keep) {
   async::Promise<void> done;
-  backend::backendClient().storage(std::string(avatarsBucket)).list(
-      userId, backend::ListOptions{100, 0, "name", true}, [done, userId, keep](Result<nlohmann::json> r) {
+  backend::backendClient()
+      .storage(std::string(avatarsBucket))
+      .list(userId, backend::ListOptions{100, 0, "name", true}, [done, userId, keep](Result<nlohmann::json> r) {
         if (!r) return done.resolve();
         auto paths = avatarsToPrune(r.value(), userId, keep);
         if (paths.empty()) return done.resolve();

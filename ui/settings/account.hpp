@@ -16,12 +16,14 @@ namespace mirelo::settings {
 
 inline constexpr std::string_view avatarsBucket = "avatars";
 inline constexpr std::string_view supportAttachmentsBucket = "support_attachments";
-inline constexpr double avatarMaxBytes = 5242880;         // 5 MiB
+inline constexpr double avatarMaxBytes = 5242880;              // 5 MiB
 inline constexpr double supportAttachmentMaxBytes = 10485760;  // the bucket's limit, 10 MiB
 
-std::string displayUsername(std::string_view username, const std::optional<std::string>& email, std::string_view fallback);
+std::string displayUsername(std::string_view username, const std::optional<std::string>& email,
+                            std::string_view fallback);
 // Empty when there is none (the section then shows "?").
-std::string avatarInitial(std::string_view username, const std::optional<std::string>& email, std::string_view fallback);
+std::string avatarInitial(std::string_view username, const std::optional<std::string>& email,
+                          std::string_view fallback);
 
 // What a chosen avatar file is: the picture type from its leading bytes, or the catalog key of
 // the refusal ("settings.user.avatar_invalid", "settings.user.avatar_too_large").

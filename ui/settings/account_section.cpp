@@ -27,7 +27,8 @@ Element AccountSection(const AccountSectionProps& props) {
 
   Element face;
   if (props.profileAvatarUrl && !props.profileAvatarUrl->empty() && !props.avatarImgFailed) {
-    face = img({cls("settings-avatar-img"), src(backend::shownFileAddress(*props.profileAvatarUrl)), alt(""), on("error", [cb = props.onAvatarImgError] {
+    face = img({cls("settings-avatar-img"), src(backend::shownFileAddress(*props.profileAvatarUrl)), alt(""),
+                on("error", [cb = props.onAvatarImgError] {
                   if (cb) cb();
                 })});
   } else if (props.userEmail && !props.userEmail->empty()) {
@@ -35,27 +36,29 @@ Element AccountSection(const AccountSectionProps& props) {
   } else {
     face = icons::icon(icons::user, 30);
   }
-  Element cover = props.isUploadingAvatar
-                      ? span({cls("settings-avatar-busy"), aria("busy", "true")}, {icons::icon(icons::loader, 22, "settings-spin")})
-                      : span({cls("settings-avatar-hover")},
-                             {icons::icon(icons::camera, 16), span({}, {t("settings.user.avatar_change")})});
+  Element cover =
+      props.isUploadingAvatar
+          ? span({cls("settings-avatar-busy"), aria("busy", "true")}, {icons::icon(icons::loader, 22, "settings-spin")})
+          : span({cls("settings-avatar-hover")},
+                 {icons::icon(icons::camera, 16), span({}, {t("settings.user.avatar_change")})});
 
-  Children profile{
-      div({style("display", "flex"), style("align-items", "center"), style("gap", "1rem")},
-          {label({cls("settings-avatar"), htmlFor("settings-user-avatar-input")},
-                 {std::move(face), std::move(cover),
-                  input({type("file"), id("settings-user-avatar-input"), cls("settings-visually-hidden"), attr("accept", "image/*"),
-                         disabled(props.isUploadingAvatar || busy), aria("label", t("settings.user.avatar_aria")),
-                         onChange([cb = props.onUploadAvatar](Event& e) {
-                           if (cb) cb(e);
-                         })})}),
-           div({style("min-width", "0")},
-               {div({cls("settings-account-name"), style("font-size", "1.15rem"), style("font-weight", "700")},
-                    {props.displayUsername}),
-                div({cls("settings-account-email"), style("font-size", "0.85rem"), style("opacity", "0.7")},
-                    {props.userEmail && !props.userEmail->empty() ? *props.userEmail : std::string("\xE2\x80\x94")})})})};
+  Children profile{div(
+      {style("display", "flex"), style("align-items", "center"), style("gap", "1rem")},
+      {label({cls("settings-avatar"), htmlFor("settings-user-avatar-input")},
+             {std::move(face), std::move(cover),
+              input({type("file"), id("settings-user-avatar-input"), cls("settings-visually-hidden"),
+                     attr("accept", "image/*"), disabled(props.isUploadingAvatar || busy),
+                     aria("label", t("settings.user.avatar_aria")), onChange([cb = props.onUploadAvatar](Event& e) {
+                       if (cb) cb(e);
+                     })})}),
+       div({style("min-width", "0")},
+           {div({cls("settings-account-name"), style("font-size", "1.15rem"), style("font-weight", "700")},
+                {props.displayUsername}),
+            div({cls("settings-account-email"), style("font-size", "0.85rem"), style("opacity", "0.7")},
+                {props.userEmail && !props.userEmail->empty() ? *props.userEmail : std::string("\xE2\x80\x94")})})})};
   if (props.avatarFeedback && !props.avatarFeedback->text.empty())
-    profile.push_back(p({cls("settings-feedback settings-feedback--error"), role("alert")}, {props.avatarFeedback->text}));
+    profile.push_back(
+        p({cls("settings-feedback settings-feedback--error"), role("alert")}, {props.avatarFeedback->text}));
 
   Children security{h3({cls("settings-card-title")}, {t("settings.user.security_title")})};
   if (!props.showPasswordForm) {
@@ -67,7 +70,8 @@ Element AccountSection(const AccountSectionProps& props) {
   } else {
     const bool canSave = !busy && !props.isLoadingSecurity && passwordCanSave(props.newPassword, props.confirmPassword);
     security.push_back(div(
-        {style("display", "flex"), style("flex-direction", "column"), style("gap", "0.5rem"), style("margin-top", "0.75rem")},
+        {style("display", "flex"), style("flex-direction", "column"), style("gap", "0.5rem"),
+         style("margin-top", "0.75rem")},
         {input({type("password"), cls("settings-field"), attr("autocomplete", "new-password"),
                 placeholder(t("settings.user.new_password")), aria("label", t("settings.user.new_password")),
                 value(props.newPassword), onInput([cb = props.setNewPassword](Event& e) {
@@ -94,7 +98,7 @@ Element AccountSection(const AccountSectionProps& props) {
   }
   if (!props.feedbackMsg.text.empty())
     security.push_back(p({cls(props.feedbackMsg.type == "success" ? "settings-feedback settings-feedback--success"
-                                                                   : "settings-feedback settings-feedback--error"),
+                                                                  : "settings-feedback settings-feedback--error"),
                           role("status")},
                          {props.feedbackMsg.text}));
 
@@ -106,8 +110,9 @@ Element AccountSection(const AccountSectionProps& props) {
        div({cls(surface)}, std::move(profile)), div({cls(surface)}, std::move(security)),
        hr({style("border", "none"), style("border-top", "1px solid rgba(113, 113, 122, 0.25)"), style("margin", "0")}),
        div({}, {button({type("button"),
-                        cls(props.isAccentTheme ? "settings-btn settings-btn--danger settings-coral-danger settings-logout-btn"
-                                                : "settings-btn settings-btn--danger settings-logout-btn"),
+                        cls(props.isAccentTheme
+                                ? "settings-btn settings-btn--danger settings-coral-danger settings-logout-btn"
+                                : "settings-btn settings-btn--danger settings-logout-btn"),
                         disabled(busy), onClick([cb = props.onLogout] {
                           if (cb) cb();
                         })},
@@ -124,7 +129,8 @@ async::Future<void> readAccountMetadata(State<AccountMetadata> account) {
   const Result<Json> r = co_await read;
   if (!r || !r.value().is_object()) co_return;
   const Json& user = r.value();
-  Json meta = user.contains("user_metadata") && user["user_metadata"].is_object() ? user["user_metadata"] : Json::object();
+  Json meta =
+      user.contains("user_metadata") && user["user_metadata"].is_object() ? user["user_metadata"] : Json::object();
   account.update([&](AccountMetadata& a) {
     a.username = meta.contains("username") && meta["username"].is_string() ? meta["username"].get<std::string>() : "";
     std::optional<std::string> avatar;
@@ -187,8 +193,8 @@ async::Future<void> uploadAvatarFile(dom::ChosenFile chosen, i18n::Translator t,
   const std::string uid = user ? backend::jsonText(user.value(), "id") : std::string();
   if (uid.empty()) co_return h.showFeedback(t("settings.user.avatar_no_session"));
   const std::string contentType(check.type->contentType);
-  const std::string name = avatarFileName(uid, static_cast<std::int64_t>(dom::scheduler().now()),
-                                          avatarExtension(chosen.name, contentType));
+  const std::string name =
+      avatarFileName(uid, static_cast<std::int64_t>(dom::scheduler().now()), avatarExtension(chosen.name, contentType));
   const std::string path = uid + "/" + name;
   h.uploading.set(true);
   h.feedback.set(std::nullopt);
@@ -197,8 +203,9 @@ async::Future<void> uploadAvatarFile(dom::ChosenFile chosen, i18n::Translator t,
     h.showFeedback(t("settings.user.avatar_upload_error"));
     h.uploading.set(false);
   };
-  auto upload = backend::backendClient().storage(std::string(avatarsBucket)).upload(path, bytes, contentType,
-                                                                                   backend::UploadOptions{"3600"});
+  auto upload = backend::backendClient()
+                    .storage(std::string(avatarsBucket))
+                    .upload(path, bytes, contentType, backend::UploadOptions{"3600"});
   const Result<Json> up = co_await upload;
   if (!up) co_return fail(shell::formatErrorMessage(up.error()));
   const std::string publicUrl = backend::backendClient().storage(std::string(avatarsBucket)).getPublicUrl(path);
@@ -214,8 +221,12 @@ async::Future<void> uploadAvatarFile(dom::ChosenFile chosen, i18n::Translator t,
     if (a.avatarUrl != address) a.avatarImgFailed = false;
     a.avatarUrl = address;
   });
-  auto syncing =
-      backend::backendClient().from("profiles").update(Json{{"avatar_url", address}}).eq("id", uid).select("id").execRequiringRows();
+  auto syncing = backend::backendClient()
+                     .from("profiles")
+                     .update(Json{{"avatar_url", address}})
+                     .eq("id", uid)
+                     .select("id")
+                     .execRequiringRows();
   const Result<Json> row = co_await syncing;
   // The old files go only once the profile row no longer points at one of them.
   const bool rowHolds = row.ok();
@@ -279,7 +290,8 @@ Element AccountSettings(const AccountSettingsProps& p) {
     if (pw != *confirmPassword) return feedbackMsg.set(Feedback{"error", t("settings.user.pass_mismatch")});
     isLoadingSecurity.set(true);
     feedbackMsg.set(Feedback{});
-    changePassword(pw, t, PasswordHandles{newPassword, confirmPassword, feedbackMsg, isLoadingSecurity, showPasswordForm});
+    changePassword(pw, t,
+                   PasswordHandles{newPassword, confirmPassword, feedbackMsg, isLoadingSecurity, showPasswordForm});
   });
   auto navigate = router::useNavigate();
   auto onLogout = useEvent([signingOut, onClose = p.onClose, navigate] {

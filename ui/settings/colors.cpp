@@ -39,22 +39,50 @@ std::string gradient(std::string_view from, std::string_view to) {
 SettingsModalColors settingsModalColors(ThemeName t) {
   switch (t) {
     case ThemeName::Light:
-      return {"#18181b", "#71717a", "#374151", "#e4e4e7", "#e5e7eb", "#fafafa", "#ffffff",
-              "rgba(24, 24, 27, 0.52)", "0 25px 50px -12px rgba(24, 24, 27, 0.1)",
+      return {"#18181b",
+              "#71717a",
+              "#374151",
+              "#e4e4e7",
+              "#e5e7eb",
+              "#fafafa",
+              "#ffffff",
+              "rgba(24, 24, 27, 0.52)",
+              "0 25px 50px -12px rgba(24, 24, 27, 0.1)",
               "linear-gradient(180deg, #3f3f46 0%, #a1a1aa 100%)"};
     case ThemeName::Dark:
-      return {"#fafafa", "#a1a1aa", "#d4d4d8", "#3f3f46", "#27272a", "#18181b", "#09090b",
-              "rgba(9, 9, 11, 0.88)", "0 25px 50px -12px rgba(0, 0, 0, 0.55)",
+      return {"#fafafa",
+              "#a1a1aa",
+              "#d4d4d8",
+              "#3f3f46",
+              "#27272a",
+              "#18181b",
+              "#09090b",
+              "rgba(9, 9, 11, 0.88)",
+              "0 25px 50px -12px rgba(0, 0, 0, 0.55)",
               "linear-gradient(180deg, #71717a 0%, #52525b 100%)"};
     case ThemeName::Navy:
-      return {"#f8fafc", "#94a3b8", "#cbd5e1", "rgba(51, 65, 85, 0.85)", "rgba(30, 41, 59, 0.9)", "#0c2744",
-              "#020617", "rgba(2, 6, 23, 0.92)", "0 25px 50px -12px rgba(0, 0, 0, 0.55)",
+      return {"#f8fafc",
+              "#94a3b8",
+              "#cbd5e1",
+              "rgba(51, 65, 85, 0.85)",
+              "rgba(30, 41, 59, 0.9)",
+              "#0c2744",
+              "#020617",
+              "rgba(2, 6, 23, 0.92)",
+              "0 25px 50px -12px rgba(0, 0, 0, 0.55)",
               gradient(theme::navyAccent, theme::navyLight)};
     default: {
       const theme::ThemePalette& p = *theme::paletteFor(t);
-      return {"#18181b", "#52525b", "#3f3f46", std::string(p.light), std::string(p.light), "#ffffff",
-              std::string(p.powder), "rgba(24, 24, 27, 0.52)",
-              "0 25px 50px -12px " + std::string(accentShadowTint(t)), gradient(p.accent, p.light)};
+      return {"#18181b",
+              "#52525b",
+              "#3f3f46",
+              std::string(p.light),
+              std::string(p.light),
+              "#ffffff",
+              std::string(p.powder),
+              "rgba(24, 24, 27, 0.52)",
+              "0 25px 50px -12px " + std::string(accentShadowTint(t)),
+              gradient(p.accent, p.light)};
     }
   }
 }
@@ -104,15 +132,18 @@ std::string settingsThemeStyleRules(ThemeName t) {
   rule(".settings-modal-nav-item:hover", "background:" + light + " !important;");
   rule(".settings-modal-nav-item:focus-visible", outline);
   rule(".settings-modal-nav-item[aria-current=\"page\"]",
-       "background:" + accent + " !important;color:" + inkOn(accent) + " !important;box-shadow:0 1px 2px " + shadow + " !important;");
+       "background:" + accent + " !important;color:" + inkOn(accent) + " !important;box-shadow:0 1px 2px " + shadow +
+           " !important;");
   if (darkChrome) {
     rule(".settings-modal-close",
-         "background:rgba(15, 23, 42, 0.65) !important;border-color:rgba(56, 189, 248, 0.22) !important;color:#bae6fd !important;");
+         "background:rgba(15, 23, 42, 0.65) !important;border-color:rgba(56, 189, 248, 0.22) !important;color:#bae6fd "
+         "!important;");
     rule(".settings-modal-close:hover",
-         "background:" + light + " !important;border-color:rgba(56, 189, 248, 0.4) !important;color:#f8fafc !important;");
-    rule(".settings-tinted-card", "background-color:transparent !important;background-image:linear-gradient(135deg, " + powder +
-                                      " 0%, " + light + " 38%, " + buttonBg + " 100%) !important;box-shadow:0 1px 3px " +
-                                      shadow + " !important;");
+         "background:" + light +
+             " !important;border-color:rgba(56, 189, 248, 0.4) !important;color:#f8fafc !important;");
+    rule(".settings-tinted-card", "background-color:transparent !important;background-image:linear-gradient(135deg, " +
+                                      powder + " 0%, " + light + " 38%, " + buttonBg +
+                                      " 100%) !important;box-shadow:0 1px 3px " + shadow + " !important;");
     rule(".settings-coral-surface",
          "background:rgba(148, 163, 184, 0.07) !important;border-color:" + light + " !important;");
   } else {
@@ -120,20 +151,22 @@ std::string settingsThemeStyleRules(ThemeName t) {
          "background:#ffffff !important;border-color:" + light + " !important;color:#64748b !important;");
     rule(".settings-modal-close:hover",
          "background:" + powder + " !important;border-color:" + buttonBg + " !important;color:#0f172a !important;");
-    rule(".settings-tinted-card", "background-color:transparent !important;background-image:linear-gradient(135deg, " + powder +
-                                      " 0%, #ffffff 50%, " + powder + " 100%) !important;box-shadow:0 1px 3px " + shadow +
-                                      " !important;");
+    rule(".settings-tinted-card", "background-color:transparent !important;background-image:linear-gradient(135deg, " +
+                                      powder + " 0%, #ffffff 50%, " + powder +
+                                      " 100%) !important;box-shadow:0 1px 3px " + shadow + " !important;");
     rule(".settings-coral-surface",
          "background:rgba(255, 255, 255, 0.45) !important;border-color:" + light + " !important;");
   }
   // Surfaces only: a dark pill button keeps its own colours and ink.
-  rule(".bg-white:not(button), .settings-surface, .bg-zinc-900:not(button), .bg-zinc-950:not(button), .bg-zinc-800:not(button)",
-       "background:" + powder + " !important;");
+  rule(
+      ".bg-white:not(button), .settings-surface, .bg-zinc-900:not(button), .bg-zinc-950:not(button), "
+      ".bg-zinc-800:not(button)",
+      "background:" + powder + " !important;");
   // White fields carry dark ink in every chrome: the dark chrome's light text would vanish on them.
   rule("input:not([type=\"checkbox\"]):not([type=\"file\"]), select, textarea",
        "background:#ffffff !important;border-color:" + light + " !important;color:#18181b !important;");
-  rule(".settings-coral-danger",
-       "background:" + strong + " !important;border-color:" + accent + " !important;color:" + inkOn(strong) + " !important;");
+  rule(".settings-coral-danger", "background:" + strong + " !important;border-color:" + accent +
+                                     " !important;color:" + inkOn(strong) + " !important;");
   rule(".settings-coral-danger:hover:not(:disabled)", "background:" + accent + " !important;");
   return css;
 }

@@ -1,5 +1,6 @@
 #pragma once
-// The settings dialog's colours for each theme, and the per-theme style rules that repaint the dialog in navy and the accent themes.
+// The settings dialog's colours for each theme, and the per-theme style rules that repaint the dialog in navy and the
+// accent themes.
 #include <string>
 #include <string_view>
 

@@ -40,20 +40,23 @@ Element ContactSection(const ContactSectionProps& props) {
                       if (cb) cb(targetValue(e));
                     })}),
              fieldLabel("settings-contact-body", t("settings.contact.body_label")),
-             textarea({id("settings-contact-body"), cls("settings-field"), attr("rows", "5"), style("min-height", "7.5rem"),
-                       style("resize", "vertical"), placeholder(t("settings.contact.body_placeholder")),
-                       value(props.contactBody), disabled(busy), onInput([cb = props.setContactBody](Event& e) {
+             textarea({id("settings-contact-body"), cls("settings-field"), attr("rows", "5"),
+                       style("min-height", "7.5rem"), style("resize", "vertical"),
+                       placeholder(t("settings.contact.body_placeholder")), value(props.contactBody), disabled(busy),
+                       onInput([cb = props.setContactBody](Event& e) {
                          if (cb) cb(targetValue(e));
                        })}),
              span({style("display", "block"), style("font-size", "0.85rem"), style("font-weight", "600"),
                    style("margin", "0.75rem 0 0.3rem")},
                   {t("settings.contact.attachment_label")}),
              div({style("display", "flex"), style("align-items", "center"), style("gap", "0.75rem")},
-                 {label({cls(busy ? "settings-btn settings-btn--outline settings-btn--disabled" : "settings-btn settings-btn--outline"),
+                 {label({cls(busy ? "settings-btn settings-btn--outline settings-btn--disabled"
+                                  : "settings-btn settings-btn--outline"),
                          htmlFor("settings-contact-file"), aria("disabled", busy ? "true" : "false")},
                         {t("settings.contact.browse")}),
-                  input({type("file"), id("settings-contact-file"), cls("settings-visually-hidden"), props.contactFileInputRef ? ref(*props.contactFileInputRef) : Prop{},
-                         disabled(busy), aria("label", t("settings.contact.attachment_label")),
+                  input({type("file"), id("settings-contact-file"), cls("settings-visually-hidden"),
+                         props.contactFileInputRef ? ref(*props.contactFileInputRef) : Prop{}, disabled(busy),
+                         aria("label", t("settings.contact.attachment_label")),
                          onChange([cb = props.onChooseAttachment](Event& e) {
                            if (cb) cb(e);
                          })}),
@@ -100,9 +103,11 @@ async::Future<void> sendSupportTicket(std::string subject, std::string message,
     auto reading = dom::readChosenFile(file);
     const std::optional<std::string> bytes = co_await reading;
     if (!bytes) co_return fail("the attachment could not be read");
-    const std::string path = supportAttachmentPath(uid, static_cast<std::int64_t>(dom::scheduler().now()), attachment->name);
+    const std::string path =
+        supportAttachmentPath(uid, static_cast<std::int64_t>(dom::scheduler().now()), attachment->name);
     const std::string contentType = attachment->type.empty() ? "application/octet-stream" : attachment->type;
-    auto upload = backend::backendClient().storage(std::string(supportAttachmentsBucket)).upload(path, *bytes, contentType);
+    auto upload =
+        backend::backendClient().storage(std::string(supportAttachmentsBucket)).upload(path, *bytes, contentType);
     const Result<Json> up = co_await upload;
     if (!up) co_return fail(shell::formatErrorMessage(up.error()));
     attachmentUrl = backend::backendClient().storage(std::string(supportAttachmentsBucket)).getPublicUrl(path);
@@ -117,7 +122,8 @@ async::Future<void> sendSupportTicket(std::string subject, std::string message,
   if (!r) co_return fail(shell::formatErrorMessage(r.error()));
   h.subject.set("");
   h.body.set("");
-  if (attachment) dom::releaseChosenFile(dom::ChosenFile{attachment->handle, attachment->name, attachment->type, attachment->size});
+  if (attachment)
+    dom::releaseChosenFile(dom::ChosenFile{attachment->handle, attachment->name, attachment->type, attachment->size});
   h.attachment.set(std::nullopt);
   dom::resetFileInput(h.fileInput);
   h.showToast(true, t("settings.contact.success"));
@@ -156,8 +162,7 @@ Element ContactSettings(const ContactSettingsProps& p) {
   auto onChooseAttachment = useEvent([contactAttachment](dom::Event& e) {
     std::optional<dom::ChosenFile> file = dom::chosenFile(e);
     if (!file) return;
-    if (*contactAttachment)
-      dom::releaseChosenFile(dom::ChosenFile{(*contactAttachment)->handle, "", "", 0});
+    if (*contactAttachment) dom::releaseChosenFile(dom::ChosenFile{(*contactAttachment)->handle, "", "", 0});
     contactAttachment.set(ContactAttachment{file->handle, file->name, file->type, file->size});
   });
 
@@ -181,7 +186,8 @@ Element ContactSettings(const ContactSettingsProps& p) {
 OwnSection contactSettingsSection() {
   return {"contacto",
           [](const OwnSectionContext& c) {
-            return component(ContactSettings, ContactSettingsProps{c.shared.shown, c.shared.accentTheme, c.shared.showToast});
+            return component(ContactSettings,
+                             ContactSettingsProps{c.shared.shown, c.shared.accentTheme, c.shared.showToast});
           },
           true};
 }

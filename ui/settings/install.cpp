@@ -8,7 +8,8 @@ namespace mirelo::settings {
 
 void installSettingsArea() {
   shell::registerArea("settings")
-      .settingsModalLoader([](const shell::SettingsModalLoaderProps& p) { return ui::component(SettingsModalLoader, p); })
+      .settingsModalLoader(
+          [](const shell::SettingsModalLoaderProps& p) { return ui::component(SettingsModalLoader, p); })
       .welcomeModal([](const shell::WelcomeModalProps& p) { return ui::component(WelcomeModal, p); });
 }
 

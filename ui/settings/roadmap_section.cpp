@@ -55,8 +55,9 @@ int changeRank(std::string_view type) {
 }
 
 std::vector<ReleaseChange> changesByRank(std::vector<ReleaseChange> changes) {
-  std::stable_sort(changes.begin(), changes.end(),
-                   [](const ReleaseChange& a, const ReleaseChange& b) { return changeRank(a.type) < changeRank(b.type); });
+  std::stable_sort(changes.begin(), changes.end(), [](const ReleaseChange& a, const ReleaseChange& b) {
+    return changeRank(a.type) < changeRank(b.type);
+  });
   return changes;
 }
 
@@ -66,7 +67,8 @@ struct BadgeLook {
   const char *key, *lightInk, *lightBg, *darkInk, *darkBg;
 };
 BadgeLook badgeLook(std::string_view type) {
-  if (type == "feature") return {"settings.changelog_badge_feature", "#1d4ed8", "#dbeafe", "#dbeafe", "rgba(37, 99, 235, 0.35)"};
+  if (type == "feature")
+    return {"settings.changelog_badge_feature", "#1d4ed8", "#dbeafe", "#dbeafe", "rgba(37, 99, 235, 0.35)"};
   if (type == "deleted") return {"settings.changelog_badge_deleted", "#27272a", "#e4e4e7", "#e4e4e7", "#3f3f46"};
   if (type == "improvement")
     return {"settings.changelog_badge_improvement", "#047857", "#d1fae5", "#a7f3d0", "rgba(16, 185, 129, 0.28)"};
@@ -99,7 +101,8 @@ Element ReleaseNotesTimeline(const ReleaseNotesTimelineProps& props) {
             {span({cls("settings-release-bar"), aria("hidden", "true"), style("background", c.timeline),
                    style("bottom", last ? "0.35rem" : "-1.35rem")}),
              div({style("display", "flex"), style("align-items", "baseline"), style("gap", "0.6rem")},
-                 {span({style("font-size", "1.125rem"), style("font-weight", "700"), style("color", c.ink)}, {note.version}),
+                 {span({style("font-size", "1.125rem"), style("font-weight", "700"), style("color", c.ink)},
+                       {note.version}),
                   span({style("font-size", "0.8rem"), style("color", c.muted)}, {note.date})}),
              ul({}, std::move(changes))})
             .keyed(note.version));
@@ -147,52 +150,68 @@ Element RoadmapSection(const RoadmapSectionProps& props) {
       heading.push_back(span({cls("settings-roadmap-live-dot"), aria("hidden", "true"),
                               style("background", props.isDark ? "#22c55e" : "#16a34a")}));
     heading.push_back(span({}, {b.phase}));
-    Props look{cls(live || !props.isAccentTheme ? "settings-roadmap-block" : "settings-roadmap-block settings-tinted-card"),
-               attr("data-block", b.id)};
+    Props look{
+        cls(live || !props.isAccentTheme ? "settings-roadmap-block" : "settings-roadmap-block settings-tinted-card"),
+        attr("data-block", b.id)};
     if (live) {
-      look.push_back(style("border", props.isDark ? "2px solid rgba(34, 197, 94, 0.55)" : "2px solid rgba(22, 163, 74, 0.7)"));
+      look.push_back(
+          style("border", props.isDark ? "2px solid rgba(34, 197, 94, 0.55)" : "2px solid rgba(22, 163, 74, 0.7)"));
       look.push_back(style("background", props.isDark ? "rgba(34, 197, 94, 0.10)" : "#f0fdf4"));
-      look.push_back(style("box-shadow", props.isDark ? "0 6px 22px rgba(0, 0, 0, 0.35)" : "0 6px 18px rgba(22, 163, 74, 0.12)"));
+      look.push_back(
+          style("box-shadow", props.isDark ? "0 6px 22px rgba(0, 0, 0, 0.35)" : "0 6px 18px rgba(22, 163, 74, 0.12)"));
     } else {
       look.push_back(style("border", "1px solid " + c.borderHairline));
       if (!props.isAccentTheme) look.push_back(style("background", c.card));
       look.push_back(style("box-shadow", "0 1px 2px rgba(0, 0, 0, 0.04)"));
     }
-    blocks.push_back(div(std::move(look), {h4({style("color", c.ink)}, std::move(heading)), ul({}, std::move(items))}).keyed(b.id));
+    blocks.push_back(
+        div(std::move(look), {h4({style("color", c.ink)}, std::move(heading)), ul({}, std::move(items))}).keyed(b.id));
   }
 
-  Children out{div(
-      {cls("settings-modal-scroll settings-roadmap"), style("display", "flex"), style("flex-direction", "column"),
-       style("gap", "1rem")},
-      {h2({cls("settings-section-title"), style("color", c.ink)}, {t("settings.roadmap_title")}),
-       p({cls("settings-section-desc"), style("color", c.muted)},
-         {t("settings.roadmap_intro_start"), strong({}, {t("settings.roadmap_intro_strong")}), t("settings.roadmap_intro_end")}),
-       fragment(std::move(blocks)),
-       div({style("display", "flex"), style("justify-content", "center")},
-           {button({type("button"), cls(props.patchnotesButtonPastel ? "settings-btn settings-coral-btn" : "settings-btn settings-btn--outline"),
-                    onClick([open] { open.set(true); })},
-                   {t("settings.patchnotes")})})})};
+  Children out{div({cls("settings-modal-scroll settings-roadmap"), style("display", "flex"),
+                    style("flex-direction", "column"), style("gap", "1rem")},
+                   {h2({cls("settings-section-title"), style("color", c.ink)}, {t("settings.roadmap_title")}),
+                    p({cls("settings-section-desc"), style("color", c.muted)},
+                      {t("settings.roadmap_intro_start"), strong({}, {t("settings.roadmap_intro_strong")}),
+                       t("settings.roadmap_intro_end")}),
+                    fragment(std::move(blocks)),
+                    div({style("display", "flex"), style("justify-content", "center")},
+                        {button({type("button"),
+                                 cls(props.patchnotesButtonPastel ? "settings-btn settings-coral-btn"
+                                                                  : "settings-btn settings-btn--outline"),
+                                 onClick([open] { open.set(true); })},
+                                {t("settings.patchnotes")})})})};
 
   if (*open) {
-    Props panel{cls("settings-modal-panel settings-patchnotes-panel"), role("dialog"), aria("modal", "true"),
-                aria("labelledby", "mirelo-patchnotes-overlay-title"), style("background", c.panelBg),
-                style("border", "1px solid " + c.border), style("box-shadow", c.shadow), style("color", c.ink),
-                style("height", "auto"), on("mousedown", [](Event& e) { e.stopPropagation(); })};
+    Props panel{cls("settings-modal-panel settings-patchnotes-panel"),
+                role("dialog"),
+                aria("modal", "true"),
+                aria("labelledby", "mirelo-patchnotes-overlay-title"),
+                style("background", c.panelBg),
+                style("border", "1px solid " + c.border),
+                style("box-shadow", c.shadow),
+                style("color", c.ink),
+                style("height", "auto"),
+                on("mousedown", [](Event& e) { e.stopPropagation(); })};
     if (!props.panelThemeAttr.empty()) panel.push_back(attr("data-mirelo-theme", props.panelThemeAttr));
-    out.push_back(portal({div(
-        {cls("settings-patchnotes-backdrop"), zIndex(100050),
-         style("background", props.isDark ? "rgba(9, 9, 11, 0.82)" : "rgba(24, 24, 27, 0.5)"),
-         on("mousedown", [open](Event& e) {
-           if (e.target() == e.currentTarget()) open.set(false);
-         })},
-        {div(std::move(panel),
-             {div({cls("settings-patchnotes-header"), style("border-bottom", "1px solid " + c.borderHairline)},
-                  {icons::icon(icons::scroll, 20), h2({id("mirelo-patchnotes-overlay-title")}, {t("settings.patchnotes_title")}),
-                   button({type("button"), cls("settings-modal-close"), aria("label", t("settings.roadmap_patchnotes_close_aria")),
-                           onClick([open] { open.set(false); })},
-                          {icons::icon(icons::close, 18)})}),
-              div({cls("settings-patchnotes-body settings-modal-scroll")},
-                  {component(ReleaseNotesTimeline, ReleaseNotesTimelineProps{props.patchnotesSorted, c, props.isDark})})})})}));
+    out.push_back(portal(
+        {div({cls("settings-patchnotes-backdrop"), zIndex(100050),
+              style("background", props.isDark ? "rgba(9, 9, 11, 0.82)" : "rgba(24, 24, 27, 0.5)"),
+              on("mousedown",
+                 [open](Event& e) {
+                   if (e.target() == e.currentTarget()) open.set(false);
+                 })},
+             {div(std::move(panel),
+                  {div({cls("settings-patchnotes-header"), style("border-bottom", "1px solid " + c.borderHairline)},
+                       {icons::icon(icons::scroll, 20),
+                        h2({id("mirelo-patchnotes-overlay-title")}, {t("settings.patchnotes_title")}),
+                        button({type("button"), cls("settings-modal-close"),
+                                aria("label", t("settings.roadmap_patchnotes_close_aria")),
+                                onClick([open] { open.set(false); })},
+                               {icons::icon(icons::close, 18)})}),
+                   div({cls("settings-patchnotes-body settings-modal-scroll")},
+                       {component(ReleaseNotesTimeline,
+                                  ReleaseNotesTimelineProps{props.patchnotesSorted, c, props.isDark})})})})}));
   }
   return fragment(std::move(out));
 }
@@ -203,10 +222,10 @@ namespace {
 Element RoadmapSettings(const theme::ThemeName& th) {
   auto t = i18n::useTranslation();
   const bool dark = th == theme::ThemeName::Dark || th == theme::ThemeName::Navy;
-  return component(RoadmapSection, RoadmapSectionProps{roadmapBlocks(t.objects("settings.roadmap_blocks")),
-                                                       patchnotesSorted(t.objects("settings.patchnotes_data")),
-                                                       settingsModalColors(th), dark, isAccentTheme(th),
-                                                       std::string(panelThemeAttr(th)), theme::isAccent(th)});
+  return component(RoadmapSection,
+                   RoadmapSectionProps{roadmapBlocks(t.objects("settings.roadmap_blocks")),
+                                       patchnotesSorted(t.objects("settings.patchnotes_data")), settingsModalColors(th),
+                                       dark, isAccentTheme(th), std::string(panelThemeAttr(th)), theme::isAccent(th)});
 }
 
 }  // namespace

@@ -295,11 +295,12 @@ Element SettingsSidebar(const SidebarProps& p) {
                               aria("label", t("settings.social.badge_tooltip"))},
                              {"!"}));
     auto select = p.select;
-    navItems.push_back(button({type("button"), cls("settings-modal-nav-item"), when(isCurrent, aria("current", "page")),
-                               attr("data-section", std::string(sectionCode(id))), onClick([select, id] { select(id); })},
-                              {span({cls("settings-nav-icon")}, std::move(iconBox)),
-                               span({cls("settings-nav-label")}, {t(sectionLabelKey(id))})})
-                           .keyed(std::string(sectionCode(id))));
+    navItems.push_back(
+        button({type("button"), cls("settings-modal-nav-item"), when(isCurrent, aria("current", "page")),
+                attr("data-section", std::string(sectionCode(id))), onClick([select, id] { select(id); })},
+               {span({cls("settings-nav-icon")}, std::move(iconBox)),
+                span({cls("settings-nav-label")}, {t(sectionLabelKey(id))})})
+            .keyed(std::string(sectionCode(id))));
   }
   return nav({cls("settings-modal-sidebar settings-modal-scroll"), style("border-right", "1px solid " + p.border),
               aria("label", t("settings.title"))},
@@ -391,9 +392,15 @@ Element SettingsModal(const SettingsModalProps& p) {
   Children contentArea{std::move(content)};
   for (Element& e : kept) contentArea.push_back(std::move(e));
 
-  Props panelProps{cls("settings-modal-panel"), ref(drag.panel), role("dialog"), aria("modal", "true"),
-                   aria("labelledby", "settings-modal-title"), style("background", c.panelBg),
-                   style("border", "1px solid " + c.borderHairline), style("box-shadow", c.shadow), style("color", c.ink),
+  Props panelProps{cls("settings-modal-panel"),
+                   ref(drag.panel),
+                   role("dialog"),
+                   aria("modal", "true"),
+                   aria("labelledby", "settings-modal-title"),
+                   style("background", c.panelBg),
+                   style("border", "1px solid " + c.borderHairline),
+                   style("box-shadow", c.shadow),
+                   style("color", c.ink),
                    when(!themeAttr.empty(), attr("data-mirelo-theme", themeAttr))};
   if (drag.position) {
     panelProps.push_back(style("position", "fixed"));
@@ -415,21 +422,22 @@ Element SettingsModal(const SettingsModalProps& p) {
                        })},
                       {icons::icon(icons::close, 18)})}),
           div({cls("settings-modal-body")},
-              {std::move(sidebar),
-               div({cls("settings-modal-content settings-modal-scroll")}, std::move(contentArea))}),
+              {std::move(sidebar), div({cls("settings-modal-content settings-modal-scroll")}, std::move(contentArea))}),
       });
 
   Children layers;
   if (!themeAttr.empty()) layers.push_back(h("style", {attr("data-settings-theme", themeAttr)}, {themeRules}));
-  layers.push_back(div({cls("settings-modal-backdrop"), zIndex(99999), style("background", c.backdrop)}, {std::move(panel)}));
+  layers.push_back(
+      div({cls("settings-modal-backdrop"), zIndex(99999), style("background", c.backdrop)}, {std::move(panel)}));
 
   Children out{portal(std::move(layers))};
   if (toast.shown) {
     const Toast& to = *toast.shown;
-    out.push_back(portal({div({cls(to.success ? "settings-toast settings-toast--success" : "settings-toast settings-toast--error"),
-                               role("status"), aria("live", "polite"), zIndex(100000)},
-                              {icons::icon(to.success ? icons::checkCircle : icons::alertCircle, 18),
-                               span({cls("settings-toast-text")}, {to.text})})}));
+    out.push_back(portal(
+        {div({cls(to.success ? "settings-toast settings-toast--success" : "settings-toast settings-toast--error"),
+              role("status"), aria("live", "polite"), zIndex(100000)},
+             {icons::icon(to.success ? icons::checkCircle : icons::alertCircle, 18),
+              span({cls("settings-toast-text")}, {to.text})})}));
   }
   return fragment(std::move(out));
 }

@@ -18,16 +18,24 @@
 namespace mirelo::settings {
 
 enum class SettingsSectionId : std::uint8_t {
-  Exportar, Temas, Preferencias, Roadmap, Stats, Colaboradores, Usuario, Social, Contacto
+  Exportar,
+  Temas,
+  Preferencias,
+  Roadmap,
+  Stats,
+  Colaboradores,
+  Usuario,
+  Social,
+  Contacto
 };
 // In sidebar order.
 inline constexpr std::array<SettingsSectionId, 9> kSettingsSections{
-    SettingsSectionId::Exportar, SettingsSectionId::Temas,         SettingsSectionId::Preferencias,
-    SettingsSectionId::Roadmap,  SettingsSectionId::Stats,         SettingsSectionId::Colaboradores,
-    SettingsSectionId::Usuario,  SettingsSectionId::Social,        SettingsSectionId::Contacto};
+    SettingsSectionId::Exportar, SettingsSectionId::Temas,  SettingsSectionId::Preferencias,
+    SettingsSectionId::Roadmap,  SettingsSectionId::Stats,  SettingsSectionId::Colaboradores,
+    SettingsSectionId::Usuario,  SettingsSectionId::Social, SettingsSectionId::Contacto};
 
-std::string_view sectionCode(SettingsSectionId id);       // "exportar"
-std::string_view sectionLabelKey(SettingsSectionId id);   // "settings.export"
+std::string_view sectionCode(SettingsSectionId id);      // "exportar"
+std::string_view sectionLabelKey(SettingsSectionId id);  // "settings.export"
 
 struct SectionRules {
   bool hasProject = false;

@@ -73,28 +73,28 @@ Element ThemesSection(const ThemesSectionProps& props) {
     const bool current = name == props.theme;
     const CardLook look = cardLook(name, current, props.isDarkUi);
     const std::string code(theme::themeCode(name));
-    cards.push_back(button({type("button"), cls(current ? "settings-theme-card settings-theme-card--active" : "settings-theme-card"),
-                            attr("data-theme-card", code), aria("pressed", current ? "true" : "false"),
-                            style("background", look.background), style("border-color", look.border),
-                            style("color", look.ink),
-                            onClick([name, setTheme = props.setTheme] { chooseTheme(name, setTheme); })},
-                           {span({style("color", look.iconColor), style("display", "inline-flex")},
-                                 {icons::icon(themeIcon(name), 40)}),
-                            span({}, {t("settings.theme_" + code)})})
-                        .keyed(code));
+    cards.push_back(
+        button(
+            {type("button"), cls(current ? "settings-theme-card settings-theme-card--active" : "settings-theme-card"),
+             attr("data-theme-card", code), aria("pressed", current ? "true" : "false"),
+             style("background", look.background), style("border-color", look.border), style("color", look.ink),
+             onClick([name, setTheme = props.setTheme] { chooseTheme(name, setTheme); })},
+            {span({style("color", look.iconColor), style("display", "inline-flex")},
+                  {icons::icon(themeIcon(name), 40)}),
+             span({}, {t("settings.theme_" + code)})})
+            .keyed(code));
   }
   cards.push_back(div({cls("settings-theme-card settings-theme-card--disabled"), aria("disabled", "true"),
                        style("background", props.isDarkUi ? "#18181b" : "#fafafa"),
                        style("border-color", props.isDarkUi ? "#3f3f46" : "#e4e4e7"),
                        style("color", props.isDarkUi ? "#a1a1aa" : "#52525b")},
-                      {span({cls("settings-theme-soon")}, {t("settings.theme_coming_soon")}), icons::icon(icons::palette, 40),
-                       span({}, {t("settings.theme_custom")})})
+                      {span({cls("settings-theme-soon")}, {t("settings.theme_coming_soon")}),
+                       icons::icon(icons::palette, 40), span({}, {t("settings.theme_custom")})})
                       .keyed("custom"));
-  return section({cls("settings-themes")},
-                 {h2({cls("settings-section-title")}, {t("settings.themes_appearance")}),
-                  p({cls("settings-section-desc")}, {t("settings.themes_desc")}),
-                  div({cls("settings-modal-scroll"), style("margin-top", "1rem")},
-                      {div({cls("settings-theme-grid")}, std::move(cards))})});
+  return section({cls("settings-themes")}, {h2({cls("settings-section-title")}, {t("settings.themes_appearance")}),
+                                            p({cls("settings-section-desc")}, {t("settings.themes_desc")}),
+                                            div({cls("settings-modal-scroll"), style("margin-top", "1rem")},
+                                                {div({cls("settings-theme-grid")}, std::move(cards))})});
 }
 
 OwnSection themesSettingsSection() {

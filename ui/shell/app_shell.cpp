@@ -73,8 +73,8 @@ Element AppRoot(const AppRootProps& props) {
       holder.current->ownHistory = router::makePageHistory();
       history = holder.current->ownHistory.get();
     }
-    holder.current->router = std::make_unique<router::Router>(
-        *history, std::vector<router::Route>{{"/", false}, {"/project/:id", true}});
+    holder.current->router =
+        std::make_unique<router::Router>(*history, std::vector<router::Route>{{"/", false}, {"/project/:id", true}});
   }
   return provide(router::routerContext(), holder.current->router.get(),
                  {div({cls("app-shell-root")}, {component(AppShell)})});
@@ -113,9 +113,8 @@ Element AppShell() {
   const bool viewer = openProjectId && access.access == ProjectAccess::Viewer;
   const bool editor = openProjectId && access.access == ProjectAccess::Editor;
   const bool collaborator = viewer || editor;
-  const bool pomodoroInMenu = store::useStore(menuPreferencesStore(), [](const MenuPreferences& s) {
-    return menuVisible(s.visibility, "pomodoro");
-  });
+  const bool pomodoroInMenu = store::useStore(
+      menuPreferencesStore(), [](const MenuPreferences& s) { return menuVisible(s.visibility, "pomodoro"); });
 
   // --- effects, in this order
   // 1. A collaborator keeps to the first three tabs.
@@ -212,8 +211,12 @@ Element AppShell() {
         });
         const Result<Json> user = co_await backend::backendClient().auth().getUser();
         if (scope.cancelled() || !user || backend::jsonText(user.value(), "id") != userId) co_return;
-        const Result<Json> row =
-            co_await backend::backendClient().from("profiles").select("username, avatar_url").eq("id", userId).maybeSingle().exec();
+        const Result<Json> row = co_await backend::backendClient()
+                                     .from("profiles")
+                                     .select("username, avatar_url")
+                                     .eq("id", userId)
+                                     .maybeSingle()
+                                     .exec();
         if (scope.cancelled()) co_return;
         *stop = callPort(shellPorts().social.initPresence, userId, presenceProfileOf(row, metadataUsername));
       },
@@ -225,25 +228,24 @@ Element AppShell() {
       [userId, routerPtr, t, notice, timer]() -> Cleanup {
         if (userId.empty()) return nullptr;
         auto channel = backend::backendClient().channel("dashboard-invitations-channel");
-        channel->onRowChange(
-            backend::RowChangeFilter{"*", "public", "project_members", "user_id=eq." + userId},
-            [userId, routerPtr, t, notice, timer](const backend::RowChange& change) {
-              callPort(shellPorts().projects.fetchProjects, userId);
-              // A role changed, given or taken: the open project's access follows at once.
-              projectAccessChanged();
-              if (change.eventType != "DELETE") return;
-              auto pid = change.oldRow.find("project_id");
-              if (pid == change.oldRow.end() || !pid->is_string()) return;
-              const std::string projectId = pid->get<std::string>();
-              callPort(shellPorts().projects.removeSharedProject, projectId);
-              if (!routerPtr) return;
-              const std::string path = routerPtr->location().pathname;
-              const std::string base = "/project/" + projectId;
-              if (path != base && path.rfind(base + "/", 0) != 0) return;
-              routerPtr->navigate("/", {.replace = true});
-              notice.set(t("editor.kicked_from_project"));
-              timer->start(dom::scheduler(), 8000, [notice] { notice.set(std::nullopt); });
-            });
+        channel->onRowChange(backend::RowChangeFilter{"*", "public", "project_members", "user_id=eq." + userId},
+                             [userId, routerPtr, t, notice, timer](const backend::RowChange& change) {
+                               callPort(shellPorts().projects.fetchProjects, userId);
+                               // A role changed, given or taken: the open project's access follows at once.
+                               projectAccessChanged();
+                               if (change.eventType != "DELETE") return;
+                               auto pid = change.oldRow.find("project_id");
+                               if (pid == change.oldRow.end() || !pid->is_string()) return;
+                               const std::string projectId = pid->get<std::string>();
+                               callPort(shellPorts().projects.removeSharedProject, projectId);
+                               if (!routerPtr) return;
+                               const std::string path = routerPtr->location().pathname;
+                               const std::string base = "/project/" + projectId;
+                               if (path != base && path.rfind(base + "/", 0) != 0) return;
+                               routerPtr->navigate("/", {.replace = true});
+                               notice.set(t("editor.kicked_from_project"));
+                               timer->start(dom::scheduler(), 8000, [notice] { notice.set(std::nullopt); });
+                             });
         channel->subscribe();
         return [channel, timer] {
           timer->cancel();
@@ -303,9 +305,11 @@ Element AppShell() {
     const bool menuShowsPomodoro = location.pathname != "/" && !collaborator && pomodoroInMenu;
     Children badges;
     if (viewer)
-      badges.push_back(span({cls("app-topbar-reader-badge"), title(t("topbar.reader_badge_title"))}, {t("topbar.reader_badge")}));
+      badges.push_back(
+          span({cls("app-topbar-reader-badge"), title(t("topbar.reader_badge_title"))}, {t("topbar.reader_badge")}));
     if (editor)
-      badges.push_back(span({cls("app-topbar-editor-badge"), title(t("topbar.editor_badge_title"))}, {t("topbar.editor_badge")}));
+      badges.push_back(
+          span({cls("app-topbar-editor-badge"), title(t("topbar.editor_badge_title"))}, {t("topbar.editor_badge")}));
     shell.push_back(header(
         {cls("app-topbar")},
         {
@@ -313,8 +317,9 @@ Element AppShell() {
                 {div({cls("app-topbar-brand-row")},
                      {span({cls("app-topbar-brand-text")}, {strong({}, {"Mirelo"}), " Studio"}),
                       span({cls("app-topbar-pomodoro")},
-                           {menuShowsPomodoro ? Element()
-                                              : screenOf(screens.pomodoroSessionEndBadge, PomodoroSessionEndBadgeProps{"brand"}),
+                           {menuShowsPomodoro
+                                ? Element()
+                                : screenOf(screens.pomodoroSessionEndBadge, PomodoroSessionEndBadgeProps{"brand"}),
                             screenOf(screens.topBarPomodoroCountdown, TopBarPomodoroCountdownProps{*activeTab})}),
                       span({cls("app-topbar-badges")}, std::move(badges))})}),
             component(NavMenu, NavMenuProps{*activeTab, [activeTab](WorkspaceTab tab) { activeTab.set(tab); },
@@ -324,9 +329,10 @@ Element AppShell() {
                    {"\xCB\x84"}),
         }));
   } else {
-    shell.push_back(button({type("button"), cls("app-topbar-collapse-btn app-topbar-collapse-btn--floating"),
-                            aria("label", t("topbar.show_bar_aria")), onClick([topBarShown] { topBarShown.set(true); })},
-                           {"\xCB\x85"}));
+    shell.push_back(
+        button({type("button"), cls("app-topbar-collapse-btn app-topbar-collapse-btn--floating"),
+                aria("label", t("topbar.show_bar_aria")), onClick([topBarShown] { topBarShown.set(true); })},
+               {"\xCB\x85"}));
   }
 
   Element routed;
@@ -338,12 +344,13 @@ Element AppShell() {
   shell.push_back(div({cls("app-route-outlet")}, {std::move(routed)}));
 
   if (*settingsOpen) {
-    shell.push_back(screenOf(screens.settingsModalLoader,
-                             SettingsModalLoaderProps{[settingsOpen] { settingsOpen.set(false); }, userId,
-                                                      (*session)->user.contains("email") && (*session)->user["email"].is_string()
-                                                          ? std::optional((*session)->user["email"].get<std::string>())
-                                                          : std::nullopt,
-                                                      viewer}));
+    shell.push_back(
+        screenOf(screens.settingsModalLoader,
+                 SettingsModalLoaderProps{[settingsOpen] { settingsOpen.set(false); }, userId,
+                                          (*session)->user.contains("email") && (*session)->user["email"].is_string()
+                                              ? std::optional((*session)->user["email"].get<std::string>())
+                                              : std::nullopt,
+                                          viewer}));
   }
   if (*notice) shell.push_back(div({cls("removed-from-project-notice"), role("alert")}, {**notice}));
 

@@ -156,7 +156,8 @@ Element AuthScreen(const AuthScreenProps& props) {
   // --- view
   const bool b = *busy;
   auto bind = [](State<std::string> s) { return onInput([s](Event& e) { s.set(targetValue(e)); }); };
-  const std::string dots = "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
+  const std::string dots =
+      "\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2\xE2\x80\xA2";
 
   auto submitButton = [b](const std::string& idle, const std::string& loading, bool blocked = false) {
     return button({type("submit"), cls("auth-btn"), disabled(b || blocked)}, {b ? loading : idle});
@@ -169,9 +170,9 @@ Element AuthScreen(const AuthScreenProps& props) {
         p({cls("auth-desc")}, {t("auth.new_password_desc")}),
         form({cls("auth-form-inline"), onSubmit(updatePassword)},
              {
-                 field(t("auth.label_new_password"), {type("password"), placeholder(dots), value(*password),
-                                                      attr("required", ""), attr("minlength", "6"), disabled(b),
-                                                      bind(password)}),
+                 field(t("auth.label_new_password"),
+                       {type("password"), placeholder(dots), value(*password), attr("required", ""),
+                        attr("minlength", "6"), disabled(b), bind(password)}),
                  field(t("auth.label_confirm_new_password"), {type("password"), placeholder(dots), value(*confirmation),
                                                               attr("required", ""), disabled(b), bind(confirmation)}),
                  submitButton(t("auth.btn_update_password"), t("auth.btn_update_password_loading")),
@@ -193,59 +194,60 @@ Element AuthScreen(const AuthScreenProps& props) {
   } else if (*isSignIn) {
     pageContent = {
         h2({cls("right-page-heading")}, {t("auth.login_title")}),
-        form({cls("auth-form"), onSubmit(signIn)},
-             {
-                 field(t("auth.label_identifier"), {type("text"), placeholder(t("auth.ph_email_login")),
-                                                    value(*identifier), attr("required", ""), disabled(b),
-                                                    bind(identifier)}),
-                 field(t("auth.label_password"), {type("password"), placeholder(dots), value(*password),
-                                                  attr("required", ""), disabled(b), bind(password)}),
-                 p({cls("auth-forgot"), onClick([recoverView] { recoverView.set(true); })}, {t("auth.forgot_password")}),
-                 submitButton(t("auth.btn_login"), t("auth.btn_login_loading")),
-             }),
+        form(
+            {cls("auth-form"), onSubmit(signIn)},
+            {
+                field(t("auth.label_identifier"),
+                      {type("text"), placeholder(t("auth.ph_email_login")), value(*identifier), attr("required", ""),
+                       disabled(b), bind(identifier)}),
+                field(t("auth.label_password"), {type("password"), placeholder(dots), value(*password),
+                                                 attr("required", ""), disabled(b), bind(password)}),
+                p({cls("auth-forgot"), onClick([recoverView] { recoverView.set(true); })}, {t("auth.forgot_password")}),
+                submitButton(t("auth.btn_login"), t("auth.btn_login_loading")),
+            }),
     };
   } else {
     pageContent = {
         h2({cls("right-page-heading")}, {t("auth.signup_title")}),
-        form({cls("auth-form"), onSubmit(signUp)},
-             {
-                 field(t("auth.label_username"), {type("text"), placeholder(t("auth.ph_username")), value(*username),
-                                                  attr("required", ""), disabled(b), bind(username)}),
-                 field(t("auth.label_email"), {type("email"), placeholder(t("auth.ph_email")), value(*email),
-                                               attr("required", ""), disabled(b), bind(email)}),
-                 // The two passwords side by side: stacked, the form outgrows the book's page.
-                 div({cls("auth-field-pair")},
-                     {field(t("auth.label_password"), {type("password"), placeholder(dots), value(*password),
-                                                       attr("required", ""), attr("minlength", "6"), disabled(b),
-                                                       bind(password)}),
-                      field(t("auth.label_confirm_password"), {type("password"), placeholder(dots), value(*confirmation),
-                                                               attr("required", ""), disabled(b), bind(confirmation)})}),
-                 label({classes({{"auth-legal", true}, {"auth-legal--busy", b}})},
-                       {
-                           input({type("checkbox"), cls("auth-legal-check"), checked(*termsAccepted), disabled(b),
-                                  attr("required", ""),
-                                  onChange([termsAccepted](Event& e) { termsAccepted.set(targetChecked(e)); })}),
-                           span({}, {t("auth.legal_prefix"), " ",
-                                     a({href(kTermsUrl), attr("target", "_blank"), attr("rel", "noopener noreferrer")},
-                                       {t("auth.terms_link")}),
-                                     " ", t("auth.legal_and"), " ",
-                                     a({href(kPrivacyUrl), attr("target", "_blank"), attr("rel", "noopener noreferrer")},
-                                       {t("auth.privacy_link")}),
-                                     "."}),
-                       }),
-                 submitButton(t("auth.btn_signup"), t("auth.btn_signup_loading"), !*termsAccepted),
-             }),
+        form(
+            {cls("auth-form"), onSubmit(signUp)},
+            {
+                field(t("auth.label_username"), {type("text"), placeholder(t("auth.ph_username")), value(*username),
+                                                 attr("required", ""), disabled(b), bind(username)}),
+                field(t("auth.label_email"), {type("email"), placeholder(t("auth.ph_email")), value(*email),
+                                              attr("required", ""), disabled(b), bind(email)}),
+                // The two passwords side by side: stacked, the form outgrows the book's page.
+                div({cls("auth-field-pair")},
+                    {field(t("auth.label_password"),
+                           {type("password"), placeholder(dots), value(*password), attr("required", ""),
+                            attr("minlength", "6"), disabled(b), bind(password)}),
+                     field(t("auth.label_confirm_password"), {type("password"), placeholder(dots), value(*confirmation),
+                                                              attr("required", ""), disabled(b), bind(confirmation)})}),
+                label({classes({{"auth-legal", true}, {"auth-legal--busy", b}})},
+                      {
+                          input({type("checkbox"), cls("auth-legal-check"), checked(*termsAccepted), disabled(b),
+                                 attr("required", ""),
+                                 onChange([termsAccepted](Event& e) { termsAccepted.set(targetChecked(e)); })}),
+                          span({}, {t("auth.legal_prefix"), " ",
+                                    a({href(kTermsUrl), attr("target", "_blank"), attr("rel", "noopener noreferrer")},
+                                      {t("auth.terms_link")}),
+                                    " ", t("auth.legal_and"), " ",
+                                    a({href(kPrivacyUrl), attr("target", "_blank"), attr("rel", "noopener noreferrer")},
+                                      {t("auth.privacy_link")}),
+                                    "."}),
+                      }),
+                submitButton(t("auth.btn_signup"), t("auth.btn_signup_loading"), !*termsAccepted),
+            }),
     };
   }
   // The toggle line follows the sign-in flag alone, under every view.
-  pageContent.push_back(p(
-      {cls("auth-toggle")},
-      {*isSignIn ? t("auth.toggle_no_account_prefix") : t("auth.toggle_have_account_prefix"), " ",
-       span({cls("auth-toggle-link"), role("button"), tabIndex(0), onClick(toggleMode),
-             onKeyDown([toggleMode](Event& e) {
-               if (e.key() == "Enter") toggleMode();
-             })},
-            {*isSignIn ? t("auth.toggle_no_account_link") : t("auth.toggle_have_account_link")})}));
+  pageContent.push_back(p({cls("auth-toggle")},
+                          {*isSignIn ? t("auth.toggle_no_account_prefix") : t("auth.toggle_have_account_prefix"), " ",
+                           span({cls("auth-toggle-link"), role("button"), tabIndex(0), onClick(toggleMode),
+                                 onKeyDown([toggleMode](Event& e) {
+                                   if (e.key() == "Enter") toggleMode();
+                                 })},
+                                {*isSignIn ? t("auth.toggle_no_account_link") : t("auth.toggle_have_account_link")})}));
 
   const std::string product = kProductName;
   std::string upper = product;
@@ -260,13 +262,11 @@ Element AuthScreen(const AuthScreenProps& props) {
                  if (e.key() == "Enter") openBook();
                })},
               {
-                  div({cls("book-right-page")},
-                      {div({cls("book-right-sheet")}, std::move(pageContent))}),
+                  div({cls("book-right-page")}, {div({cls("book-right-sheet")}, std::move(pageContent))}),
                   div({classes({{"book-cover", true}, {"book-cover--open", *bookOpen}})},
                       {
-                          div({cls("book-cover-front")},
-                              {div({cls("cover-logo-placeholder")}, {product.substr(0, 1)}),
-                               div({cls("cover-title")}, {upper})}),
+                          div({cls("book-cover-front")}, {div({cls("cover-logo-placeholder")}, {product.substr(0, 1)}),
+                                                          div({cls("cover-title")}, {upper})}),
                           div({cls("book-cover-back")},
                               {div({cls("book-cover-back-sheet")},
                                    {p({cls("cover-back-text")}, {t("auth.cover_back_text")}),

@@ -64,8 +64,7 @@ Element ConfirmModal(const ConfirmModalProps& props) {
   return portal({div(
       {cls("confirm-modal-layer"), role("dialog"), aria("modal", "true"), aria("labelledby", "confirm-modal-title"),
        style("position", "fixed"), style("inset", "0"), style("display", "flex"), style("align-items", "center"),
-       style("justify-content", "center"), style("padding", "1.5rem"), zIndex(props.zIndex),
-       onClick([onCancel] {
+       style("justify-content", "center"), style("padding", "1.5rem"), zIndex(props.zIndex), onClick([onCancel] {
          if (onCancel) onCancel();
        })},
       {
@@ -84,18 +83,17 @@ Element ConfirmModal(const ConfirmModalProps& props) {
                     {props.message}),
                   div({style("display", "flex"), style("justify-content", "flex-end"), style("gap", "0.75rem")},
                       {
-                          button({type("button"), cls("confirm-modal-btn-cancel"), style("border", cancelBorder),
-                                  style("background", cancelBg), style("color", cancelText),
-                                  onClick([onCancel](Event& e) {
-                                    e.preventDefault();
-                                    e.stopPropagation();
-                                    if (onCancel) onCancel();
-                                  })},
-                                 {cancelLabel}),
+                          button(
+                              {type("button"), cls("confirm-modal-btn-cancel"), style("border", cancelBorder),
+                               style("background", cancelBg), style("color", cancelText), onClick([onCancel](Event& e) {
+                                 e.preventDefault();
+                                 e.stopPropagation();
+                                 if (onCancel) onCancel();
+                               })},
+                              {cancelLabel}),
                           button({type("button"), cls("confirm-modal-btn-ok"), style("border", "none"),
                                   style("background", confirmBg), style("color", confirmText),
-                                  style("box-shadow", confirmShadow),
-                                  onClick([onConfirm](Event& e) {
+                                  style("box-shadow", confirmShadow), onClick([onConfirm](Event& e) {
                                     e.preventDefault();
                                     e.stopPropagation();
                                     if (onConfirm) onConfirm();

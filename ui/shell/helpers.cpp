@@ -49,11 +49,10 @@ struct NamedEntity {
   std::uint32_t cp;
 };
 constexpr std::array<NamedEntity, 24> kEntities{{
-    {"nbsp", 0xA0},   {"amp", '&'},      {"lt", '<'},       {"gt", '>'},       {"quot", '"'},
-    {"apos", '\''},   {"ensp", 0x2002},  {"emsp", 0x2003},  {"thinsp", 0x2009}, {"ndash", 0x2013},
-    {"mdash", 0x2014}, {"hellip", 0x2026}, {"laquo", 0xAB},  {"raquo", 0xBB},   {"iexcl", 0xA1},
-    {"iquest", 0xBF}, {"lsquo", 0x2018}, {"rsquo", 0x2019}, {"ldquo", 0x201C}, {"rdquo", 0x201D},
-    {"shy", 0xAD},    {"zwnj", 0x200C},  {"zwj", 0x200D},   {"copy", 0xA9},
+    {"nbsp", 0xA0},    {"amp", '&'},      {"lt", '<'},        {"gt", '>'},       {"quot", '"'},     {"apos", '\''},
+    {"ensp", 0x2002},  {"emsp", 0x2003},  {"thinsp", 0x2009}, {"ndash", 0x2013}, {"mdash", 0x2014}, {"hellip", 0x2026},
+    {"laquo", 0xAB},   {"raquo", 0xBB},   {"iexcl", 0xA1},    {"iquest", 0xBF},  {"lsquo", 0x2018}, {"rsquo", 0x2019},
+    {"ldquo", 0x201C}, {"rdquo", 0x201D}, {"shy", 0xAD},      {"zwnj", 0x200C},  {"zwj", 0x200D},   {"copy", 0xA9},
 }};
 
 std::string decodeEntities(std::string_view s) {
@@ -109,8 +108,8 @@ bool isBlockTag(std::string_view tag) {
   while (i < tag.size() && std::isalnum(static_cast<unsigned char>(tag[i]))) ++i;
   std::string name = lower(tag.substr(start, i - start));
   static constexpr std::array<std::string_view, 23> kBlocks{
-      "p",  "h1", "h2", "h3",    "h4",    "h5",    "h6",  "li", "blockquote", "pre", "div", "td",
-      "th", "br", "ul", "ol",    "table", "tr",    "hr",  "thead", "tbody", "section", "article"};
+      "p",  "h1", "h2", "h3", "h4",    "h5", "h6", "li",    "blockquote", "pre",     "div",    "td",
+      "th", "br", "ul", "ol", "table", "tr", "hr", "thead", "tbody",      "section", "article"};
   for (auto b : kBlocks)
     if (b == name) return true;
   return false;
@@ -148,7 +147,8 @@ async::Future<void> deleteSupabaseFile(std::optional<std::string> address) {
   if (!object) co_return page::consoleWarn("deleteSupabaseFile: no se pudo parsear la URL", trimmed);
   auto removing = backend::backendClient().storage(object->bucket).remove({object->path});
   const Result<Json> answer = co_await removing;
-  if (!answer) page::consoleWarn("deleteSupabaseFile:", answer.error().message + " " + object->bucket + " " + object->path);
+  if (!answer)
+    page::consoleWarn("deleteSupabaseFile:", answer.error().message + " " + object->bucket + " " + object->path);
 }
 
 namespace {
@@ -196,7 +196,8 @@ bool blockTagName(std::string_view tag) {
   const std::size_t n = i - start;
   if (n == 0 || n > 10) return false;
   char name[10];
-  for (std::size_t k = 0; k < n; ++k) name[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(tag[start + k])));
+  for (std::size_t k = 0; k < n; ++k)
+    name[k] = static_cast<char>(std::tolower(static_cast<unsigned char>(tag[start + k])));
   const std::string_view v(name, n);
   switch (n) {
     case 1: return v == "p";
@@ -331,7 +332,9 @@ std::string formatErrorMessage(const Json& value) {
     if (!joined.empty()) return joined;
     auto code = value.find("code");
     if (code != value.end() && code->is_string() && !code->get_ref<const std::string&>().empty())
-      return "C\xC3\xB3" "digo: " + code->get<std::string>();
+      return "C\xC3\xB3"
+             "digo: " +
+             code->get<std::string>();
   } else if (value.is_string() && !value.get_ref<const std::string&>().empty()) {
     return value.get<std::string>();
   }
@@ -358,7 +361,8 @@ std::int64_t readStoredPositiveInt(const dom::Storage& storage, std::string_view
   // parseInt(text, 10): leading white space, an optional sign, then the digits.
   std::string_view s = *stored;
   std::size_t i = 0;
-  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f' || s[i] == '\v')) ++i;
+  while (i < s.size() && (s[i] == ' ' || s[i] == '\t' || s[i] == '\n' || s[i] == '\r' || s[i] == '\f' || s[i] == '\v'))
+    ++i;
   bool negative = false;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
   std::size_t start = i;

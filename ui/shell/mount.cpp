@@ -55,7 +55,7 @@ void offerFlushToHost() {
   // flight) keeps it.
   if (!val::global("window")["__MIRELO_FLUSH__"].isUndefined()) return;
   val bound = val::global("Reflect")["construct"].call<val>("bind", val::null(), val::global("Promise"),
-                                                             val::array(std::vector<val>{executor.value()}));
+                                                            val::array(std::vector<val>{executor.value()}));
   val::global("window").set("__MIRELO_FLUSH__", bound);
 }
 }  // namespace

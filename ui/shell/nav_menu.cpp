@@ -20,7 +20,8 @@ namespace {
 async::Future<void> signOutAfterFlush() {
   auto flushed = flushPendingWrites();
   const FlushReport report = co_await flushed;
-  for (const auto& failed : report.failed) page::consoleError("Pending write failed:", failed.label + ": " + failed.error.message);
+  for (const auto& failed : report.failed)
+    page::consoleError("Pending write failed:", failed.label + ": " + failed.error.message);
   for (const auto& label : report.timedOut) page::consoleError("Pending write unanswered:", label);
   auto out = backend::backendClient().auth().signOut();
   const Result<void> r = co_await out;
@@ -42,10 +43,14 @@ namespace {
 // Simple line icons; the pictures are the implementer's (the tabs' are in ports.cpp).
 Element icon(std::string_view pathData) { return lineIcon(pathData, {.roundCaps = false}); }
 constexpr std::string_view kGearIcon =
-    "M12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM19.4 15a1.7 1.7 0 0 0 .3 1.8l.1.1a2 2 0 1 1-2.8 2.8l-.1-.1a1.7 1.7 0 0 0-1.8-.3 "
-    "1.7 1.7 0 0 0-1 1.5V21a2 2 0 1 1-4 0v-.1a1.7 1.7 0 0 0-1.1-1.5 1.7 1.7 0 0 0-1.8.3l-.1.1a2 2 0 1 1-2.8-2.8l.1-.1a1.7 "
-    "1.7 0 0 0 .3-1.8 1.7 1.7 0 0 0-1.5-1H3a2 2 0 1 1 0-4h.1a1.7 1.7 0 0 0 1.5-1.1 1.7 1.7 0 0 0-.3-1.8l-.1-.1a2 2 0 1 1 "
-    "2.8-2.8l.1.1a1.7 1.7 0 0 0 1.8.3H9a1.7 1.7 0 0 0 1-1.5V3a2 2 0 1 1 4 0v.1a1.7 1.7 0 0 0 1 1.5 1.7 1.7 0 0 0 1.8-.3l.1-.1a2 "
+    "M12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6zM19.4 15a1.7 1.7 0 0 0 .3 1.8l.1.1a2 2 0 1 1-2.8 2.8l-.1-.1a1.7 1.7 0 0 "
+    "0-1.8-.3 "
+    "1.7 1.7 0 0 0-1 1.5V21a2 2 0 1 1-4 0v-.1a1.7 1.7 0 0 0-1.1-1.5 1.7 1.7 0 0 0-1.8.3l-.1.1a2 2 0 1 "
+    "1-2.8-2.8l.1-.1a1.7 "
+    "1.7 0 0 0 .3-1.8 1.7 1.7 0 0 0-1.5-1H3a2 2 0 1 1 0-4h.1a1.7 1.7 0 0 0 1.5-1.1 1.7 1.7 0 0 0-.3-1.8l-.1-.1a2 2 0 1 "
+    "1 "
+    "2.8-2.8l.1.1a1.7 1.7 0 0 0 1.8.3H9a1.7 1.7 0 0 0 1-1.5V3a2 2 0 1 1 4 0v.1a1.7 1.7 0 0 0 1 1.5 1.7 1.7 0 0 0 "
+    "1.8-.3l.1-.1a2 "
     "2 0 1 1 2.8 2.8l-.1.1a1.7 1.7 0 0 0-.3 1.8V9a1.7 1.7 0 0 0 1.5 1H21a2 2 0 1 1 0 4h-.1a1.7 1.7 0 0 0-1.5 1z";
 constexpr std::string_view kSignOutIcon = "M9 21H5V3h4 M16 17l5-5-5-5 M21 12H9";
 constexpr std::string_view kHouseIcon = "M3 11l9-8 9 8v10h-6v-6H9v6H3z";
@@ -61,10 +66,11 @@ Element NavMenu(const NavMenuProps& props) {
   auto t = i18n::useTranslation();
   auto location = router::useLocation();
   auto navigate = router::useNavigate();
-  MenuVisibility visibility = store::useStore(menuPreferencesStore(), [](const MenuPreferences& s) { return s.visibility; });
-  const bool friendRequest = useExternalStore(
-      [](std::function<void()> changed) { return callPort(shellPorts().social.subscribe, changed); },
-      [] { return callPort(shellPorts().social.incomingBadge); });
+  MenuVisibility visibility =
+      store::useStore(menuPreferencesStore(), [](const MenuPreferences& s) { return s.visibility; });
+  const bool friendRequest =
+      useExternalStore([](std::function<void()> changed) { return callPort(shellPorts().social.subscribe, changed); },
+                       [] { return callPort(shellPorts().social.incomingBadge); });
 
   auto settingsButton = [&](const char* klass) {
     auto open = props.onOpenSettings;
@@ -77,8 +83,8 @@ Element NavMenu(const NavMenuProps& props) {
   if (location.pathname == "/") {
     Children row;
     if (props.onOpenSettings) row.push_back(settingsButton("nav-dashboard-btn"));
-    row.push_back(button({type("button"), cls("nav-item nav-signout-root nav-dashboard-btn"), title(t("nav.sign_out_title")),
-                          onClick([] { signOutFlushingWrites(); })},
+    row.push_back(button({type("button"), cls("nav-item nav-signout-root nav-dashboard-btn"),
+                          title(t("nav.sign_out_title")), onClick([] { signOutFlushingWrites(); })},
                          {icon(kSignOutIcon), span({cls("nav-text")}, {t("nav.sign_out_full")})}));
     return nav({cls("nav-menu-container")}, {div({cls("nav-dashboard-row")}, std::move(row))});
   }
@@ -88,15 +94,16 @@ Element NavMenu(const NavMenuProps& props) {
     auto select = props.setActiveTab;
     const WorkspaceTab id = tab.id;
     const std::string labelText = t(tab.labelKey);
-    Element extra = id == WorkspaceTab::Pomodoro
-                        ? screenOf(shellPorts().screens.pomodoroSessionEndBadge, PomodoroSessionEndBadgeProps{"nav-icon"})
-                        : Element();
-    return button({type("button"), classes({{"nav-item", true}, {"nav-item-active", props.activeTab == id}}),
-                   aria("label", labelText), onClick([select, id] {
-                     if (id == WorkspaceTab::Pomodoro) callPort(shellPorts().pomodoro.dismissSessionEndToast);
-                     if (select) select(id);
-                   })},
-                  {span({cls("nav-icon-wrap")}, {icon(tab.icon), std::move(extra)}), span({cls("nav-text")}, {labelText})});
+    Element extra = id == WorkspaceTab::Pomodoro ? screenOf(shellPorts().screens.pomodoroSessionEndBadge,
+                                                            PomodoroSessionEndBadgeProps{"nav-icon"})
+                                                 : Element();
+    return button(
+        {type("button"), classes({{"nav-item", true}, {"nav-item-active", props.activeTab == id}}),
+         aria("label", labelText), onClick([select, id] {
+           if (id == WorkspaceTab::Pomodoro) callPort(shellPorts().pomodoro.dismissSessionEndToast);
+           if (select) select(id);
+         })},
+        {span({cls("nav-icon-wrap")}, {icon(tab.icon), std::move(extra)}), span({cls("nav-text")}, {labelText})});
   };
 
   // Collaborators see their tabs always; the owner sees what the menu preferences keep.
@@ -108,9 +115,9 @@ Element NavMenu(const NavMenuProps& props) {
 
   Children tools;
   if (props.onOpenSettings) tools.push_back(settingsButton("nav-item"));
-  tools.push_back(button({type("button"), cls("nav-item"), aria("label", t("nav.home")),
-                          onClick([navigate] { navigate("/", {}); })},
-                         {icon(kHouseIcon), span({cls("nav-text")}, {t("nav.home")})}));
+  tools.push_back(button(
+      {type("button"), cls("nav-item"), aria("label", t("nav.home")), onClick([navigate] { navigate("/", {}); })},
+      {icon(kHouseIcon), span({cls("nav-text")}, {t("nav.home")})}));
 
   return nav({cls("nav-menu-container")},
              {div({cls("nav-item-group")}, std::move(tabs)), div({cls("nav-toolbar-sep")}, std::move(tools))});

@@ -12,7 +12,8 @@ namespace {
 // Simple line icons; the pictures are the implementer's.
 constexpr std::string_view kDocumentIcon = "M6 2h9l5 5v15H6z M14 2v6h6";
 constexpr std::string_view kBookIcon = "M4 4h7a3 3 0 0 1 3 3v13a2 2 0 0 0-2-2H4z M20 4h-4a3 3 0 0 0-3 3";
-constexpr std::string_view kLinkedDotsIcon = "M5 12a2 2 0 1 0 0.01 0 M19 5a2 2 0 1 0 0.01 0 M19 19a2 2 0 1 0 0.01 0 M7 11l10-5 M7 13l10 5";
+constexpr std::string_view kLinkedDotsIcon =
+    "M5 12a2 2 0 1 0 0.01 0 M19 5a2 2 0 1 0 0.01 0 M19 19a2 2 0 1 0 0.01 0 M7 11l10-5 M7 13l10 5";
 constexpr std::string_view kRulerIcon = "M3 17 17 3l4 4L7 21z M7 13l2 2 M10 10l2 2 M13 7l2 2";
 constexpr std::string_view kSparklesIcon = "M12 3l2 5 5 2-5 2-2 5-2-5-5-2 5-2z";
 constexpr std::string_view kTimerIcon = "M12 8v5l3 2 M9 2h6 M12 22a8 8 0 1 0 0-16 8 8 0 0 0 0 16z";
@@ -103,7 +104,8 @@ AreaRegistration& AreaRegistration::topBarCountdown(ScreenFactory<TopBarPomodoro
 AreaRegistration& AreaRegistration::settingsSection(SettingsSection section) {
   own("settings:" + section.id);
   auto& sections = shellPorts().settingsSections;
-  auto same = std::find_if(sections.begin(), sections.end(), [&](const SettingsSection& s) { return s.id == section.id; });
+  auto same =
+      std::find_if(sections.begin(), sections.end(), [&](const SettingsSection& s) { return s.id == section.id; });
   if (same != sections.end()) *same = std::move(section);
   else sections.push_back(std::move(section));
   return *this;
@@ -111,10 +113,22 @@ AreaRegistration& AreaRegistration::settingsSection(SettingsSection section) {
 AreaRegistration& AreaRegistration::onSessionClear(SessionClearStep step, std::function<void()> clear) {
   auto& s = shellPorts().sessionStores;
   switch (step) {
-    case SessionClearStep::ProjectChapters: s.clearProjectChapters = std::move(clear); own("clear:projectChapters"); break;
-    case SessionClearStep::ScheduledBoardSave: s.clearScheduledBoardSave = std::move(clear); own("clear:scheduledBoardSave"); break;
-    case SessionClearStep::HeightComparator: s.clearHeightComparator = std::move(clear); own("clear:heightComparator"); break;
-    case SessionClearStep::CanvasSessions: s.clearCanvasSessions = std::move(clear); own("clear:canvasSessions"); break;
+    case SessionClearStep::ProjectChapters:
+      s.clearProjectChapters = std::move(clear);
+      own("clear:projectChapters");
+      break;
+    case SessionClearStep::ScheduledBoardSave:
+      s.clearScheduledBoardSave = std::move(clear);
+      own("clear:scheduledBoardSave");
+      break;
+    case SessionClearStep::HeightComparator:
+      s.clearHeightComparator = std::move(clear);
+      own("clear:heightComparator");
+      break;
+    case SessionClearStep::CanvasSessions:
+      s.clearCanvasSessions = std::move(clear);
+      own("clear:canvasSessions");
+      break;
   }
   return *this;
 }
@@ -170,7 +184,8 @@ std::vector<std::string> unregisteredPieces() {
   check(static_cast<bool>(p.sessionStores.clearHeightComparator), "clear:heightComparator");
   check(static_cast<bool>(p.sessionStores.clearCanvasSessions), "clear:canvasSessions");
   const auto& pom = p.pomodoro;
-  check(pom.isRunning && pom.tick && pom.resetStore && pom.fetchModes && pom.fetchInitialState && pom.dismissSessionEndToast,
+  check(pom.isRunning && pom.tick && pom.resetStore && pom.fetchModes && pom.fetchInitialState &&
+            pom.dismissSessionEndToast,
         "port:pomodoro");
   const auto& soc = p.social;
   check(soc.initPresence && soc.tearDownPresence && soc.incomingBadge && soc.subscribe, "port:social");
@@ -195,7 +210,8 @@ void clearSessionStores() {
   // The interface builds without exceptions: a step that is missing is skipped, and one
   // step never stops the next.
   auto& s = shellPorts().sessionStores;
-  for (auto* step : {&s.clearProjectChapters, &s.clearScheduledBoardSave, &s.clearHeightComparator, &s.clearCanvasSessions})
+  for (auto* step :
+       {&s.clearProjectChapters, &s.clearScheduledBoardSave, &s.clearHeightComparator, &s.clearCanvasSessions})
     if (*step) (*step)();
   for (const auto& [area, clear] : shellPorts().otherSessionClears)
     if (clear) clear();

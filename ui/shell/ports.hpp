@@ -261,7 +261,7 @@ struct ShellPorts {
   BlueprintPort blueprint;
   SessionStoresPort sessionStores;
   ScreensPort screens;
-  WorkspaceScreen tabs[6];  // by WorkspaceTab
+  WorkspaceScreen tabs[6];                                                        // by WorkspaceTab
   std::vector<std::pair<std::string, std::function<void()>>> otherSessionClears;  // (area, step)
   std::vector<SettingsSection> settingsSections;
 };
@@ -310,8 +310,8 @@ ui::Element workspaceScreen(WorkspaceTab tab, const WorkspaceContext& context);
 const SettingsSection* settingsSection(std::string_view id);
 
 // Debounced writes that must not be lost (platform/async/pending_writes.hpp).
-using async::FlushReport;
 using async::flushPendingWrites;
+using async::FlushReport;
 using async::registerPendingWrite;
 
 // Empties the stores that hold one user's data; each step in its own guard.

@@ -50,7 +50,9 @@ store::Persistence<MenuPreferences> menuPersistence() {
     }
     return s;
   };
-  p.migrate = [](Json state, int version) -> std::optional<Json> { return migrateMenuPreferences(std::move(state), version); };
+  p.migrate = [](Json state, int version) -> std::optional<Json> {
+    return migrateMenuPreferences(std::move(state), version);
+  };
   return p;
 }
 
@@ -65,7 +67,8 @@ store::Persistence<NotificationPreferences> notificationPersistence() {
   };
   p.load = [](const Json& fields, const NotificationPreferences& defaults) {
     NotificationPreferences s = defaults;
-    s.notificationSoundsEnabled = store::jsonBool(fields, "notificationSoundsEnabled", defaults.notificationSoundsEnabled);
+    s.notificationSoundsEnabled =
+        store::jsonBool(fields, "notificationSoundsEnabled", defaults.notificationSoundsEnabled);
     return s;
   };
   // No migration: a record of another version is ignored and the defaults stay.

@@ -45,7 +45,8 @@ namespace {
 // The owner column first; a project the user does not own asks for the membership row.
 async::Future<Result<ProjectAccess>> fetchAccess(std::string pid, std::string uid) {
   if (pid.empty() || uid.empty()) co_return ProjectAccess::Owner;
-  const Result<Json> project = co_await backend::backendClient().from("projects").select("user_id").eq("id", pid).maybeSingle().exec();
+  const Result<Json> project =
+      co_await backend::backendClient().from("projects").select("user_id").eq("id", pid).maybeSingle().exec();
   if (!project || !project.value().is_object()) co_return ProjectAccess::None;
   const Json& owner = project.value().contains("user_id") ? project.value()["user_id"] : Json();
   if (roleText(owner) == uid) co_return ProjectAccess::Owner;

@@ -27,9 +27,9 @@ Element ProjectWorkspace(const ProjectWorkspaceProps& props) {
   const std::string userId = props.session ? props.session->userId() : std::string();
 
   // The catalog is the projects area's; follow its changes.
-  const ProjectCatalogView catalog = useExternalStore(
-      [](std::function<void()> changed) { return callPort(shellPorts().projects.subscribe, changed); },
-      [] { return callPort(shellPorts().projects.catalog); });
+  const ProjectCatalogView catalog =
+      useExternalStore([](std::function<void()> changed) { return callPort(shellPorts().projects.subscribe, changed); },
+                       [] { return callPort(shellPorts().projects.catalog); });
 
   // --- effects
   // The catalog as it stood before this fetch may not list a project made elsewhere since: the
@@ -59,8 +59,7 @@ Element ProjectWorkspace(const ProjectWorkspaceProps& props) {
   const WorkspaceContext context{projectId, userId, props.access, props.access == ProjectAccess::Viewer, props.session};
   Element screen = workspaceScreen(props.activeTab, context);
 
-  return main_({cls("project-workspace-root")},
-               {section({cls("project-workspace-main")}, {std::move(screen)})});
+  return main_({cls("project-workspace-root")}, {section({cls("project-workspace-main")}, {std::move(screen)})});
 }
 
 }  // namespace mirelo::shell

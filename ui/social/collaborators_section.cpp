@@ -140,8 +140,9 @@ PickerPlacement pickerPlacement(double left, double bottom, double width, double
 
 Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
   auto t = i18n::useTranslation();
-  const FriendsView social = store::useStore(
-      socialStore(), [](const SocialState& s) { return FriendsView{s.friendships, s.friendshipsLoading}; });
+  const FriendsView social = store::useStore(socialStore(), [](const SocialState& s) {
+    return FriendsView{s.friendships, s.friendshipsLoading};
+  });
   const MembersState members = store::useStore(projectMembersStore(), [](const MembersState& s) { return s; });
   auto userId = useState(std::optional<std::string>());
   auto chosen = useState(std::optional<ProfileRow>());
@@ -172,8 +173,8 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
   auto place = [placement, &pickerButton] {
     if (!pickerButton.current) return;
     const dom::Rect r = dom::document().boundingRect(pickerButton.current);
-    placement.set(pickerPlacement(r.x, r.y + r.height, r.width, windowDimension("innerWidth"),
-                                  windowDimension("innerHeight")));
+    placement.set(
+        pickerPlacement(r.x, r.y + r.height, r.width, windowDimension("innerWidth"), windowDimension("innerHeight")));
   };
   // While the list is open it follows scrolling (of any element) and resizing; a press outside
   // the picker and the list closes it.
@@ -220,31 +221,31 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
                       {avatarDisc((*chosen)->avatar_url, (*chosen)->username, 32),
                        span({cls("truncate")}, {(*chosen)->username.value_or((*chosen)->id)})});
   } else {
-    chosenView = span({cls("truncate"), style("color", muted)},
-                      {t(nobody ? "settings.collaborators.no_friends_to_invite"
-                                : "settings.collaborators.friend_placeholder")});
+    chosenView =
+        span({cls("truncate"), style("color", muted)},
+             {t(nobody ? "settings.collaborators.no_friends_to_invite" : "settings.collaborators.friend_placeholder")});
   }
   Children options;
   for (const auto& f : friends)
-    options.push_back(li({role("option"), cls("collaborators-option flex items-center gap-2 px-3 py-2 cursor-pointer"),
-                          style("background", props.c.card), style("color", ink),
-                          attr("aria-selected", *chosen && (*chosen)->id == f.id ? "true" : "false"),
-                          onClick([chosen, open, f] {
-                            chosen.set(f);
-                            open.set(false);
-                          })},
-                         {avatarDisc(f.avatar_url, f.username, 32), span({}, {f.username.value_or(f.id)})})
-                          .keyed(f.id));
+    options.push_back(
+        li({role("option"), cls("collaborators-option flex items-center gap-2 px-3 py-2 cursor-pointer"),
+            style("background", props.c.card), style("color", ink),
+            attr("aria-selected", *chosen && (*chosen)->id == f.id ? "true" : "false"), onClick([chosen, open, f] {
+              chosen.set(f);
+              open.set(false);
+            })},
+           {avatarDisc(f.avatar_url, f.username, 32), span({}, {f.username.value_or(f.id)})})
+            .keyed(f.id));
   const PickerPlacement& pl = *placement;
   Element listView;
   if (*open && !nobody) {
-    listView = portal({ul({ref(list), role("listbox"), cls("collaborators-picker-list fixed overflow-y-auto rounded-xl"),
-                           zIndex(200010), style("top", std::to_string(pl.top) + "px"),
-                           style("left", std::to_string(pl.left) + "px"), style("width", std::to_string(pl.width) + "px"),
-                           style("max-height", std::to_string(pl.maxHeight) + "px"),
-                           style("background", props.c.panelBg),
-                           style("border", "1px solid " + props.c.borderHairline), style("box-shadow", props.c.shadow)},
-                          std::move(options))});
+    listView =
+        portal({ul({ref(list), role("listbox"), cls("collaborators-picker-list fixed overflow-y-auto rounded-xl"),
+                    zIndex(200010), style("top", std::to_string(pl.top) + "px"),
+                    style("left", std::to_string(pl.left) + "px"), style("width", std::to_string(pl.width) + "px"),
+                    style("max-height", std::to_string(pl.maxHeight) + "px"), style("background", props.c.panelBg),
+                    style("border", "1px solid " + props.c.borderHairline), style("box-shadow", props.c.shadow)},
+                   std::move(options))});
   }
 
   // --- members
@@ -275,9 +276,11 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
                       })},
                      {option({value("viewer")}, {t("settings.collaborators.role_viewer")}),
                       option({value("editor")}, {t("settings.collaborators.role_editor")})}),
-              button({type("button"), cls("collaborators-remove rounded-lg w-9 h-9 inline-flex items-center "
-                                          "justify-center bg-red-50 text-red-600"),
-                      title(t("settings.collaborators.remove_aria")), aria("label", t("settings.collaborators.remove_aria")),
+              button({type("button"),
+                      cls("collaborators-remove rounded-lg w-9 h-9 inline-flex items-center "
+                          "justify-center bg-red-50 text-red-600"),
+                      title(t("settings.collaborators.remove_aria")),
+                      aria("label", t("settings.collaborators.remove_aria")),
                       onClick([confirming, m] { confirming.set(m); })},
                      {binIcon()})})
               .keyed(m.id));
@@ -285,10 +288,9 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
     memberList = ul({cls("collaborators-members")}, std::move(rows));
   }
 
-  const std::string confirmName =
-      *confirming && (*confirming)->username && !trimSpace(*(*confirming)->username).empty()
-          ? std::string(trimSpace(*(*confirming)->username))
-          : t("settings.collaborators.username_unknown");
+  const std::string confirmName = *confirming && (*confirming)->username && !trimSpace(*(*confirming)->username).empty()
+                                      ? std::string(trimSpace(*(*confirming)->username))
+                                      : t("settings.collaborators.username_unknown");
   shell::ConfirmModalProps confirm;
   confirm.isOpen = confirming->has_value();
   confirm.title = t("settings.collaborators.remove_confirm_title", {{"name", confirmName}});
@@ -311,47 +313,54 @@ Element CollaboratorsSection(const CollaboratorsSectionProps& props) {
     invite(projectId, (*chosen)->id, *initialRole, InviteHandles{chosen, initialRole, open, inviting}, showBanner);
   };
 
-  return div({cls("collaborators-section settings-modal-scroll flex flex-col gap-6 overflow-y-auto")}, {
-      div({}, {h3({cls("text-lg font-semibold"), style("color", ink)}, {t("settings.collaborators_tab")}),
-               p({cls("text-sm mt-1"), style("color", muted)}, {t("settings.collaborators.subtitle")})}),
-      *banner ? div({role((*banner)->ok ? "status" : "alert"),
-                     cls((*banner)->ok ? "collaborators-banner rounded-lg border px-3 py-2 text-sm bg-green-50 "
-                                         "text-green-700 border-green-200"
-                                       : "collaborators-banner rounded-lg border px-3 py-2 text-sm bg-red-50 "
-                                         "text-red-700 border-red-200")},
-                    {(*banner)->text})
-              : Element(),
-      div({cls("collaborators-card rounded-2xl border p-5 flex flex-col gap-3" + surface)},
-          {h4({cls("font-semibold"), style("color", ink)}, {t("settings.collaborators.add_heading")}),
-           div({cls("flex flex-col gap-1")},
-               {span({cls("text-xs uppercase tracking-wide font-semibold"), style("color", muted)},
-                     {t("settings.collaborators.friend_label")}),
-                button({ref(pickerButton), type("button"), disabled(social.friendshipsLoading || nobody),
-                        cls("collaborators-picker w-full min-h-[2.75rem] rounded-xl border px-3 flex items-center "
-                            "justify-between gap-2"),
-                        attr("aria-haspopup", "listbox"), attr("aria-expanded", *open ? "true" : "false"),
-                        onClick([open] { open.set(!*open); })},
-                       {chosenView, span({cls(std::string("collaborators-chevron transition-transform") +
-                                              (*open ? " rotate-180" : "")),
-                                          aria("hidden", "true")},
-                                         {"\xE2\x96\xBE"})})}),
-           listView,
-           div({cls("flex flex-wrap items-end gap-3")},
-               {label({cls("flex flex-col gap-1 text-xs uppercase tracking-wide font-semibold"), style("color", muted)},
-                      {t("settings.collaborators.role_label"),
-                       select({cls("collaborators-initial-role min-h-[2.75rem] rounded-xl border px-3 sm:max-w-[220px]"),
-                               value(*initialRole), onChange([initialRole](Event& e) { initialRole.set(targetValue(e)); })},
-                              {option({value("viewer")}, {t("settings.collaborators.role_viewer")}),
-                               option({value("editor")}, {t("settings.collaborators.role_editor")})})}),
-                button({type("button"), disabled(*inviting || !*chosen),
-                        cls("collaborators-invite min-h-[2.75rem] rounded-full px-5 bg-zinc-900 text-white "
-                            "dark:bg-zinc-100 dark:text-zinc-900"),
-                        onClick(onInvite)},
-                       {*inviting ? socialSpinner() : text(t("settings.collaborators.invite_cta"))})})}),
-      div({cls("collaborators-card rounded-2xl border p-5 flex flex-col gap-3" + surface)},
-          {h4({cls("font-semibold"), style("color", ink)}, {t("settings.collaborators.list_heading")}), memberList}),
-      shell::confirmModal(std::move(confirm)),
-  });
+  return div(
+      {cls("collaborators-section settings-modal-scroll flex flex-col gap-6 overflow-y-auto")},
+      {
+          div({}, {h3({cls("text-lg font-semibold"), style("color", ink)}, {t("settings.collaborators_tab")}),
+                   p({cls("text-sm mt-1"), style("color", muted)}, {t("settings.collaborators.subtitle")})}),
+          *banner ? div({role((*banner)->ok ? "status" : "alert"),
+                         cls((*banner)->ok ? "collaborators-banner rounded-lg border px-3 py-2 text-sm bg-green-50 "
+                                             "text-green-700 border-green-200"
+                                           : "collaborators-banner rounded-lg border px-3 py-2 text-sm bg-red-50 "
+                                             "text-red-700 border-red-200")},
+                        {(*banner)->text})
+                  : Element(),
+          div({cls("collaborators-card rounded-2xl border p-5 flex flex-col gap-3" + surface)},
+              {h4({cls("font-semibold"), style("color", ink)}, {t("settings.collaborators.add_heading")}),
+               div({cls("flex flex-col gap-1")},
+                   {span({cls("text-xs uppercase tracking-wide font-semibold"), style("color", muted)},
+                         {t("settings.collaborators.friend_label")}),
+                    button({ref(pickerButton), type("button"), disabled(social.friendshipsLoading || nobody),
+                            cls("collaborators-picker w-full min-h-[2.75rem] rounded-xl border px-3 flex items-center "
+                                "justify-between gap-2"),
+                            attr("aria-haspopup", "listbox"), attr("aria-expanded", *open ? "true" : "false"),
+                            onClick([open] { open.set(!*open); })},
+                           {chosenView, span({cls(std::string("collaborators-chevron transition-transform") +
+                                                  (*open ? " rotate-180" : "")),
+                                              aria("hidden", "true")},
+                                             {"\xE2\x96\xBE"})})}),
+               listView,
+               div({cls("flex flex-wrap items-end gap-3")},
+                   {label(
+                        {cls("flex flex-col gap-1 text-xs uppercase tracking-wide font-semibold"),
+                         style("color", muted)},
+                        {t("settings.collaborators.role_label"),
+                         select(
+                             {cls("collaborators-initial-role min-h-[2.75rem] rounded-xl border px-3 sm:max-w-[220px]"),
+                              value(*initialRole),
+                              onChange([initialRole](Event& e) { initialRole.set(targetValue(e)); })},
+                             {option({value("viewer")}, {t("settings.collaborators.role_viewer")}),
+                              option({value("editor")}, {t("settings.collaborators.role_editor")})})}),
+                    button({type("button"), disabled(*inviting || !*chosen),
+                            cls("collaborators-invite min-h-[2.75rem] rounded-full px-5 bg-zinc-900 text-white "
+                                "dark:bg-zinc-100 dark:text-zinc-900"),
+                            onClick(onInvite)},
+                           {*inviting ? socialSpinner() : text(t("settings.collaborators.invite_cta"))})})}),
+          div({cls("collaborators-card rounded-2xl border p-5 flex flex-col gap-3" + surface)},
+              {h4({cls("font-semibold"), style("color", ink)}, {t("settings.collaborators.list_heading")}),
+               memberList}),
+          shell::confirmModal(std::move(confirm)),
+      });
 }
 
 }  // namespace mirelo::social

@@ -32,7 +32,8 @@ void installSocialArea() {
                         [](const shell::SettingsSectionContext& c) {
                           return ui::component(SocialSection, SocialSectionProps{c.colors, c.accentTheme});
                         }})
-      .settingsSection({"colaboradores", [](const shell::SettingsSectionContext& c) {
+      .settingsSection({"colaboradores",
+                        [](const shell::SettingsSectionContext& c) {
                           if (!c.projectId) return ui::Element();
                           return ui::component(CollaboratorsSection,
                                                CollaboratorsSectionProps{*c.projectId, c.colors, c.accentTheme});

@@ -8,9 +8,7 @@
 #include "platform/backend/client.hpp"
 
 namespace mirelo::social {
-namespace {
-
-}  // namespace
+namespace {}  // namespace
 
 std::string normalizeMemberRole(const std::optional<std::string>& role) {
   return role && asciiLower(*role) == "editor" ? "editor" : "viewer";
@@ -29,10 +27,10 @@ async::Future<void> ProjectMembersStore::fetchProjectMembers(std::string project
     s.membersProjectId = projectId;
   });
   auto rows = co_await backend::backendClient()
-                           .from("project_members")
-                           .select("id, project_id, user_id, role")
-                           .eq("project_id", projectId)
-                           .exec();
+                  .from("project_members")
+                  .select("id, project_id, user_id, role")
+                  .eq("project_id", projectId)
+                  .exec();
   if (generation != m_generation) co_return;
   if (!rows) {
     update([&](MembersState& s) {
@@ -46,9 +44,12 @@ async::Future<void> ProjectMembersStore::fetchProjectMembers(std::string project
   std::vector<Json> ids;
   if (rows.value().is_array()) {
     for (const Json& row : rows.value()) {
-      ProjectMember m{jsonOptionalString(row, "id").value_or(""), jsonOptionalString(row, "project_id").value_or(""),
-                      jsonOptionalString(row, "user_id").value_or(""), jsonOptionalString(row, "role").value_or(""),
-                      std::nullopt, std::nullopt};
+      ProjectMember m{jsonOptionalString(row, "id").value_or(""),
+                      jsonOptionalString(row, "project_id").value_or(""),
+                      jsonOptionalString(row, "user_id").value_or(""),
+                      jsonOptionalString(row, "role").value_or(""),
+                      std::nullopt,
+                      std::nullopt};
       if (std::find(ids.begin(), ids.end(), Json(m.user_id)) == ids.end()) ids.push_back(m.user_id);
       members.push_back(std::move(m));
     }
@@ -76,7 +77,8 @@ async::Future<void> ProjectMembersStore::fetchProjectMembers(std::string project
   });
 }
 
-async::Future<ActionResult> ProjectMembersStore::addMember(std::string projectId, std::string userId, std::string role) {
+async::Future<ActionResult> ProjectMembersStore::addMember(std::string projectId, std::string userId,
+                                                           std::string role) {
   Json row = Json::object();
   row["project_id"] = projectId;
   row["user_id"] = userId;
@@ -120,9 +122,9 @@ async::Future<ActionResult> ProjectMembersStore::removeMember(std::string member
                      .execRequiringRows();
   if (!written) co_return ActionResult{false, failureCode(written.error())};
   update([&](MembersState& s) {
-    s.members.erase(std::remove_if(s.members.begin(), s.members.end(),
-                                   [&](const ProjectMember& m) { return m.id == memberId; }),
-                    s.members.end());
+    s.members.erase(
+        std::remove_if(s.members.begin(), s.members.end(), [&](const ProjectMember& m) { return m.id == memberId; }),
+        s.members.end());
   });
   co_return ActionResult{};
 }

@@ -14,8 +14,8 @@ namespace mirelo::social {
 using namespace ui;
 
 Element socialSpinner() {
-  return span({cls("social-spinner inline-block rounded-full border-2"), style("width", "14px"), style("height", "14px"),
-               aria("hidden", "true")});
+  return span({cls("social-spinner inline-block rounded-full border-2"), style("width", "14px"),
+               style("height", "14px"), aria("hidden", "true")});
 }
 
 std::string socialErrorText(const std::string& error) {
@@ -35,15 +35,17 @@ async::Future<void> readSignedInUserId(State<std::optional<std::string>> userId)
 namespace {
 
 Element personPlusIcon() {
-  return svgEl("svg", {attr("viewBox", "0 0 24 24"), attr("width", "16"), attr("height", "16"), attr("fill", "none"),
-                       attr("stroke", "currentColor"), attr("stroke-width", "2"), aria("hidden", "true")},
+  return svgEl("svg",
+               {attr("viewBox", "0 0 24 24"), attr("width", "16"), attr("height", "16"), attr("fill", "none"),
+                attr("stroke", "currentColor"), attr("stroke-width", "2"), aria("hidden", "true")},
                {svgEl("path", {attr("d", "M16 21v-2a4 4 0 0 0-4-4H6a4 4 0 0 0-4 4v2M19 8v6M22 11h-6")}),
                 svgEl("circle", {attr("cx", "9"), attr("cy", "7"), attr("r", "4")})});
 }
 
 Element magnifierIcon() {
-  return svgEl("svg", {attr("viewBox", "0 0 24 24"), attr("width", "16"), attr("height", "16"), attr("fill", "none"),
-                       attr("stroke", "currentColor"), attr("stroke-width", "2"), aria("hidden", "true")},
+  return svgEl("svg",
+               {attr("viewBox", "0 0 24 24"), attr("width", "16"), attr("height", "16"), attr("fill", "none"),
+                attr("stroke", "currentColor"), attr("stroke-width", "2"), aria("hidden", "true")},
                {svgEl("circle", {attr("cx", "11"), attr("cy", "11"), attr("r", "7")}),
                 svgEl("path", {attr("d", "M21 21l-4.3-4.3")})});
 }
@@ -161,12 +163,14 @@ Element SocialSection(const SocialSectionProps& props) {
         timer->start(dom::scheduler(), userSearchDebounce, [id, q] { socialStore().searchUsers(q, *id); });
       },
       deps(*userId, *query));
-  useEffect([bannerTimer = bannerTimer.current, searchTimer = searchTimer.current] {
-    return Cleanup([bannerTimer, searchTimer] {
-      bannerTimer->cancel();
-      searchTimer->cancel();
-    });
-  }, deps());
+  useEffect(
+      [bannerTimer = bannerTimer.current, searchTimer = searchTimer.current] {
+        return Cleanup([bannerTimer, searchTimer] {
+          bannerTimer->cancel();
+          searchTimer->cancel();
+        });
+      },
+      deps());
 
   auto showError = [banner, timer = bannerTimer.current](const ActionResult& r) {
     if (r.ok) return;
@@ -207,13 +211,12 @@ Element SocialSection(const SocialSectionProps& props) {
           div({cls("social-result-row flex items-center gap-3 py-2")},
               {avatarDisc(shown.avatar, shown.name, 40),
                span({cls("flex-1 truncate"), style("color", ink)}, {displayName(shown.name)}),
-               button({type("button"), disabled(!enabled),
-                       cls("social-add-btn settings-coral-btn inline-flex items-center gap-1 rounded-lg border px-3 py-1 "
-                           "text-sm"),
-                       onClick([id = r.id, showError] {
-                         sayFailure(socialStore().sendFriendRequest(id), showError);
-                       })},
-                      {personPlusIcon(), span({}, {t(label)})})})
+               button(
+                   {type("button"), disabled(!enabled),
+                    cls("social-add-btn settings-coral-btn inline-flex items-center gap-1 rounded-lg border px-3 py-1 "
+                        "text-sm"),
+                    onClick([id = r.id, showError] { sayFailure(socialStore().sendFriendRequest(id), showError); })},
+                   {personPlusIcon(), span({}, {t(label)})})})
               .keyed(r.id));
     }
   }
@@ -224,25 +227,29 @@ Element SocialSection(const SocialSectionProps& props) {
     const Shown shown = shownProfile(s.presenceProfiles, f.peer.id, f.peer.username, f.peer.avatar_url);
     const bool busy = s.actionFriendshipId == f.id;
     if (f.status == "pending" && f.addressee_id == me) {
-      pending.push_back(
-          li({cls("social-pending-row flex items-center gap-3 py-2")},
-             {avatarDisc(shown.avatar, shown.name, 40),
-              span({cls("flex-1 truncate"), style("color", ink)}, {displayName(shown.name)}),
-              button({type("button"), disabled(busy), title(t("settings.social.accept_aria")),
-                      aria("label", t("settings.social.accept_aria")),
-                      cls("social-accept-btn rounded-lg w-8 h-8 bg-green-100 text-green-700"),
-                      onClick([id = f.id, me, showError] { sayFailure(socialStore().respondToRequest(id, true, me), showError); })},
-                     {t("settings.social.accept_short")}),
-              button({type("button"), disabled(busy), title(t("settings.social.reject_aria")),
-                      aria("label", t("settings.social.reject_aria")),
-                      cls("social-reject-btn rounded-lg w-8 h-8 bg-zinc-100 text-zinc-700"),
-                      onClick([id = f.id, me, showError] { sayFailure(socialStore().respondToRequest(id, false, me), showError); })},
-                     {t("settings.social.reject_short")})})
-              .keyed(f.id));
-    } else if (f.status == "accepted") {
-      friends.push_back(memo(FriendRow, FriendRowProps{f.id, shown.name, shown.avatar, s.onlineUsers.count(f.peer.id) > 0,
-                                                       busy, muted, ink, removeFriend})
+      pending.push_back(li({cls("social-pending-row flex items-center gap-3 py-2")},
+                           {avatarDisc(shown.avatar, shown.name, 40),
+                            span({cls("flex-1 truncate"), style("color", ink)}, {displayName(shown.name)}),
+                            button({type("button"), disabled(busy), title(t("settings.social.accept_aria")),
+                                    aria("label", t("settings.social.accept_aria")),
+                                    cls("social-accept-btn rounded-lg w-8 h-8 bg-green-100 text-green-700"),
+                                    onClick([id = f.id, me, showError] {
+                                      sayFailure(socialStore().respondToRequest(id, true, me), showError);
+                                    })},
+                                   {t("settings.social.accept_short")}),
+                            button({type("button"), disabled(busy), title(t("settings.social.reject_aria")),
+                                    aria("label", t("settings.social.reject_aria")),
+                                    cls("social-reject-btn rounded-lg w-8 h-8 bg-zinc-100 text-zinc-700"),
+                                    onClick([id = f.id, me, showError] {
+                                      sayFailure(socialStore().respondToRequest(id, false, me), showError);
+                                    })},
+                                   {t("settings.social.reject_short")})})
                             .keyed(f.id));
+    } else if (f.status == "accepted") {
+      friends.push_back(
+          memo(FriendRow, FriendRowProps{f.id, shown.name, shown.avatar, s.onlineUsers.count(f.peer.id) > 0, busy,
+                                         muted, ink, removeFriend})
+              .keyed(f.id));
     }
   }
   if (pending.empty())
@@ -250,35 +257,37 @@ Element SocialSection(const SocialSectionProps& props) {
   if (friends.empty())
     friends.push_back(li({cls("text-sm py-1"), style("color", muted)}, {t("settings.social.friends_empty")}));
 
-  return div({cls("social-section settings-modal-scroll flex flex-col gap-6 overflow-y-auto")}, {
-      div({}, {h3({cls("text-lg font-semibold"), style("color", ink)}, {t("settings.social.title")}),
-               p({cls("text-sm mt-1"), style("color", muted)}, {t("settings.social.description")})}),
-      banner->has_value()
-          ? div({role("alert"), cls("social-banner rounded-lg border px-3 py-2 text-sm bg-red-50 text-red-700 "
-                                    "border-red-200")},
-                {**banner})
-          : Element(),
-      div({cls("social-card rounded-2xl border p-5 flex flex-col gap-3" + surface)},
-          {h4({cls("font-semibold"), style("color", ink)}, {t("settings.social.search_title")}),
-           label({cls("social-search flex items-center gap-2 rounded-xl border px-3 min-h-[2.75rem]")},
-                 {magnifierIcon(),
-                  input({type("search"), cls("flex-1 bg-transparent outline-none"), attr("autocomplete", "off"),
-                         placeholder(t("settings.social.search_placeholder")),
-                         aria("label", t("settings.social.search_placeholder")), value(*query),
-                         onInput([query](Event& e) { query.set(targetValue(e)); })})}),
-           div({cls("flex flex-col")}, std::move(results))}),
-      div({cls("social-card rounded-2xl border p-5 flex flex-col gap-3" + surface)},
-          {h4({cls("font-semibold"), style("color", ink)}, {t("settings.social.manage_title")}),
-           s.friendshipsLoading ? div({cls("flex items-center gap-2 text-sm"), style("color", muted)},
-                                      {socialSpinner(), span({}, {t("settings.social.loading_friendships")})})
-                                : Element(),
-           h4({cls("text-xs uppercase tracking-wide font-semibold"), style("color", muted)},
-              {t("settings.social.pending_title")}),
-           ul({cls("social-pending-list")}, std::move(pending)),
-           h4({cls("text-xs uppercase tracking-wide font-semibold"), style("color", muted)},
-              {t("settings.social.friends_title")}),
-           ul({cls("social-friends-list")}, std::move(friends))}),
-  });
+  return div(
+      {cls("social-section settings-modal-scroll flex flex-col gap-6 overflow-y-auto")},
+      {
+          div({}, {h3({cls("text-lg font-semibold"), style("color", ink)}, {t("settings.social.title")}),
+                   p({cls("text-sm mt-1"), style("color", muted)}, {t("settings.social.description")})}),
+          banner->has_value()
+              ? div({role("alert"), cls("social-banner rounded-lg border px-3 py-2 text-sm bg-red-50 text-red-700 "
+                                        "border-red-200")},
+                    {**banner})
+              : Element(),
+          div({cls("social-card rounded-2xl border p-5 flex flex-col gap-3" + surface)},
+              {h4({cls("font-semibold"), style("color", ink)}, {t("settings.social.search_title")}),
+               label({cls("social-search flex items-center gap-2 rounded-xl border px-3 min-h-[2.75rem]")},
+                     {magnifierIcon(),
+                      input({type("search"), cls("flex-1 bg-transparent outline-none"), attr("autocomplete", "off"),
+                             placeholder(t("settings.social.search_placeholder")),
+                             aria("label", t("settings.social.search_placeholder")), value(*query),
+                             onInput([query](Event& e) { query.set(targetValue(e)); })})}),
+               div({cls("flex flex-col")}, std::move(results))}),
+          div({cls("social-card rounded-2xl border p-5 flex flex-col gap-3" + surface)},
+              {h4({cls("font-semibold"), style("color", ink)}, {t("settings.social.manage_title")}),
+               s.friendshipsLoading ? div({cls("flex items-center gap-2 text-sm"), style("color", muted)},
+                                          {socialSpinner(), span({}, {t("settings.social.loading_friendships")})})
+                                    : Element(),
+               h4({cls("text-xs uppercase tracking-wide font-semibold"), style("color", muted)},
+                  {t("settings.social.pending_title")}),
+               ul({cls("social-pending-list")}, std::move(pending)),
+               h4({cls("text-xs uppercase tracking-wide font-semibold"), style("color", muted)},
+                  {t("settings.social.friends_title")}),
+               ul({cls("social-friends-list")}, std::move(friends))}),
+      });
 }
 
 }  // namespace mirelo::social

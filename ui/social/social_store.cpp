@@ -22,7 +22,9 @@ async::Future<void> sleepMs(double ms) {
   return done.future();
 }
 
-ProfileRow toProfile(const Json& row) { return {jsonString(row, "id", ""), jsonOptionalString(row, "username"), jsonOptionalString(row, "avatar_url")}; }
+ProfileRow toProfile(const Json& row) {
+  return {jsonString(row, "id", ""), jsonOptionalString(row, "username"), jsonOptionalString(row, "avatar_url")};
+}
 
 Json signalJson(const SocialSignal& s) {
   Json payload = {{"notifyUserId", s.notifyUserId}, {"kind", s.kind}};
@@ -273,12 +275,12 @@ async::Future<void> SocialStore::searchUsers(std::string query, std::string ownU
   });
   auto alive = m_alive;
   auto rows = co_await backend::backendClient()
-                           .from("profiles")
-                           .select("id, username, avatar_url")
-                           .ilike("username", userSearchPattern(q))
-                           .neq("id", ownUserId)
-                           .limit(kSearchLimit)
-                           .exec();
+                  .from("profiles")
+                  .select("id, username, avatar_url")
+                  .ilike("username", userSearchPattern(q))
+                  .neq("id", ownUserId)
+                  .limit(kSearchLimit)
+                  .exec();
   // An older search's answer is not shown over a newer one.
   if (!*alive || generation != m_searchGeneration) co_return;
   if (!rows) {
@@ -308,10 +310,10 @@ async::Future<void> SocialStore::fetchFriendships(std::string own, bool silent) 
       s.friendshipsError.reset();
     });
   auto rows = co_await backend::backendClient()
-                           .from("friendships")
-                           .select("id, requester_id, addressee_id, status")
-                           .or_("requester_id.eq." + own + ",addressee_id.eq." + own)
-                           .exec();
+                  .from("friendships")
+                  .select("id, requester_id, addressee_id, status")
+                  .or_("requester_id.eq." + own + ",addressee_id.eq." + own)
+                  .exec();
   if (!*alive || epoch != m_epoch) co_return;  // the writer changed meanwhile
   if (!rows) {
     update([&](SocialState& s) {
@@ -325,7 +327,11 @@ async::Future<void> SocialStore::fetchFriendships(std::string own, bool silent) 
   std::vector<Json> peerIds;
   if (rows.value().is_array()) {
     for (const Json& row : rows.value()) {
-      Friendship f{jsonString(row, "id", ""), jsonString(row, "requester_id", ""), jsonString(row, "addressee_id", ""), jsonString(row, "status", ""), {}};
+      Friendship f{jsonString(row, "id", ""),
+                   jsonString(row, "requester_id", ""),
+                   jsonString(row, "addressee_id", ""),
+                   jsonString(row, "status", ""),
+                   {}};
       const std::string peer = friendshipPeerId(f, own);
       f.peer.id = peer;
       bool seen = false;
@@ -399,17 +405,21 @@ async::Future<ActionResult> SocialStore::answerRow(std::string friendshipId, std
     if (*alive) update([](SocialState& s) { s.actionFriendshipId.reset(); });
   };
   auto found = co_await backend::backendClient()
-                            .from("friendships")
-                            .select("requester_id, addressee_id")
-                            .eq("id", friendshipId)
-                            .maybeSingle()
-                            .exec();
+                   .from("friendships")
+                   .select("requester_id, addressee_id")
+                   .eq("id", friendshipId)
+                   .maybeSingle()
+                   .exec();
   if (!*alive) co_return ActionResult{false, "not_found"};
   if (!found || !found.value().is_object()) {
     clearBusy();
     co_return ActionResult{false, found ? "not_found" : failureCode(found.error())};
   }
-  Friendship row{friendshipId, jsonString(found.value(), "requester_id", ""), jsonString(found.value(), "addressee_id", ""), "", {}};
+  Friendship row{friendshipId,
+                 jsonString(found.value(), "requester_id", ""),
+                 jsonString(found.value(), "addressee_id", ""),
+                 "",
+                 {}};
   auto query = backend::backendClient().from("friendships");
   if (remove) {
     query.remove();

@@ -31,7 +31,8 @@ async::Future<Result<std::string>> uploadWikiPicture(std::string folder, std::st
   auto type = detectImageType(bytes);
   if (!type) co_return Error{i18n::t("common.err_image_type"), "", "", ""};
   // Both buckets refuse a file this large: nothing is sent.
-  if (bytes.size() > backend::kPictureBucketMaxBytes) co_return Error{i18n::t("common.err_upload_too_large"), "", "", ""};
+  if (bytes.size() > backend::kPictureBucketMaxBytes)
+    co_return Error{i18n::t("common.err_upload_too_large"), "", "", ""};
   const auto ms = static_cast<long long>(std::floor(dom::scheduler().now()));
   const std::string path = wikiPicturePath(folder, projectId, entryId, word, ms, type->extension);
   const std::string contentType(type->contentType);

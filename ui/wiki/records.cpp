@@ -24,8 +24,8 @@ char32_t lowerOf(char32_t cp) {
   if (cp < 0x80) return (cp >= 'A' && cp <= 'Z') ? cp + 32 : cp;
   // The runs are sorted by their first code point.
   const CaseRun* end = std::end(kLowerRuns);
-  const CaseRun* it = std::upper_bound(std::begin(kLowerRuns), end, cp,
-                                       [](char32_t c, const CaseRun& r) { return c < r.first; });
+  const CaseRun* it =
+      std::upper_bound(std::begin(kLowerRuns), end, cp, [](char32_t c, const CaseRun& r) { return c < r.first; });
   if (it == std::begin(kLowerRuns)) return cp;
   --it;
   if (cp > it->last || (cp - it->first) % it->stride != 0) return cp;
@@ -58,7 +58,8 @@ Json userOf(const Json& row) {
 }
 
 // id, project_id, user_id and the texts, each missing text "".
-WikiRecord serverRecord(const Json& row, std::initializer_list<std::pair<const char*, std::initializer_list<const char*>>> texts) {
+WikiRecord serverRecord(const Json& row,
+                        std::initializer_list<std::pair<const char*, std::initializer_list<const char*>>> texts) {
   WikiRecord r = Json::object();
   r["id"] = idOf(row);
   r["project_id"] = Json(firstText(row, {"project_id"}));
@@ -82,7 +83,9 @@ bool isNonBlank(std::string_view text) {
   return false;
 }
 
-bool isNonBlank(const Json& value) { return value.is_string() && isNonBlank(std::string_view(value.get_ref<const std::string&>())); }
+bool isNonBlank(const Json& value) {
+  return value.is_string() && isNonBlank(std::string_view(value.get_ref<const std::string&>()));
+}
 
 std::string fieldText(const Json& record, const std::string& field) {
   if (!record.is_object()) return {};
@@ -121,10 +124,26 @@ bool matchesSearch(const WikiRecord& record, const std::vector<std::string>& fie
 WikiRecord toWikiPowerSystem(const Json& row) {
   WikiRecord r = Json::object();
   r["id"] = idOf(row);
-  for (const char* f : {"name", "type", "description", "rules", "limitations", "origin", "access_rules", "catalyst",
-                        "capabilities", "cost", "visual_manifestation", "sensory_immersion", "physical_mark",
-                        "classification", "fuel", "power_scale", "dangers_of_abuse", "social_status",
-                        "economic_impact", "warfare_impact"})
+  for (const char* f : {"name",
+                        "type",
+                        "description",
+                        "rules",
+                        "limitations",
+                        "origin",
+                        "access_rules",
+                        "catalyst",
+                        "capabilities",
+                        "cost",
+                        "visual_manifestation",
+                        "sensory_immersion",
+                        "physical_mark",
+                        "classification",
+                        "fuel",
+                        "power_scale",
+                        "dangers_of_abuse",
+                        "social_status",
+                        "economic_impact",
+                        "warfare_impact"})
     r[f] = firstText(row, {f});
   return r;
 }
@@ -134,9 +153,9 @@ WikiRecord toWikiFaction(const Json& row) {
   r["id"] = idOf(row);
   r["project_id"] = Json(firstText(row, {"project_id"}));
   r["user_id"] = userOf(row);
-  for (const char* f : {"name", "aliases", "sigil_colors", "motto", "public_objective", "hidden_agenda", "core_values",
-                        "hierarchy", "entry_requirements", "resources_assets", "uniform_fashion", "headquarters",
-                        "unique_customs"})
+  for (const char* f :
+       {"name", "aliases", "sigil_colors", "motto", "public_objective", "hidden_agenda", "core_values", "hierarchy",
+        "entry_requirements", "resources_assets", "uniform_fashion", "headquarters", "unique_customs"})
     r[f] = firstText(row, {f});
   return r;
 }
@@ -175,7 +194,8 @@ WikiRecord toWikiFreeNote(const Json& row) {
 Json bestiaryPayload(const std::string& projectId, const Json& userId, const Json& form) {
   Json p = basePayload(projectId, userId);
   p["name"] = trimText(fieldText(form, "name"), SpaceSet::Script);
-  for (const char* f : {"common_names", "anatomy", "habitat", "strengths_weaknesses", "drops"}) p[f] = textOrNull(form, f);
+  for (const char* f : {"common_names", "anatomy", "habitat", "strengths_weaknesses", "drops"})
+    p[f] = textOrNull(form, f);
   return p;
 }
 
@@ -234,10 +254,10 @@ Json locationPayload(const std::string& id, const std::string& projectId, const 
 Json powerSystemPayload(const std::string& id, const std::string& projectId, const Json& form) {
   Json p = Json{{"id", id}, {"project_id", projectId}};
   p["name"] = trimText(fieldText(form, "name"), SpaceSet::Script);
-  for (const char* f : {"type", "description", "rules", "limitations", "origin", "access_rules", "catalyst",
-                        "capabilities", "cost", "visual_manifestation", "sensory_immersion", "physical_mark",
-                        "classification", "fuel", "power_scale", "dangers_of_abuse", "social_status",
-                        "economic_impact", "warfare_impact"})
+  for (const char* f :
+       {"type", "description", "rules", "limitations", "origin", "access_rules", "catalyst", "capabilities", "cost",
+        "visual_manifestation", "sensory_immersion", "physical_mark", "classification", "fuel", "power_scale",
+        "dangers_of_abuse", "social_status", "economic_impact", "warfare_impact"})
     p[f] = textOrNull(form, f);
   return p;
 }
@@ -246,14 +266,15 @@ Json factionPayload(const std::string& id, const std::string& projectId, const J
   Json p = basePayload(projectId, userId);
   p["id"] = id;
   p["name"] = trimText(fieldText(form, "name"), SpaceSet::Script);
-  for (const char* f : {"aliases", "sigil_colors", "motto", "public_objective", "hidden_agenda", "core_values",
-                        "hierarchy", "entry_requirements", "resources_assets", "uniform_fashion", "headquarters",
-                        "unique_customs"})
+  for (const char* f :
+       {"aliases", "sigil_colors", "motto", "public_objective", "hidden_agenda", "core_values", "hierarchy",
+        "entry_requirements", "resources_assets", "uniform_fashion", "headquarters", "unique_customs"})
     p[f] = textOrNull(form, f);
   return p;
 }
 
-std::string resolveWikiProjectId(std::string_view projectId, std::string_view routeId, std::string_view routeProjectId) {
+std::string resolveWikiProjectId(std::string_view projectId, std::string_view routeId,
+                                 std::string_view routeProjectId) {
   for (std::string_view candidate : {projectId, routeId, routeProjectId}) {
     std::string t = trimText(candidate, SpaceSet::Script);
     if (!t.empty()) return t;

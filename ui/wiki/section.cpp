@@ -31,7 +31,8 @@ constexpr std::string_view kSearchIcon = "M11 19a8 8 0 1 0 0-16 8 8 0 0 0 0 16z 
 constexpr std::string_view kPlusIcon = "M12 5v14 M5 12h14";
 constexpr std::string_view kPenIcon = "M12 20h9 M16.5 3.5a2.12 2.12 0 0 1 3 3L7 19l-4 1 1-4z";
 constexpr std::string_view kBinIcon = "M3 6h18 M8 6V4h8v2 M19 6l-1 14H6L5 6 M10 11v6 M14 11v6";
-constexpr std::string_view kPersonIcon = "M20 21v-2a4 4 0 0 0-4-4H8a4 4 0 0 0-4 4v2 M12 11a4 4 0 1 0 0-8 4 4 0 0 0 0 8z";
+constexpr std::string_view kPersonIcon =
+    "M20 21v-2a4 4 0 0 0-4-4H8a4 4 0 0 0-4 4v2 M12 11a4 4 0 1 0 0-8 4 4 0 0 0 0 8z";
 constexpr std::string_view kImageIcon = "M3 5h18v14H3z M8.5 10a1.5 1.5 0 1 0 0-3 1.5 1.5 0 0 0 0 3z M21 15l-5-5L5 19";
 
 double focusOf(const Json& record, const char* column) {
@@ -39,8 +40,12 @@ double focusOf(const Json& record, const char* column) {
   return (it != record.end() && it->is_number()) ? it->get<double>() : 50.0;
 }
 
-const char* pictureColumn(const SectionSpec& s) { return s.picture == PictureKind::Portrait ? "image_url" : "cover_url"; }
-const char* focusColumn(const SectionSpec& s) { return s.picture == PictureKind::Portrait ? "image_pos_x" : "image_pos_y"; }
+const char* pictureColumn(const SectionSpec& s) {
+  return s.picture == PictureKind::Portrait ? "image_url" : "cover_url";
+}
+const char* focusColumn(const SectionSpec& s) {
+  return s.picture == PictureKind::Portrait ? "image_pos_x" : "image_pos_y";
+}
 
 // --- one list row, memoised so a search or a selection patches only what changed
 struct ListRowProps {
@@ -55,10 +60,10 @@ struct ListRowProps {
 Element ListRow(const ListRowProps& p) {
   Children inner{span({cls("wiki-list-row-title")}, {p.title})};
   if (!p.sub.empty()) inner.push_back(span({cls("wiki-list-row-sub")}, {p.sub}));
-  return button({type("button"), classes({{"wiki-list-row", true}, {"wiki-list-row--active", p.active}}),
-                 attr("aria-current", p.active ? "true" : "false"),
-                 onClick([select = p.select, id = p.id] { (*select)(id); })},
-                std::move(inner));
+  return button(
+      {type("button"), classes({{"wiki-list-row", true}, {"wiki-list-row--active", p.active}}),
+       attr("aria-current", p.active ? "true" : "false"), onClick([select = p.select, id = p.id] { (*select)(id); })},
+      std::move(inner));
 }
 
 // The records whose search fields hold the query.
@@ -101,7 +106,8 @@ async::Future<void> saveAndShow(SaveRequest req, State<bool> saving, State<Loade
   if (loaded->projectId != projectId) co_return;
   const std::string id = jsonText(*record, "id");
   loaded.update([&](Loaded& l) {
-    auto it = std::find_if(l.records.begin(), l.records.end(), [&](const WikiRecord& r) { return jsonText(r, "id") == id; });
+    auto it =
+        std::find_if(l.records.begin(), l.records.end(), [&](const WikiRecord& r) { return jsonText(r, "id") == id; });
     const bool replaced = it != l.records.end();
     if (replaced) *it = *record;
     if (spec->slug == "notas") {
@@ -125,12 +131,14 @@ struct DeleteHandles {
 };
 
 // A deleted entry leaves the list, and the detail when it showed there.
-async::Future<void> deleteAndForget(const SectionSpec* spec, std::string projectId, WikiRecord record, DeleteHandles h) {
+async::Future<void> deleteAndForget(const SectionSpec* spec, std::string projectId, WikiRecord record,
+                                    DeleteHandles h) {
   auto deleting = deleteEntry(spec, projectId, record);
   const bool ok = co_await deleting;
   if (!ok) co_return;
   const std::string id = jsonText(record, "id");
-  h.loaded.update([&](Loaded& l) { std::erase_if(l.records, [&](const WikiRecord& r) { return jsonText(r, "id") == id; }); });
+  h.loaded.update(
+      [&](Loaded& l) { std::erase_if(l.records, [&](const WikiRecord& r) { return jsonText(r, "id") == id; }); });
   if (jsonText(*h.selected, "id") == id) {
     h.selected.set(Json());
     h.editing.set(false);
@@ -182,11 +190,7 @@ Element WikiSection(const WikiSectionProps& props) {
       deps(readOnly, *editing));
 
   // A preview address lives while it is shown.
-  useEffect(
-      [url = *preview] {
-        return Cleanup([url] { dom::revokeChosenFileObjectUrl(url); });
-      },
-      deps(*preview));
+  useEffect([url = *preview] { return Cleanup([url] { dom::revokeChosenFileObjectUrl(url); }); }, deps(*preview));
 
   // --- handlers
   auto dropPicture = [picked, preview] {
@@ -238,7 +242,8 @@ Element WikiSection(const WikiSectionProps& props) {
         req.previousPicture = source.is_object() ? source.value(pictureColumn(sp), Json()) : Json();
       }
     }
-    if (projectId.empty() || (!sp.nameRequiredKey.empty() && trimText(fieldText(*form, "name"), SpaceSet::Script).empty())) {
+    if (projectId.empty() ||
+        (!sp.nameRequiredKey.empty() && trimText(fieldText(*form, "name"), SpaceSet::Script).empty())) {
       saveEntry(req);  // alerts and stops before any request
       return;
     }
@@ -296,27 +301,30 @@ Element WikiSection(const WikiSectionProps& props) {
   }
   Children listChildren{
       div({cls("wiki-list-heading")}, {t(s.listHeading)}),
-      div({cls("wiki-search")},
-          {icon(kSearchIcon, 14),
-           input({type("search"), cls("wiki-search-input wiki-placeholder"), placeholder(t(s.searchPlaceholder)),
-                  aria("label", t(s.searchPlaceholder)), value(*search),
-                  onInput([search](Event& e) { search.set(targetValue(e)); })})}),
+      div({cls("wiki-search")}, {icon(kSearchIcon, 14),
+                                 input({type("search"), cls("wiki-search-input wiki-placeholder"),
+                                        placeholder(t(s.searchPlaceholder)), aria("label", t(s.searchPlaceholder)),
+                                        value(*search), onInput([search](Event& e) { search.set(targetValue(e)); })})}),
   };
   if (!readOnly)
-    listChildren.push_back(button({type("button"), cls("wiki-add-btn"), onClick(onNew)}, {icon(kPlusIcon), span({}, {t(s.addLabel)})}));
+    listChildren.push_back(
+        button({type("button"), cls("wiki-add-btn"), onClick(onNew)}, {icon(kPlusIcon), span({}, {t(s.addLabel)})}));
   if (rows.empty()) listChildren.push_back(p({cls("wiki-list-empty")}, {t(s.emptyList)}));
   else listChildren.push_back(div({cls("wiki-list-rows")}, std::move(rows)));
   Element listPanel = aside({cls("wiki-list-panel")}, std::move(listChildren));
 
   // header buttons
   auto saveButton = [&] {
-    return button({type("button"), cls("wiki-btn wiki-btn-save"), disabled(*saving), attr("aria-busy", *saving ? "true" : "false"),
-                   onClick(onSave)},
+    return button({type("button"), cls("wiki-btn wiki-btn-save"), disabled(*saving),
+                   attr("aria-busy", *saving ? "true" : "false"), onClick(onSave)},
                   {*saving ? t("wiki.common.saving") : t("wiki.common.save")});
   };
-  auto cancelButton = [&] { return button({type("button"), cls("wiki-btn wiki-btn-cancel"), onClick(onCancel)}, {t("wiki.common.cancel")}); };
+  auto cancelButton = [&] {
+    return button({type("button"), cls("wiki-btn wiki-btn-cancel"), onClick(onCancel)}, {t("wiki.common.cancel")});
+  };
   auto editButton = [&] {
-    return button({type("button"), cls("wiki-btn wiki-btn-edit"), onClick(onEdit)}, {icon(kPenIcon, 14), span({}, {t("wiki.common.edit")})});
+    return button({type("button"), cls("wiki-btn wiki-btn-edit"), onClick(onEdit)},
+                  {icon(kPenIcon, 14), span({}, {t("wiki.common.edit")})});
   };
   auto deleteButton = [&] {
     return button({type("button"), cls("wiki-btn wiki-btn-delete"), onClick([confirming] { confirming.set(true); })},
@@ -355,11 +363,12 @@ Element WikiSection(const WikiSectionProps& props) {
     for (const auto& f : s.fields) {
       const std::string v = fieldText(shown, f.column);
       if (isEditing) {
-        cards.push_back(div({cls("wiki-card wiki-field-card")},
-                            {label({cls("wiki-field-label")},
-                                   {t(f.label), textarea({cls("wiki-textarea wiki-placeholder"), attr("rows", "4"),
-                                                          placeholder(t(f.placeholder)), value(v), onInput(setField(f.column))})})})
-                            .keyed(f.column));
+        cards.push_back(
+            div({cls("wiki-card wiki-field-card")},
+                {label({cls("wiki-field-label")},
+                       {t(f.label), textarea({cls("wiki-textarea wiki-placeholder"), attr("rows", "4"),
+                                              placeholder(t(f.placeholder)), value(v), onInput(setField(f.column))})})})
+                .keyed(f.column));
       } else if (isNonBlank(std::string_view(v))) {
         cards.push_back(div({cls("wiki-card wiki-field-card")},
                             {div({cls("wiki-field-label")}, {t(f.label)}), div({cls("wiki-field-value")}, {v})})
@@ -392,7 +401,8 @@ Element WikiSection(const WikiSectionProps& props) {
                               const std::string v = targetValue(e);
                               focus.set(v.empty() ? 50.0 : std::clamp(std::atof(v.c_str()), 0.0, 100.0));
                             })})}),
-                button({type("button"), cls("wiki-btn wiki-btn-cancel wiki-remove-picture"), onClick(onRemovePicture)}, {t(removeLabel)})});
+                button({type("button"), cls("wiki-btn wiki-btn-cancel wiki-remove-picture"), onClick(onRemovePicture)},
+                       {t(removeLabel)})});
   };
 
   Children body;
@@ -400,15 +410,19 @@ Element WikiSection(const WikiSectionProps& props) {
   if (s.picture == PictureKind::Portrait) {
     const std::string picture = pictureSrc();
     const double f = isEditing || !hasSelection ? *focus : focusOf(*selected, "image_pos_x");
-    Element frame = div({cls("wiki-avatar-frame")},
-                        {picture.empty() ? icon(kPersonIcon, 40)
-                                     : img({src(picture), alt(t("wiki.characters.alt_main")), cls("wiki-avatar-img"),
-                                            style("object-position", "50% " + std::to_string(static_cast<int>(std::lround(f))) + "%")})});
-    const std::string shownName = isEditing ? (nameNow.empty() ? t("wiki.characters.name_fallback") : nameNow) : nameNow;
+    Element frame =
+        div({cls("wiki-avatar-frame")},
+            {picture.empty()
+                 ? icon(kPersonIcon, 40)
+                 : img({src(picture), alt(t("wiki.characters.alt_main")), cls("wiki-avatar-img"),
+                        style("object-position", "50% " + std::to_string(static_cast<int>(std::lround(f))) + "%")})});
+    const std::string shownName =
+        isEditing ? (nameNow.empty() ? t("wiki.characters.name_fallback") : nameNow) : nameNow;
     Children who{h3({cls("wiki-entry-name")}, {shownName})};
     const std::string role = fieldText(shown, "role");
     if (isNonBlank(std::string_view(role))) who.push_back(p({cls("wiki-entry-sub")}, {role}));
-    body.push_back(div({cls("wiki-card wiki-head-card wiki-head-card--portrait")}, {frame, div({cls("wiki-head-text")}, std::move(who))}));
+    body.push_back(div({cls("wiki-card wiki-head-card wiki-head-card--portrait")},
+                       {frame, div({cls("wiki-head-text")}, std::move(who))}));
     if (isEditing) {
       body.push_back(div({cls("wiki-card")}, {div({cls("wiki-card-title")}, {t("wiki.characters.section_quick")}),
                                               inputGrid(s.headInputs, true, false)}));
@@ -418,10 +432,12 @@ Element WikiSection(const WikiSectionProps& props) {
   } else if (s.picture == PictureKind::Cover) {
     const std::string picture = pictureSrc();
     const double f = isEditing || !hasSelection ? *focus : focusOf(*selected, "image_pos_y");
-    Element strip = div({cls("wiki-cover-strip")},
-                        {picture.empty() ? icon(kImageIcon, 40)
-                                     : img({src(picture), alt(t("wiki.locations.alt_cover")), cls("wiki-cover-img"),
-                                            style("object-position", "50% " + std::to_string(static_cast<int>(std::lround(f))) + "%")})});
+    Element strip =
+        div({cls("wiki-cover-strip")},
+            {picture.empty()
+                 ? icon(kImageIcon, 40)
+                 : img({src(picture), alt(t("wiki.locations.alt_cover")), cls("wiki-cover-img"),
+                        style("object-position", "50% " + std::to_string(static_cast<int>(std::lround(f))) + "%")})});
     Children head{strip};
     if (isEditing) {
       head.push_back(inputGrid(s.headInputs, true, false));
@@ -432,23 +448,26 @@ Element WikiSection(const WikiSectionProps& props) {
     }
     body.push_back(div({cls("wiki-card wiki-head-card wiki-head-card--cover")}, std::move(head)));
     if (isEditing)
-      body.push_back(pictureCard("wiki.locations.section_images", "wiki.locations.label_cover", "wiki.locations.label_crop_y",
-                                 "wiki.locations.remove_cover"));
+      body.push_back(pictureCard("wiki.locations.section_images", "wiki.locations.label_cover",
+                                 "wiki.locations.label_crop_y", "wiki.locations.remove_cover"));
     const std::string ety = fieldText(shown, "etymology");
     if (isEditing)
-      body.push_back(div({cls("wiki-card")}, {label({cls("wiki-field-label")},
-                                                    {t("wiki.locations.etymology_heading"),
-                                                     textInput(InputSpec{"etymology", "wiki.locations.etymology_ph"})})}));
+      body.push_back(
+          div({cls("wiki-card")},
+              {label({cls("wiki-field-label")}, {t("wiki.locations.etymology_heading"),
+                                                 textInput(InputSpec{"etymology", "wiki.locations.etymology_ph"})})}));
     else if (isNonBlank(std::string_view(ety)))
       body.push_back(div({cls("wiki-card")}, {div({cls("wiki-field-label")}, {t("wiki.locations.etymology_heading")}),
                                               div({cls("wiki-field-value")}, {ety})}));
   } else if (!isNotes) {
     if (isEditing) {
-      body.push_back(div({cls("wiki-card wiki-head-card")}, {inputGrid(s.headInputs, s.headTwoColumns, s.largeHeading)}));
+      body.push_back(
+          div({cls("wiki-card wiki-head-card")}, {inputGrid(s.headInputs, s.headTwoColumns, s.largeHeading)}));
       if (!s.secondInputs.empty())
         body.push_back(div({cls("wiki-card")}, {inputGrid(s.secondInputs, s.secondTwoColumns, false)}));
     } else {
-      Children head{h3({cls(s.largeHeading ? "wiki-entry-name wiki-entry-name--large" : "wiki-entry-name")}, {nameNow})};
+      Children head{
+          h3({cls(s.largeHeading ? "wiki-entry-name wiki-entry-name--large" : "wiki-entry-name")}, {nameNow})};
       if (!s.headSubtitleField.empty()) {
         const std::string sub = fieldText(shown, s.headSubtitleField);
         if (!sub.empty()) head.push_back(p({cls("wiki-entry-sub")}, {sub}));
@@ -466,9 +485,11 @@ Element WikiSection(const WikiSectionProps& props) {
     if (isEditing) {
       view = div({cls("wiki-free-note-editor")},
                  {div({cls("wiki-detail-actions")}, {saveButton(), cancelButton()}),
-                  input({type("text"), cls("wiki-free-note-title wiki-placeholder"), placeholder(t("wiki.free_notes.ph_title")),
-                         aria("label", t("wiki.free_notes.ph_title")), value(fieldText(*form, "title")), onInput(setField("title"))}),
-                  textarea({cls("wiki-free-note-content wiki-placeholder"), placeholder(t("wiki.free_notes.placeholder_editor")),
+                  input({type("text"), cls("wiki-free-note-title wiki-placeholder"),
+                         placeholder(t("wiki.free_notes.ph_title")), aria("label", t("wiki.free_notes.ph_title")),
+                         value(fieldText(*form, "title")), onInput(setField("title"))}),
+                  textarea({cls("wiki-free-note-content wiki-placeholder"),
+                            placeholder(t("wiki.free_notes.placeholder_editor")),
                             aria("label", t("wiki.free_notes.placeholder_editor")), value(fieldText(*form, "content")),
                             onInput(setField("content"))})});
     } else if (hasSelection) {
@@ -479,22 +500,24 @@ Element WikiSection(const WikiSectionProps& props) {
                  {header({cls("wiki-detail-header")},
                          {h2({cls("wiki-detail-title wiki-free-note-heading")}, {entryTitle(*selected, untitled)}),
                           div({cls("wiki-detail-actions")}, std::move(actions))}),
-                  isNonBlank(std::string_view(content)) ? div({cls("wiki-free-note-body")}, {content})
-                                                        : p({cls("wiki-free-note-empty-content")}, {t("wiki.free_notes.empty_content")})});
+                  isNonBlank(std::string_view(content))
+                      ? div({cls("wiki-free-note-body")}, {content})
+                      : p({cls("wiki-free-note-empty-content")}, {t("wiki.free_notes.empty_content")})});
     } else {
       view = div({cls("wiki-detail-placeholder wiki-free-note-empty")}, {p({}, {t(s.placeholder)})});
     }
     detail = section({cls("wiki-detail-panel wiki-free-note-panel")}, {std::move(view)});
   } else {
-    const std::string title = hasSelection && !fieldText(*selected, s.nameField).empty() ? fieldText(*selected, s.nameField)
-                                                                                         : t(s.defaultTitle);
-    Element content = !hasSelection && !isEditing
-                          ? div({cls("wiki-detail-placeholder")}, {p({}, {t(s.placeholder)})})
-                          : div({cls("wiki-detail-body")}, std::move(body));
-    detail = section({cls("wiki-detail-panel")},
-                     {header({cls("wiki-detail-header")},
-                             {h2({cls("wiki-detail-title")}, {title}), div({cls("wiki-detail-actions")}, std::move(headerButtons))}),
-                      std::move(content)});
+    const std::string title = hasSelection && !fieldText(*selected, s.nameField).empty()
+                                  ? fieldText(*selected, s.nameField)
+                                  : t(s.defaultTitle);
+    Element content = !hasSelection && !isEditing ? div({cls("wiki-detail-placeholder")}, {p({}, {t(s.placeholder)})})
+                                                  : div({cls("wiki-detail-body")}, std::move(body));
+    detail = section(
+        {cls("wiki-detail-panel")},
+        {header({cls("wiki-detail-header")},
+                {h2({cls("wiki-detail-title")}, {title}), div({cls("wiki-detail-actions")}, std::move(headerButtons))}),
+         std::move(content)});
   }
 
   shell::ConfirmModalProps confirm;
@@ -510,8 +533,10 @@ Element WikiSection(const WikiSectionProps& props) {
              {std::move(listPanel), std::move(detail), shell::confirmModal(std::move(confirm))});
 }
 
-#define MIRELO_WIKI_SECTION(Name, specFn) \
-  Element Name(const SectionProps& p) { return component(WikiSection, WikiSectionProps{&specFn(), p.projectId, p.readOnly}); }
+#define MIRELO_WIKI_SECTION(Name, specFn)                                                \
+  Element Name(const SectionProps& p) {                                                  \
+    return component(WikiSection, WikiSectionProps{&specFn(), p.projectId, p.readOnly}); \
+  }
 MIRELO_WIKI_SECTION(CharactersSection, charactersSpec)
 MIRELO_WIKI_SECTION(LocationsSection, locationsSpec)
 MIRELO_WIKI_SECTION(PowerSystemsSection, powerSystemsSpec)

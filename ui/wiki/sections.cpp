@@ -106,9 +106,10 @@ SectionSpec makePower() {
   s.table = "power_systems";
   s.idKind = IdKind::Client;
   s.userRule = UserRule::None;
-  s.listAttempts = {{"id,name,type,description,rules,limitations,origin,access_rules,catalyst,capabilities,cost,"
-                     "visual_manifestation,sensory_immersion,physical_mark,classification,fuel,power_scale,"
-                     "dangers_of_abuse,social_status,economic_impact,warfare_impact"}};
+  s.listAttempts = {
+      {"id,name,type,description,rules,limitations,origin,access_rules,catalyst,capabilities,cost,"
+       "visual_manifestation,sensory_immersion,physical_mark,classification,fuel,power_scale,"
+       "dangers_of_abuse,social_status,economic_impact,warfare_impact"}};
   s.searchFields = {"name"};
   s.subtitleField = "type";
   s.mapper = toWikiPowerSystem;
@@ -232,10 +233,8 @@ SectionSpec makeBestiary() {
   s.headInputs = {{"name", "wiki.bestiary.ph_taxon"}};
   s.secondInputs = {{"common_names", "wiki.bestiary.ph_common_input"}};
   s.chips = {{"common_names", "wiki.bestiary.chip_common"}};
-  s.fields = fieldCards("bestiary", {{"anatomy", "anatomy"},
-                                     {"habitat", "habitat"},
-                                     {"strengths_weaknesses", "sw"},
-                                     {"drops", "drops"}});
+  s.fields = fieldCards(
+      "bestiary", {{"anatomy", "anatomy"}, {"habitat", "habitat"}, {"strengths_weaknesses", "sw"}, {"drops", "drops"}});
   return s;
 }
 
@@ -259,9 +258,10 @@ SectionSpec makeFlora() {
 }
 
 SectionSpec makeArtifacts() {
-  SectionSpec s = serverSection("objetos_legendarios", "wiki_artifacts", "artifacts",
-                                "id,project_id,user_id,name,aliases,origin,visual_description,powers,curse_price,current_owner",
-                                "id,project_id,name,aliases,origin,visual_description,powers,curse_price,current_owner");
+  SectionSpec s =
+      serverSection("objetos_legendarios", "wiki_artifacts", "artifacts",
+                    "id,project_id,user_id,name,aliases,origin,visual_description,powers,curse_price,current_owner",
+                    "id,project_id,name,aliases,origin,visual_description,powers,curse_price,current_owner");
   s.listAttempts.push_back({"*"});
   s.searchFields = {"name", "aliases", "origin"};
   s.subtitleField = "aliases";
@@ -275,16 +275,16 @@ SectionSpec makeArtifacts() {
   s.secondInputs = {{"aliases", "wiki.artifacts.ph_aliases"}, {"origin", "wiki.artifacts.ph_origin"}};
   s.secondTwoColumns = true;
   s.chips = {{"aliases", "wiki.artifacts.chip_aliases"}, {"origin", "wiki.artifacts.chip_origin"}};
-  s.fields = fieldCards("artifacts", {{"visual_description", "visual"},
-                                      {"powers", "powers"},
-                                      {"curse_price", "curse"},
-                                      {"current_owner", "owner"}});
+  s.fields = fieldCards(
+      "artifacts",
+      {{"visual_description", "visual"}, {"powers", "powers"}, {"curse_price", "curse"}, {"current_owner", "owner"}});
   return s;
 }
 
 SectionSpec makeFreeNotes() {
-  SectionSpec s = serverSection("notas", "wiki_free_notes", "free_notes", "id,project_id,user_id,title,content,created_at",
-                                "id,project_id,title,content,created_at");
+  SectionSpec s =
+      serverSection("notas", "wiki_free_notes", "free_notes", "id,project_id,user_id,title,content,created_at",
+                    "id,project_id,title,content,created_at");
   for (auto& a : s.listAttempts) a.ascending = false;
   s.searchFields = {"title", "content"};
   s.nameField = "title";
@@ -302,14 +302,38 @@ SectionSpec makeFreeNotes() {
 
 }  // namespace
 
-const SectionSpec& charactersSpec() { static const SectionSpec s = makeCharacters(); return s; }
-const SectionSpec& locationsSpec() { static const SectionSpec s = makeLocations(); return s; }
-const SectionSpec& powerSystemsSpec() { static const SectionSpec s = makePower(); return s; }
-const SectionSpec& factionsSpec() { static const SectionSpec s = makeFactions(); return s; }
-const SectionSpec& bestiarySpec() { static const SectionSpec s = makeBestiary(); return s; }
-const SectionSpec& floraSpec() { static const SectionSpec s = makeFlora(); return s; }
-const SectionSpec& artifactsSpec() { static const SectionSpec s = makeArtifacts(); return s; }
-const SectionSpec& freeNotesSpec() { static const SectionSpec s = makeFreeNotes(); return s; }
+const SectionSpec& charactersSpec() {
+  static const SectionSpec s = makeCharacters();
+  return s;
+}
+const SectionSpec& locationsSpec() {
+  static const SectionSpec s = makeLocations();
+  return s;
+}
+const SectionSpec& powerSystemsSpec() {
+  static const SectionSpec s = makePower();
+  return s;
+}
+const SectionSpec& factionsSpec() {
+  static const SectionSpec s = makeFactions();
+  return s;
+}
+const SectionSpec& bestiarySpec() {
+  static const SectionSpec s = makeBestiary();
+  return s;
+}
+const SectionSpec& floraSpec() {
+  static const SectionSpec s = makeFlora();
+  return s;
+}
+const SectionSpec& artifactsSpec() {
+  static const SectionSpec s = makeArtifacts();
+  return s;
+}
+const SectionSpec& freeNotesSpec() {
+  static const SectionSpec s = makeFreeNotes();
+  return s;
+}
 
 const std::vector<const SectionSpec*>& allSections() {
   static const std::vector<const SectionSpec*> all = {&charactersSpec(), &locationsSpec(), &powerSystemsSpec(),

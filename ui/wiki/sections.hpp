@@ -8,7 +8,7 @@
 
 namespace mirelo::wiki {
 
-enum class IdKind { Client, Server };              // client UUID + upsert, or backend id + insert/update
+enum class IdKind { Client, Server };  // client UUID + upsert, or backend id + insert/update
 enum class UserRule { SessionRequired, CurrentOrNull, None };
 enum class PictureKind { None, Portrait, Cover };  // characters' portrait, locations' cover
 enum class SaveAlert { Formatted, BackendMessage, UnknownUnlessNetwork };
@@ -44,22 +44,22 @@ struct SectionSpec {
   std::vector<ListAttempt> listAttempts;
   std::vector<std::string> searchFields;
   std::string nameField = "name";
-  std::string subtitleField;     // "" with a preview (free notes)
+  std::string subtitleField;                    // "" with a preview (free notes)
   WikiRecord (*mapper)(const Json&) = nullptr;  // nullptr: the row as returned
 
   // texts (catalog keys)
   std::string listHeading, searchPlaceholder, addLabel, emptyList, defaultTitle, placeholder;
   std::string noProjectKey, nameRequiredKey;
   SaveAlert saveAlert = SaveAlert::Formatted;
-  std::string saveLog;      // "" logs nothing
-  std::string loadLog;      // "" logs the error alone
+  std::string saveLog;  // "" logs nothing
+  std::string loadLog;  // "" logs the error alone
   std::string confirmTitle, confirmMessage;
 
   // the text forms
   std::vector<InputSpec> headInputs;  // the head card while editing
   bool headTwoColumns = false;
-  bool largeHeading = true;           // 1.35rem heading and bold name input
-  std::string headSubtitleField;      // a second line under the name outside editing
+  bool largeHeading = true;             // 1.35rem heading and bold name input
+  std::string headSubtitleField;        // a second line under the name outside editing
   std::vector<InputSpec> secondInputs;  // a second card while editing
   bool secondTwoColumns = false;
   std::vector<ChipSpec> chips;

@@ -278,9 +278,11 @@ async::Future<std::optional<WikiRecord>> saveEntry(SaveRequest req) {
 
 async::Future<bool> deleteEntry(const SectionSpec* spec, std::string projectId, WikiRecord record) {
   const std::string id = idText(record);
-  Result<Json> r = co_await backend::backendClient().from(spec->table).remove().eq("id", id).select().execRequiringRows();
+  Result<Json> r =
+      co_await backend::backendClient().from(spec->table).remove().eq("id", id).select().execRequiringRows();
   if (!r) {
-    if (spec->slug == "notas") shell::page::consoleError(backend::errorJson(r.error()), shell::formatErrorMessage(r.error()));
+    if (spec->slug == "notas")
+      shell::page::consoleError(backend::errorJson(r.error()), shell::formatErrorMessage(r.error()));
     else shell::page::consoleError(backend::errorJson(r.error()));
     co_return false;
   }

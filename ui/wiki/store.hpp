@@ -20,10 +20,10 @@ async::Future<Result<std::vector<WikiRecord>>> loadEntries(const SectionSpec* sp
 struct SaveRequest {
   const SectionSpec* spec = nullptr;
   std::string projectId;
-  Json form;                               // the values being edited; "id" for an existing entry
-  std::optional<dom::ChosenFile> file;     // characters and locations
-  double focus = 50;                       // vertical focus of the picture
-  Json previousPicture;                    // the stored picture the entry had (null: none)
+  Json form;                            // the values being edited; "id" for an existing entry
+  std::optional<dom::ChosenFile> file;  // characters and locations
+  double focus = 50;                    // vertical focus of the picture
+  Json previousPicture;                 // the stored picture the entry had (null: none)
 };
 
 // Runs the whole save; on failure the alert has been shown and nothing is answered.

@@ -58,21 +58,21 @@ class [[nodiscard]] Result<void> {
 // The _OK forms take a Result<void>.
 #define MIRELO_TRY_CAT_(a, b) a##b
 #define MIRELO_TRY_NAME_(line) MIRELO_TRY_CAT_(mirelo_try_, line)
-#define MIRELO_TRY(decl, expr)                                        \
-  auto MIRELO_TRY_NAME_(__LINE__) = (expr);                           \
+#define MIRELO_TRY(decl, expr)                                                \
+  auto MIRELO_TRY_NAME_(__LINE__) = (expr);                                   \
   if (!MIRELO_TRY_NAME_(__LINE__)) return MIRELO_TRY_NAME_(__LINE__).error(); \
   decl = std::move(MIRELO_TRY_NAME_(__LINE__).value())
-#define MIRELO_TRY_OK(expr)                                           \
-  do {                                                                \
-    auto mirelo_try_ok_ = (expr);                                     \
-    if (!mirelo_try_ok_) return mirelo_try_ok_.error();               \
+#define MIRELO_TRY_OK(expr)                             \
+  do {                                                  \
+    auto mirelo_try_ok_ = (expr);                       \
+    if (!mirelo_try_ok_) return mirelo_try_ok_.error(); \
   } while (false)
-#define MIRELO_CO_TRY(decl, expr)                                     \
-  auto MIRELO_TRY_NAME_(__LINE__) = co_await (expr);                  \
+#define MIRELO_CO_TRY(decl, expr)                                                \
+  auto MIRELO_TRY_NAME_(__LINE__) = co_await (expr);                             \
   if (!MIRELO_TRY_NAME_(__LINE__)) co_return MIRELO_TRY_NAME_(__LINE__).error(); \
   decl = std::move(MIRELO_TRY_NAME_(__LINE__).value())
-#define MIRELO_CO_TRY_OK(expr)                                        \
-  do {                                                                \
-    auto mirelo_try_ok_ = co_await (expr);                            \
-    if (!mirelo_try_ok_) co_return mirelo_try_ok_.error();            \
+#define MIRELO_CO_TRY_OK(expr)                             \
+  do {                                                     \
+    auto mirelo_try_ok_ = co_await (expr);                 \
+    if (!mirelo_try_ok_) co_return mirelo_try_ok_.error(); \
   } while (false)

@@ -15,8 +15,7 @@
 namespace mirelo::host {
 namespace {
 
-int createThreadWithStack(std::size_t stack, void* (*fn)(void*), void* arg,
-                          unsigned long* thread) {
+int createThreadWithStack(std::size_t stack, void* (*fn)(void*), void* arg, unsigned long* thread) {
   pthread_attr_t attr;
   if (int rc = pthread_attr_init(&attr)) return rc;
   int rc = pthread_attr_setstacksize(&attr, stack);
@@ -63,8 +62,7 @@ AppContext buildAppContextOnThread(const std::function<Result<AppContext>()>& bu
     why = "unknown error";
   }
   // Nothing else runs yet: end at once, without unwinding into the half-started host.
-  std::fprintf(stderr, "creating the generated context panicked during creation: %s\n",
-               why.c_str());
+  std::fprintf(stderr, "creating the generated context panicked during creation: %s\n", why.c_str());
   std::fflush(stderr);
   std::_Exit(kFatalExitStatus);
 }

@@ -24,8 +24,7 @@ struct StartupHooks {
   // Builds the context on the context-creation thread.
   std::function<Result<AppContext>()> buildContext = buildAppContext;
   // Starts fn(arg) on a new thread of the given stack size; answers 0 or an errno value.
-  std::function<int(std::size_t stack, void* (*fn)(void*), void* arg, unsigned long* thread)>
-      createThread;
+  std::function<int(std::size_t stack, void* (*fn)(void*), void* arg, unsigned long* thread)> createThread;
   // Builds and runs the application; returns when the application has ended.
   std::function<Result<void>(AppContext, ServiceList, CommandHandler)> runApplication;
 };
@@ -39,7 +38,6 @@ void runWith(StartupHooks hooks);
 AppContext buildAppContextOnThread(const std::function<Result<AppContext>()>& build);
 
 // Writes the message and where it happened to standard error and ends with status 101.
-[[noreturn]] void fatalStop(std::string_view message,
-                            std::source_location where = std::source_location::current());
+[[noreturn]] void fatalStop(std::string_view message, std::source_location where = std::source_location::current());
 
 }  // namespace mirelo::host

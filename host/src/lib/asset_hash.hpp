@@ -32,13 +32,11 @@ inline constexpr Hashes hash(std::string_view text, std::uint64_t key) {
   }
   const std::uint64_t a = mix(h);
   const std::uint64_t b = mix(a ^ key);
-  return {static_cast<std::uint32_t>(a >> 32), static_cast<std::uint32_t>(a),
-          static_cast<std::uint32_t>(b)};
+  return {static_cast<std::uint32_t>(a >> 32), static_cast<std::uint32_t>(a), static_cast<std::uint32_t>(b)};
 }
 
 // Slot of a key given the displacement pair of its bucket.
-inline constexpr std::uint32_t slot(const Hashes& h, std::uint32_t d1, std::uint32_t d2,
-                                    std::uint32_t slots) {
+inline constexpr std::uint32_t slot(const Hashes& h, std::uint32_t d1, std::uint32_t d2, std::uint32_t slots) {
   const std::uint64_t v = static_cast<std::uint64_t>(d1) * h.f1 + h.f2 + d2;
   return static_cast<std::uint32_t>(v % slots);
 }

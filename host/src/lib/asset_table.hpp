@@ -10,7 +10,7 @@
 namespace mirelo::host {
 
 struct AssetEntry {
-  std::string_view path;  // begins with "/"
+  std::string_view path;     // begins with "/"
   const std::uint8_t* data;  // brotli-compressed
   std::size_t storedSize;
   std::size_t size;  // when decompressed

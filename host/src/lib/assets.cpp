@@ -66,9 +66,8 @@ std::string replaceInvalidUtf8(const std::string& in) {
 }  // namespace
 
 bool isHostOrigin(std::string_view uri) {
-  return uri.starts_with(kAssetOrigin) &&
-         (uri.size() == kAssetOrigin.size() || uri[kAssetOrigin.size()] == '/' ||
-          uri[kAssetOrigin.size()] == '?' || uri[kAssetOrigin.size()] == '#');
+  return uri.starts_with(kAssetOrigin) && (uri.size() == kAssetOrigin.size() || uri[kAssetOrigin.size()] == '/' ||
+                                           uri[kAssetOrigin.size()] == '?' || uri[kAssetOrigin.size()] == '#');
 }
 
 std::string_view requestPath(std::string_view uri) {
@@ -130,13 +129,11 @@ Result<ServedAsset> serveAsset(const AssetTable& table, std::string_view request
   std::string_view trimmed = requestPath;
   if (trimmed.ends_with('/')) trimmed.remove_suffix(1);
   std::string path = percentDecodePath(trimmed);
-  if (path.empty())
-    path = "index.html";
-  else if (path.front() == '/')
-    path.erase(0, 1);
+  if (path.empty()) path = "index.html";
+  else if (path.front() == '/') path.erase(0, 1);
 
-  const std::array<std::string, 4> candidates{"/" + path, "/" + path + ".html",
-                                              "/" + path + "/index.html", "/index.html"};
+  const std::array<std::string, 4> candidates{"/" + path, "/" + path + ".html", "/" + path + "/index.html",
+                                              "/index.html"};
   const AssetEntry* entry = nullptr;
   for (std::size_t i = 0; i < candidates.size() && !entry; ++i) {
     entry = table.find(candidates[i]);
@@ -147,8 +144,7 @@ Result<ServedAsset> serveAsset(const AssetTable& table, std::string_view request
 
   auto bytes = decompressAsset(*entry);
   if (!bytes) return bytes.error();
-  return ServedAsset{std::string(entry->path), std::move(bytes.value()),
-                     std::string(mediaTypeFor(entry->path))};
+  return ServedAsset{std::string(entry->path), std::move(bytes.value()), std::string(mediaTypeFor(entry->path))};
 }
 
 }  // namespace mirelo::host

@@ -26,8 +26,7 @@ bool isServerAddress(std::string_view url) {
 
 Result<std::optional<SharedBackend>> sharedBackendFromSettings(std::string_view settingsText) {
   const auto doc = nlohmann::json::parse(settingsText, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object())
-    return Error{"the settings file is not a JSON object"};
+  if (doc.is_discarded() || !doc.is_object()) return Error{"the settings file is not a JSON object"};
   const bool hasUrl = doc.contains("backendUrl");
   const bool hasKey = doc.contains("backendAnonKey");
   if (!hasUrl && !hasKey) return std::optional<SharedBackend>{};
@@ -47,8 +46,7 @@ Result<std::optional<SharedBackend>> sharedBackendFromSettings(std::string_view 
 
 Result<unsigned short> localServerPortFromSettings(std::string_view settingsText) {
   const auto doc = nlohmann::json::parse(settingsText, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object())
-    return Error{"the settings file is not a JSON object"};
+  if (doc.is_discarded() || !doc.is_object()) return Error{"the settings file is not a JSON object"};
   if (!doc.contains("localServerPort")) return kDefaultLocalServerPort;
   const auto& port = doc["localServerPort"];
   // An unsigned JSON number is also an integer; 1.0 and "8080" are not.

@@ -34,8 +34,8 @@ Result<Invocation> parseInvocation(std::string_view message, std::string_view to
     const auto& text = b->get_ref<const std::string&>();
     std::vector<std::uint8_t> bytes(text.size() / 4 * 3 + 3);
     std::size_t len = 0;
-    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &len,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
+    if (sodium_base642bin(bytes.data(), bytes.size(), text.data(), text.size(), nullptr, &len, nullptr,
+                          sodium_base64_VARIANT_ORIGINAL) != 0)
       return Error{"malformed bridge message body"};
     bytes.resize(len);
     inv.rawBody = std::move(bytes);
@@ -80,8 +80,7 @@ void Bridge::invoke(const Invocation& inv, const Sender& sender, Reply reply) {
     return;
   }
   // The host's own commands are not part of the grant.
-  if (!m_handler || !m_handler(inv.command, inv.args, reply))
-    reply.error("Command " + inv.command + " not found");
+  if (!m_handler || !m_handler(inv.command, inv.args, reply)) reply.error("Command " + inv.command + " not found");
 }
 
 }  // namespace mirelo::host

@@ -10,8 +10,7 @@
 namespace mirelo::host {
 
 // Answers true when it has replied (or will reply), false when it does not know the command.
-using CommandHandler =
-    std::function<bool(const std::string& command, const nlohmann::json& args, Reply& reply)>;
+using CommandHandler = std::function<bool(const std::string& command, const nlohmann::json& args, Reply& reply)>;
 
 // Knows no command.
 bool noCommandHandler(const std::string& command, const nlohmann::json& args, Reply& reply);

@@ -25,36 +25,77 @@ struct ServiceCommands {
 
 const std::vector<ServiceCommands>& grantedCommands() {
   static const std::vector<ServiceCommands> kCommands{
-      {"app", {"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-               "version", "framework_version"}},
+      {"app",
+       {"bundle_type", "identifier", "name", "register_listener", "remove_listener", "version", "framework_version"}},
       {"event", {"emit", "emit_to", "listen", "unlisten"}},
       {"image", {"from_bytes", "from_path", "new", "rgba", "size"}},
-      {"menu", {"append", "create_default", "get", "insert", "is_checked", "is_enabled", "items",
-                "new", "popup", "prepend", "remove", "remove_at", "set_accelerator",
-                "set_as_app_menu", "set_as_help_menu_for_nsapp", "set_as_window_menu",
-                "set_as_windows_menu_for_nsapp", "set_checked", "set_enabled", "set_icon",
-                "set_text", "text"}},
-      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve",
-                "resolve_directory"}},
+      {"menu",
+       {"append",
+        "create_default",
+        "get",
+        "insert",
+        "is_checked",
+        "is_enabled",
+        "items",
+        "new",
+        "popup",
+        "prepend",
+        "remove",
+        "remove_at",
+        "set_accelerator",
+        "set_as_app_menu",
+        "set_as_help_menu_for_nsapp",
+        "set_as_window_menu",
+        "set_as_windows_menu_for_nsapp",
+        "set_checked",
+        "set_enabled",
+        "set_icon",
+        "set_text",
+        "text"}},
+      {"path", {"basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
       {"resources", {"close"}},
-      {"tray", {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-                "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title",
-                "set_tooltip", "set_visible"}},
-      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position",
-                   "webview_size"}},
-      {"window", {"available_monitors", "current_monitor", "cursor_position", "get_all_windows",
-                  "inner_position", "inner_size", "internal_toggle_maximize", "is_always_on_top",
-                  "is_closable", "is_decorated", "is_enabled", "is_focused", "is_fullscreen",
-                  "is_maximizable", "is_maximized", "is_minimizable", "is_minimized",
-                  "is_resizable", "is_visible", "monitor_from_point", "outer_position",
-                  "outer_size", "primary_monitor", "scale_factor", "theme", "title", "center",
-                  "maximize", "set_fullscreen", "set_size", "unmaximize"}},
+      {"tray",
+       {"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_menu",
+        "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"}},
+      {"webview", {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"}},
+      {"window",
+       {"available_monitors",
+        "current_monitor",
+        "cursor_position",
+        "get_all_windows",
+        "inner_position",
+        "inner_size",
+        "internal_toggle_maximize",
+        "is_always_on_top",
+        "is_closable",
+        "is_decorated",
+        "is_enabled",
+        "is_focused",
+        "is_fullscreen",
+        "is_maximizable",
+        "is_maximized",
+        "is_minimizable",
+        "is_minimized",
+        "is_resizable",
+        "is_visible",
+        "monitor_from_point",
+        "outer_position",
+        "outer_size",
+        "primary_monitor",
+        "scale_factor",
+        "theme",
+        "title",
+        "center",
+        "maximize",
+        "set_fullscreen",
+        "set_size",
+        "unmaximize"}},
       {"dialog", {"ask", "confirm", "message", "open", "save"}},
       // The two scope names come from the service's published default set; no commands of
       // those names exist, so they grant nothing.
-      {"fs", {"exists", "mkdir", "open", "read_dir", "read_file", "read_text_file",
-              "read_text_file_lines", "read_text_file_lines_next", "write", "write_file",
-              "scope-app-index", "scope-app-recursive"}},
+      {"fs",
+       {"exists", "mkdir", "open", "read_dir", "read_file", "read_text_file", "read_text_file_lines",
+        "read_text_file_lines_next", "write", "write_file", "scope-app-index", "scope-app-recursive"}},
       {"opener", {"open_url", "reveal_item_in_dir"}},
       {"process", {"exit", "restart"}},
       {"shell", {"open"}},
@@ -76,8 +117,7 @@ Grant mainWindowGrant() {
 
   for (auto path : {"$HOME/**", "$DOCUMENT/**", "$DOWNLOAD/**", "$DESKTOP/**"})
     grant.allowScopes["fs"].push_back({{"path", path}});
-  for (auto url : {"mailto:*", "tel:*", "http://*", "https://*"})
-    grant.allowScopes["opener"].push_back({{"url", url}});
+  for (auto url : {"mailto:*", "tel:*", "http://*", "https://*"}) grant.allowScopes["opener"].push_back({{"url", url}});
   return grant;
 }
 
@@ -108,8 +148,7 @@ std::string settingsFilePath() {
 
 Result<UpdaterConfig> applySettingsFile(UpdaterConfig s, std::string_view text) {
   const auto doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object())
-    return Error{"the settings file is not a JSON object"};
+  if (doc.is_discarded() || !doc.is_object()) return Error{"the settings file is not a JSON object"};
   if (!doc.contains("updater")) return s;
   const auto& u = doc["updater"];
   if (!u.is_object()) return Error{"settings: \"updater\" must be an object"};
@@ -136,8 +175,7 @@ Result<UpdaterConfig> applySettingsFile(UpdaterConfig s, std::string_view text) 
 AppContext buildAppContextFrom(const UpdaterConfig& updater, const AssetTable& assets) {
   AppContext ctx;
   auto& c = ctx.config;
-  c.package = {"Mirelo Studio", MIRELO_VERSION, "mirelo", {"you"}, "A desktop writing studio",
-               "mirelo-studio"};
+  c.package = {"Mirelo Studio", MIRELO_VERSION, "mirelo", {"you"}, "A desktop writing studio", "mirelo-studio"};
 
   WindowConfig main;
   main.label = "main";
@@ -149,8 +187,8 @@ AppContext buildAppContextFrom(const UpdaterConfig& updater, const AssetTable& a
 
   c.build.frontendDist = "../dist";
   c.build.devUrl = "http://localhost:1420";
-  c.build.bundleIcons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png",
-                         "icons/icon.icns", "icons/icon.ico"};
+  c.build.bundleIcons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                         "icons/icon.ico"};
 
   c.plugins = nlohmann::json::object();
   c.plugins["deep-link"] = {{"desktop", {{"schemes", {"mirelo"}}}}};

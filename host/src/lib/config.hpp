@@ -36,8 +36,7 @@ struct WindowConfig {
   bool fullscreen = false, maximized = false;
   bool visible = true, focus = true, focusable = true;
   bool decorations = true, shadow = true;
-  bool transparent = false, alwaysOnTop = false, alwaysOnBottom = false,
-       visibleOnAllWorkspaces = false;
+  bool transparent = false, alwaysOnTop = false, alwaysOnBottom = false, visibleOnAllWorkspaces = false;
   bool contentProtected = false, skipTaskbar = false;
   bool dragDropEnabled = true;
   bool zoomHotkeysEnabled = false;
@@ -63,9 +62,9 @@ struct BuildConfig {
 
 // One granted use of a command: which pages of which windows may send it.
 struct CommandGrant {
-  bool localOnly = true;        // pages served by the host itself
-  std::string windowPattern;    // "main"
-  std::string webviewPattern;   // none
+  bool localOnly = true;       // pages served by the host itself
+  std::string windowPattern;   // "main"
+  std::string webviewPattern;  // none
 };
 
 struct Grant {

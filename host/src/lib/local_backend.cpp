@@ -64,9 +64,8 @@ http::Response interfaceResponse(const AssetTable& table, const BackendHandover&
   response.setHeader("Content-Type", served.mediaType);
   if (!page) response.setHeader("Vary", "Accept-Encoding");
   // The page names this run's port; hashed asset names never change content.
-  response.setHeader("Cache-Control", served.path.starts_with("/assets/")
-                                          ? "public, max-age=31536000, immutable"
-                                          : "no-cache");
+  response.setHeader("Cache-Control",
+                     served.path.starts_with("/assets/") ? "public, max-age=31536000, immutable" : "no-cache");
   return response;
 }
 
@@ -75,15 +74,13 @@ http::Response interfaceResponse(const AssetTable& table, const BackendHandover&
 LocalBackend::LocalBackend() = default;
 LocalBackend::~LocalBackend() { stop(); }
 
-Result<BackendHandover> LocalBackend::start(const std::optional<SharedBackend>& shared,
-                                            std::string_view dataDir,
+Result<BackendHandover> LocalBackend::start(const std::optional<SharedBackend>& shared, std::string_view dataDir,
                                             const LocalServerSettings& settings) {
   if (shared) return BackendHandover{shared->url, shared->anonKey};
   if (m_server) return Error{"the local server is already running"};
 
   const LocalServerFiles files = localServerFiles(dataDir);
-  if (auto secured = secureDataFolderLogged(std::string(dataDir), true); !secured)
-    return secured.error();
+  if (auto secured = secureDataFolderLogged(std::string(dataDir), true); !secured) return secured.error();
   if (::mkdir(files.storage.c_str(), 0700) != 0 && errno != EEXIST)
     return Error{"cannot create " + files.storage + ": " + std::strerror(errno)};
 

@@ -14,9 +14,9 @@
 namespace mirelo::host {
 
 struct CommandRequest {
-  std::string key;          // full key, "plugin:dialog|save"
-  std::string command;      // the part after "|", "save"
-  nlohmann::json args;      // the JSON argument record (object), or null for a raw body
+  std::string key;                    // full key, "plugin:dialog|save"
+  std::string command;                // the part after "|", "save"
+  nlohmann::json args;                // the JSON argument record (object), or null for a raw body
   std::vector<std::uint8_t> rawBody;  // set when the page sent raw bytes
   std::map<std::string, std::string> headers;
   std::string windowLabel;  // decided by the host, never by the page

@@ -13,7 +13,7 @@ struct StartWindow {
   Mode mode = Mode::Configured;  // Configured: the configuration's own size (nothing to apply)
   int width = 0;                 // for Sized
   int height = 0;
-  std::string background;        // "#rrggbb", the page's background in the stored theme
+  std::string background;  // "#rrggbb", the page's background in the stored theme
 };
 
 // From the interface's stored values: "mirelo-window-preferences" ({"state": {"windowPreset"},

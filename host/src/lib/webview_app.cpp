@@ -94,8 +94,7 @@ void onFlushed(GObject* view, GAsyncResult* result, gpointer data) {
   GError* error = nullptr;
   JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
   if (value) {
-    logDebug(jsc_value_to_boolean(value) ? "the page flushed its pending writes"
-                                         : "the page holds no pending writes");
+    logDebug(jsc_value_to_boolean(value) ? "the page flushed its pending writes" : "the page holds no pending writes");
     g_object_unref(value);
   }
   if (error) {
@@ -120,13 +119,16 @@ gboolean onDeleteEvent(GtkWidget*, GdkEvent*, gpointer data) {
   host->flushCancel = g_cancellable_new();
   webkit_web_view_call_async_javascript_function(host->view, kFlushCall, -1, nullptr, nullptr, nullptr,
                                                  host->flushCancel, onFlushed, host);
-  host->flushTimer = g_timeout_add(kFlushBoundMs, +[](gpointer p) -> gboolean {
-    auto* h = static_cast<Host*>(p);
-    h->flushTimer = 0;
-    logWarning("the page did not finish its pending writes in time; closing the window");
-    closeNow(h);
-    return G_SOURCE_REMOVE;
-  }, host);
+  host->flushTimer = g_timeout_add(
+      kFlushBoundMs,
+      +[](gpointer p) -> gboolean {
+        auto* h = static_cast<Host*>(p);
+        h->flushTimer = 0;
+        logWarning("the page did not finish its pending writes in time; closing the window");
+        closeNow(h);
+        return G_SOURCE_REMOVE;
+      },
+      host);
   logDebug("close requested: asked the page to flush its pending writes");
   return TRUE;
 }
@@ -139,8 +141,7 @@ class PendingCall {
       : m_reply(webkit_script_message_reply_ref(reply)), m_js(JSC_CONTEXT(g_object_ref(js))) {}
   ~PendingCall() {
     // After answer() the references are already given back by send().
-    if (!m_done.exchange(true))
-      send(m_reply, m_js, nlohmann::json{{"error", "the command ended without an answer"}});
+    if (!m_done.exchange(true)) send(m_reply, m_js, nlohmann::json{{"error", "the command ended without an answer"}});
   }
   void answer(nlohmann::json result) {
     if (!m_done.exchange(true)) send(m_reply, m_js, std::move(result));
@@ -148,8 +149,7 @@ class PendingCall {
 
  private:
   static void send(WebKitScriptMessageReply* reply, JSCContext* js, nlohmann::json result) {
-    runOnMain([reply, js, text = result.dump(-1, ' ', false,
-                                             nlohmann::json::error_handler_t::replace)] {
+    runOnMain([reply, js, text = result.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)] {
       JSCValue* v = jsc_value_new_string(js, text.c_str());
       webkit_script_message_reply_return_value(reply, v);
       g_object_unref(v);
@@ -168,8 +168,7 @@ Sender senderOf(WebKitWebView* view) {
   return Sender{"main", uri && isHostOrigin(uri)};
 }
 
-gboolean onInvoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                  gpointer data) {
+gboolean onInvoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer data) {
   auto* host = static_cast<Host*>(data);
   if (!host->js) host->js = jsc_context_new();
   auto call = std::make_shared<PendingCall>(reply, host->js);
@@ -185,8 +184,12 @@ gboolean onInvoke(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessag
     call->answer({{"error", inv.error().message}});
     return TRUE;
   }
-  Reply r{[call](nlohmann::json v) { call->answer({{"ok", std::move(v)}}); },
-          [call](std::string e) { call->answer({{"error", std::move(e)}}); }};
+  Reply r{[call](nlohmann::json v) {
+            call->answer({{"ok", std::move(v)}});
+          },
+          [call](std::string e) {
+            call->answer({{"error", std::move(e)}});
+          }};
   host->bridge->invoke(inv.value(), senderOf(host->view), std::move(r));
   return TRUE;
 }
@@ -211,8 +214,7 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
   }
   auto* owned = new std::vector<std::uint8_t>(std::move(asset.value().bytes));
   GBytes* bytes = g_bytes_new_with_free_func(
-      owned->data(), owned->size(),
-      [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
+      owned->data(), owned->size(), [](gpointer p) { delete static_cast<std::vector<std::uint8_t>*>(p); }, owned);
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   WebKitURISchemeResponse* response =
       webkit_uri_scheme_response_new(stream, static_cast<gint64>(g_bytes_get_size(bytes)));
@@ -232,9 +234,8 @@ void onSchemeRequest(WebKitURISchemeRequest* request, gpointer data) {
 void addUserScript(WebKitUserContentManager* ucm, const std::string& source) {
   const std::string pattern = std::string(kAssetOrigin) + "/*";
   const gchar* allow[] = {pattern.c_str(), nullptr};
-  WebKitUserScript* script = webkit_user_script_new(
-      source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-      WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(ucm, script);
   webkit_user_script_unref(script);
 }
@@ -248,12 +249,9 @@ void deliverToPage(Host* host, std::uint32_t id, const nlohmann::json& payload) 
     logDebug("bridge: dropped a channel message: the window shows another origin");
     return;
   }
-  const std::string script = "window." + std::string(kBridgeGlobal) + "_DELIVER?.(" +
-                             std::to_string(id) + ", " +
-                             payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
-                             ");";
-  webkit_web_view_evaluate_javascript(host->view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  const std::string script = "window." + std::string(kBridgeGlobal) + "_DELIVER?.(" + std::to_string(id) + ", " +
+                             payload.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + ");";
+  webkit_web_view_evaluate_javascript(host->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
 }
 
 HostAccess hostAccessFor(Host* host, std::string_view serviceName) {
@@ -274,8 +272,7 @@ HostAccess hostAccessFor(Host* host, std::string_view serviceName) {
   };
   access.mainWindow = [host]() -> void* { return host->window; };
   const auto& plugins = host->context.config.plugins;
-  if (auto it = plugins.find(std::string(serviceName)); it != plugins.end())
-    access.settings = *it;
+  if (auto it = plugins.find(std::string(serviceName)); it != plugins.end()) access.settings = *it;
   const auto& pkg = host->context.config.package;
   access.productName = pkg.productName;
   access.version = pkg.version;
@@ -285,8 +282,7 @@ HostAccess hostAccessFor(Host* host, std::string_view serviceName) {
 
 // With native drop handling on, a file dropped on the window does not replace the interface
 // with that file.
-gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
-                        WebKitPolicyDecisionType type, gpointer data) {
+gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   const auto* wc = static_cast<const WindowConfig*>(data);
   if (!wc->dragDropEnabled || type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action =
@@ -348,8 +344,7 @@ GtkWidget* createWindow(const WindowConfig& w, const StartWindow& start) {
 
 }  // namespace
 
-Result<void> runWebViewApplication(AppContext context, ServiceList services,
-                                   CommandHandler handler) {
+Result<void> runWebViewApplication(AppContext context, ServiceList services, CommandHandler handler) {
   if (!gtk_init_check(nullptr, nullptr)) return Error{"cannot open the display"};
   if (sodium_init() < 0) return Error{"libsodium failed to start"};
   if (context.config.windows.empty() || !context.assets) return Error{"no window configured"};
@@ -367,19 +362,18 @@ Result<void> runWebViewApplication(AppContext context, ServiceList services,
   const gint64 backendStart = g_get_monotonic_time();
   auto backend = host->backend.startForHost(host->context, debugLog);
   if (!backend) return backend.error();
-  logDebug(host->backend.running()
-               ? "in-process server listening on " + backend.value().url + " (started in " +
-                     std::to_string((g_get_monotonic_time() - backendStart) / 1000) + " ms)"
-               : "using the shared server " + backend.value().url);
+  logDebug(host->backend.running() ? "in-process server listening on " + backend.value().url + " (started in " +
+                                         std::to_string((g_get_monotonic_time() - backendStart) / 1000) + " ms)"
+                                   : "using the shared server " + backend.value().url);
 
   // Storage lives under the identifier's per-user folders, the same on every run.
   const std::string dataDir = hostDataDir();
   // Read before the web engine opens its files, to open the window as the interface wants it.
-  const StartWindow startWindow = startWindowFor(readPageStorage(dataDir, kWindowPreferencesKey),
-                                                 readPageStorage(dataDir, kThemeKey));
+  const StartWindow startWindow =
+      startWindowFor(readPageStorage(dataDir, kWindowPreferencesKey), readPageStorage(dataDir, kThemeKey));
   const std::string cacheDir = userDir(g_get_user_cache_dir());
-  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
-      "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr);
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new("base-data-directory", dataDir.c_str(),
+                                                                   "base-cache-directory", cacheDir.c_str(), nullptr);
   WebKitWebContext* web = webkit_web_context_new_with_website_data_manager(data);
   g_object_unref(data);
   const std::string scheme(kAssetScheme);
@@ -390,10 +384,9 @@ Result<void> runWebViewApplication(AppContext context, ServiceList services,
 
   WebKitUserContentManager* ucm = webkit_user_content_manager_new();
   const std::string handlerName(kInvokeHandler);
-  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handlerName.c_str(),
-                                                                        nullptr);
-  g_signal_connect(ucm, ("script-message-with-reply-received::" + handlerName).c_str(),
-                   G_CALLBACK(onInvoke), host.get());
+  webkit_user_content_manager_register_script_message_handler_with_reply(ucm, handlerName.c_str(), nullptr);
+  g_signal_connect(ucm, ("script-message-with-reply-received::" + handlerName).c_str(), G_CALLBACK(onInvoke),
+                   host.get());
   addUserScript(ucm, earlyThemeScript());
   addUserScript(ucm, backendHandoverScript(backend.value()));
   addUserScript(ucm, bridgeScript(host->token, wc.label));
@@ -403,13 +396,11 @@ Result<void> runWebViewApplication(AppContext context, ServiceList services,
   WebKitSettings* settings = webkit_settings_new();
   webkit_settings_set_enable_javascript(settings, wc.javascriptEnabled);
   // With the host's debug log on, the page's console goes to standard output too.
-  if (debugLog)
-    g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
+  if (debugLog) g_object_set(settings, "enable-write-console-messages-to-stdout", TRUE, nullptr);
 
   host->window = createWindow(wc, startWindow);
-  host->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                            "user-content-manager", ucm, "settings", settings,
-                                            nullptr));
+  host->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", ucm,
+                                            "settings", settings, nullptr));
   g_object_unref(settings);
   // Until the page draws, the view shows the page's own background in the stored theme.
   GdkRGBA background;
@@ -424,11 +415,11 @@ Result<void> runWebViewApplication(AppContext context, ServiceList services,
   }
   g_object_unref(ucm);
   gtk_container_add(GTK_CONTAINER(host->window), GTK_WIDGET(host->view));
-  g_signal_connect(host->view, "decide-policy", G_CALLBACK(onDecidePolicy),
-                   &host->context.config.windows.front());
+  g_signal_connect(host->view, "decide-policy", G_CALLBACK(onDecidePolicy), &host->context.config.windows.front());
   g_signal_connect(host->view, "permission-request", G_CALLBACK(onPermissionRequest), nullptr);
 
-  for (const ServiceList* list : std::initializer_list<const ServiceList*>{&host->services, &host->bridge->coreServices()})
+  for (const ServiceList* list :
+       std::initializer_list<const ServiceList*>{&host->services, &host->bridge->coreServices()})
     for (const auto& service : *list) service->setup(hostAccessFor(host.get(), service->name()));
 
   g_signal_connect(host->window, "delete-event", G_CALLBACK(onDeleteEvent), host.get());
@@ -444,11 +435,14 @@ Result<void> runWebViewApplication(AppContext context, ServiceList services,
                    host.get());
   // Ending the session closes the window the same way as its close button.
   for (int sig : {SIGTERM, SIGINT, SIGHUP})
-    g_unix_signal_add(sig, +[](gpointer p) -> gboolean {
-      auto* h = static_cast<Host*>(p);
-      if (h->window) gtk_window_close(GTK_WINDOW(h->window));
-      return G_SOURCE_CONTINUE;
-    }, host.get());
+    g_unix_signal_add(
+        sig,
+        +[](gpointer p) -> gboolean {
+          auto* h = static_cast<Host*>(p);
+          if (h->window) gtk_window_close(GTK_WINDOW(h->window));
+          return G_SOURCE_CONTINUE;
+        },
+        host.get());
 
   const std::string start = std::string(kAssetOrigin) + "/";  // serves "index.html"
   webkit_web_view_load_uri(host->view, start.c_str());

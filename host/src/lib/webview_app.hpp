@@ -12,7 +12,6 @@ namespace mirelo::host {
 
 // Opens the window and runs the event loop until the window is closed. Fails before any
 // window opens when GTK cannot start.
-Result<void> runWebViewApplication(AppContext context, ServiceList services,
-                                   CommandHandler handler);
+Result<void> runWebViewApplication(AppContext context, ServiceList services, CommandHandler handler);
 
 }  // namespace mirelo::host

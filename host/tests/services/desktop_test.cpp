@@ -57,8 +57,11 @@ TEST(Dialogs, AskShowsTitleKindAndLabelsAndAnswersTheChoice) {
   for (bool yes : {true, false}) {
     layer->answer = yes;
     auto answer = call(*service, command("dialog", "ask",
-                                         {{"message", "¿Actualizar?"}, {"title", "Mirelo"}, {"kind", "info"},
-                                          {"yesButtonLabel", "Sí"}, {"noButtonLabel", "No"}}));
+                                         {{"message", "¿Actualizar?"},
+                                          {"title", "Mirelo"},
+                                          {"kind", "info"},
+                                          {"yesButtonLabel", "Sí"},
+                                          {"noButtonLabel", "No"}}));
     ASSERT_TRUE(answer.ok) << answer.error;
     EXPECT_EQ(answer.value, yes);
   }
@@ -111,8 +114,9 @@ TEST(Dialogs, SaveOffersNameAndFiltersAndAllowsOnlyThePickedFile) {
   std::string picked = dir / "Mi libro.docx";
   layer->pick = picked;
   auto answer = call(*service, command("dialog", "save",
-                                       {{"options", {{"defaultPath", "Mi libro.docx"},
-                                                     {"filters", {{{"name", "Word"}, {"extensions", {"docx", "*"}}}}}}}}));
+                                       {{"options",
+                                         {{"defaultPath", "Mi libro.docx"},
+                                          {"filters", {{{"name", "Word"}, {"extensions", {"docx", "*"}}}}}}}}));
   ASSERT_TRUE(answer.ok) << answer.error;
   EXPECT_EQ(answer.value, picked);
   const auto& shown = layer->saves.at(0);
@@ -144,12 +148,19 @@ TEST(Dialogs, SaveDialogTitleAndStartingFolder) {
     SavePlan expected;
   };
   const Case cases[] = {
-      {"a file name opens in the documents folder", {"", "Mi_libro_manuscrito.docx", {}}, documents,
+      {"a file name opens in the documents folder",
+       {"", "Mi_libro_manuscrito.docx", {}},
+       documents,
        {"Mirelo Studio", documents, "Mi_libro_manuscrito.docx"}},
       {"no documents folder: the home folder", {"", "x.docx", {}}, "", {"Mirelo Studio", "/home/w", "x.docx"}},
-      {"a documents folder that is missing: the home folder", {"", "x.docx", {}}, dir / "gone",
+      {"a documents folder that is missing: the home folder",
+       {"", "x.docx", {}},
+       dir / "gone",
        {"Mirelo Studio", "/home/w", "x.docx"}},
-      {"a full path opens in its folder", {"", "/srv/books/x.docx", {}}, documents, {"Mirelo Studio", "/srv/books", "x.docx"}},
+      {"a full path opens in its folder",
+       {"", "/srv/books/x.docx", {}},
+       documents,
+       {"Mirelo Studio", "/srv/books", "x.docx"}},
       {"a title of the page's own wins", {"Export", "x.docx", {}}, documents, {"Export", documents, "x.docx"}},
       {"no name at all", {"", "", {}}, documents, {"Mirelo Studio", documents, ""}},
   };
@@ -165,7 +176,8 @@ TEST(Dialogs, CancelledSaveAnswersNullAndAllowsNothing) {
   testing::ScratchDir dir;
   auto layer = std::make_shared<DialogRecorder>();
   FsScope scope(ScopeFolders{});
-  auto answer = call(*makeDialogService(layer, scope), command("dialog", "save", {{"options", {{"defaultPath", "x.docx"}}}}));
+  auto answer =
+      call(*makeDialogService(layer, scope), command("dialog", "save", {{"options", {{"defaultPath", "x.docx"}}}}));
   ASSERT_TRUE(answer.ok);
   EXPECT_TRUE(answer.value.is_null());
   EXPECT_FALSE(scope.check(dir / "x.docx").ok());
@@ -197,18 +209,13 @@ TEST_P(AddressRules, ShellPatternAndOpenerScope) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, AddressRules,
-    ::testing::Values(AddressCase{"https://example.com/a?b", true, true},
-                      AddressCase{"http://example.com", true, true},
-                      AddressCase{"mailto:ana@example.com", true, true},
-                      AddressCase{"tel:123456", true, true},
-                      AddressCase{"https://x", false, true},          // the rule wants a word and more
-                      AddressCase{"https://-evil", false, true},
-                      AddressCase{"ftp://example.com/file", false, false},
-                      AddressCase{"file:///etc/passwd", false, false},
-                      AddressCase{"javascript:alert(1)", false, false},
+    ::testing::Values(AddressCase{"https://example.com/a?b", true, true}, AddressCase{"http://example.com", true, true},
+                      AddressCase{"mailto:ana@example.com", true, true}, AddressCase{"tel:123456", true, true},
+                      AddressCase{"https://x", false, true},  // the rule wants a word and more
+                      AddressCase{"https://-evil", false, true}, AddressCase{"ftp://example.com/file", false, false},
+                      AddressCase{"file:///etc/passwd", false, false}, AddressCase{"javascript:alert(1)", false, false},
                       AddressCase{"HTTPS://EXAMPLE.COM", false, false},
-                      AddressCase{" https://example.com", false, false},
-                      AddressCase{"/usr/bin/xterm", false, false},
+                      AddressCase{" https://example.com", false, false}, AddressCase{"/usr/bin/xterm", false, false},
                       AddressCase{"", false, false}));
 
 TEST(Links, ShellRuleWantsAnotherCharacterOnTheSameLine) {

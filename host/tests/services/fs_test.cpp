@@ -54,24 +54,21 @@ TEST_P(ScopeTable, ResolvesBeforeDeciding) {
   if (!checked.ok()) EXPECT_EQ(checked.error().message, "forbidden path: " + path);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, ScopeTable,
-    ::testing::Values(
-        ScopeCase{"plain", "@/home/book.docx", true},
-        ScopeCase{"nested", "@/home/sub/book.docx", true},
-        ScopeCase{"dot", "@/home/./book.docx", true},
-        ScopeCase{"dotdot_inside", "@/home/sub/../book.docx", true},
-        ScopeCase{"dotdot_escape", "@/home/../outside/book.docx", false},
-        ScopeCase{"deep_escape", "@/home/sub/../../outside/book.docx", false},
-        ScopeCase{"relative", "home/book.docx", false},
-        ScopeCase{"empty", "", false},
-        ScopeCase{"the_root_itself", "@/home", false},
-        ScopeCase{"prefix_sibling", "@/homeX/book.docx", false},
-        ScopeCase{"dir_link_outside", "@/home/out/book.docx", false},
-        ScopeCase{"file_link_outside", "@/home/secret-link", false},
-        ScopeCase{"dir_link_inside", "@/home/inner/book.docx", true},
-        ScopeCase{"nul_byte", std::string("@/home/book\0.docx", 17), false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Paths, ScopeTable,
+                         ::testing::Values(ScopeCase{"plain", "@/home/book.docx", true},
+                                           ScopeCase{"nested", "@/home/sub/book.docx", true},
+                                           ScopeCase{"dot", "@/home/./book.docx", true},
+                                           ScopeCase{"dotdot_inside", "@/home/sub/../book.docx", true},
+                                           ScopeCase{"dotdot_escape", "@/home/../outside/book.docx", false},
+                                           ScopeCase{"deep_escape", "@/home/sub/../../outside/book.docx", false},
+                                           ScopeCase{"relative", "home/book.docx", false},
+                                           ScopeCase{"empty", "", false}, ScopeCase{"the_root_itself", "@/home", false},
+                                           ScopeCase{"prefix_sibling", "@/homeX/book.docx", false},
+                                           ScopeCase{"dir_link_outside", "@/home/out/book.docx", false},
+                                           ScopeCase{"file_link_outside", "@/home/secret-link", false},
+                                           ScopeCase{"dir_link_inside", "@/home/inner/book.docx", true},
+                                           ScopeCase{"nul_byte", std::string("@/home/book\0.docx", 17), false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(FsScope, PickedFileIsAllowedButNotItsFolder) {
   ScopeFixture f;
@@ -86,12 +83,12 @@ TEST(FsScope, PickedFileIsAllowedButNotItsFolder) {
 // write_file: body, headers and errors, each against the fixture's folders.
 struct WriteCase {
   const char* name;
-  nlohmann::json args;           // null: raw body below
+  nlohmann::json args;  // null: raw body below
   std::string raw;
   std::map<std::string, std::string> headers;  // "@" in values stands for the scratch folder
-  std::string before;            // existing content of home/out.bin, "" = no file
-  std::string error;             // "" = success
-  std::string after;             // expected content of home/out.bin on success
+  std::string before;                          // existing content of home/out.bin, "" = no file
+  std::string error;                           // "" = success
+  std::string after;                           // expected content of home/out.bin on success
 };
 
 void PrintTo(const WriteCase& c, std::ostream* os) { *os << c.name; }
@@ -147,17 +144,39 @@ INSTANTIATE_TEST_SUITE_P(
         WriteCase{"not_utf8", nullptr, "x", {{"path", "@/home/%FF.bin"}}, "", "path is not a valid UTF-8", ""},
         WriteCase{"overlong_utf8", nullptr, "x", {{"path", "@/home/%C0%AF.bin"}}, "", "path is not a valid UTF-8", ""},
         WriteCase{"encoded_nul", nullptr, "x", {{"path", "@/home/out.bin%00.txt"}}, "", "forbidden path: ", ""},
-        WriteCase{"encoded_traversal", nullptr, "x", {{"path", "@/home/%2E%2E/outside/x.bin"}}, "",
-                  "forbidden path: @/home/../outside/x.bin", ""},
-        WriteCase{"outside_scope", nullptr, "x", {{"path", "@/outside/x.bin"}}, "", "forbidden path: @/outside/x.bin", ""},
+        WriteCase{"encoded_traversal",
+                  nullptr,
+                  "x",
+                  {{"path", "@/home/%2E%2E/outside/x.bin"}},
+                  "",
+                  "forbidden path: @/home/../outside/x.bin",
+                  ""},
+        WriteCase{
+            "outside_scope", nullptr, "x", {{"path", "@/outside/x.bin"}}, "", "forbidden path: @/outside/x.bin", ""},
         WriteCase{"relative_path", nullptr, "x", {{"path", "out.bin"}}, "", "forbidden path: out.bin", ""},
-        WriteCase{"append_option", nullptr, "+", {{"path", "@/home/out.bin"}, {"options", R"({"append":true})"}},
-                  "old", "", "old+"},
-        WriteCase{"create_new_on_existing", nullptr, "x",
-                  {{"path", "@/home/out.bin"}, {"options", R"({"createNew":true})"}}, "old", "failed to open file", ""},
-        WriteCase{"no_create_when_missing", nullptr, "x",
-                  {{"path", "@/home/out.bin"}, {"options", R"({"create":false})"}}, "", "failed to open file", ""},
-        WriteCase{"unreadable_options", nullptr, "new", {{"path", "@/home/out.bin"}, {"options", "{"}}, "old", "", "new"}),
+        WriteCase{"append_option",
+                  nullptr,
+                  "+",
+                  {{"path", "@/home/out.bin"}, {"options", R"({"append":true})"}},
+                  "old",
+                  "",
+                  "old+"},
+        WriteCase{"create_new_on_existing",
+                  nullptr,
+                  "x",
+                  {{"path", "@/home/out.bin"}, {"options", R"({"createNew":true})"}},
+                  "old",
+                  "failed to open file",
+                  ""},
+        WriteCase{"no_create_when_missing",
+                  nullptr,
+                  "x",
+                  {{"path", "@/home/out.bin"}, {"options", R"({"create":false})"}},
+                  "",
+                  "failed to open file",
+                  ""},
+        WriteCase{
+            "unreadable_options", nullptr, "new", {{"path", "@/home/out.bin"}, {"options", "{"}}, "old", "", "new"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(WriteFile, DanglingLinkInsideHomeCannotCreateAFileOutside) {

@@ -31,7 +31,7 @@ class LocalHttps : public ::testing::Test {
 struct FetchCase {
   const char* name;
   Route route;
-  std::string path;        // what is asked for
+  std::string path;  // what is asked for
   std::uint64_t maxBytes;
   bool ok;
   long status;
@@ -64,17 +64,18 @@ TEST_P(FetchTable, HttpsOnlyWithinTheCap) {
 
 INSTANTIATE_TEST_SUITE_P(
     Requests, FetchTable,
-    ::testing::Values(FetchCase{"plain_answer", Route{200, "hello"}, "/start", 1 << 20, true, 200, "hello"},
-                      FetchCase{"no_content", Route{204, ""}, "/start", 1 << 20, true, 204, ""},
-                      FetchCase{"server_error_is_a_status", Route{500, "x"}, "/start", 1 << 20, true, 500, ""},
-                      FetchCase{"redirect_to_https", Route{302, "", "@https"}, "/start", 1 << 20, true, 200,
-                                "the target"},
-                      FetchCase{"redirect_to_http_refused", Route{302, "", "@http"}, "/start", 1 << 20, false, 0, "Unsupported protocol"},
-                      FetchCase{"plain_http_refused", Route{200, "hello"}, "@plain", 1 << 20, false, 0, "Unsupported protocol"},
-                      FetchCase{"announced_body_over_cap", Route{200, std::string(5000, 'a')}, "/start", 1000,
-                                false, 0, "larger than allowed"},
-                      FetchCase{"unannounced_body_over_cap", Route{200, std::string(5000, 'a'), "", 500, false},
-                                "/start", 1000, false, 0, "larger than allowed"}),
+    ::testing::Values(
+        FetchCase{"plain_answer", Route{200, "hello"}, "/start", 1 << 20, true, 200, "hello"},
+        FetchCase{"no_content", Route{204, ""}, "/start", 1 << 20, true, 204, ""},
+        FetchCase{"server_error_is_a_status", Route{500, "x"}, "/start", 1 << 20, true, 500, ""},
+        FetchCase{"redirect_to_https", Route{302, "", "@https"}, "/start", 1 << 20, true, 200, "the target"},
+        FetchCase{"redirect_to_http_refused", Route{302, "", "@http"}, "/start", 1 << 20, false, 0,
+                  "Unsupported protocol"},
+        FetchCase{"plain_http_refused", Route{200, "hello"}, "@plain", 1 << 20, false, 0, "Unsupported protocol"},
+        FetchCase{"announced_body_over_cap", Route{200, std::string(5000, 'a')}, "/start", 1000, false, 0,
+                  "larger than allowed"},
+        FetchCase{"unannounced_body_over_cap", Route{200, std::string(5000, 'a'), "", 500, false}, "/start", 1000,
+                  false, 0, "larger than allowed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(LocalHttps, UntrustedCertificateIsRefused) {

@@ -26,8 +26,8 @@ namespace mirelo::host::testing {
 struct Route {
   int status = 200;
   std::string body;
-  std::string location;     // for redirects
-  std::size_t chunk = 0;    // >0: write the body in pieces of this size, flushed one by one
+  std::string location;   // for redirects
+  std::size_t chunk = 0;  // >0: write the body in pieces of this size, flushed one by one
   bool sendLength = true;
 };
 
@@ -63,12 +63,8 @@ class HttpsServer {
     std::lock_guard lock(m_mutex);
     m_routes[path] = std::move(r);
   }
-  std::string url(const std::string& path) const {
-    return "https://127.0.0.1:" + std::to_string(m_port) + path;
-  }
-  std::string plainUrl(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(m_port) + path;
-  }
+  std::string url(const std::string& path) const { return "https://127.0.0.1:" + std::to_string(m_port) + path; }
+  std::string plainUrl(const std::string& path) const { return "http://127.0.0.1:" + std::to_string(m_port) + path; }
   const std::string& caFile() const { return m_caFile; }
   std::vector<std::string> requests() {
     std::lock_guard lock(m_mutex);
@@ -86,8 +82,8 @@ class HttpsServer {
     X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
     X509_set_pubkey(cert, key);
     X509_NAME* name = X509_get_subject_name(cert);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
-                               reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
     X509_set_issuer_name(cert, name);
     X509V3_CTX v3;
     X509V3_set_ctx_nodb(&v3);

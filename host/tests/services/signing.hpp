@@ -17,8 +17,8 @@ namespace mirelo::host::testing {
 
 inline std::string base64(const std::string& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
-  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                    bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  sodium_bin2base64(out.data(), out.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
   out.resize(out.size() - 1);  // the terminating NUL
   return out;
 }
@@ -44,21 +44,20 @@ class TestSigner {
     std::array<unsigned char, 64> sig{};
     if (prehashed) {
       unsigned char digest[crypto_generichash_BYTES_MAX];
-      crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()),
-                         data.size(), nullptr, 0);
+      crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                         nullptr, 0);
       crypto_sign_detached(sig.data(), nullptr, digest, sizeof digest, m_sk.data());
     } else {
-      crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(data.data()),
-                           data.size(), m_sk.data());
+      crypto_sign_detached(sig.data(), nullptr, reinterpret_cast<const unsigned char*>(data.data()), data.size(),
+                           m_sk.data());
     }
     std::string sigLine = std::string(prehashed ? "ED" : "Ed") + bytes(m_keyId) + bytes(sig);
     std::string signedComment = bytes(sig) + trusted;
     std::array<unsigned char, 64> global{};
-    crypto_sign_detached(global.data(), nullptr,
-                         reinterpret_cast<const unsigned char*>(signedComment.data()),
+    crypto_sign_detached(global.data(), nullptr, reinterpret_cast<const unsigned char*>(signedComment.data()),
                          signedComment.size(), m_sk.data());
-    return "untrusted comment: signature from test key\n" + base64(sigLine) +
-           "\ntrusted comment: " + trusted + "\n" + base64(bytes(global)) + "\n";
+    return "untrusted comment: signature from test key\n" + base64(sigLine) + "\ntrusted comment: " + trusted + "\n" +
+           base64(bytes(global)) + "\n";
   }
   std::string signature(const std::string& data, bool prehashed = true) const {
     return base64(signatureFile(data, prehashed));
@@ -90,8 +89,14 @@ struct ZipEntry {
 };
 
 inline std::string makeZip(const std::vector<ZipEntry>& entries) {
-  auto le16 = [](std::string& s, unsigned v) { s += char(v & 255); s += char((v >> 8) & 255); };
-  auto le32 = [&](std::string& s, unsigned long v) { le16(s, v & 0xFFFF); le16(s, (v >> 16) & 0xFFFF); };
+  auto le16 = [](std::string& s, unsigned v) {
+    s += char(v & 255);
+    s += char((v >> 8) & 255);
+  };
+  auto le32 = [&](std::string& s, unsigned long v) {
+    le16(s, v & 0xFFFF);
+    le16(s, (v >> 16) & 0xFFFF);
+  };
   std::string out, central;
   for (const auto& e : entries) {
     std::string data = e.content;
@@ -111,22 +116,48 @@ inline std::string makeZip(const std::vector<ZipEntry>& entries) {
     unsigned long crc = crc32(0L, reinterpret_cast<const Bytef*>(e.content.data()), e.content.size());
     unsigned method = e.deflate ? 8 : 0;
     unsigned long offset = out.size();
-    le32(out, 0x04034b50); le16(out, 20); le16(out, 0); le16(out, method); le16(out, 0); le16(out, 0);
-    le32(out, crc); le32(out, data.size()); le32(out, e.content.size());
-    le16(out, e.name.size()); le16(out, 0);
+    le32(out, 0x04034b50);
+    le16(out, 20);
+    le16(out, 0);
+    le16(out, method);
+    le16(out, 0);
+    le16(out, 0);
+    le32(out, crc);
+    le32(out, data.size());
+    le32(out, e.content.size());
+    le16(out, e.name.size());
+    le16(out, 0);
     out += e.name;
     out += data;
-    le32(central, 0x02014b50); le16(central, 20); le16(central, 20); le16(central, 0);
-    le16(central, method); le16(central, 0); le16(central, 0);
-    le32(central, crc); le32(central, data.size()); le32(central, e.content.size());
-    le16(central, e.name.size()); le16(central, 0); le16(central, 0); le16(central, 0); le16(central, 0);
-    le32(central, 0); le32(central, offset);
+    le32(central, 0x02014b50);
+    le16(central, 20);
+    le16(central, 20);
+    le16(central, 0);
+    le16(central, method);
+    le16(central, 0);
+    le16(central, 0);
+    le32(central, crc);
+    le32(central, data.size());
+    le32(central, e.content.size());
+    le16(central, e.name.size());
+    le16(central, 0);
+    le16(central, 0);
+    le16(central, 0);
+    le16(central, 0);
+    le32(central, 0);
+    le32(central, offset);
     central += e.name;
   }
   unsigned long cdOffset = out.size();
   out += central;
-  le32(out, 0x06054b50); le16(out, 0); le16(out, 0); le16(out, entries.size()); le16(out, entries.size());
-  le32(out, central.size()); le32(out, cdOffset); le16(out, 0);
+  le32(out, 0x06054b50);
+  le16(out, 0);
+  le16(out, 0);
+  le16(out, entries.size());
+  le16(out, entries.size());
+  le32(out, central.size());
+  le32(out, cdOffset);
+  le16(out, 0);
   return out;
 }
 
@@ -150,7 +181,10 @@ inline std::string makeTar(const std::vector<std::pair<std::string, std::string>
     std::snprintf(&h[124], 12, "%011zo", data.size());
     std::snprintf(&h[136], 12, "%011o", 0);
     h[156] = '0';
-    std::string("ustar\0" "00").copy(&h[257], 8);
+    std::string(
+        "ustar\0"
+        "00")
+        .copy(&h[257], 8);
     std::fill(h.begin() + 148, h.begin() + 156, ' ');
     unsigned sum = 0;
     for (unsigned char c : h) sum += c;
@@ -177,8 +211,8 @@ inline std::string gzipped(const std::string& data) {
 inline std::string xzipped(const std::string& data) {
   std::string out(lzma_stream_buffer_bound(data.size()), '\0');
   std::size_t written = 0;
-  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()),
-                          data.size(), reinterpret_cast<std::uint8_t*>(out.data()), &written, out.size());
+  lzma_easy_buffer_encode(6, LZMA_CHECK_CRC64, nullptr, reinterpret_cast<const std::uint8_t*>(data.data()), data.size(),
+                          reinterpret_cast<std::uint8_t*>(out.data()), &written, out.size());
   out.resize(written);
   return out;
 }

@@ -42,19 +42,20 @@ TEST_P(VersionOrder, FollowsSemanticVersioning) {
   EXPECT_EQ(sign, GetParam().order) << GetParam().a << " vs " << GetParam().b;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, VersionOrder,
-    ::testing::Values(VersionCase{"0.2.1", "0.2.1", 0}, VersionCase{"0.2.2", "0.2.1", 1},
-                      VersionCase{"0.2.0", "0.2.1", -1}, VersionCase{"0.10.0", "0.9.9", 1},
-                      VersionCase{"1.0.0", "0.99.99", 1}, VersionCase{"0.2.1-rc.1", "0.2.1", -1},
-                      VersionCase{"0.2.2-rc.1", "0.2.1", 1}, VersionCase{"1.0.0-alpha", "1.0.0-alpha.1", -1},
-                      VersionCase{"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
-                      VersionCase{"1.0.0-beta.2", "1.0.0-beta.11", -1},
-                      VersionCase{"1.0.0-rc.1", "1.0.0-beta.11", 1}, VersionCase{"0.2.1+build.7", "0.2.1", 0}));
+INSTANTIATE_TEST_SUITE_P(Pairs, VersionOrder,
+                         ::testing::Values(VersionCase{"0.2.1", "0.2.1", 0}, VersionCase{"0.2.2", "0.2.1", 1},
+                                           VersionCase{"0.2.0", "0.2.1", -1}, VersionCase{"0.10.0", "0.9.9", 1},
+                                           VersionCase{"1.0.0", "0.99.99", 1}, VersionCase{"0.2.1-rc.1", "0.2.1", -1},
+                                           VersionCase{"0.2.2-rc.1", "0.2.1", 1},
+                                           VersionCase{"1.0.0-alpha", "1.0.0-alpha.1", -1},
+                                           VersionCase{"1.0.0-alpha.1", "1.0.0-alpha.beta", -1},
+                                           VersionCase{"1.0.0-beta.2", "1.0.0-beta.11", -1},
+                                           VersionCase{"1.0.0-rc.1", "1.0.0-beta.11", 1},
+                                           VersionCase{"0.2.1+build.7", "0.2.1", 0}));
 
 TEST(VersionParse, RejectsWhatIsNotASemanticVersion) {
-  for (const char* bad : {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "v1.2.3", "1.2.3-", "1.2.3-01",
-                          "1.2.3+", "-1.2.3"}) {
+  for (const char* bad :
+       {"", "1", "1.2", "1.2.3.4", "01.2.3", "1.2.x", "v1.2.3", "1.2.3-", "1.2.3-01", "1.2.3+", "-1.2.3"}) {
     EXPECT_FALSE(parseVersion(bad)) << bad;
   }
 }
@@ -104,8 +105,8 @@ struct Recorder : InstallerLauncher {
   Result<void> launch(const InstallerCommand& command) override {
     commands.push_back(command);
     std::string path = command.args.size() > 1 && command.args[0] == "/i" ? command.args[1]
-                       : command.program == kPrivilegeProgram       ? command.args.back()
-                                                                     : command.program;
+                       : command.program == kPrivilegeProgram             ? command.args.back()
+                                                                          : command.program;
     installerContents.push_back(testing::readFile(path));
     if (!succeed) return Error{"launcher refused"};
     return {};
@@ -125,9 +126,7 @@ class UpdaterFixture {
     settings.currentVersion = "0.2.1";
     settings.endpoints = {kEndpoint};
     settings.pubkey = signer.publicKeySetting();
-    deps.get = [this](const std::string& u, const HttpOptions& o, const HttpProgress& p) {
-      return net.get(u, o, p);
-    };
+    deps.get = [this](const std::string& u, const HttpOptions& o, const HttpProgress& p) { return net.get(u, o, p); };
     deps.launcher = launcher;
     deps.exitProcess = [this](int code) { exitCodes.push_back(code); };
     deps.tempRoot = temp.path().string();
@@ -161,7 +160,7 @@ struct CheckCase {
   const char* name;
   std::string body;
   long status;
-  std::string kind;       // installer kind of the target
+  std::string kind;  // installer kind of the target
   std::string expectError;
   std::string expectVersion;  // "" = null answer
   std::string expectUrl;
@@ -199,8 +198,7 @@ TEST_P(CheckTable, AnswersNullAnUpdateOrTheError) {
   EXPECT_EQ(record["rawJson"], nlohmann::json::parse(c.body));
 }
 
-const std::string kMissingWindows =
-    "the platform `windows-x86_64` was not found in the response `platforms` object";
+const std::string kMissingWindows = "the platform `windows-x86_64` was not found in the response `platforms` object";
 
 INSTANTIATE_TEST_SUITE_P(
     Manifests, CheckTable,
@@ -214,16 +212,17 @@ INSTANTIATE_TEST_SUITE_P(
         CheckCase{"no_content", "", 204, "", "", "", ""},
         CheckCase{"missing_platform_key", manifest("0.2.2", {{"linux-x86_64", entry()}}).dump(), 200, "",
                   kMissingWindows, "", ""},
-        CheckCase{"missing_platform_even_when_not_newer", manifest("0.2.0", {{"darwin-x86_64", entry()}}).dump(),
-                  200, "", kMissingWindows, "", ""},
-        CheckCase{"installer_kind_first",
-                  manifest("0.3.0", {{"windows-x86_64", entry("https://a")}, {"windows-x86_64-msi", entry("https://b")}})
-                      .dump(),
-                  200, "msi", "", "0.3.0", "https://b"},
+        CheckCase{"missing_platform_even_when_not_newer", manifest("0.2.0", {{"darwin-x86_64", entry()}}).dump(), 200,
+                  "", kMissingWindows, "", ""},
+        CheckCase{
+            "installer_kind_first",
+            manifest("0.3.0", {{"windows-x86_64", entry("https://a")}, {"windows-x86_64-msi", entry("https://b")}})
+                .dump(),
+            200, "msi", "", "0.3.0", "https://b"},
         CheckCase{"falls_back_to_plain_key", manifest("0.3.0", {{"windows-x86_64", entry("https://a")}}).dump(), 200,
                   "nsis", "", "0.3.0", "https://a"},
-        CheckCase{"top_level_form", R"({"version":"0.2.5","url":"https://c","signature":"c2ln"})", 200, "", "",
-                  "0.2.5", "https://c"},
+        CheckCase{"top_level_form", R"({"version":"0.2.5","url":"https://c","signature":"c2ln"})", 200, "", "", "0.2.5",
+                  "https://c"},
         CheckCase{"top_level_missing_url", R"({"version":"0.2.5","signature":"c2ln"})", 200, "",
                   "the `url` field was not set on the updater response", "", ""},
         CheckCase{"top_level_missing_signature", R"({"version":"0.2.5","url":"https://c"})", 200, "",
@@ -265,10 +264,10 @@ TEST(UpdateCheck, WithoutAnEndpointOrAKeyNothingIsAsked) {
 TEST(UpdateCheck, DebianTargetTakesItsOwnKeyFirst) {
   UpdaterFixture f;
   f.deps.target = kDebian;
-  f.net.answers[kFilledLinux] = FakeResponse{
-      200, manifest("0.3.0", {{"linux-x86_64", entry("https://plain")}, {"linux-x86_64-deb", entry("https://deb")},
-                              {"windows-x86_64", entry("https://win")}})
-               .dump()};
+  f.net.answers[kFilledLinux] = FakeResponse{200, manifest("0.3.0", {{"linux-x86_64", entry("https://plain")},
+                                                                     {"linux-x86_64-deb", entry("https://deb")},
+                                                                     {"windows-x86_64", entry("https://win")}})
+                                                      .dump()};
   auto answer = f.core().check();
   ASSERT_TRUE(answer.ok()) << answer.error().message;
   EXPECT_EQ(f.resources.get<FoundUpdate>(answer.value()["rid"].get<std::uint32_t>())->release.url, "https://deb");
@@ -279,9 +278,9 @@ TEST(UpdateCheck, DebianTargetTakesItsOwnKeyFirst) {
 
 TEST(UpdateCheck, EndpointVariablesAreFilledAlsoWhenPercentEncoded) {
   Target t{"windows", "x86_64", "msi"};
-  EXPECT_EQ(fillEndpoint("https://u/%7B%7Btarget%7D%7D-{{arch}}/{{bundle_type}}?v=%7b%7bcurrent_version%7d%7d",
-                         "0.2.1", t),
-            "https://u/windows-x86_64/msi?v=0.2.1");
+  EXPECT_EQ(
+      fillEndpoint("https://u/%7B%7Btarget%7D%7D-{{arch}}/{{bundle_type}}?v=%7b%7bcurrent_version%7d%7d", "0.2.1", t),
+      "https://u/windows-x86_64/msi?v=0.2.1");
 }
 
 // ---- signatures ----
@@ -322,15 +321,14 @@ TEST_P(SignatureTable, AcceptsOnlyTheConfiguredKeysSignature) {
   if (!c.ok) EXPECT_EQ(verified.error().message, "The signature verification failed");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Forms, SignatureTable,
-    ::testing::Values(SignatureCase{"prehashed", true, false, false, false, true},
-                      SignatureCase{"plain", false, false, false, false, true},
-                      SignatureCase{"prehashed_other_bytes", true, true, false, false, false},
-                      SignatureCase{"plain_other_bytes", false, true, false, false, false},
-                      SignatureCase{"trusted_comment_changed", true, false, true, false, false},
-                      SignatureCase{"other_key_with_same_id", true, false, false, true, false}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Forms, SignatureTable,
+                         ::testing::Values(SignatureCase{"prehashed", true, false, false, false, true},
+                                           SignatureCase{"plain", false, false, false, false, true},
+                                           SignatureCase{"prehashed_other_bytes", true, true, false, false, false},
+                                           SignatureCase{"plain_other_bytes", false, true, false, false, false},
+                                           SignatureCase{"trusted_comment_changed", true, false, true, false, false},
+                                           SignatureCase{"other_key_with_same_id", true, false, false, true, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Signature, OtherKeyIdIsRefused) {
   TestSigner trusted, other;
@@ -344,9 +342,11 @@ TEST(Signature, TextThatIsNotBase64NamesItself) {
   auto key = parsePublicKey(trusted.publicKeySetting());
   auto verified = verifySignature(bytesOf("x"), "not base64!", key.value());
   ASSERT_FALSE(verified.ok());
-  EXPECT_EQ(verified.error().message.rfind("The signature not base64! could not be decoded, please check if it is a valid "
-                                   "base64 string.", 0),
-            0u)
+  EXPECT_EQ(
+      verified.error().message.rfind("The signature not base64! could not be decoded, please check if it is a valid "
+                                     "base64 string.",
+                                     0),
+      0u)
       << verified.error().message;
 }
 
@@ -355,9 +355,9 @@ TEST(Signature, DamagedFilesAreRefused) {
   auto key = parsePublicKey(s.publicKeySetting()).value();
   std::string file = s.signatureFile("x", true);
   std::vector<std::string> damaged = {
-      "",                                                       // empty
-      file.substr(0, file.find("trusted comment")),             // no trusted comment
-      file.substr(file.find('\n') + 1),                         // no untrusted comment line
+      "",                                            // empty
+      file.substr(0, file.find("trusted comment")),  // no trusted comment
+      file.substr(file.find('\n') + 1),              // no untrusted comment line
   };
   for (const auto& d : damaged) EXPECT_FALSE(verifySignature(bytesOf("x"), testing::base64(d), key).ok());
 }
@@ -464,16 +464,27 @@ INSTANTIATE_TEST_SUITE_P(
     Archives, ArchiveTable,
     ::testing::Values(
         ArchiveCase{"stored_exe", {{"setup.exe", testing::kExe}}, "", PackageKind::Executable, testing::kExe},
-        ArchiveCase{"deflated_msi", {{"a.msi", testing::kMsi + std::string(5000, 'z'), true}}, "",
-                    PackageKind::InstallerPackage, testing::kMsi + std::string(5000, 'z')},
-        ArchiveCase{"after_other_files", {{"readme.txt", "hello"}, {"dir/", ""}, {"x.exe", testing::kExe, true}}, "",
-                    PackageKind::Executable, testing::kExe},
-        ArchiveCase{"hostile_name_still_only_data", {{"../../../../tmp/evil.exe", testing::kExe}}, "",
-                    PackageKind::Executable, testing::kExe},
-        ArchiveCase{"no_installer", {{"readme.txt", "hello"}},
-                    "binary for the current target not found in the archive", PackageKind::Unknown, ""},
-        ArchiveCase{"end_record_only", {}, "the update package is of an unknown kind",
-                    PackageKind::Unknown, ""}),
+        ArchiveCase{"deflated_msi",
+                    {{"a.msi", testing::kMsi + std::string(5000, 'z'), true}},
+                    "",
+                    PackageKind::InstallerPackage,
+                    testing::kMsi + std::string(5000, 'z')},
+        ArchiveCase{"after_other_files",
+                    {{"readme.txt", "hello"}, {"dir/", ""}, {"x.exe", testing::kExe, true}},
+                    "",
+                    PackageKind::Executable,
+                    testing::kExe},
+        ArchiveCase{"hostile_name_still_only_data",
+                    {{"../../../../tmp/evil.exe", testing::kExe}},
+                    "",
+                    PackageKind::Executable,
+                    testing::kExe},
+        ArchiveCase{"no_installer",
+                    {{"readme.txt", "hello"}},
+                    "binary for the current target not found in the archive",
+                    PackageKind::Unknown,
+                    ""},
+        ArchiveCase{"end_record_only", {}, "the update package is of an unknown kind", PackageKind::Unknown, ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Archive, DamagedArchivesAreRefused) {
@@ -566,18 +577,29 @@ TEST_P(InstallerCommands, ArePassiveAndPassTheProgramArguments) {
 INSTANTIATE_TEST_SUITE_P(
     Kinds, InstallerCommands,
     ::testing::Values(
-        CommandCase{"executable_no_args", PackageKind::Executable, {}, "C:\\Temp\\mirelo update\\setup.bin",
-                    {"/P", "/R", "/UPDATE", "/ARGS"}, "/P /R /UPDATE /ARGS"},
-        CommandCase{"executable_with_args", PackageKind::Executable, {"--flag", "two words", "say \"hi\""},
+        CommandCase{"executable_no_args",
+                    PackageKind::Executable,
+                    {},
+                    "C:\\Temp\\mirelo update\\setup.bin",
+                    {"/P", "/R", "/UPDATE", "/ARGS"},
+                    "/P /R /UPDATE /ARGS"},
+        CommandCase{"executable_with_args",
+                    PackageKind::Executable,
+                    {"--flag", "two words", "say \"hi\""},
                     "C:\\Temp\\mirelo update\\setup.bin",
                     {"/P", "/R", "/UPDATE", "/ARGS", "--flag", "two words", "say \"hi\""},
                     "/P /R /UPDATE /ARGS --flag \"two words\" \"say \\\"hi\\\"\""},
-        CommandCase{"package_no_args", PackageKind::InstallerPackage, {}, "C:\\Windows\\System32\\msiexec.exe",
+        CommandCase{"package_no_args",
+                    PackageKind::InstallerPackage,
+                    {},
+                    "C:\\Windows\\System32\\msiexec.exe",
                     {"/i", "C:\\Temp\\mirelo update\\setup.bin", "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
                      "LAUNCHAPPARGS=\"\""},
                     "/i \"C:\\Temp\\mirelo update\\setup.bin\" /passive /promptrestart AUTOLAUNCHAPP=True "
                     "LAUNCHAPPARGS=\"\""},
-        CommandCase{"package_with_args", PackageKind::InstallerPackage, {"--flag", "two words"},
+        CommandCase{"package_with_args",
+                    PackageKind::InstallerPackage,
+                    {"--flag", "two words"},
                     "C:\\Windows\\System32\\msiexec.exe",
                     {"/i", "C:\\Temp\\mirelo update\\setup.bin", "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
                      "LAUNCHAPPARGS=\"--flag \"\"two words\"\"\""},
@@ -638,7 +660,8 @@ TEST(DownloadAndInstall, SignedExecutableIsWrittenPrivatelyAndStartedThenTheProc
 
   // Started with the length, one Progress per chunk in order, then Finished.
   ASSERT_GE(f.events.size(), 3u);
-  EXPECT_EQ(f.events.front(), (nlohmann::json{{"event", "Started"}, {"data", {{"contentLength", testing::kExe.size()}}}}));
+  EXPECT_EQ(f.events.front(),
+            (nlohmann::json{{"event", "Started"}, {"data", {{"contentLength", testing::kExe.size()}}}}));
   std::size_t total = 0;
   for (std::size_t i = 1; i + 1 < f.events.size(); ++i) {
     EXPECT_EQ(f.events[i]["event"], "Progress");
@@ -689,11 +712,11 @@ TEST_P(RefusedInstalls, WriteAndStartNothing) {
 
 INSTANTIATE_TEST_SUITE_P(
     Packages, RefusedInstalls,
-    ::testing::Values(
-        RefusedCase{"signed_by_another_key", testing::kExe, true, "The signature verification failed"},
-        RefusedCase{"unknown_kind", "#!/bin/sh\nrm -rf /\n", false, "the update package is of an unknown kind"},
-        RefusedCase{"archive_without_installer", testing::makeZip({{"a.txt", "x"}}), false,
-                    "binary for the current target not found in the archive"}),
+    ::testing::Values(RefusedCase{"signed_by_another_key", testing::kExe, true, "The signature verification failed"},
+                      RefusedCase{"unknown_kind", "#!/bin/sh\nrm -rf /\n", false,
+                                  "the update package is of an unknown kind"},
+                      RefusedCase{"archive_without_installer", testing::makeZip({{"a.txt", "x"}}), false,
+                                  "binary for the current target not found in the archive"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(DownloadAndInstall, LauncherFailureLeavesNoFilesAndTheProcessRunning) {
@@ -713,8 +736,9 @@ struct DebianInstallFixture : InstallFixture {
   std::uint32_t offerDeb(const std::string& package, const std::string& signature) {
     net.answers["https://updates.test/pkg.deb"] = FakeResponse{200, package};
     net.answers[kFilledLinux] = FakeResponse{
-        200, manifest("0.3.0", {{"linux-x86_64-deb", {{"url", "https://updates.test/pkg.deb"}, {"signature", signature}}}})
-                 .dump()};
+        200,
+        manifest("0.3.0", {{"linux-x86_64-deb", {{"url", "https://updates.test/pkg.deb"}, {"signature", signature}}}})
+            .dump()};
     auto answer = core().check();
     EXPECT_TRUE(answer.ok()) << answer.error().message;
     return answer.ok() ? answer.value()["rid"].get<std::uint32_t>() : 0;
@@ -826,7 +850,8 @@ INSTANTIATE_TEST_SUITE_P(
     Outcomes, PrivilegedInstall,
     ::testing::Values(
         PrivilegedCase{"installed", 0, "", ""},
-        PrivilegedCase{"password_prompt_dismissed", 126, "", "The update was not installed: the password prompt was cancelled."},
+        PrivilegedCase{"password_prompt_dismissed", 126, "",
+                       "The update was not installed: the password prompt was cancelled."},
         PrivilegedCase{"not_authorised", 127, "Error executing command as another user: Not authorized",
                        "The update was not installed: the system did not allow it (Error executing command as another "
                        "user: Not authorized)."},
@@ -842,7 +867,8 @@ TEST(DebianInstall, AMissingPrivilegeProgramIsNamed) {
   auto rid = f.offerDeb(kDeb, f.signer.signature(kDeb));
   auto answer = f.downloadAndInstall(rid);
   ASSERT_FALSE(answer.ok());
-  EXPECT_EQ(answer.error().message.rfind("the update could not be installed: /nonexistent/pkexec cannot be started", 0), 0u)
+  EXPECT_EQ(answer.error().message.rfind("the update could not be installed: /nonexistent/pkexec cannot be started", 0),
+            0u)
       << answer.error().message;
   EXPECT_EQ(f.tempEntries(), 0u);
 }

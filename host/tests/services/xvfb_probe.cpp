@@ -121,8 +121,7 @@ int finish(const nlohmann::json& seen, const Dialogs& dialogs, const std::string
   expect(testing::readFile(picked) == "docx bytes", "picked file holds " + testing::readFile(picked));
   expect(seen.value("write_other", "") == "forbidden path: " + picked + ".other",
          "write next to the picked file: " + seen["write_other"].dump());
-  expect(seen.value("remove", "") == "Command plugin:fs|remove not allowed by ACL",
-         "remove: " + seen["remove"].dump());
+  expect(seen.value("remove", "") == "Command plugin:fs|remove not allowed by ACL", "remove: " + seen["remove"].dump());
   expect(seen.value("update_version", "") == "0.2.2", "update: " + seen["update_version"].dump());
   expect(seen.value("install", "") == "the update package is a Windows installer, which this system cannot install",
          "install: " + seen["install"].dump());
@@ -141,8 +140,7 @@ int finish(const nlohmann::json& seen, const Dialogs& dialogs, const std::string
     ordered = events[i].value("event", "") == "Progress";
     if (ordered) total += events[i]["data"]["chunkLength"].get<std::size_t>();
   }
-  ordered = ordered && events[events.size() - 2].value("event", "") == "Finished" &&
-            events.back().value("end", false);
+  ordered = ordered && events[events.size() - 2].value("event", "") == "Finished" && events.back().value("end", false);
   expect(ordered, "download events out of order: " + events.dump().substr(0, 400));
   expect(total == events[0]["data"].value("contentLength", 0u), "progress does not add up");
 
@@ -222,16 +220,24 @@ int main() {
     if (command == "finish") {
       reply.ok(nullptr);
       code = finish(args, *dialogs, picked);
-      g_idle_add(+[](gpointer) -> gboolean { gtk_main_quit(); return G_SOURCE_REMOVE; }, nullptr);
+      g_idle_add(
+          +[](gpointer) -> gboolean {
+            gtk_main_quit();
+            return G_SOURCE_REMOVE;
+          },
+          nullptr);
       return true;
     }
     return false;
   };
-  g_timeout_add_seconds(90, +[](gpointer) -> gboolean {
-    std::printf("FAIL: the page did not finish in time\n");
-    std::fflush(stdout);
-    std::_Exit(3);
-  }, nullptr);
+  g_timeout_add_seconds(
+      90,
+      +[](gpointer) -> gboolean {
+        std::printf("FAIL: the page did not finish in time\n");
+        std::fflush(stdout);
+        std::_Exit(3);
+      },
+      nullptr);
 
   auto context = buildAppContextFrom({{"https://unused.example/u.json"}, "K"}, test::servicesPage());
   auto ran = runWebViewApplication(std::move(context), std::move(services), handler);

@@ -11,20 +11,18 @@ using Json = nlohmann::json;
 
 // The project columns an editor may write: the manuscript's notes, layout and format.
 const std::set<std::string> kEditorProjectColumns = {
-    "notes",        "layout_settings",   "updated_at",  "canvas_size", "line_height", "inner_margin",
-    "outer_margin", "indent_value",      "paragraph_spacing", "font_family", "font_size"};
+    "notes",        "layout_settings", "updated_at",        "canvas_size", "line_height", "inner_margin",
+    "outer_margin", "indent_value",    "paragraph_spacing", "font_family", "font_size"};
 
-bool isProjectScoped(const schema::Table& t) {
-  return t.column("project_id") && t.name != "project_members";
-}
+bool isProjectScoped(const schema::Table& t) { return t.column("project_id") && t.name != "project_members"; }
 
 bool isPerUser(const schema::Table& t) {
   return t.name == "pomodoro_modes" || t.name == "pomodoro_state" || t.name == "support_tickets";
 }
 
 std::string readableProjects(const std::string& me) {
-  return "(SELECT id FROM projects WHERE user_id = " + me + " UNION SELECT project_id FROM project_members WHERE user_id = " +
-         me + ")";
+  return "(SELECT id FROM projects WHERE user_id = " + me +
+         " UNION SELECT project_id FROM project_members WHERE user_id = " + me + ")";
 }
 
 std::string writableProjects(const std::string& me) {
@@ -46,11 +44,10 @@ db::Error denied(const schema::Table& table) {
 }
 
 bool hasAuthorColumn(const schema::Table& t) {
-  static const std::set<std::string> tables = {"projects",        "chapters",       "wiki_characters",
-                                               "wiki_locations",  "wiki_factions",  "wiki_bestiary",
-                                               "wiki_flora",      "wiki_artifacts", "wiki_free_notes",
-                                               "comparator_characters", "pomodoro_modes", "pomodoro_state",
-                                               "support_tickets"};
+  static const std::set<std::string> tables = {
+      "projects",       "chapters",       "wiki_characters", "wiki_locations",  "wiki_factions",
+      "wiki_bestiary",  "wiki_flora",     "wiki_artifacts",  "wiki_free_notes", "comparator_characters",
+      "pomodoro_modes", "pomodoro_state", "support_tickets"};
   return tables.count(t.name) > 0 && t.column("user_id");
 }
 
@@ -74,8 +71,8 @@ std::string rowPredicate(const schema::Table& t, const auth::Identity& who, Acti
   const std::string p = a + ".";
   if (t.name == "projects") {
     if (action == Action::Read)
-      return "(" + p + "user_id = " + meOnce() + " OR " + p + "id IN (SELECT project_id FROM project_members WHERE user_id = " +
-             meOnce() + "))";
+      return "(" + p + "user_id = " + meOnce() + " OR " + p +
+             "id IN (SELECT project_id FROM project_members WHERE user_id = " + meOnce() + "))";
     if (action == Action::Delete) return p + "user_id = " + meOnce();
     const bool editorMay = std::all_of(setColumns.begin(), setColumns.end(),
                                        [](const std::string& c) { return kEditorProjectColumns.count(c) > 0; });

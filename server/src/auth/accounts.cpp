@@ -92,9 +92,9 @@ Result<std::optional<Account>> oneAccount(Result<db::Rows> rows) {
 
 Result<IssuedSession> addRefreshToken(Connection& conn, const std::string& sessionId, const std::string& userId) {
   IssuedSession issued{sessionId, userId, randomToken()};
-  MIRELO_TRY_OK(
-      conn.query("INSERT INTO auth_refresh_tokens (token_hash, session_id, user_id, created_at) VALUES ($1, $2, $3, $4)",
-                 {tokenHash(issued.refreshToken), sessionId, userId, schema::nowTimestamp()}));
+  MIRELO_TRY_OK(conn.query(
+      "INSERT INTO auth_refresh_tokens (token_hash, session_id, user_id, created_at) VALUES ($1, $2, $3, $4)",
+      {tokenHash(issued.refreshToken), sessionId, userId, schema::nowTimestamp()}));
   return issued;
 }
 
@@ -118,8 +118,7 @@ Result<Account> AccountStore::create(const std::string& email, const std::string
     if (!emailTaken.empty())
       return Error{"A user with this email address has already been registered", errors::kEmailExists, {}, {}};
     MIRELO_TRY(db::Rows nameTaken, conn.query("SELECT 1 AS x FROM profiles WHERE username = $1", {username}));
-    if (!nameTaken.empty())
-      return Error{"This user name is already taken", errors::kUsernameTaken, {}, {}};
+    if (!nameTaken.empty()) return Error{"This user name is already taken", errors::kUsernameTaken, {}, {}};
     MIRELO_TRY_OK(conn.query(
         "INSERT INTO auth_users (id, email, password_hash, user_metadata, created_at, updated_at, last_sign_in_at) "
         "VALUES ($1, $2, $3, $4, $5, $5, $5)",
@@ -142,7 +141,8 @@ Result<Account> AccountStore::create(const std::string& email, const std::string
 }
 
 Result<std::optional<Account>> AccountStore::byEmail(const std::string& email) {
-  return oneAccount(m_db.select(std::string("SELECT ") + kAccountColumns + " FROM auth_users WHERE email = $1", {email}));
+  return oneAccount(
+      m_db.select(std::string("SELECT ") + kAccountColumns + " FROM auth_users WHERE email = $1", {email}));
 }
 
 Result<std::optional<Account>> AccountStore::byId(const std::string& id) {
@@ -182,8 +182,7 @@ Result<IssuedSession> AccountStore::rotate(const std::string& refreshToken) {
                  conn.query("SELECT t.used_at FROM auth_refresh_tokens t JOIN auth_sessions s ON s.id = t.session_id "
                             "WHERE t.token_hash = $1",
                             {hash}));
-      if (!known.empty())
-        return Error{"Invalid Refresh Token: Already Used", errors::kRefreshUsed, {}, {}};
+      if (!known.empty()) return Error{"Invalid Refresh Token: Already Used", errors::kRefreshUsed, {}, {}};
       return Error{"Invalid Refresh Token: Refresh Token Not Found", errors::kRefreshNotFound, {}, {}};
     }
     const auto& row = claimed[0];
@@ -217,13 +216,14 @@ Result<void> AccountStore::endSessions(const std::string& userId, LogoutScope sc
   });
 }
 
-Result<std::string> AccountStore::issueLink(const std::string& userId, const std::string& kind, std::int64_t expiresAt) {
+Result<std::string> AccountStore::issueLink(const std::string& userId, const std::string& kind,
+                                            std::int64_t expiresAt) {
   const std::string token = randomToken();
   auto done = m_db.transaction([&](Connection& conn) -> Result<void> {
     MIRELO_TRY_OK(conn.query("DELETE FROM auth_links WHERE user_id = $1 AND kind = $2", {userId, kind}));
-    MIRELO_TRY_OK(
-        conn.query("INSERT INTO auth_links (token_hash, user_id, kind, expires_at, created_at) VALUES ($1, $2, $3, $4, $5)",
-                   {tokenHash(token), userId, kind, expiresAt, schema::nowTimestamp()}));
+    MIRELO_TRY_OK(conn.query(
+        "INSERT INTO auth_links (token_hash, user_id, kind, expires_at, created_at) VALUES ($1, $2, $3, $4, $5)",
+        {tokenHash(token), userId, kind, expiresAt, schema::nowTimestamp()}));
     return {};
   });
   MIRELO_TRY_OK(done);

@@ -170,12 +170,10 @@ std::string AuthService::accessToken(const IssuedSession& issued) const {
 }
 
 Json AuthService::sessionJson(const IssuedSession& issued, const Account& account, bool withEmail) const {
-  return Json{{"access_token", accessToken(issued)},
-              {"token_type", "bearer"},
-              {"expires_in", m_settings.accessTokenSeconds},
-              {"expires_at", nowSeconds() + m_settings.accessTokenSeconds},
-              {"refresh_token", issued.refreshToken},
-              {"user", userJson(account, withEmail)}};
+  return Json{
+      {"access_token", accessToken(issued)},         {"token_type", "bearer"},
+      {"expires_in", m_settings.accessTokenSeconds}, {"expires_at", nowSeconds() + m_settings.accessTokenSeconds},
+      {"refresh_token", issued.refreshToken},        {"user", userJson(account, withEmail)}};
 }
 
 http::Response AuthService::signup(const http::Request& request) {
@@ -243,7 +241,8 @@ http::Response AuthService::signIn(const http::Request& request, const std::opti
   m_accountLimiter.reset(accountKey);
   (void)m_accounts.touchSignIn(account->id);
   auto fresh = m_accounts.byId(account->id);
-  if (!fresh.ok() || !fresh.value()) return storeFailure(fresh.ok() ? mirelo::Error{"account vanished"} : fresh.error());
+  if (!fresh.ok() || !fresh.value())
+    return storeFailure(fresh.ok() ? mirelo::Error{"account vanished"} : fresh.error());
   auto issued = m_accounts.startSession(account->id, "password");
   if (!issued.ok()) return storeFailure(issued.error());
   return http::Response::json(200, sessionJson(issued.value(), *fresh.value(), withEmail));
@@ -294,7 +293,8 @@ http::Response AuthService::refreshGrant(const Json& body) {
   }
   auto account = m_accounts.byId(issued.value().userId);
   if (!account.ok()) return storeFailure(account.error());
-  if (!account.value()) return authError(400, errors::kRefreshNotFound, "Invalid Refresh Token: Refresh Token Not Found");
+  if (!account.value())
+    return authError(400, errors::kRefreshNotFound, "Invalid Refresh Token: Refresh Token Not Found");
   return http::Response::json(200, sessionJson(issued.value(), *account.value(), true));
 }
 
@@ -340,8 +340,7 @@ http::Response AuthService::recover(const http::Request& request) {
   mail.text =
       "Someone asked to reset the password of your Mirelo Studio account.\n\n"
       "Open this link to choose a new password. It works once, within " +
-      std::to_string(m_settings.linkSeconds / 60) +
-      " minutes:\n\n" + url +
+      std::to_string(m_settings.linkSeconds / 60) + " minutes:\n\n" + url +
       "\n\nIf you did not ask for this, ignore this message; your password stays as it is.\n";
   m_mailer->send(std::move(mail));
   return http::Response::json(200, Json::object());
@@ -372,9 +371,8 @@ http::Response AuthService::verify(const http::Request& request) {
   if (!issued.ok()) return refused();
   (void)m_accounts.touchSignIn(userId.value());
   const std::int64_t expiresAt = nowSeconds() + m_settings.accessTokenSeconds;
-  return redirect("access_token=" + encodeParam(accessToken(issued.value())) +
-                  "&expires_at=" + std::to_string(expiresAt) +
-                  "&expires_in=" + std::to_string(m_settings.accessTokenSeconds) +
+  return redirect("access_token=" + encodeParam(accessToken(issued.value())) + "&expires_at=" +
+                  std::to_string(expiresAt) + "&expires_in=" + std::to_string(m_settings.accessTokenSeconds) +
                   "&refresh_token=" + encodeParam(issued.value().refreshToken) + "&token_type=bearer&type=recovery");
 }
 
@@ -500,7 +498,8 @@ void mountAuth(ServerContext& ctx, http::Router& router) {
   auth::AuthSettings settings;
   if (const char* site = std::getenv("MIRELO_SITE_URL")) settings.siteUrl = site;
   settings.signupsPerAddress = countFromEnvironment("MIRELO_SIGNUPS_PER_HOUR", settings.signupsPerAddress);
-  settings.recoveryMailsPerEmail = countFromEnvironment("MIRELO_RECOVERY_MAILS_PER_HOUR", settings.recoveryMailsPerEmail);
+  settings.recoveryMailsPerEmail =
+      countFromEnvironment("MIRELO_RECOVERY_MAILS_PER_HOUR", settings.recoveryMailsPerEmail);
   settings.recoveryRequestsPerAddress =
       countFromEnvironment("MIRELO_RECOVERY_REQUESTS_PER_HOUR", settings.recoveryRequestsPerAddress);
   auto smtp = auth::SmtpSettings::fromEnvironment();

@@ -13,8 +13,8 @@ enum class Role { Anon, Authenticated, ServiceRole };
 
 struct Identity {
   Role role = Role::Anon;
-  std::string userId;      // empty for anon
-  nlohmann::json claims;   // the verified claims of the token in force
+  std::string userId;     // empty for anon
+  nlohmann::json claims;  // the verified claims of the token in force
   bool signedIn() const { return role != Role::Anon && !userId.empty(); }
 };
 

@@ -23,8 +23,7 @@ void initSodium() {
 mirelo::Result<void> checkNewPassword(std::string_view password) {
   if (utf8::characterCount(password) < kMinPasswordChars)
     return mirelo::Error{"Password should be at least 6 characters.", "weak_password", {}, {}};
-  if (password.size() > kMaxPasswordBytes)
-    return mirelo::Error{"Password is too long.", "weak_password", {}, {}};
+  if (password.size() > kMaxPasswordBytes) return mirelo::Error{"Password is too long.", "weak_password", {}, {}};
   return {};
 }
 

@@ -147,7 +147,8 @@ Result<std::unique_ptr<PgConnection>> connect(const std::string& url) {
   }
   auto c = std::make_unique<PgConnection>(conn);
   // Notices (e.g. "relation already exists, skipping") are not errors and are not logged.
-  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
   MIRELO_TRY_OK(c->exec("SET client_encoding = 'UTF8'; SET TIME ZONE 'UTC'"));
   return c;
 }
@@ -225,8 +226,7 @@ class PgDatabase final : public Database {
     std::size_t open = 0;
   };
 
-  Result<void> inTransaction(Pool& pool, const char* begin,
-                             const std::function<Result<void>(Connection&)>& work) {
+  Result<void> inTransaction(Pool& pool, const char* begin, const std::function<Result<void>(Connection&)>& work) {
     MIRELO_TRY(std::unique_ptr<PgConnection> conn, acquire(pool));
     Result<void> result = [&]() -> Result<void> {
       MIRELO_TRY_OK(conn->exec(begin));
@@ -277,10 +277,8 @@ class PgDatabase final : public Database {
   void release(Pool& pool, std::unique_ptr<PgConnection> conn) {
     std::lock_guard lock(pool.mutex);
     // A broken connection, or one left inside a transaction, is not handed out again.
-    if (conn->healthy() && conn->idle())
-      pool.idle.push_back(std::move(conn));
-    else
-      --pool.open;
+    if (conn->healthy() && conn->idle()) pool.idle.push_back(std::move(conn));
+    else --pool.open;
     pool.available.notify_one();
   }
 

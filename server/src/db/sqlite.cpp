@@ -54,7 +54,7 @@ class SqliteConnection final : public Connection {
   sqlite3* handle() const { return m_db; }
 
   Result<Rows> query(std::string_view sql, const Params& params) override {
-    MIRELO_TRY(sqlite3_stmt* stmt, prepare(sql));
+    MIRELO_TRY(sqlite3_stmt * stmt, prepare(sql));
     sqlite3_reset(stmt);
     sqlite3_clear_bindings(stmt);
     for (std::size_t i = 0; i < params.size(); ++i) {
@@ -108,8 +108,8 @@ class SqliteConnection final : public Connection {
     std::string key(sql);
     if (auto it = m_cache.find(key); it != m_cache.end()) return it->second;
     sqlite3_stmt* stmt = nullptr;
-    const int rc = sqlite3_prepare_v3(m_db, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt,
-                                      nullptr);
+    const int rc =
+        sqlite3_prepare_v3(m_db, key.data(), static_cast<int>(key.size()), SQLITE_PREPARE_PERSISTENT, &stmt, nullptr);
     if (rc != SQLITE_OK) return sqliteError(m_db, rc);
     if (m_cache.size() >= 256) {
       for (auto& [_, old] : m_cache) sqlite3_finalize(old);
@@ -227,12 +227,13 @@ class SqliteDatabase final : public Database {
   Dialect dialect() const override { return Dialect::Sqlite; }
 
   Json housekeeping() const override {
-    return Json{{"largest_log_frames", m_largestLog.load()},
-                {"log_restarts", m_restarts.load()},
-                {"writer_holds", m_holds.load()},
-                {"mean_writer_hold_us", m_holds.load() ? m_heldUs.load() / static_cast<std::int64_t>(m_holds.load()) : 0},
-                {"longest_writer_hold_us", m_longestHoldUs.load()},
-                {"writer_thread", writerSchedule()}};
+    return Json{
+        {"largest_log_frames", m_largestLog.load()},
+        {"log_restarts", m_restarts.load()},
+        {"writer_holds", m_holds.load()},
+        {"mean_writer_hold_us", m_holds.load() ? m_heldUs.load() / static_cast<std::int64_t>(m_holds.load()) : 0},
+        {"longest_writer_hold_us", m_longestHoldUs.load()},
+        {"writer_thread", writerSchedule()}};
   }
 
   Result<Rows> query(std::string_view sql, const Params& params) override {

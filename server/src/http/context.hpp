@@ -19,8 +19,8 @@ struct Options {
   std::string listenHost = "127.0.0.1";
   unsigned short listenPort = 0;  // 0: any free port (tests)
   std::string databaseUrl = "sqlite::memory:";
-  std::filesystem::path storageDir;  // empty: <temp>/mirelo-storage-<pid>
-  std::string publicUrl;             // empty: http://<listen address>
+  std::filesystem::path storageDir;    // empty: <temp>/mirelo-storage-<pid>
+  std::string publicUrl;               // empty: http://<listen address>
   std::filesystem::path interfaceDir;  // empty: the interface is not served
   // Answers what no route matched, in place of interfaceDir: lets a program that embeds the
   // server serve pages from wherever it keeps them.
@@ -43,7 +43,7 @@ struct Options {
   unsigned readThreads = 0;
   unsigned writeThreads = 0;
   unsigned passwordThreads = 0;
-  bool quiet = false;    // no request log lines
+  bool quiet = false;  // no request log lines
   // Answer only requests addressed to this machine's loopback names at the bound port: a page
   // elsewhere that re-points its own domain at 127.0.0.1 cannot talk to a desktop's server.
   bool loopbackHostOnly = false;
@@ -52,7 +52,7 @@ struct Options {
 // A committed change to a table row, as the REST write path saw it.
 struct Change {
   std::string table;
-  std::string type;  // "INSERT" | "UPDATE" | "DELETE"
+  std::string type;       // "INSERT" | "UPDATE" | "DELETE"
   nlohmann::json newRow;  // null for DELETE
   nlohmann::json oldRow;  // the full old row; null for INSERT
 };

@@ -94,8 +94,9 @@ Response Response::empty(int status) {
 
 Response Response::error(int status, const mirelo::Error& e) {
   auto field = [](const std::string& s) { return s.empty() ? nlohmann::json(nullptr) : nlohmann::json(s); };
-  return json(status, {{"message", e.message}, {"code", field(e.code)}, {"details", field(e.details)},
-                       {"hint", field(e.hint)}});
+  return json(
+      status,
+      {{"message", e.message}, {"code", field(e.code)}, {"details", field(e.details)}, {"hint", field(e.hint)}});
 }
 
 Response Response::error(int status, std::string message, std::string code, std::string details, std::string hint) {
@@ -159,8 +160,7 @@ bool acceptsEncoding(std::string_view header, std::string_view coding) {
     param.remove_prefix(2);
     // q=0, q=0.0, q=0.000 refuse; any other weight accepts.
     bool zero = !param.empty() && param.front() == '0';
-    for (std::size_t i = 1; zero && i < param.size(); ++i)
-      zero = param[i] == '0' || (i == 1 && param[i] == '.');
+    for (std::size_t i = 1; zero && i < param.size(); ++i) zero = param[i] == '0' || (i == 1 && param[i] == '.');
     return !zero;
   }
   return false;

@@ -18,10 +18,10 @@ namespace mirelo::server::http {
 enum class Lane { Read, Write, Password };
 
 struct Request {
-  std::string method;   // "GET", "POST", ...
-  std::string target;   // as received: path?query
-  std::string path;     // percent-decoded path, no query
-  std::string query;    // raw query string after '?', not decoded
+  std::string method;                                        // "GET", "POST", ...
+  std::string target;                                        // as received: path?query
+  std::string path;                                          // percent-decoded path, no query
+  std::string query;                                         // raw query string after '?', not decoded
   std::vector<std::pair<std::string, std::string>> headers;  // names lower-cased
   std::string body;
   std::string remoteAddress;  // client IP, for rate limits

@@ -18,9 +18,8 @@ using Handler = std::function<Response(const Request&)>;
 // Picks a route's lane per request; without one, GET and HEAD read and the rest write.
 using LanePicker = std::function<Lane(const Request&)>;
 // Takes ownership of the stream and the upgrade request (e.g. to run a websocket on it).
-using UpgradeHandler =
-    std::function<void(boost::beast::tcp_stream stream,
-                       boost::beast::http::request<boost::beast::http::string_body> request)>;
+using UpgradeHandler = std::function<void(boost::beast::tcp_stream stream,
+                                          boost::beast::http::request<boost::beast::http::string_body> request)>;
 
 class Router {
  public:

@@ -81,9 +81,7 @@ class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(tcp::socket socket, Server::Impl& server) : m_stream(std::move(socket)), m_server(server) {}
 
-  void run() {
-    asio::dispatch(m_stream.get_executor(), beast::bind_front_handler(&Session::read, shared_from_this()));
-  }
+  void run() { asio::dispatch(m_stream.get_executor(), beast::bind_front_handler(&Session::read, shared_from_this())); }
 
  private:
   void read() {
@@ -187,8 +185,8 @@ class Session : public std::enable_shared_from_this<Session> {
 
   static std::shared_ptr<bhttp::response<bhttp::string_body>> makeResponse(http::Response response, bool keepAlive,
                                                                            unsigned version, bool head) {
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(response.status),
-                                                                       version);
+    auto res =
+        std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(response.status), version);
     for (auto& [name, value] : response.headers) res->set(name, value);
     res->set(bhttp::field::server, "mirelo-server");
     res->keep_alive(keepAlive);
@@ -362,12 +360,15 @@ mirelo::Result<unsigned short> Server::start(Options options) {
   if (!ec) impl->acceptor->set_option(asio::socket_base::reuse_address(true), ec);
   if (!ec) impl->acceptor->bind(endpoint, ec);
   if (!ec) impl->acceptor->listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return mirelo::Error{"cannot listen on " + ctx.options.listenHost + ":" +
-                                   std::to_string(ctx.options.listenPort) + ": " + ec.message(), "", {}, {}};
+  if (ec)
+    return mirelo::Error{"cannot listen on " + ctx.options.listenHost + ":" + std::to_string(ctx.options.listenPort) +
+                             ": " + ec.message(),
+                         "",
+                         {},
+                         {}};
   impl->port = impl->acceptor->local_endpoint().port();
-  ctx.publicUrl = ctx.options.publicUrl.empty()
-                      ? "http://" + ctx.options.listenHost + ":" + std::to_string(impl->port)
-                      : ctx.options.publicUrl;
+  ctx.publicUrl = ctx.options.publicUrl.empty() ? "http://" + ctx.options.listenHost + ":" + std::to_string(impl->port)
+                                                : ctx.options.publicUrl;
   while (!ctx.publicUrl.empty() && ctx.publicUrl.back() == '/') ctx.publicUrl.pop_back();
 
   rest::mountRest(ctx, impl->router);
@@ -379,9 +380,8 @@ mirelo::Result<unsigned short> Server::start(Options options) {
   } else if (!ctx.options.interfaceDir.empty()) {
     const auto dir = ctx.options.interfaceDir;
     // Every page names this server and its public key, so the interface needs no key built in.
-    const http::Handover handover{
-        http::servedBackendUrl(ctx.options.publicUrl, ctx.options.listenHost, impl->port),
-        auth::makeAnonKey(ctx.jwtSecret)};
+    const http::Handover handover{http::servedBackendUrl(ctx.options.publicUrl, ctx.options.listenHost, impl->port),
+                                  auth::makeAnonKey(ctx.jwtSecret)};
     impl->router.setFallback(
         [dir, handover](const http::Request& r) { return http::serveInterface(dir, r, handover); });
   }

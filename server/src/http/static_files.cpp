@@ -8,13 +8,23 @@ namespace mirelo::server::http {
 namespace fs = std::filesystem;
 
 std::string mediaTypeFor(const fs::path& file) {
-  static const std::map<std::string, std::string> types = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".svg", "image/svg+xml"}, {".wasm", "application/wasm"}, {".json", "application/json"},
-      {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"}, {".gif", "image/gif"},
-      {".webp", "image/webp"}, {".ico", "image/x-icon"}, {".woff2", "font/woff2"}, {".woff", "font/woff"},
-      {".txt", "text/plain; charset=utf-8"}, {".map", "application/json"}};
+  static const std::map<std::string, std::string> types = {{".html", "text/html; charset=utf-8"},
+                                                           {".js", "text/javascript; charset=utf-8"},
+                                                           {".mjs", "text/javascript; charset=utf-8"},
+                                                           {".css", "text/css; charset=utf-8"},
+                                                           {".svg", "image/svg+xml"},
+                                                           {".wasm", "application/wasm"},
+                                                           {".json", "application/json"},
+                                                           {".png", "image/png"},
+                                                           {".jpg", "image/jpeg"},
+                                                           {".jpeg", "image/jpeg"},
+                                                           {".gif", "image/gif"},
+                                                           {".webp", "image/webp"},
+                                                           {".ico", "image/x-icon"},
+                                                           {".woff2", "font/woff2"},
+                                                           {".woff", "font/woff"},
+                                                           {".txt", "text/plain; charset=utf-8"},
+                                                           {".map", "application/json"}};
   auto it = types.find(file.extension().string());
   return it == types.end() ? "application/octet-stream" : it->second;
 }
@@ -56,7 +66,8 @@ Response serveInterface(const fs::path& root, const Request& request) {
     ss << in.rdbuf();
     Response r = Response::text(200, ss.str(), mediaTypeFor(*file));
     // Hashed asset names never change content; the page itself must be re-read.
-    r.setHeader("Cache-Control", candidate.rfind("assets/", 0) == 0 ? "public, max-age=31536000, immutable" : "no-cache");
+    r.setHeader("Cache-Control",
+                candidate.rfind("assets/", 0) == 0 ? "public, max-age=31536000, immutable" : "no-cache");
     return r;
   }
   return Response::error(404, "asset not found: " + request.path);
@@ -64,7 +75,8 @@ Response serveInterface(const fs::path& root, const Request& request) {
 
 Response serveInterface(const fs::path& root, const Request& request, const Handover& handover) {
   Response r = serveInterface(root, request);
-  if (r.status == 200 && r.header("content-type").starts_with("text/html")) r.body = withServedHandover(r.body, handover);
+  if (r.status == 200 && r.header("content-type").starts_with("text/html"))
+    r.body = withServedHandover(r.body, handover);
   return r;
 }
 

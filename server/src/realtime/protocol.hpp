@@ -32,15 +32,15 @@ inline constexpr std::string_view system = "system";
 }  // namespace event
 
 struct Frame {
-    std::string topic;
-    std::string event;
-    Json payload = Json::object();
-    std::optional<std::string> ref;
-    std::optional<std::string> join_ref;
+  std::string topic;
+  std::string event;
+  Json payload = Json::object();
+  std::optional<std::string> ref;
+  std::optional<std::string> join_ref;
 };
 
 struct FrameError {
-    std::string reason;
+  std::string reason;
 };
 
 // Refs may arrive as strings or numbers; both are kept as text and echoed back as strings.

@@ -15,8 +15,10 @@ using schema::Column;
 using schema::Table;
 
 mirelo::Error noRelationship(const Table& t, const std::string& name) {
-  return {"Could not find a relationship between '" + t.name + "' and '" + name + "' in the schema cache", "PGRST200",
-          {}, {}};
+  return {"Could not find a relationship between '" + t.name + "' and '" + name + "' in the schema cache",
+          "PGRST200",
+          {},
+          {}};
 }
 
 // Keys bound in one statement of an embed's fetch.
@@ -85,8 +87,8 @@ mirelo::Result<void> distributeFilters(Query& q, Selection& s) {
         return e.alias == c.filter.embed || e.table->name == c.filter.embed;
       });
       if (it == s.embeds.end())
-        return mirelo::Error{"filter on \"" + c.filter.embed + "\" needs that table embedded in select", "PGRST108",
-                             {}, {}};
+        return mirelo::Error{
+            "filter on \"" + c.filter.embed + "\" needs that table embedded in select", "PGRST108", {}, {}};
       c.filter.embed.clear();
       it->filters.children.push_back(std::move(c));
     } else {
@@ -99,7 +101,8 @@ mirelo::Result<void> distributeFilters(Query& q, Selection& s) {
 
 Json shapeRow(const Json& raw, const OutputColumns& columns) {
   Json out = Json::object();
-  for (const auto& [name, col] : columns) out[name] = outputValue(*col, raw.contains(col->name) ? raw[col->name] : Json());
+  for (const auto& [name, col] : columns)
+    out[name] = outputValue(*col, raw.contains(col->name) ? raw[col->name] : Json());
   return out;
 }
 

@@ -80,10 +80,9 @@ std::string unquote(std::string_view v) {
 }
 
 std::optional<Op> opFromName(std::string_view name) {
-  static const std::pair<const char*, Op> ops[] = {{"eq", Op::Eq},     {"neq", Op::Neq},     {"gt", Op::Gt},
-                                                   {"gte", Op::Gte},   {"lt", Op::Lt},       {"lte", Op::Lte},
-                                                   {"like", Op::Like}, {"ilike", Op::Ilike}, {"in", Op::In},
-                                                   {"is", Op::Is}};
+  static const std::pair<const char*, Op> ops[] = {
+      {"eq", Op::Eq},   {"neq", Op::Neq},   {"gt", Op::Gt},       {"gte", Op::Gte}, {"lt", Op::Lt},
+      {"lte", Op::Lte}, {"like", Op::Like}, {"ilike", Op::Ilike}, {"in", Op::In},   {"is", Op::Is}};
   for (const auto& [n, op] : ops)
     if (name == n) return op;
   return std::nullopt;
@@ -145,8 +144,7 @@ mirelo::Result<Condition> parseLogicItem(std::string_view item, std::size_t dept
   for (const auto& [prefix, isOr] : {std::pair<std::string_view, bool>{"and(", false}, {"or(", true}}) {
     if (rest.rfind(prefix, 0) == 0) {
       if (rest.back() != ')') return parseError("unbalanced parentheses in logic tree");
-      return parseLogic(isOr, negate, rest.substr(prefix.size(), rest.size() - prefix.size() - 1), depth + 1,
-                        budget);
+      return parseLogic(isOr, negate, rest.substr(prefix.size(), rest.size() - prefix.size() - 1), depth + 1, budget);
     }
   }
   const std::size_t dot = rest.find('.');

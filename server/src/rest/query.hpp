@@ -15,16 +15,16 @@ namespace mirelo::server::rest {
 struct SelectItem {
   enum class Kind { Star, Column, Embed };
   Kind kind = Kind::Column;
-  std::string name;   // column or embedded table
-  std::string alias;  // empty: the name
-  bool inner = false;  // embedded with !inner: parents without a match are left out
+  std::string name;                  // column or embedded table
+  std::string alias;                 // empty: the name
+  bool inner = false;                // embedded with !inner: parents without a match are left out
   std::vector<SelectItem> children;  // embedded select list
 };
 
 enum class Op { Eq, Neq, Gt, Gte, Lt, Lte, Like, Ilike, In, Is };
 
 struct Filter {
-  std::string embed;   // empty: the main table; otherwise an embedded table's name
+  std::string embed;  // empty: the main table; otherwise an embedded table's name
   std::string column;
   Op op = Op::Eq;
   bool negate = false;

@@ -120,7 +120,8 @@ class ShapedChanges {
   }
   Json feed() {
     Json out = Json::array();
-    for (const auto& c : get()) out.push_back({{"table", c.table}, {"type", c.type}, {"new", c.newRow}, {"old", c.oldRow}});
+    for (const auto& c : get())
+      out.push_back({{"table", c.table}, {"type", c.type}, {"new", c.newRow}, {"old", c.oldRow}});
     return out;
   }
 
@@ -163,8 +164,7 @@ class RestHandler {
   }
 
   // SELECT of the visible rows with filters, order and paging.
-  mirelo::Result<http::Response> get(const http::Request& request, const Table& t, const auth::Identity& who,
-                                     Query q) {
+  mirelo::Result<http::Response> get(const http::Request& request, const Table& t, const auth::Identity& who, Query q) {
     MIRELO_TRY(Selection s, resolveSelection(t, q));
     MIRELO_TRY_OK(distributeFilters(q, s));
     const db::Dialect dialect = m_ctx.db->dialect();
@@ -210,8 +210,10 @@ class RestHandler {
   }
 
   static mirelo::Error singleError(std::size_t n) {
-    return {"JSON object requested, multiple (or no) rows returned", "PGRST116",
-            "The result contains " + std::to_string(n) + " rows", {}};
+    return {"JSON object requested, multiple (or no) rows returned",
+            "PGRST116",
+            "The result contains " + std::to_string(n) + " rows",
+            {}};
   }
 
   // Body keys checked against the table and turned into stored values.
@@ -239,8 +241,7 @@ class RestHandler {
       MIRELO_TRY(Json row, storedRow(t, item, q));
       // The writer is the session's user, never the body's.
       if (access::hasAuthorColumn(t) && who.signedIn()) row["user_id"] = who.userId;
-      if (t.name == "friendships" && !row.contains("requester_id") && who.signedIn())
-        row["requester_id"] = who.userId;
+      if (t.name == "friendships" && !row.contains("requester_id") && who.signedIn()) row["requester_id"] = who.userId;
       if (t.serverUpdatedAt) row["updated_at"] = schema::nowTimestamp();
       rows.push_back(std::move(row));
     }
@@ -250,60 +251,62 @@ class RestHandler {
     if (upsert || !q.onConflict.empty()) {
       for (const auto& c : conflict)
         if (!t.column(c)) return unknownColumn(t, c);
-      const bool isKey = conflict == t.primaryKey ||
-                         std::find(t.uniques.begin(), t.uniques.end(), conflict) != t.uniques.end();
+      const bool isKey =
+          conflict == t.primaryKey || std::find(t.uniques.begin(), t.uniques.end(), conflict) != t.uniques.end();
       if (!isKey)
-        return mirelo::Error{"there is no unique or exclusion constraint matching the ON CONFLICT target", "42P10",
-                             {}, {}};
+        return mirelo::Error{
+            "there is no unique or exclusion constraint matching the ON CONFLICT target", "42P10", {}, {}};
     }
 
     Json returned = Json::array();
     std::vector<RawChange> changes;
     ShapedChanges shaped(changes);
-    auto result = m_ctx.db->transactionInOrder([&](db::Connection& conn) -> db::Result<void> {
-      for (auto& row : rows) {
-        Json old;
-        if (upsert) {
-          bool complete = true;
-          for (const auto& c : conflict) complete = complete && row.contains(c) && !row[c].is_null();
-          if (complete) {
+    auto result = m_ctx.db->transactionInOrder(
+        [&](db::Connection& conn) -> db::Result<void> {
+          for (auto& row : rows) {
+            Json old;
+            if (upsert) {
+              bool complete = true;
+              for (const auto& c : conflict) complete = complete && row.contains(c) && !row[c].is_null();
+              if (complete) {
+                SqlParams params;
+                const std::string sql = conflictRowSql(t, conflict, row, m_ctx.db->dialect(), params);
+                MIRELO_TRY(db::Rows existing, conn.query(sql, params.params()));
+                if (!existing.empty()) old = existing[0];
+              }
+            }
+            if (!old.is_null()) {
+              if (prefer.resolution == "ignore-duplicates") continue;
+              // The update half of an upsert: the caller must be allowed to change that row.
+              std::set<std::string> setColumns;
+              for (auto it = row.begin(); it != row.end(); ++it) setColumns.insert(it.key());
+              MIRELO_TRY_OK(mayUpdate(conn, t, who, old, setColumns));
+              Json merged = old;
+              for (auto it = row.begin(); it != row.end(); ++it) merged[it.key()] = it.value();
+              MIRELO_TRY_OK(access::checkNewRow(conn, t, who, merged, old));
+              SqlParams params;
+              Json after = old;
+              if (const auto sql = upsertUpdateSql(t, row, conflict, old, params)) {
+                MIRELO_TRY(db::Rows updated, conn.query(*sql, params.params()));
+                if (!updated.empty()) after = updated[0];
+              }
+              returned.push_back(after);
+              changes.push_back({&t, "UPDATE", after, old});
+              continue;
+            }
+            MIRELO_TRY_OK(access::checkNewRow(conn, t, who, row, Json()));
             SqlParams params;
-            const std::string sql = conflictRowSql(t, conflict, row, m_ctx.db->dialect(), params);
-            MIRELO_TRY(db::Rows existing, conn.query(sql, params.params()));
-            if (!existing.empty()) old = existing[0];
+            MIRELO_TRY(db::Rows inserted, conn.query(insertSql(t, row, params), params.params()));
+            for (const auto& r : inserted) {
+              returned.push_back(r);
+              changes.push_back({&t, "INSERT", r, Json()});
+            }
           }
-        }
-        if (!old.is_null()) {
-          if (prefer.resolution == "ignore-duplicates") continue;
-          // The update half of an upsert: the caller must be allowed to change that row.
-          std::set<std::string> setColumns;
-          for (auto it = row.begin(); it != row.end(); ++it) setColumns.insert(it.key());
-          MIRELO_TRY_OK(mayUpdate(conn, t, who, old, setColumns));
-          Json merged = old;
-          for (auto it = row.begin(); it != row.end(); ++it) merged[it.key()] = it.value();
-          MIRELO_TRY_OK(access::checkNewRow(conn, t, who, merged, old));
-          SqlParams params;
-          Json after = old;
-          if (const auto sql = upsertUpdateSql(t, row, conflict, old, params)) {
-            MIRELO_TRY(db::Rows updated, conn.query(*sql, params.params()));
-            if (!updated.empty()) after = updated[0];
-          }
-          returned.push_back(after);
-          changes.push_back({&t, "UPDATE", after, old});
-          continue;
-        }
-        MIRELO_TRY_OK(access::checkNewRow(conn, t, who, row, Json()));
-        SqlParams params;
-        MIRELO_TRY(db::Rows inserted, conn.query(insertSql(t, row, params), params.params()));
-        for (const auto& r : inserted) {
-          returned.push_back(r);
-          changes.push_back({&t, "INSERT", r, Json()});
-        }
-      }
-      if (wantsSingleObject(request) && prefer.returning == "representation" && returned.size() != 1)
-        return singleError(returned.size());
-      return {};
-    }, [&] { emit(shaped.get()); }, [&] { return shaped.feed(); });
+          if (wantsSingleObject(request) && prefer.returning == "representation" && returned.size() != 1)
+            return singleError(returned.size());
+          return {};
+        },
+        [&] { emit(shaped.get()); }, [&] { return shaped.feed(); });
     MIRELO_TRY_OK(result);
     return writeAnswer(request, t, q, prefer, returned, 201);
   }
@@ -327,38 +330,41 @@ class RestHandler {
     std::set<std::string> setColumns;
     for (auto it = row.begin(); it != row.end(); ++it) {
       if (!allowed.empty() && !allowed.count(it.key()))
-        return mirelo::Error{"permission denied to change column \"" + it.key() + "\" of table \"" + t.name + "\"",
-                             "42501", {}, {}};
+        return mirelo::Error{
+            "permission denied to change column \"" + it.key() + "\" of table \"" + t.name + "\"", "42501", {}, {}};
       setColumns.insert(it.key());
     }
-    if (t.serverUpdatedAt || (t.touchUpdatedAt && !row.contains("updated_at"))) row["updated_at"] = schema::nowTimestamp();
+    if (t.serverUpdatedAt || (t.touchUpdatedAt && !row.contains("updated_at")))
+      row["updated_at"] = schema::nowTimestamp();
     if (!who.signedIn() && who.role != auth::Role::ServiceRole) return access::denied(t);
 
     Json returned = Json::array();
     std::vector<RawChange> changes;
     ShapedChanges shaped(changes);
     const Prefer prefer = parsePrefer(request);
-    auto result = m_ctx.db->transactionInOrder([&](db::Connection& conn) -> db::Result<void> {
-      MIRELO_TRY(db::Rows old, matching(conn, t, who, q, access::Action::Update, setColumns));
-      for (const auto& before : old) {
-        Json merged = before;
-        for (auto it = row.begin(); it != row.end(); ++it) merged[it.key()] = it.value();
-        MIRELO_TRY_OK(access::checkNewRow(conn, t, who, merged, before));
-        SqlParams params;
-        const auto sql = updateByKeySql(t, row, before, params);
-        if (!sql) {
-          returned.push_back(before);
-          continue;
-        }
-        // The new row is the old one with the written values: no need to read 60 KB back.
-        MIRELO_TRY_OK(conn.query(*sql, params.params()));
-        returned.push_back(merged);
-        changes.push_back({&t, "UPDATE", std::move(merged), before});
-      }
-      if (wantsSingleObject(request) && prefer.returning == "representation" && returned.size() != 1)
-        return singleError(returned.size());
-      return {};
-    }, [&] { emit(shaped.get()); }, [&] { return shaped.feed(); });
+    auto result = m_ctx.db->transactionInOrder(
+        [&](db::Connection& conn) -> db::Result<void> {
+          MIRELO_TRY(db::Rows old, matching(conn, t, who, q, access::Action::Update, setColumns));
+          for (const auto& before : old) {
+            Json merged = before;
+            for (auto it = row.begin(); it != row.end(); ++it) merged[it.key()] = it.value();
+            MIRELO_TRY_OK(access::checkNewRow(conn, t, who, merged, before));
+            SqlParams params;
+            const auto sql = updateByKeySql(t, row, before, params);
+            if (!sql) {
+              returned.push_back(before);
+              continue;
+            }
+            // The new row is the old one with the written values: no need to read 60 KB back.
+            MIRELO_TRY_OK(conn.query(*sql, params.params()));
+            returned.push_back(merged);
+            changes.push_back({&t, "UPDATE", std::move(merged), before});
+          }
+          if (wantsSingleObject(request) && prefer.returning == "representation" && returned.size() != 1)
+            return singleError(returned.size());
+          return {};
+        },
+        [&] { emit(shaped.get()); }, [&] { return shaped.feed(); });
     MIRELO_TRY_OK(result);
     return writeAnswer(request, t, q, prefer, returned, 200);
   }
@@ -371,28 +377,31 @@ class RestHandler {
     ShapedChanges shaped(changes);
     std::vector<std::string> deletedProjects;
     const Prefer prefer = parsePrefer(request);
-    auto result = m_ctx.db->transactionInOrder([&](db::Connection& conn) -> db::Result<void> {
-      MIRELO_TRY(db::Rows old, matching(conn, t, who, q, access::Action::Delete, {}));
-      for (const auto& before : old) {
-        if (t.name == "projects") {
-          // The project's rows go with it; each leaves a change so live views learn of it.
-          for (const auto& child : schema::tables()) {
-            if (&child == &t || !child.column("project_id")) continue;
+    auto result = m_ctx.db->transactionInOrder(
+        [&](db::Connection& conn) -> db::Result<void> {
+          MIRELO_TRY(db::Rows old, matching(conn, t, who, q, access::Action::Delete, {}));
+          for (const auto& before : old) {
+            if (t.name == "projects") {
+              // The project's rows go with it; each leaves a change so live views learn of it.
+              for (const auto& child : schema::tables()) {
+                if (&child == &t || !child.column("project_id")) continue;
+                SqlParams params;
+                MIRELO_TRY(db::Rows gone,
+                           conn.query(deleteProjectRowsSql(child, before["id"], params), params.params()));
+                for (const auto& r : gone) changes.push_back({&child, "DELETE", Json(), r});
+              }
+              deletedProjects.push_back(before["id"].get<std::string>());
+            }
             SqlParams params;
-            MIRELO_TRY(db::Rows gone, conn.query(deleteProjectRowsSql(child, before["id"], params), params.params()));
-            for (const auto& r : gone) changes.push_back({&child, "DELETE", Json(), r});
+            MIRELO_TRY_OK(conn.query(deleteByKeySql(t, before, params), params.params()));
+            returned.push_back(before);
+            changes.push_back({&t, "DELETE", Json(), before});
           }
-          deletedProjects.push_back(before["id"].get<std::string>());
-        }
-        SqlParams params;
-        MIRELO_TRY_OK(conn.query(deleteByKeySql(t, before, params), params.params()));
-        returned.push_back(before);
-        changes.push_back({&t, "DELETE", Json(), before});
-      }
-      if (wantsSingleObject(request) && prefer.returning == "representation" && returned.size() != 1)
-        return singleError(returned.size());
-      return {};
-    }, [&] { emit(shaped.get()); }, [&] { return shaped.feed(); });
+          if (wantsSingleObject(request) && prefer.returning == "representation" && returned.size() != 1)
+            return singleError(returned.size());
+          return {};
+        },
+        [&] { emit(shaped.get()); }, [&] { return shaped.feed(); });
     MIRELO_TRY_OK(result);
     for (const auto& id : deletedProjects) m_ctx.hooks.emitProjectDeleted(id);
     return writeAnswer(request, t, q, prefer, returned, 200);
@@ -419,7 +428,7 @@ class RestHandler {
     Json out = Json::array();
     for (const auto& raw : rawRows) out.push_back(columns.ok() ? shapeRow(raw, columns.value()) : fullRow(t, raw));
     http::Response r = wantsSingleObject(request) && out.size() == 1 ? http::Response::json(status, out[0])
-                                                                      : http::Response::json(status, out);
+                                                                     : http::Response::json(status, out);
     if (!prefer.applied.empty()) r.setHeader("Preference-Applied", join(prefer.applied));
     return r;
   }

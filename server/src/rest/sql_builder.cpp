@@ -118,17 +118,16 @@ mirelo::Result<std::string> SqlBuilder::leaf(const Table& t, const std::string& 
       const std::string p = m_params.add(pattern);
       if (m_dialect == db::Dialect::Postgres)
         sql = name + "::text " + (f.op == Op::Ilike ? "ILIKE " : "LIKE ") + p + " ESCAPE '\\'";
-      else if (f.op == Op::Ilike)
-        sql = "lower(" + name + ") LIKE lower(" + p + ") ESCAPE '\\'";
+      else if (f.op == Op::Ilike) sql = "lower(" + name + ") LIKE lower(" + p + ") ESCAPE '\\'";
       else
-        sql = "(" + name + " LIKE " + p + " ESCAPE '\\' AND " + name + " GLOB " + m_params.add(likeToGlob(pattern)) +
-              ")";
+        sql =
+            "(" + name + " LIKE " + p + " ESCAPE '\\' AND " + name + " GLOB " + m_params.add(likeToGlob(pattern)) + ")";
       break;
     }
     default: {
       MIRELO_TRY(Json value, filterValue(*col, f.value));
-      static const std::map<Op, const char*> ops = {{Op::Eq, " = "}, {Op::Neq, " <> "}, {Op::Gt, " > "},
-                                                    {Op::Gte, " >= "}, {Op::Lt, " < "}, {Op::Lte, " <= "}};
+      static const std::map<Op, const char*> ops = {{Op::Eq, " = "},   {Op::Neq, " <> "}, {Op::Gt, " > "},
+                                                    {Op::Gte, " >= "}, {Op::Lt, " < "},   {Op::Lte, " <= "}};
       sql = name + ops.at(f.op) + m_params.add(std::move(value));
     }
   }
@@ -170,9 +169,8 @@ mirelo::Result<std::string> selectSql(const Table& t, const auth::Identity& who,
   for (const auto& e : s.embeds) {
     if (!e.inner) continue;
     MIRELO_TRY(const std::string filters, builder.condition(*e.table, "e", e.filters));
-    sql += " AND EXISTS (SELECT 1 FROM " + e.table->name + " AS e WHERE e." + e.remoteColumn + " = t." +
-           e.localColumn + " AND " + access::rowPredicate(*e.table, who, access::Action::Read, "e", params) +
-           " AND " + filters + ")";
+    sql += " AND EXISTS (SELECT 1 FROM " + e.table->name + " AS e WHERE e." + e.remoteColumn + " = t." + e.localColumn +
+           " AND " + access::rowPredicate(*e.table, who, access::Action::Read, "e", params) + " AND " + filters + ")";
   }
   MIRELO_TRY(const std::string order, orderBy(t, q));
   sql += order;

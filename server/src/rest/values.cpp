@@ -165,9 +165,7 @@ mirelo::Result<std::string> normalizeTimestamp(const std::string& text) {
 
 mirelo::Result<Json> bodyValue(const schema::Table&, const schema::Column& c, const Json& v) {
   if (v.is_null()) return Json(nullptr);
-  const auto wrong = [&]() {
-    return invalid(typeName(c.type), v.is_string() ? v.get<std::string>() : v.dump());
-  };
+  const auto wrong = [&]() { return invalid(typeName(c.type), v.is_string() ? v.get<std::string>() : v.dump()); };
   switch (c.type) {
     case Type::Text:
       if (v.is_string()) return v;

@@ -83,8 +83,8 @@ std::vector<Table> build() {
 
   Table profiles;
   profiles.name = "profiles";
-  profiles.columns = {{"id", Type::Uuid, false, false}, text("username", false), text("avatar_url"), createdAt(),
-                      updatedAt()};
+  profiles.columns = {
+      {"id", Type::Uuid, false, false}, text("username", false), text("avatar_url"), createdAt(), updatedAt()};
   profiles.primaryKey = {"id"};
   profiles.uniques = {{"username"}};
   profiles.touchUpdatedAt = true;
@@ -92,8 +92,8 @@ std::vector<Table> build() {
 
   Table friendships;
   friendships.name = "friendships";
-  friendships.columns = {id(), uuid("requester_id", false), uuid("addressee_id", false), text("status", false),
-                         createdAt(), updatedAt()};
+  friendships.columns = {
+      id(), uuid("requester_id", false), uuid("addressee_id", false), text("status", false), createdAt(), updatedAt()};
   friendships.primaryKey = {"id"};
   friendships.touchUpdatedAt = true;
   all.push_back(friendships);
@@ -112,18 +112,34 @@ std::vector<Table> build() {
     locations.push_back(c);
   all.push_back(projectTable("wiki_locations", locations));
 
-  all.push_back(projectTable(
-      "power_systems",
-      texts({"name", "type", "description", "rules", "limitations", "origin", "access_rules", "catalyst",
-             "capabilities", "cost", "visual_manifestation", "sensory_immersion", "physical_mark", "classification",
-             "fuel", "power_scale", "dangers_of_abuse", "social_status", "economic_impact", "warfare_impact"}),
-      false));
-  all.push_back(projectTable("wiki_factions",
-                             texts({"name", "aliases", "sigil_colors", "motto", "public_objective", "hidden_agenda",
-                                    "core_values", "hierarchy", "entry_requirements", "resources_assets",
-                                    "uniform_fashion", "headquarters", "unique_customs"})));
-  all.push_back(projectTable(
-      "wiki_bestiary", texts({"name", "common_names", "anatomy", "habitat", "strengths_weaknesses", "drops"})));
+  all.push_back(projectTable("power_systems",
+                             texts({"name",
+                                    "type",
+                                    "description",
+                                    "rules",
+                                    "limitations",
+                                    "origin",
+                                    "access_rules",
+                                    "catalyst",
+                                    "capabilities",
+                                    "cost",
+                                    "visual_manifestation",
+                                    "sensory_immersion",
+                                    "physical_mark",
+                                    "classification",
+                                    "fuel",
+                                    "power_scale",
+                                    "dangers_of_abuse",
+                                    "social_status",
+                                    "economic_impact",
+                                    "warfare_impact"}),
+                             false));
+  all.push_back(
+      projectTable("wiki_factions", texts({"name", "aliases", "sigil_colors", "motto", "public_objective",
+                                           "hidden_agenda", "core_values", "hierarchy", "entry_requirements",
+                                           "resources_assets", "uniform_fashion", "headquarters", "unique_customs"})));
+  all.push_back(projectTable("wiki_bestiary",
+                             texts({"name", "common_names", "anatomy", "habitat", "strengths_weaknesses", "drops"})));
   all.push_back(projectTable("wiki_flora", texts({"name", "appearance", "properties", "rarity", "preparation"})));
   all.push_back(projectTable("wiki_artifacts", texts({"name", "aliases", "origin", "visual_description", "powers",
                                                       "curse_price", "current_owner"})));
@@ -131,8 +147,12 @@ std::vector<Table> build() {
 
   Table canvas;
   canvas.name = "blueprint_canvas";
-  canvas.columns = {id(), uuid("project_id", false), {"nodes", Type::Json, false, false},
-                    {"edges", Type::Json, false, false}, createdAt(), updatedAt()};
+  canvas.columns = {id(),
+                    uuid("project_id", false),
+                    {"nodes", Type::Json, false, false},
+                    {"edges", Type::Json, false, false},
+                    createdAt(),
+                    updatedAt()};
   canvas.primaryKey = {"id"};
   canvas.uniques = {{"project_id"}};
   canvas.foreignKeys = {{"project_id", "projects", "id"}};
@@ -143,8 +163,15 @@ std::vector<Table> build() {
 
   Table modes;
   modes.name = "pomodoro_modes";
-  modes.columns = {id(),          uuid("user_id", false), text("name"), integer("duration_minutes"),
-                   integer("duration_seconds"), text("color"), integer("sort_order"), createdAt(), updatedAt()};
+  modes.columns = {id(),
+                   uuid("user_id", false),
+                   text("name"),
+                   integer("duration_minutes"),
+                   integer("duration_seconds"),
+                   text("color"),
+                   integer("sort_order"),
+                   createdAt(),
+                   updatedAt()};
   modes.primaryKey = {"id"};
   modes.touchUpdatedAt = true;
   all.push_back(modes);
@@ -163,13 +190,13 @@ std::vector<Table> build() {
   state.touchUpdatedAt = true;
   all.push_back(state);
 
-  all.push_back(projectTable("comparator_characters",
-                             {text("name"), real("height"), text("color"), text("gender")}));
+  all.push_back(projectTable("comparator_characters", {text("name"), real("height"), text("color"), text("gender")}));
 
   Table tickets;
   tickets.name = "support_tickets";
-  tickets.columns = {id(), uuid("user_id", false), text("subject", false), text("message", false),
-                     text("attachment_url"), createdAt()};
+  tickets.columns = {
+      id(),       uuid("user_id", false), text("subject", false), text("message", false), text("attachment_url"),
+      createdAt()};
   tickets.primaryKey = {"id"};
   all.push_back(tickets);
   return all;
@@ -266,9 +293,9 @@ db::Result<void> relayoutSqlite(db::Database& database) {
     Table copy = t;
     copy.name = t.name + "_relayout";
     const std::string script = "DROP TABLE IF EXISTS " + copy.name + ";\n" + ddl(copy, db::Dialect::Sqlite) +
-                               "INSERT INTO " + copy.name + " (" + columns + ") SELECT " + columns + " FROM " +
-                               t.name + ";\nDROP TABLE " + t.name + ";\nALTER TABLE " + copy.name +
-                               " RENAME TO " + t.name + ";\n";
+                               "INSERT INTO " + copy.name + " (" + columns + ") SELECT " + columns + " FROM " + t.name +
+                               ";\nDROP TABLE " + t.name + ";\nALTER TABLE " + copy.name + " RENAME TO " + t.name +
+                               ";\n";
     MIRELO_TRY_OK(database.transaction([&](db::Connection& conn) { return conn.exec(script); }));
   }
   return {};
@@ -278,8 +305,7 @@ db::Result<void> relayoutSqlite(db::Database& database) {
 
 db::Result<void> apply(db::Database& database) {
   const db::Dialect d = database.dialect();
-  if (d == db::Dialect::Sqlite)
-    MIRELO_TRY_OK(relayoutSqlite(database));
+  if (d == db::Dialect::Sqlite) MIRELO_TRY_OK(relayoutSqlite(database));
   const bool pg = d == db::Dialect::Postgres;
   std::string script;
   for (const auto& t : tables()) script += ddl(t, d);

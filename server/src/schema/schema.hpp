@@ -18,9 +18,9 @@ struct Column {
 };
 
 struct ForeignKey {
-  std::string column;       // in this table
-  std::string table;        // referenced table
-  std::string refColumn;    // usually "id"
+  std::string column;     // in this table
+  std::string table;      // referenced table
+  std::string refColumn;  // usually "id"
 };
 
 struct Table {

@@ -65,12 +65,9 @@ constexpr const char* kStartsWith = "substr(name, 1, length(CAST($2 AS TEXT))) =
 
 const std::vector<Bucket>& buckets() {
   static const std::vector<Bucket> all{
-      {"covers", 10 * kMiB, true},
-      {"wiki_assets", 10 * kMiB, true},
-      {"wiki-assets", 10 * kMiB, true},
-      {"blueprint_assets", 10 * kMiB, true},
-      {"avatars", 5 * kMiB, true},
-      {"support_attachments", 10 * kMiB, false},
+      {"covers", 10 * kMiB, true},      {"wiki_assets", 10 * kMiB, true},
+      {"wiki-assets", 10 * kMiB, true}, {"blueprint_assets", 10 * kMiB, true},
+      {"avatars", 5 * kMiB, true},      {"support_attachments", 10 * kMiB, false},
   };
   return all;
 }
@@ -192,10 +189,9 @@ Result<std::vector<ObjectRecord>> ObjectStore::removeWhere(const std::string& bu
                                                            const db::Params& extra) {
   db::Params params{bucketName};
   params.insert(params.end(), extra.begin(), extra.end());
-  MIRELO_TRY(db::Rows rows,
-             m_db.query(std::string("DELETE FROM storage_objects WHERE bucket = $1 AND ") + condition + " RETURNING " +
-                            kColumns,
-                        params));
+  MIRELO_TRY(db::Rows rows, m_db.query(std::string("DELETE FROM storage_objects WHERE bucket = $1 AND ") + condition +
+                                           " RETURNING " + kColumns,
+                                       params));
   std::vector<ObjectRecord> removed;
   for (const auto& row : rows) {
     removed.push_back(toRecord(row));
@@ -222,9 +218,9 @@ Result<std::vector<ObjectRecord>> ObjectStore::removeUnder(const std::string& bu
 
 Result<std::vector<ListEntry>> ObjectStore::list(const std::string& bucketName, const std::string& folder) {
   const std::string prefix = folder.empty() ? std::string() : folder + "/";
-  MIRELO_TRY(db::Rows rows,
-             m_db.query(std::string("SELECT ") + kColumns + " FROM storage_objects WHERE bucket = $1 AND " + kStartsWith,
-                        {bucketName, prefix}));
+  MIRELO_TRY(db::Rows rows, m_db.query(std::string("SELECT ") + kColumns +
+                                           " FROM storage_objects WHERE bucket = $1 AND " + kStartsWith,
+                                       {bucketName, prefix}));
   std::map<std::string, ListEntry> entries;
   for (const auto& row : rows) {
     ObjectRecord record = toRecord(row);

@@ -81,8 +81,7 @@ bool mayAccess(db::Database& db, const std::string& userId, Action action, const
   return listing ? access::mayRead(role) : access::mayWrite(role);
 }
 
-StorageService::StorageService(ServerContext& ctx)
-    : m_ctx(ctx), m_objects(*ctx.db, ctx.options.storageDir) {}
+StorageService::StorageService(ServerContext& ctx) : m_ctx(ctx), m_objects(*ctx.db, ctx.options.storageDir) {}
 
 void StorageService::mount(http::Router& router, const std::shared_ptr<StorageService>& self) {
   auto bind = [self](http::Response (StorageService::*fn)(const http::Request&)) {
@@ -110,8 +109,7 @@ http::Response StorageService::upload(const http::Request& request) {
   std::string type = sniffImageType(request.body);
   if (type.empty()) {
     if (b->imagesOnly)
-      return storageError(415, "invalid_mime_type",
-                          "Only PNG, JPEG, GIF and WebP images may be stored in this bucket");
+      return storageError(415, "invalid_mime_type", "Only PNG, JPEG, GIF and WebP images may be stored in this bucket");
     type = "application/octet-stream";
   }
   auto stored = m_objects.put(bucketName, key, request.body, type, identity.value().userId);
@@ -188,7 +186,7 @@ http::Response StorageService::list(const http::Request& request) {
   const std::string bucketName = request.rest;
   if (!bucket(bucketName)) return storageError(404, "Bucket not found", "Bucket not found");
   Json body = request.body.empty() ? Json::object()
-                                    : json::read(request.body, json::effectiveDepth(m_ctx.options.maxJsonDepth)).value;
+                                   : json::read(request.body, json::effectiveDepth(m_ctx.options.maxJsonDepth)).value;
   if (!body.is_object()) return storageError(400, "invalid_request", "The body must be a JSON object");
 
   std::string folder = body.contains("prefix") && body["prefix"].is_string() ? body["prefix"].get<std::string>() : "";
@@ -238,12 +236,13 @@ http::Response StorageService::list(const http::Request& request) {
 void StorageService::projectDeleted(const std::string& projectId) {
   if (projectId.empty() || projectId.find('/') != std::string::npos) return;
   const std::vector<std::pair<std::string, std::string>> folders{
-      {"wiki_assets", "characters/"}, {"wiki_assets", "locations/"}, {"wiki_assets", "blueprint/"},
-      {"wiki-assets", "characters/"}, {"wiki-assets", "locations/"}, {"wiki-assets", "blueprint/"},
+      {"wiki_assets", "characters/"},    {"wiki_assets", "locations/"}, {"wiki_assets", "blueprint/"},
+      {"wiki-assets", "characters/"},    {"wiki-assets", "locations/"}, {"wiki-assets", "blueprint/"},
       {"blueprint_assets", "blueprint/"}};
   for (const auto& [bucketName, top] : folders) {
     auto r = m_objects.removeUnder(bucketName, top + projectId + "/");
-    if (!r.ok()) std::cerr << "mirelo-server: could not remove a deleted project's files: " << r.error().message << "\n";
+    if (!r.ok())
+      std::cerr << "mirelo-server: could not remove a deleted project's files: " << r.error().message << "\n";
   }
 }
 

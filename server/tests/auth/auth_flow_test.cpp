@@ -129,19 +129,35 @@ TEST_P(SignUpRefusal, AnswersAClearErrorAndWritesNothing) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, SignUpRefusal,
     ::testing::Values(
-        SignUpCase{"TakenEmailAnyCase", {{"email", " ANA@example.com"}, {"password", "secret1"}, {"data", {{"username", "b"}}}}, 422, "user_already_exists"},
-        SignUpCase{"TakenUserName", {{"email", "b@example.com"}, {"password", "secret1"}, {"data", {{"username", "ana"}}}}, 422, "username_taken"},
-        SignUpCase{"FiveCharacterPassword", {{"email", "b@example.com"}, {"password", "12345"}, {"data", {{"username", "b"}}}}, 422, "weak_password"},
-        SignUpCase{"FiveAccentedCharacters", {{"email", "b@example.com"}, {"password", "ñññññ"}, {"data", {{"username", "b"}}}}, 422, "weak_password"},
+        SignUpCase{"TakenEmailAnyCase",
+                   {{"email", " ANA@example.com"}, {"password", "secret1"}, {"data", {{"username", "b"}}}},
+                   422,
+                   "user_already_exists"},
+        SignUpCase{"TakenUserName",
+                   {{"email", "b@example.com"}, {"password", "secret1"}, {"data", {{"username", "ana"}}}},
+                   422,
+                   "username_taken"},
+        SignUpCase{"FiveCharacterPassword",
+                   {{"email", "b@example.com"}, {"password", "12345"}, {"data", {{"username", "b"}}}},
+                   422,
+                   "weak_password"},
+        SignUpCase{"FiveAccentedCharacters",
+                   {{"email", "b@example.com"}, {"password", "ñññññ"}, {"data", {{"username", "b"}}}},
+                   422,
+                   "weak_password"},
         SignUpCase{"NoUserName", {{"email", "b@example.com"}, {"password", "secret1"}}, 422, "validation_failed"},
-        SignUpCase{"BlankUserName", {{"email", "b@example.com"}, {"password", "secret1"}, {"data", {{"username", "  "}}}}, 422, "validation_failed"},
-        SignUpCase{"NotAnAddress", {{"email", "b.example.com"}, {"password", "secret1"}, {"data", {{"username", "b"}}}}, 400, "validation_failed"},
+        SignUpCase{"BlankUserName",
+                   {{"email", "b@example.com"}, {"password", "secret1"}, {"data", {{"username", "  "}}}},
+                   422,
+                   "validation_failed"},
+        SignUpCase{"NotAnAddress",
+                   {{"email", "b.example.com"}, {"password", "secret1"}, {"data", {{"username", "b"}}}},
+                   400,
+                   "validation_failed"},
         SignUpCase{"MalformedJson", json("{\"email\": "), 400, "bad_json"}),
     [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(AuthFlow, SixAccentedCharactersAreEnough) {
-  EXPECT_EQ(signup("b@example.com", "ñññññ1", "b").status, 200);
-}
+TEST_F(AuthFlow, SixAccentedCharactersAreEnough) { EXPECT_EQ(signup("b@example.com", "ñññññ1", "b").status, 200); }
 
 struct SignInCase {
   const char* name;
@@ -212,14 +228,20 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadInput,
     ::testing::Values(
         BadInputCase{"SignUpArray", "POST", "/auth/v1/signup", "[1,2]", 400, "bad_json"},
-        BadInputCase{"SignUpEmailNumber", "POST", "/auth/v1/signup", R"({"email":5,"password":"secret1","data":{"username":"b"}})", 400, "validation_failed"},
-        BadInputCase{"SignUpDataText", "POST", "/auth/v1/signup", R"({"email":"b@x.io","password":"secret1","data":"b"})", 422, "validation_failed"},
-        BadInputCase{"SignUpUserNameNumber", "POST", "/auth/v1/signup", R"({"email":"b@x.io","password":"secret1","data":{"username":7}})", 422, "validation_failed"},
-        BadInputCase{"TokenTruncatedJson", "POST", "/auth/v1/token?grant_type=password", R"({"email":)", 400, "bad_json"},
-        BadInputCase{"TokenPasswordArray", "POST", "/auth/v1/token?grant_type=password", R"({"email":"ana@example.com","password":["secret1"]})", 400, "validation_failed"},
+        BadInputCase{"SignUpEmailNumber", "POST", "/auth/v1/signup",
+                     R"({"email":5,"password":"secret1","data":{"username":"b"}})", 400, "validation_failed"},
+        BadInputCase{"SignUpDataText", "POST", "/auth/v1/signup",
+                     R"({"email":"b@x.io","password":"secret1","data":"b"})", 422, "validation_failed"},
+        BadInputCase{"SignUpUserNameNumber", "POST", "/auth/v1/signup",
+                     R"({"email":"b@x.io","password":"secret1","data":{"username":7}})", 422, "validation_failed"},
+        BadInputCase{"TokenTruncatedJson", "POST", "/auth/v1/token?grant_type=password", R"({"email":)", 400,
+                     "bad_json"},
+        BadInputCase{"TokenPasswordArray", "POST", "/auth/v1/token?grant_type=password",
+                     R"({"email":"ana@example.com","password":["secret1"]})", 400, "validation_failed"},
         BadInputCase{"TokenUnknownGrant", "POST", "/auth/v1/token?grant_type=magic", "{}", 400, "validation_failed"},
         BadInputCase{"TokenNoGrant", "POST", "/auth/v1/token", "{}", 400, "validation_failed"},
-        BadInputCase{"RefreshTokenNumber", "POST", "/auth/v1/token?grant_type=refresh_token", R"({"refresh_token":1})", 400, "validation_failed"},
+        BadInputCase{"RefreshTokenNumber", "POST", "/auth/v1/token?grant_type=refresh_token", R"({"refresh_token":1})",
+                     400, "validation_failed"},
         BadInputCase{"RecoverNoAddress", "POST", "/auth/v1/recover", "{}", 400, "validation_failed"},
         BadInputCase{"UserPasswordNumber", "PUT", "/auth/v1/user", R"({"password":123456})", 422, "validation_failed"},
         BadInputCase{"UserDataList", "PUT", "/auth/v1/user", R"({"data":[1]})", 422, "validation_failed"},
@@ -229,8 +251,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AuthFlow, RequestsWithoutTheKeyAreRefused) {
-  auto r = httpRequest(server.port(), "POST", "/auth/v1/token?grant_type=password",
-                       json{{"email", "a@example.com"}, {"password", "x"}}.dump(), {{"Content-Type", "application/json"}});
+  auto r =
+      httpRequest(server.port(), "POST", "/auth/v1/token?grant_type=password",
+                  json{{"email", "a@example.com"}, {"password", "x"}}.dump(), {{"Content-Type", "application/json"}});
   EXPECT_EQ(r.status, 401);
   auto forged = server.request("GET", "/auth/v1/user", {}, auth::makeAccessToken("someone", "another-secret"));
   EXPECT_EQ(forged.status, 401);
@@ -347,8 +370,8 @@ TEST_F(AuthFlow, UserUpdateMergesMetadataAndKeepsTheUserName) {
   EXPECT_EQ(server.get("/auth/v1/user", token).json()["user_metadata"]["theme"], "dark");
 
   // A refused part refuses the whole update.
-  auto refused = server.request("PUT", "/auth/v1/user", json{{"password", "123"}, {"data", {{"theme", "navy"}}}}.dump(),
-                                token);
+  auto refused =
+      server.request("PUT", "/auth/v1/user", json{{"password", "123"}, {"data", {{"theme", "navy"}}}}.dump(), token);
   EXPECT_EQ(refused.status, 422);
   EXPECT_EQ(server.get("/auth/v1/user", token).json()["user_metadata"]["theme"], "dark");
   EXPECT_EQ(signInEmail("ana@example.com", "secret1").status, 200);

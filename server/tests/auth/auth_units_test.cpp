@@ -19,10 +19,10 @@ class NormalizeEmail : public ::testing::TestWithParam<EmailCase> {};
 TEST_P(NormalizeEmail, TrimsLowersOrRefuses) { EXPECT_EQ(normalizeEmail(GetParam().in), GetParam().out); }
 
 INSTANTIATE_TEST_SUITE_P(Cases, NormalizeEmail,
-                         ::testing::Values(EmailCase{" Ana@Example.COM ", "ana@example.com"},
-                                           EmailCase{"a@b", "a@b"}, EmailCase{"", ""}, EmailCase{"@b.com", ""},
-                                           EmailCase{"a@", ""}, EmailCase{"no-at.example.com", ""},
-                                           EmailCase{"a b@example.com", ""}, EmailCase{"a@example.com\r\nBcc: x@y", ""},
+                         ::testing::Values(EmailCase{" Ana@Example.COM ", "ana@example.com"}, EmailCase{"a@b", "a@b"},
+                                           EmailCase{"", ""}, EmailCase{"@b.com", ""}, EmailCase{"a@", ""},
+                                           EmailCase{"no-at.example.com", ""}, EmailCase{"a b@example.com", ""},
+                                           EmailCase{"a@example.com\r\nBcc: x@y", ""},
                                            EmailCase{"<a@example.com>", ""}),
                          [](const auto& info) { return "Case" + std::to_string(info.index); });
 

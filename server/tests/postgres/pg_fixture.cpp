@@ -21,7 +21,8 @@ void run(const std::string& url, const std::string& sql) {
     PQfinish(conn);
     throw std::runtime_error("test cluster: " + message);
   }
-  PQsetNoticeProcessor(conn, [](void*, const char*) {}, nullptr);
+  PQsetNoticeProcessor(
+      conn, [](void*, const char*) {}, nullptr);
   PGresult* res = PQexec(conn, sql.c_str());
   bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
   std::string message = PQerrorMessage(conn);

@@ -24,8 +24,8 @@ class PostgresStoreTest : public ::testing::Test {
     auto opened = db::openDatabase(fresh.url());
     ASSERT_TRUE(opened.ok()) << opened.error().message;
     store = std::move(opened.value());
-    ASSERT_TRUE(store->query("CREATE TABLE t (id TEXT PRIMARY KEY, n BIGINT, x DOUBLE PRECISION, b BOOLEAN, j JSONB)")
-                    .ok());
+    ASSERT_TRUE(
+        store->query("CREATE TABLE t (id TEXT PRIMARY KEY, n BIGINT, x DOUBLE PRECISION, b BOOLEAN, j JSONB)").ok());
   }
   FreshPostgresDatabase fresh;
   std::unique_ptr<db::Database> store;
@@ -91,8 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(PostgresStoreTest, FailedTransactionLeavesNothingAndTheConnectionIsReusable) {
   auto r = store->transaction([](db::Connection& c) -> db::Result<void> {
     if (auto w = c.query("INSERT INTO t (id) VALUES ('in-tx')"); !w.ok()) return w.error();
-    return c.query("INSERT INTO t (id) VALUES ('in-tx')").ok() ? db::Result<void>{}
-                                                               : db::Error{"dup", "23505", {}, {}};
+    return c.query("INSERT INTO t (id) VALUES ('in-tx')").ok() ? db::Result<void>{} : db::Error{"dup", "23505", {}, {}};
   });
   EXPECT_FALSE(r.ok());
   for (int i = 0; i < 10; ++i) {  // more rounds than pooled connections
@@ -100,16 +99,20 @@ TEST_F(PostgresStoreTest, FailedTransactionLeavesNothingAndTheConnectionIsReusab
     ASSERT_TRUE(rows.ok()) << rows.error().message;
     EXPECT_EQ(rows.value()[0]["n"], 0);
   }
-  ASSERT_TRUE(store->transaction([](db::Connection& c) -> db::Result<void> {
-                     auto w = c.query("INSERT INTO t (id) VALUES ('kept')");
-                     return w.ok() ? db::Result<void>{} : db::Result<void>{w.error()};
-                   }).ok());
+  ASSERT_TRUE(store
+                  ->transaction([](db::Connection& c) -> db::Result<void> {
+                    auto w = c.query("INSERT INTO t (id) VALUES ('kept')");
+                    return w.ok() ? db::Result<void>{} : db::Result<void>{w.error()};
+                  })
+                  .ok());
   bool seen = false;
-  ASSERT_TRUE(store->read([&](db::Connection& c) -> db::Result<void> {
-                     auto rows = c.query("SELECT id FROM t");
-                     seen = rows.ok() && rows.value().size() == 1;
-                     return {};
-                   }).ok());
+  ASSERT_TRUE(store
+                  ->read([&](db::Connection& c) -> db::Result<void> {
+                    auto rows = c.query("SELECT id FROM t");
+                    seen = rows.ok() && rows.value().size() == 1;
+                    return {};
+                  })
+                  .ok());
   EXPECT_TRUE(seen);
 }
 
@@ -187,7 +190,9 @@ TEST_P(PostgresFeedTest, ChangesTravelWithTheirTransaction) {
         committed++;
         carried = db::changesCarriedByFeed();
       },
-      [&] { return c.withChanges ? Json::array({{{"table", "t"}}}) : Json::array(); });
+      [&] {
+        return c.withChanges ? Json::array({{{"table", "t"}}}) : Json::array();
+      });
   const bool lands = !c.feedFails && !c.workFails;
   EXPECT_EQ(result.ok(), lands);
   EXPECT_EQ(store->query("SELECT id FROM t").value().size(), lands ? 1u : 0u);

@@ -88,9 +88,7 @@ Json feedConfig(const std::string& userId) {
 bool signalArrives(WsClient& from, WsClient& to, const std::string& toUser, const std::string& kind) {
   for (int attempt = 0; attempt < 40; ++attempt) {
     from.send("realtime:social_presence", "broadcast",
-              {{"type", "broadcast"},
-               {"event", "social"},
-               {"payload", {{"notifyUserId", toUser}, {"kind", kind}}}},
+              {{"type", "broadcast"}, {"event", "social"}, {"payload", {{"notifyUserId", toUser}, {"kind", kind}}}},
               "b" + std::to_string(attempt));
     if (auto got = to.next("broadcast", std::chrono::milliseconds(250))) {
       to.drain();
@@ -119,8 +117,7 @@ TEST(TwoProcesses, DeliverEachOthersBroadcastsAndRowChanges) {
   ASSERT_EQ(b.join("social_presence", bob.token, presenceConfig(bob.id))["payload"]["status"], "ok");
   ASSERT_EQ(c.join("social_presence", carol.token, presenceConfig(carol.id))["payload"]["status"], "ok");
   ASSERT_EQ(b.join("dashboard-invitations-channel", bob.token, feedConfig(bob.id), "f")["payload"]["status"], "ok");
-  ASSERT_EQ(c.join("dashboard-invitations-channel", carol.token, feedConfig(carol.id), "f")["payload"]["status"],
-            "ok");
+  ASSERT_EQ(c.join("dashboard-invitations-channel", carol.token, feedConfig(carol.id), "f")["payload"]["status"], "ok");
 
   EXPECT_TRUE(signalArrives(a, b, bob.id, "incoming_request"));
   EXPECT_TRUE(signalArrives(b, a, alice.id, "friendships_refresh"));
@@ -192,8 +189,8 @@ TEST_P(FeedOrder, EverySubscriberSeesCommitOrder) {
     ids.push_back(r.value()[0]["id"]);
   }
 
-  const Json feed = {{"postgres_changes",
-                      Json::array({{{"event", "UPDATE"}, {"schema", "public"}, {"table", "chapters"}}})}};
+  const Json feed = {
+      {"postgres_changes", Json::array({{{"event", "UPDATE"}, {"schema", "public"}, {"table", "chapters"}}})}};
   WsClient onHere(here.port(), here.anonKey());
   WsClient onThere(there.port(), here.anonKey());
   ASSERT_EQ(onHere.join("chapters", owner.token, feed)["payload"]["status"], "ok");
@@ -228,7 +225,7 @@ TEST_P(FeedOrder, EverySubscriberSeesCommitOrder) {
       if (!change) break;
       const Json& data = (*change)["payload"]["data"];
       seen[data["record"]["id"].get<std::string>()].emplace_back(data["old_record"]["content"],
-                                                                  data["record"]["content"]);
+                                                                 data["record"]["content"]);
       delivered++;
     }
     EXPECT_EQ(delivered, c.writers * rounds);
@@ -249,7 +246,9 @@ TEST_P(FeedOrder, EverySubscriberSeesCommitOrder) {
 INSTANTIATE_TEST_SUITE_P(Saves, FeedOrder,
                          ::testing::Values(TwoProcessFeedCase{"one_shared_chapter", 8, true},
                                            TwoProcessFeedCase{"own_chapters", 4, false}),
-                         [](const ::testing::TestParamInfo<TwoProcessFeedCase>& i) { return std::string(i.param.name); });
+                         [](const ::testing::TestParamInfo<TwoProcessFeedCase>& i) {
+                           return std::string(i.param.name);
+                         });
 
 }  // namespace
 }  // namespace mirelo::server

@@ -63,11 +63,11 @@ class Storage : public ::testing::Test {
     auto put = [&](const std::string& mark, const std::string& value) {
       for (auto at = key.find(mark); at != std::string::npos; at = key.find(mark)) key.replace(at, mark.size(), value);
     };
-    const std::string me = caller == "owner"    ? owner.id
-                           : caller == "editor" ? editor.id
-                           : caller == "viewer" ? viewer.id
+    const std::string me = caller == "owner"      ? owner.id
+                           : caller == "editor"   ? editor.id
+                           : caller == "viewer"   ? viewer.id
                            : caller == "stranger" ? stranger.id
-                                                : std::string("anon");
+                                                  : std::string("anon");
     put("{p}", project);
     put("{me}", me);
     put("{owner}", owner.id);
@@ -168,7 +168,8 @@ INSTANTIATE_TEST_SUITE_P(
                       KeyCase{"Dot", "avatars/{me}/./x.png"}, KeyCase{"Backslash", "avatars/{me}/a%5C..%5Cx.png"},
                       KeyCase{"EmptySegment", "avatars/{me}//x.png"}, KeyCase{"TrailingSlash", "avatars/{me}/x/"},
                       KeyCase{"ControlCharacter", "avatars/{me}/a%01b.png"}, KeyCase{"Nul", "avatars/{me}/a%00.png"},
-                      KeyCase{"BadUtf8", "avatars/{me}/a%FF.png"}, KeyCase{"OverlongSlash", "avatars/{me}/a%C0%AFb.png"},
+                      KeyCase{"BadUtf8", "avatars/{me}/a%FF.png"},
+                      KeyCase{"OverlongSlash", "avatars/{me}/a%C0%AFb.png"},
                       KeyCase{"EncodedSurrogate", "avatars/{me}/a%ED%A0%80.png"}, KeyCase{"NoKey", "avatars/"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -201,28 +202,28 @@ TEST_P(UploadAccess, WritesOnlyWhereTheCallerMay) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UploadAccess,
-    ::testing::Values(
-        AccessCase{"OwnAvatar", "viewer", "avatars/{me}/avatar-1.png", 200},
-        AccessCase{"OthersAvatar", "stranger", "avatars/{owner}/avatar-1.png", 403},
-        AccessCase{"AvatarOutsideAnyFolder", "owner", "avatars/avatar-1.png", 403},
-        AccessCase{"AnonAvatar", "anon", "avatars/{owner}/avatar-1.png", 403},
-        AccessCase{"OwnAttachment", "stranger", "support_attachments/{me}/1_a.png", 200},
-        AccessCase{"OthersAttachment", "stranger", "support_attachments/{owner}/1_a.png", 403},
-        AccessCase{"CoverSignedIn", "stranger", "covers/1700000000000-a.png", 200},
-        AccessCase{"CoverAnon", "anon", "covers/1700000000000-a.png", 403},
-        AccessCase{"CharacterOwner", "owner", "wiki_assets/characters/{p}/e-main-1.png", 200},
-        AccessCase{"CharacterEditor", "editor", "wiki_assets/characters/{p}/e-main-1.png", 200},
-        AccessCase{"LocationEditorFallbackBucket", "editor", "wiki-assets/locations/{p}/e-cover-1.png", 200},
-        AccessCase{"CharacterViewer", "viewer", "wiki_assets/characters/{p}/e-main-1.png", 403},
-        AccessCase{"CharacterStranger", "stranger", "wiki_assets/characters/{p}/e-main-1.png", 403},
-        AccessCase{"CharacterAnon", "anon", "wiki_assets/characters/{p}/e-main-1.png", 403},
-        AccessCase{"UnknownProject", "owner", "wiki_assets/characters/nope/e-main-1.png", 403},
-        AccessCase{"WikiOutsideProjectFolders", "owner", "wiki_assets/{p}/x.png", 403},
-        AccessCase{"BoardEditor", "editor", "blueprint_assets/blueprint/{p}/n-1.png", 200},
-        AccessCase{"BoardInWikiBucket", "editor", "wiki_assets/blueprint/{p}/n-1.png", 200},
-        AccessCase{"BoardViewer", "viewer", "blueprint_assets/blueprint/{p}/n-1.png", 403},
-        AccessCase{"BoardWrongFolder", "owner", "blueprint_assets/characters/{p}/n-1.png", 403},
-        AccessCase{"UnknownBucket", "owner", "secrets/{me}/x.png", 404}),
+    ::testing::Values(AccessCase{"OwnAvatar", "viewer", "avatars/{me}/avatar-1.png", 200},
+                      AccessCase{"OthersAvatar", "stranger", "avatars/{owner}/avatar-1.png", 403},
+                      AccessCase{"AvatarOutsideAnyFolder", "owner", "avatars/avatar-1.png", 403},
+                      AccessCase{"AnonAvatar", "anon", "avatars/{owner}/avatar-1.png", 403},
+                      AccessCase{"OwnAttachment", "stranger", "support_attachments/{me}/1_a.png", 200},
+                      AccessCase{"OthersAttachment", "stranger", "support_attachments/{owner}/1_a.png", 403},
+                      AccessCase{"CoverSignedIn", "stranger", "covers/1700000000000-a.png", 200},
+                      AccessCase{"CoverAnon", "anon", "covers/1700000000000-a.png", 403},
+                      AccessCase{"CharacterOwner", "owner", "wiki_assets/characters/{p}/e-main-1.png", 200},
+                      AccessCase{"CharacterEditor", "editor", "wiki_assets/characters/{p}/e-main-1.png", 200},
+                      AccessCase{"LocationEditorFallbackBucket", "editor", "wiki-assets/locations/{p}/e-cover-1.png",
+                                 200},
+                      AccessCase{"CharacterViewer", "viewer", "wiki_assets/characters/{p}/e-main-1.png", 403},
+                      AccessCase{"CharacterStranger", "stranger", "wiki_assets/characters/{p}/e-main-1.png", 403},
+                      AccessCase{"CharacterAnon", "anon", "wiki_assets/characters/{p}/e-main-1.png", 403},
+                      AccessCase{"UnknownProject", "owner", "wiki_assets/characters/nope/e-main-1.png", 403},
+                      AccessCase{"WikiOutsideProjectFolders", "owner", "wiki_assets/{p}/x.png", 403},
+                      AccessCase{"BoardEditor", "editor", "blueprint_assets/blueprint/{p}/n-1.png", 200},
+                      AccessCase{"BoardInWikiBucket", "editor", "wiki_assets/blueprint/{p}/n-1.png", 200},
+                      AccessCase{"BoardViewer", "viewer", "blueprint_assets/blueprint/{p}/n-1.png", 403},
+                      AccessCase{"BoardWrongFolder", "owner", "blueprint_assets/characters/{p}/n-1.png", 403},
+                      AccessCase{"UnknownBucket", "owner", "secrets/{me}/x.png", 404}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Storage, RemovalTakesSeveralKeysAndOnlyThoseTheCallerMayRemove) {
@@ -273,7 +274,8 @@ INSTANTIATE_TEST_SUITE_P(
                       RemoveCase{"CoverByAnother", "owner", "stranger", "covers/1-a.png", false},
                       RemoveCase{"CharacterByEditor", "owner", "editor", "wiki_assets/characters/{p}/e.png", true},
                       RemoveCase{"CharacterByViewer", "owner", "viewer", "wiki_assets/characters/{p}/e.png", false},
-                      RemoveCase{"BoardByStranger", "editor", "stranger", "blueprint_assets/blueprint/{p}/n.png", false},
+                      RemoveCase{"BoardByStranger", "editor", "stranger", "blueprint_assets/blueprint/{p}/n.png",
+                                 false},
                       RemoveCase{"AttachmentByAnon", "owner", "anon", "support_attachments/{owner}/1_a.png", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -313,10 +315,9 @@ TEST_F(Storage, ProjectFoldersListForEveryoneWhoMayReadTheProject) {
 TEST_F(Storage, DeletingAProjectRemovesItsPictures) {
   const std::string other = schema::newUuid();
   exec("INSERT INTO projects (id, user_id, title) VALUES ($1, $2, 'Other')", {other, owner.id});
-  const std::vector<std::string> gone{"wiki_assets/characters/" + project + "/e.png",
-                                      "wiki-assets/locations/" + project + "/l.png",
-                                      "blueprint_assets/blueprint/" + project + "/n.png",
-                                      "wiki_assets/blueprint/" + project + "/n.png"};
+  const std::vector<std::string> gone{
+      "wiki_assets/characters/" + project + "/e.png", "wiki-assets/locations/" + project + "/l.png",
+      "blueprint_assets/blueprint/" + project + "/n.png", "wiki_assets/blueprint/" + project + "/n.png"};
   for (const auto& key : gone) ASSERT_EQ(upload(key, kPng, owner.token).status, 200);
   const std::string kept = "wiki_assets/characters/" + other + "/e.png";
   ASSERT_EQ(upload(kept, kPng, owner.token).status, 200);
@@ -325,7 +326,8 @@ TEST_F(Storage, DeletingAProjectRemovesItsPictures) {
 
   server.context().hooks.emitProjectDeleted(project);
   Change change{"projects", "DELETE", nullptr,
-                json{{"id", project}, {"user_id", owner.id},
+                json{{"id", project},
+                     {"user_id", owner.id},
                      {"cover_url", server.context().publicUrl + "/storage/v1/object/public/covers/1-mine.png?t=1"}}};
   server.context().hooks.emitChange(change);
   // A cover address copied from someone else's upload is not the project's to remove.
@@ -351,9 +353,11 @@ TEST_F(Storage, DeletingAProjectThroughTheTablesRemovesItsFilesAndCover) {
 }
 
 TEST_F(Storage, WritesNeedTheKey) {
-  auto r = httpRequest(server.port(), "POST", "/storage/v1/object/covers/1-a.png", kPng, {{"Content-Type", "image/png"}});
+  auto r =
+      httpRequest(server.port(), "POST", "/storage/v1/object/covers/1-a.png", kPng, {{"Content-Type", "image/png"}});
   EXPECT_EQ(r.status, 401);
-  auto l = httpRequest(server.port(), "POST", "/storage/v1/object/list/covers", "{}", {{"Content-Type", "application/json"}});
+  auto l = httpRequest(server.port(), "POST", "/storage/v1/object/list/covers", "{}",
+                       {{"Content-Type", "application/json"}});
   EXPECT_EQ(l.status, 401);
 }
 

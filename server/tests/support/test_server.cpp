@@ -65,9 +65,8 @@ HttpResult httpRequest(unsigned short port, const std::string& method, const std
 TestServer::TestServer(Options options) {
   static std::atomic<int> counter{0};
   std::random_device rd;
-  m_dir = std::filesystem::temp_directory_path() /
-          ("mirelo-server-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) + "-" +
-           std::to_string(rd()));
+  m_dir = std::filesystem::temp_directory_path() / ("mirelo-server-test-" + std::to_string(::getpid()) + "-" +
+                                                    std::to_string(counter++) + "-" + std::to_string(rd()));
   std::filesystem::create_directories(m_dir);
   m_secret = "test-secret-0123456789-0123456789-0123456789";
   options.listenHost = "127.0.0.1";

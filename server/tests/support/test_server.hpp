@@ -22,7 +22,8 @@ struct HttpResult {
 
 // A blocking HTTP/1.1 request to 127.0.0.1:port (one connection per call).
 HttpResult httpRequest(unsigned short port, const std::string& method, const std::string& target,
-                       const std::string& body = {}, const std::vector<std::pair<std::string, std::string>>& headers = {});
+                       const std::string& body = {},
+                       const std::vector<std::pair<std::string, std::string>>& headers = {});
 
 struct TestUser {
   std::string id;
@@ -49,8 +50,7 @@ class TestServer {
 
   // Sends apikey (the anon key) and, when token is not empty, Authorization: Bearer token.
   HttpResult request(const std::string& method, const std::string& target, const std::string& body = {},
-                     const std::string& token = {},
-                     std::vector<std::pair<std::string, std::string>> headers = {});
+                     const std::string& token = {}, std::vector<std::pair<std::string, std::string>> headers = {});
   HttpResult get(const std::string& target, const std::string& token = {}) { return request("GET", target, {}, token); }
 
  private:

@@ -28,18 +28,25 @@ namespace {
 // A small card: a title, a text field that takes Backspace, eight handles and a resizer.
 Element TestNote(const canvas::NodeProps& p) {
   auto api = canvas::useGraphCanvas();
-  std::string text = p.data.is_object() && p.data.contains("text") && p.data["text"].is_string() ? p.data["text"].get<std::string>() : "";
-  return div({cls("test-note"), style("width", "100%"), style("height", "100%"), style("min-width", "140px"),
-              style("min-height", "100px"), style("box-sizing", "border-box"), style("padding", "8px"), style("background", "#fef9c3")},
-             {blueprintHandles(30, 70), component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 140, 100}),
-              div({cls("test-note-title")}, {p.id}),
-              textarea({cls("test-note-text graph-nodrag"), aria("label", "text of " + p.id), value(text),
-                        style("width", "100%"), style("box-sizing", "border-box"),
-                        onInput([api, id = p.id](Event& e) { api.updateNodeData(id, {{"text", targetValue(e)}}); })})});
+  std::string text = p.data.is_object() && p.data.contains("text") && p.data["text"].is_string()
+                         ? p.data["text"].get<std::string>()
+                         : "";
+  return div(
+      {cls("test-note"), style("width", "100%"), style("height", "100%"), style("min-width", "140px"),
+       style("min-height", "100px"), style("box-sizing", "border-box"), style("padding", "8px"),
+       style("background", "#fef9c3")},
+      {blueprintHandles(30, 70), component(canvas::GraphResizer, canvas::GraphResizerProps{p.selected, 140, 100}),
+       div({cls("test-note-title")}, {p.id}),
+       textarea({cls("test-note-text graph-nodrag"), aria("label", "text of " + p.id), value(text),
+                 style("width", "100%"), style("box-sizing", "border-box"), onInput([api, id = p.id](Event& e) {
+                   api.updateNodeData(id, {{"text", targetValue(e)}});
+                 })})});
 }
 
 Element TestCard(const canvas::NodeProps& p) {
-  std::string label = p.data.is_object() && p.data.contains("label") && p.data["label"].is_string() ? p.data["label"].get<std::string>() : p.id;
+  std::string label = p.data.is_object() && p.data.contains("label") && p.data["label"].is_string()
+                          ? p.data["label"].get<std::string>()
+                          : p.id;
   return div({cls("test-card"), style("width", "160px"), style("padding", "10px"), style("box-sizing", "border-box")},
              {blueprintHandles(28, 72), label});
 }
@@ -75,24 +82,42 @@ Element Page(const PageProps& p) {
   SetNodes setNodes = [nodes](std::function<NodeList(const NodeList&)> f) { nodes.set(sortNodesByDepth(f(*nodes))); };
   SetEdges setEdges = [edges](std::function<EdgeList(const EdgeList&)> f) { edges.set(f(*edges)); };
   auto h = useBlueprintCanvasHandlers({*nodes, *edges, p.readOnly, "page-project", setNodes, setEdges});
-  BlueprintCanvasProps c{*nodes, *edges, h.onNodesChange, h.onEdgesChange, h.onConnect, h.onNodesDelete, setNodes, setEdges,
-                         std::string("page-row"), *pending, [pending](std::optional<PendingNode> v) { pending.set(std::move(v)); },
+  BlueprintCanvasProps c{*nodes,
+                         *edges,
+                         h.onNodesChange,
+                         h.onEdgesChange,
+                         h.onConnect,
+                         h.onNodesDelete,
+                         setNodes,
+                         setEdges,
+                         std::string("page-row"),
+                         *pending,
+                         [pending](std::optional<PendingNode> v) { pending.set(std::move(v)); },
                          p.readOnly};
-  return div({id("page"), style("position", "fixed"), style("inset", "0"), style("display", "flex"), style("flex-direction", "column")},
+  return div({id("page"), style("position", "fixed"), style("inset", "0"), style("display", "flex"),
+              style("flex-direction", "column")},
              {div({style("height", "40px"), style("flex", "none")},
                   {button({id("place-character"), type("button"), onClick([pending] {
-                             pending.set(PendingNode{"c1", "character", {{"wikiId", "c1"}, {"kind", "character"}, {"title", "Ana"}}});
+                             pending.set(PendingNode{
+                                 "c1", "character", {{"wikiId", "c1"}, {"kind", "character"}, {"title", "Ana"}}});
                            })},
                           {"Place character"}),
                    input({id("outside-field"), aria("label", "outside field")})}),
               div({style("flex", "1"), style("position", "relative"), style("min-height", "0")},
                   {component(canvas::GraphCanvasScope,
-                             canvas::GraphCanvasScopeProps{{groupDeleteDialogFor(h), component(BlueprintCanvas, std::move(c))}})})});
+                             canvas::GraphCanvasScopeProps{
+                                 {groupDeleteDialogFor(h), component(BlueprintCanvas, std::move(c))}})})});
 }
 
 Json nodeJson(const BlueprintNode& n) {
-  Json j = {{"id", n.id}, {"type", n.type}, {"x", n.position.x}, {"y", n.position.y}, {"parentNode", n.parentNode},
-            {"selected", n.selected}, {"data", n.data}, {"style", n.style}};
+  Json j = {{"id", n.id},
+            {"type", n.type},
+            {"x", n.position.x},
+            {"y", n.position.y},
+            {"parentNode", n.parentNode},
+            {"selected", n.selected},
+            {"data", n.data},
+            {"style", n.style}};
   if (n.width) j["width"] = *n.width;
   if (n.height) j["height"] = *n.height;
   return j;
@@ -137,7 +162,8 @@ PageProps benchBoard() {
   int count = 0;
   for (int r = 0; r < rows && count < 600; ++r)
     for (int c = 0; c + 1 < cols && count < 600; ++c, ++count)
-      p.edges.push_back(edge("e" + std::to_string(count), "n" + std::to_string(r * cols + c), "n" + std::to_string(r * cols + c + 1)));
+      p.edges.push_back(edge("e" + std::to_string(count), "n" + std::to_string(r * cols + c),
+                             "n" + std::to_string(r * cols + c + 1)));
   for (int i = 0; count < 600; ++i, ++count)
     p.edges.push_back(edge("e" + std::to_string(count), "n" + std::to_string(i), "n" + std::to_string(i + cols)));
   return p;

@@ -13,13 +13,14 @@
 using namespace mirelo;
 using namespace mirelo::blueprint;
 using namespace mirelo::ui;
-using dom::NodeId;
 using canvas::Point;
+using dom::NodeId;
 
 namespace {
 
 Element Card(const canvas::NodeProps& p) {
-  return div({cls("card")}, {blueprintHandles(30, 70), input({cls("card-field graph-nodrag"), aria("label", "text " + p.id)}), p.id});
+  return div({cls("card")},
+             {blueprintHandles(30, 70), input({cls("card-field graph-nodrag"), aria("label", "text " + p.id)}), p.id});
 }
 
 struct HostProps {
@@ -46,9 +47,18 @@ Element Host(const HostProps& p) {
   SetNodes setNodes = [nodes](std::function<NodeList(const NodeList&)> f) { nodes.set(sortNodesByDepth(f(*nodes))); };
   SetEdges setEdges = [edges](std::function<EdgeList(const EdgeList&)> f) { edges.set(f(*edges)); };
   auto h = useBlueprintCanvasHandlers({*nodes, *edges, p.readOnly, "p1", setNodes, setEdges});
-  BlueprintCanvasProps c{*nodes, *edges, h.onNodesChange, h.onEdgesChange, h.onConnect, h.onNodesDelete,
-                         setNodes, setEdges, p.rowId, *pending,
-                         [pending](std::optional<PendingNode> v) { pending.set(std::move(v)); }, p.readOnly};
+  BlueprintCanvasProps c{*nodes,
+                         *edges,
+                         h.onNodesChange,
+                         h.onEdgesChange,
+                         h.onConnect,
+                         h.onNodesDelete,
+                         setNodes,
+                         setEdges,
+                         p.rowId,
+                         *pending,
+                         [pending](std::optional<PendingNode> v) { pending.set(std::move(v)); },
+                         p.readOnly};
   return component(canvas::GraphCanvasScope,
                    canvas::GraphCanvasScopeProps{{groupDeleteDialogFor(h), component(BlueprintCanvas, std::move(c))}});
 }
@@ -169,8 +179,14 @@ TEST_F(BlueprintCanvasTest, NoMenuWhenReadOnlyAndNoCreationWithoutARecord) {
 }
 
 TEST_F(BlueprintCanvasTest, PlacingALibraryEntry) {
-  PendingNode entry{"c1", "character", {{"wikiId", "c1"}, {"kind", "character"}, {"title", "Ana"}, {"subtitle", "Hero"},
-                                        {"imageUrl", nullptr}, {"imagePositionYPercent", 35}}};
+  PendingNode entry{"c1",
+                    "character",
+                    {{"wikiId", "c1"},
+                     {"kind", "character"},
+                     {"title", "Ana"},
+                     {"subtitle", "Hero"},
+                     {"imageUrl", nullptr},
+                     {"imagePositionYPercent", 35}}};
   show({{frame("f", 0, 0)}, {}, false, "row1", entry});
   EXPECT_NE(s.byText("Click the canvas to place the item (Press ESC to cancel)"), dom::kNoNode);
   EXPECT_TRUE(s.hasClass(s.byClass("graph-canvas"), "blueprint-canvas--placing"));
@@ -187,8 +203,13 @@ TEST_F(BlueprintCanvasTest, PlacingALibraryEntry) {
   EXPECT_EQ(placed.type, "characterNode");
   EXPECT_EQ(placed.parentNode, "f");  // dropped on the frame
   EXPECT_EQ(placed.position, (Point{100, 120}));
-  EXPECT_EQ(placed.data, (Json{{"wikiId", "c1"}, {"kind", "character"}, {"label", "Ana"}, {"subtitle", "Hero"}, {"previewText", ""},
-                               {"imageUrl", nullptr}, {"imagePositionYPercent", 35}}));
+  EXPECT_EQ(placed.data, (Json{{"wikiId", "c1"},
+                               {"kind", "character"},
+                               {"label", "Ana"},
+                               {"subtitle", "Hero"},
+                               {"previewText", ""},
+                               {"imageUrl", nullptr},
+                               {"imagePositionYPercent", 35}}));
   EXPECT_FALSE(g_probe.pending->get().has_value());
   EXPECT_EQ(s.byText("Click the canvas to place the item (Press ESC to cancel)"), dom::kNoNode);
 
@@ -286,7 +307,9 @@ TEST_F(BlueprintCanvasTest, DeletingFramesAsksAboutTheFirst) {
   image.parentNode = "f1";
   BlueprintEdge inside = connectionEdge({"img", "n1", "out-right", "in-left"});
   inside.id = "inside";
-  show({{frame("f1", 0, 0), frame("f2", 600, 0), image, canvasNote("n1", 200, 40, "f1"), canvasNote("n2", 20, 40, "f2")}, {inside}});
+  show(
+      {{frame("f1", 0, 0), frame("f2", 600, 0), image, canvasNote("n1", 200, 40, "f1"), canvasNote("n2", 20, 40, "f2")},
+       {inside}});
   auto selectFrames = [&] {
     click(wrapper("f1"), {5, 5});
     dom::MemoryDom::EventInit down;
@@ -325,7 +348,8 @@ TEST_F(BlueprintCanvasTest, DeletingFramesAsksAboutTheFirst) {
 TEST_F(BlueprintCanvasTest, DeletingAFrameWithItsContents) {
   BlueprintEdge inside = connectionEdge({"a", "b", "out-right", "in-left"});
   inside.id = "inside";
-  show({{frame("f", 0, 0), canvasNote("a", 10, 40, "f"), canvasNote("b", 200, 40, "f"), canvasNote("out", 900, 0)}, {inside}});
+  show({{frame("f", 0, 0), canvasNote("a", 10, 40, "f"), canvasNote("b", 200, 40, "f"), canvasNote("out", 900, 0)},
+        {inside}});
   click(wrapper("f"), {5, 5});
   s.press(dom::kBody, "Backspace");
   s.click(s.byRole("button", "Delete group and contents"));
@@ -352,7 +376,8 @@ TEST_F(BlueprintCanvasTest, DraggingANoteOntoAFrameAndOut) {
 }
 
 TEST_F(BlueprintCanvasTest, FrameTitleCountAndRenaming) {
-  show({{frame("f", 0, 0), canvasNote("a", 10, 40, "f"), canvasNote("b", 10, 40, "f"), canvasNote("c", 10, 40, "f")}, {}});
+  show({{frame("f", 0, 0), canvasNote("a", 10, 40, "f"), canvasNote("b", 10, 40, "f"), canvasNote("c", 10, 40, "f")},
+        {}});
   EXPECT_NE(s.byText("3 inside"), dom::kNoNode);
   EXPECT_NE(s.byText("Frame f"), dom::kNoNode);
   s.click(s.byRole("button", "Edit group name"));
@@ -400,4 +425,3 @@ TEST_F(BlueprintCanvasTest, AReadOnlyBoardNeverOpensAFramesNameField) {
   s.flush();
   EXPECT_EQ(s.byLabel("Group name"), dom::kNoNode);
 }
-

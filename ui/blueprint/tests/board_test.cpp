@@ -36,7 +36,9 @@ class BoardLifeCycle : public shell::testing::BackendScreenTest {
     registerBlueprintNodeKinds();
     // The project catalog as the projects area's port would report it.
     shell::shellPorts().projects.catalog = [this] { return catalog; };
-    shell::shellPorts().projects.subscribe = [this](std::function<void()> fn) { return catalogChanged.add(std::move(fn)); };
+    shell::shellPorts().projects.subscribe = [this](std::function<void()> fn) {
+      return catalogChanged.add(std::move(fn));
+    };
   }
   void TearDown() override {
     BackendScreenTest::TearDown();
@@ -50,7 +52,8 @@ class BoardLifeCycle : public shell::testing::BackendScreenTest {
   shell::ProjectCatalogView catalog;
   Listeners<> catalogChanged;
   void show(std::string projectId, bool readOnly = false) {
-    screen.render(component(BlueprintBoard, BlueprintBoardProps{std::move(projectId), readOnly, "u1", std::nullopt, nullptr}));
+    screen.render(
+        component(BlueprintBoard, BlueprintBoardProps{std::move(projectId), readOnly, "u1", std::nullopt, nullptr}));
     settle();
   }
   void answerAccess(Role role, const std::string& projectId = "p1") {
@@ -100,11 +103,14 @@ TEST_F(BoardLifeCycle, StatusesAndWhoCreatesTheRecord) {
     const char* shown;  // text of that element; null: the canvas
   } cases[] = {
       {"owner, row", Role::Owner, 200, kNoteRow, nullptr, "blueprint-view-canvas", nullptr},
-      {"owner creates", Role::Owner, 200, "null", R"J([{"id":"new","nodes":[],"edges":[]}])J", "blueprint-view-canvas", nullptr},
-      {"editor creates", Role::Editor, 200, "null", R"J([{"id":"new","nodes":[],"edges":[]}])J", "blueprint-view-canvas", nullptr},
+      {"owner creates", Role::Owner, 200, "null", R"J([{"id":"new","nodes":[],"edges":[]}])J", "blueprint-view-canvas",
+       nullptr},
+      {"editor creates", Role::Editor, 200, "null", R"J([{"id":"new","nodes":[],"edges":[]}])J",
+       "blueprint-view-canvas", nullptr},
       {"viewer never creates", Role::Viewer, 200, "null", nullptr, "blueprint-view-flow-row",
        "There is no blueprint for this project yet. When the owner opens the blueprint once, it will appear here."},
-      {"read fails", Role::Owner, 500, R"({"message":"database down"})", nullptr, "blueprint-view-error", "database down"},
+      {"read fails", Role::Owner, 500, R"({"message":"database down"})", nullptr, "blueprint-view-error",
+       "database down"},
       {"creation fails", Role::Owner, 200, "null", "!", "blueprint-view-error", "not allowed"},
   };
   for (const auto& c : cases) {
@@ -155,17 +161,23 @@ TEST_F(BoardLifeCycle, ALoadRunIsCancelledByTheNextOne) {
   settle();
   ASSERT_EQ(count("project_id=eq.p2"), 1u);
   auto p2second = takeRequest("project_id=eq.p2");
-  reply(p2early, 200, R"J({"id":"stale","nodes":[{"id":"old","type":"postItNode","width":0,"height":0,"data":{"title":"stale"}}],"edges":[]})J");
+  reply(
+      p2early, 200,
+      R"J({"id":"stale","nodes":[{"id":"old","type":"postItNode","width":0,"height":0,"data":{"title":"stale"}}],"edges":[]})J");
   settle();
   EXPECT_EQ(shownText("blueprint-view-loading"), "Loading canvas…");
-  reply(p2second, 200, R"J({"id":"row2","nodes":[{"id":"fresh","type":"postItNode","width":0,"height":0,"data":{"title":"fresh"}}],"edges":[]})J");
+  reply(
+      p2second, 200,
+      R"J({"id":"row2","nodes":[{"id":"fresh","type":"postItNode","width":0,"height":0,"data":{"title":"fresh"}}],"edges":[]})J");
   settle();
   ASSERT_NE(screen.byClass("blueprint-view-canvas"), dom::kNoNode);
   EXPECT_EQ(screen.value(screen.byPlaceholder("Title")), "fresh");
   reply(p2access, 200, R"({"user_id":"u1"})");
   settle();
   // The access became known: one more load of p2, whose answer is taken.
-  answerRead(R"J({"id":"row2","nodes":[{"id":"fresh","type":"postItNode","width":0,"height":0,"data":{"title":"fresh"}}],"edges":[]})J", "p2");
+  answerRead(
+      R"J({"id":"row2","nodes":[{"id":"fresh","type":"postItNode","width":0,"height":0,"data":{"title":"fresh"}}],"edges":[]})J",
+      "p2");
   EXPECT_EQ(screen.value(screen.byPlaceholder("Title")), "fresh");
   settle(5000);
   EXPECT_TRUE(transport->pending.empty());
@@ -197,7 +209,14 @@ TEST_F(BoardLifeCycle, EditsAreSavedOnceAfterTwoSecondsAndFlushedBeforeTheNextLo
 }
 
 TEST_F(BoardLifeCycle, LeavingWritesOnlyWhatIsUnsavedAndNeverAfterTheSession) {
-  struct Case { const char* name; bool edit; bool saved; bool sessionEnded; bool readOnly; bool writes; } cases[] = {
+  struct Case {
+    const char* name;
+    bool edit;
+    bool saved;
+    bool sessionEnded;
+    bool readOnly;
+    bool writes;
+  } cases[] = {
       {"idle", false, false, false, false, false},
       {"edited within two seconds", true, false, false, false, true},
       {"edited and already saved", true, true, false, false, false},

@@ -22,10 +22,13 @@ TEST(BoardReaders, NodeListsThatAreNotArraysOrEntriesWithoutIdAreDropped) {
 
 TEST(BoardReaders, NodesWithoutPositionsGetGridPlaces) {
   testkit::Screen s;
-  auto nodes = toBlueprintNodes(J(R"J([{"id":"n0"},{"id":"n1"},{"id":"n2"},{"id":"n3"},{"id":"n4","position":{"x":"12","y":"zz"}},{"id":"n5"}])J"));
+  auto nodes = toBlueprintNodes(J(
+      R"J([{"id":"n0"},{"id":"n1"},{"id":"n2"},{"id":"n3"},{"id":"n4","position":{"x":"12","y":"zz"}},{"id":"n5"}])J"));
   ASSERT_EQ(nodes.size(), 6u);
-  struct Case { const char* id; double x, y; } cases[] = {
-      {"n0", 80, 80}, {"n1", 260, 80}, {"n2", 440, 80}, {"n3", 620, 80}, {"n4", 12, 0}, {"n5", 260, 200}};
+  struct Case {
+    const char* id;
+    double x, y;
+  } cases[] = {{"n0", 80, 80}, {"n1", 260, 80}, {"n2", 440, 80}, {"n3", 620, 80}, {"n4", 12, 0}, {"n5", 260, 200}};
   for (const auto& c : cases) {
     auto it = std::find_if(nodes.begin(), nodes.end(), [&](const BlueprintNode& n) { return n.id == c.id; });
     ASSERT_NE(it, nodes.end()) << c.id;
@@ -79,7 +82,10 @@ TEST(BoardReaders, StylesKeepOnlySizesAndLayer) {
 
 TEST(BoardReaders, ChapterCardsAlwaysHaveASize) {
   testkit::Screen s;
-  struct Case { const char* node; Json style; } cases[] = {
+  struct Case {
+    const char* node;
+    Json style;
+  } cases[] = {
       {R"J({"id":"a","type":"chapterNode"})J", J(R"J({"width":280,"height":200})J")},
       {R"J({"id":"a","type":"chapterNode","style":{"width":300}})J", J(R"J({"width":300,"height":200})J")},
       {R"J({"id":"a","type":"chapterNode","width":310,"height":150})J", Json()},
@@ -132,7 +138,8 @@ TEST(BoardReaders, WhatIsWrittenReadsBackTheSame) {
     {"id":"f","type":"group","position":{"x":1,"y":2},"data":{"label":"Act"},"style":{"width":400,"height":300,"zIndex":-1},"zIndex":-1,"selectable":true,"draggable":true},
     {"id":"n","type":"postItNode","position":{"x":5,"y":6},"parentNode":"f","data":{"title":"T","text":"ü \"quoted\"","backgroundColor":"#fbcfe8"},"width":140,"height":141}
   ])J");
-  Json storedEdges = J(R"J([{"id":"e1","source":"f","target":"n","label":"rel","style":{"stroke":"#123456"},"labelBgStyle":{"stroke":"#654321"}}])J");
+  Json storedEdges = J(
+      R"J([{"id":"e1","source":"f","target":"n","label":"rel","style":{"stroke":"#123456"},"labelBgStyle":{"stroke":"#654321"}}])J");
   auto nodes = toBlueprintNodes(stored);
   auto edges = toBlueprintEdges(storedEdges);
   Json write = blueprintWrite(nodes, edges);
@@ -142,7 +149,10 @@ TEST(BoardReaders, WhatIsWrittenReadsBackTheSame) {
 }
 
 TEST(BoardTexts, HtmlToPlainText) {
-  struct Case { const char* html; const char* text; } cases[] = {
+  struct Case {
+    const char* html;
+    const char* text;
+  } cases[] = {
       {"<p>Hello <b>world</b></p>", "Hello world"},
       {"<style>p{color:red}</style><SCRIPT>alert(1)</SCRIPT>Text", "Text"},
       {"a &lt;b&gt; &amp;quot; &quot;q&quot; &#39;s&apos; x&nbsp;y", "a <b> &quot; \"q\" 's' x y"},
@@ -164,7 +174,8 @@ TEST(BoardTexts, APlainTextPrefixIsTheWholeTextsBeginning) {
     EXPECT_EQ(utf8::firstCharacters(prefix, limit), utf8::firstCharacters(whole, limit));
     EXPECT_LE(utf8::characterCount(prefix), limit + 8);
   }
-  EXPECT_EQ(chapterPreviewText(Json(chapter)), trimText(utf8::firstCharacters(whole, 2500), SpaceSet::AsciiAndNoBreak) + "…");
+  EXPECT_EQ(chapterPreviewText(Json(chapter)),
+            trimText(utf8::firstCharacters(whole, 2500), SpaceSet::AsciiAndNoBreak) + "…");
 }
 
 TEST(BoardTexts, ChapterPreviewCutsAtCharactersNotBytes) {
@@ -179,12 +190,26 @@ TEST(BoardTexts, ChapterPreviewCutsAtCharactersNotBytes) {
 }
 
 TEST(BoardTexts, SafeForms) {
-  struct Colour { const char* text; bool ok; } colours[] = {
-      {"#abc", true}, {"#abcd", true}, {"#aabbcc", true}, {"#aabbccdd", true}, {"#abcde", false},
-      {"rgb(1, 2, 3)", true}, {"rgba(1,2,3,0.5)", true}, {"rgb(1,2,3);x:y", false}, {"red", true},
-      {"url(x)", false}, {"", false}, {"expression(alert(1))", false}};
+  struct Colour {
+    const char* text;
+    bool ok;
+  } colours[] = {{"#abc", true},
+                 {"#abcd", true},
+                 {"#aabbcc", true},
+                 {"#aabbccdd", true},
+                 {"#abcde", false},
+                 {"rgb(1, 2, 3)", true},
+                 {"rgba(1,2,3,0.5)", true},
+                 {"rgb(1,2,3);x:y", false},
+                 {"red", true},
+                 {"url(x)", false},
+                 {"", false},
+                 {"expression(alert(1))", false}};
   for (const auto& c : colours) EXPECT_EQ(isSafeColor(c.text), c.ok) << c.text;
-  struct Id { const char* text; bool ok; } ids[] = {
+  struct Id {
+    const char* text;
+    bool ok;
+  } ids[] = {
       {"dQw4w9WgXcQ", true}, {"abc_def-123", true}, {"short", false}, {"dQw4w9WgXcQx", false}, {"dQw4w9WgX\"Q", false}};
   for (const auto& c : ids) EXPECT_EQ(isYoutubeId(c.text), c.ok) << c.text;
   EXPECT_TRUE(isWebAddress("HTTPS://x/a.png"));
@@ -193,10 +218,16 @@ TEST(BoardTexts, SafeForms) {
 }
 
 TEST(BoardTexts, NodeReferencesSource) {
-  struct Case { const char* node; bool match; } cases[] = {
-      {R"J({"id":"s"})J", true}, {R"J({"id":"x","data":{"wikiId":"s"}})J", true}, {R"J({"id":"x","data":{"refId":"s"}})J", true},
-      {R"J({"id":"x","data":{"id":"s"}})J", true}, {R"J({"id":"x","data":{"wikiId":null,"refId":"s"}})J", true},
-      {R"J({"id":"x","data":"s"})J", false}, {R"J({"data":{"wikiId":"t"}})J", false}};
+  struct Case {
+    const char* node;
+    bool match;
+  } cases[] = {{R"J({"id":"s"})J", true},
+               {R"J({"id":"x","data":{"wikiId":"s"}})J", true},
+               {R"J({"id":"x","data":{"refId":"s"}})J", true},
+               {R"J({"id":"x","data":{"id":"s"}})J", true},
+               {R"J({"id":"x","data":{"wikiId":null,"refId":"s"}})J", true},
+               {R"J({"id":"x","data":"s"})J", false},
+               {R"J({"data":{"wikiId":"t"}})J", false}};
   for (const auto& c : cases) EXPECT_EQ(nodeReferencesSource(Json::parse(c.node), "s"), c.match) << c.node;
 }
 
@@ -207,7 +238,8 @@ TEST(BoardTexts, ChapterRowsUpdateCards) {
     {"id":"c2","type":"chapterNode","data":{"wikiId":"ch2","kind":"chapter","label":"Keep"}},
     {"id":"c3","type":"chapterNode","data":{"wikiId":"gone","kind":"chapter","label":"Gone"}}
   ])J"));
-  Json rows = J(R"J([{"id":"ch1","title":" New ","order_index":0,"content":"<p>Body</p>"},{"id":"ch2","title":"","order_index":"4","content":null},{"id":"","title":"x"}])J");
+  Json rows = J(
+      R"J([{"id":"ch1","title":" New ","order_index":0,"content":"<p>Body</p>"},{"id":"ch2","title":"","order_index":"4","content":null},{"id":"","title":"x"}])J");
   auto fresh = applyChapterRows(nodes, rows);
   EXPECT_EQ(fresh[0].data["label"], "New");
   EXPECT_EQ(fresh[0].data["subtitle"], "#1");

@@ -60,16 +60,23 @@ TEST(Frames, ReparentJoinsTheSmallestOverlappingFrame) {
       {"overlap", {frame("f", 0, 0, 400, 280), note("n", 100, 100)}, "f", {100, 100}},
       {"touching the right edge only", {frame("f", 0, 0, 400, 280), note("n", 400, 0)}, "-", {}},
       {"touching the bottom edge only", {frame("f", 0, 0, 400, 280), note("n", 0, 280)}, "-", {}},
-      {"smaller of two wins", {frame("big", 0, 0, 1000, 1000), frame("small", 50, 50, 300, 300), note("n", 100, 100)},
-       "small", {50, 50}},
-      {"equal areas: the first in the list", {frame("a", 0, 0, 300, 300), frame("b", 10, 10, 300, 300), note("n", 100, 100)},
-       "a", {100, 100}},
+      {"smaller of two wins",
+       {frame("big", 0, 0, 1000, 1000), frame("small", 50, 50, 300, 300), note("n", 100, 100)},
+       "small",
+       {50, 50}},
+      {"equal areas: the first in the list",
+       {frame("a", 0, 0, 300, 300), frame("b", 10, 10, 300, 300), note("n", 100, 100)},
+       "a",
+       {100, 100}},
       {"already inside", {frame("f", 0, 0, 400, 280), note("n", 10, 10, "f")}, "-", {}},
       {"dragged off: leaves and stays put", {frame("f", 0, 0, 400, 280), note("n", 600, 10, "f")}, "", {600, 10}},
       {"parent that is no frame is kept", {note("p", 0, 0), note("n", 900, 900, "p")}, "-", {}},
       {"a frame is never placed", {frame("f", 0, 0, 400, 280), frame("n", 10, 10, 100, 100)}, "-", {}},
       {"missing node", {frame("f", 0, 0, 400, 280)}, "-", {}},
-      {"a parent loop does not hang", {frame("f", 0, 0, 400, 280), note("n", 10, 10, "m"), note("m", 5, 5, "n")}, "f", {15, 15}},
+      {"a parent loop does not hang",
+       {frame("f", 0, 0, 400, 280), note("n", 10, 10, "m"), note("m", 5, 5, "n")},
+       "f",
+       {15, 15}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -110,8 +117,8 @@ TEST(Frames, SubtreeAndRemovals) {
 }
 
 TEST(Frames, DeletionHoldsBackTheFirstFrame) {
-  std::vector<BlueprintNode> nodes{frame("f1", 0, 0, 400, 300), frame("f2", 600, 0, 400, 300), note("in1", 10, 10, "f1"),
-                                   note("in2", 10, 10, "f2"), note("loose", 2000, 0)};
+  std::vector<BlueprintNode> nodes{frame("f1", 0, 0, 400, 300), frame("f2", 600, 0, 400, 300),
+                                   note("in1", 10, 10, "f1"), note("in2", 10, 10, "f2"), note("loose", 2000, 0)};
   std::vector<BlueprintEdge> edges{connectionEdge({"in1", "loose", "out-right", "in-left"}),
                                    connectionEdge({"in2", "loose", "out-right", "in-left"}),
                                    connectionEdge({"loose", "loose", "out-top", "in-left"})};
@@ -123,7 +130,9 @@ TEST(Frames, DeletionHoldsBackTheFirstFrame) {
   };
   std::vector<Case> cases{
       {"two frames: the later goes now with its contents",
-       {"f1", "f2", "in1", "in2"}, {}, {{"f2", "in2"}, {"e2"}, "f1"}},
+       {"f1", "f2", "in1", "in2"},
+       {},
+       {{"f2", "in2"}, {"e2"}, "f1"}},
       {"no frame: all at once", {"loose"}, {}, {{"loose"}, {"e1", "e2", "e3"}, std::nullopt}},
       {"a selected edge of the held frame waits", {"f1", "in1"}, {"e1", "e3"}, {{}, {"e3"}, "f1"}},
   };

@@ -37,7 +37,12 @@ class BoardImages : public shell::testing::BackendScreenTest {
 
 TEST_F(BoardImages, PathsAndTypesComeFromTheBytes) {
   EXPECT_EQ(blueprintImagePath("p1", "n1", 42, "png"), "blueprint/p1/n1-42.png");
-  struct Case { const char* name; std::string bytes; const char* ending; const char* type; } cases[] = {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* ending;
+    const char* type;
+  } cases[] = {
       {"png", kPng, ".png", "image/png"},
       {"jpeg named .JPG or without a dot", kJpeg, ".jpg", "image/jpeg"},
       {"gif", "GIF89a....", ".gif", "image/gif"},
@@ -61,7 +66,8 @@ TEST_F(BoardImages, OnlyAMissingBucketSendsThePictureOnAndRefusalsSpeakTheInterf
   const std::string missing = R"({"statusCode":"404","error":"Bucket not found","message":"Bucket not found"})";
   const std::string tooLarge =
       R"({"statusCode":"413","error":"Payload too large","message":"The object exceeded the maximum allowed size"})";
-  const std::string denied = R"({"statusCode":"403","error":"Unauthorized","message":"You may not upload to this path"})";
+  const std::string denied =
+      R"({"statusCode":"403","error":"Unauthorized","message":"You may not upload to this path"})";
   const std::string broken = R"({"statusCode":"500","error":"internal","message":"The storage failed; try again."})";
   struct Answer {
     int status;
@@ -74,18 +80,37 @@ TEST_F(BoardImages, OnlyAMissingBucketSendsThePictureOnAndRefusalsSpeakTheInterf
     std::string address;          // "" when it fails
     std::string error;
   } cases[] = {
-      {"first takes it", kPng, {{200, R"({"Key":"k"})"}}, "/storage/v1/object/public/blueprint_assets/blueprint/p1/n1-", ""},
-      {"first bucket missing", kPng, {{404, missing}, {200, R"({"Key":"k"})"}},
-       "/storage/v1/object/public/wiki_assets/blueprint/p1/n1-", ""},
-      {"two buckets missing", kPng, {{404, missing}, {404, missing}, {200, R"({"Key":"k"})"}},
-       "/storage/v1/object/public/wiki-assets/blueprint/p1/n1-", ""},
-      {"no bucket at all", kPng, {{404, missing}, {404, missing}, {404, missing}}, "",
+      {"first takes it",
+       kPng,
+       {{200, R"({"Key":"k"})"}},
+       "/storage/v1/object/public/blueprint_assets/blueprint/p1/n1-",
+       ""},
+      {"first bucket missing",
+       kPng,
+       {{404, missing}, {200, R"({"Key":"k"})"}},
+       "/storage/v1/object/public/wiki_assets/blueprint/p1/n1-",
+       ""},
+      {"two buckets missing",
+       kPng,
+       {{404, missing}, {404, missing}, {200, R"({"Key":"k"})"}},
+       "/storage/v1/object/public/wiki-assets/blueprint/p1/n1-",
+       ""},
+      {"no bucket at all",
+       kPng,
+       {{404, missing}, {404, missing}, {404, missing}},
+       "",
        "The server has no storage for pictures set up."},
-      {"too large for the server: asked once", kPng, {{413, tooLarge}}, "",
+      {"too large for the server: asked once",
+       kPng,
+       {{413, tooLarge}},
+       "",
        "The picture is larger than 10 MB; choose a smaller one."},
       {"not allowed: asked once", kPng, {{403, denied}}, "", "You may not upload pictures to this project."},
       {"another failure keeps its text", kPng, {{404, missing}, {500, broken}}, "", "The storage failed; try again."},
-      {"larger than the buckets take: nothing sent", kPng + std::string(10485760, 'x'), {}, "",
+      {"larger than the buckets take: nothing sent",
+       kPng + std::string(10485760, 'x'),
+       {},
+       "",
        "The picture is larger than 10 MB; choose a smaller one."},
       {"svg", kSvg, {}, "", "Choose an image (PNG, JPG, etc.)"},
       {"empty file", "", {}, "", "Choose an image (PNG, JPG, etc.)"},
@@ -157,7 +182,8 @@ class ImageNodeUpload : public BoardImages {
   void show(const std::string& path, bool readOnly = false) {
     g_nodes = &nodes;
     history = std::make_unique<router::MemoryHistory>(path);
-    router = std::make_unique<router::Router>(*history, std::vector<router::Route>{{"/", false}, {"/project/:id", true}});
+    router =
+        std::make_unique<router::Router>(*history, std::vector<router::Route>{{"/", false}, {"/project/:id", true}});
     const std::string prefix = "/project/";
     const std::string projectId = path.rfind(prefix, 0) == 0 ? path.substr(prefix.size()) : std::string();
     screen.render(component(ImageHost, ImageHostProps{router.get(), readOnly, projectId}));
@@ -169,9 +195,7 @@ class ImageNodeUpload : public BoardImages {
     screen.fire(input, {.type = "change"});
     settle();
   }
-  std::string imageUrl() const {
-    return nodes.empty() ? "" : nodes[0].data.value("imageUrl", std::string());
-  }
+  std::string imageUrl() const { return nodes.empty() ? "" : nodes[0].data.value("imageUrl", std::string()); }
   dom::NodeId uploadButton() { return screen.byClass("blueprint-image-upload"); }
   std::unique_ptr<router::MemoryHistory> history;
   std::unique_ptr<router::Router> router;
@@ -196,7 +220,13 @@ TEST_F(ImageNodeUpload, AStoredPictureBecomesTheNodesAddressAfterTheFallback) {
 }
 
 TEST_F(ImageNodeUpload, ErrorsShowAndTheUploadingStateEnds) {
-  struct Case { const char* name; std::string bytes; int status; const char* body; const char* error; } cases[] = {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int status;
+    const char* body;
+    const char* error;
+  } cases[] = {
       {"not a picture", kSvg, 0, "", "Choose an image (PNG, JPG, etc.)"},
       {"refused as too large, once", kPng, 413,
        R"({"statusCode":"413","error":"Payload too large","message":"The object exceeded the maximum allowed size"})",
@@ -222,7 +252,10 @@ TEST_F(ImageNodeUpload, ErrorsShowAndTheUploadingStateEnds) {
 }
 
 TEST_F(ImageNodeUpload, NothingUploadsWithoutAProjectOrOnAReadOnlyBoard) {
-  struct Case { const char* path; bool readOnly; } cases[] = {{"/", false}, {"/project/p1", true}};
+  struct Case {
+    const char* path;
+    bool readOnly;
+  } cases[] = {{"/", false}, {"/project/p1", true}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     show(c.path, c.readOnly);
@@ -235,14 +268,18 @@ TEST_F(ImageNodeUpload, NothingUploadsWithoutAProjectOrOnAReadOnlyBoard) {
 }
 
 TEST(ChapterPreviewLines, WholeLinesThatFit) {
-  struct Case { const char* lineHeight; const char* fontSize; double clip; int previous; int lines; } cases[] = {
-      {"18px", "12px", 54, 3, 3},
-      {"18px", "12px", 89.9, 3, 4},   // taller by two lines' height shows two more lines
-      {"18px", "12px", 10, 3, 1},     // at least one
-      {"normal", "10px", 31, 3, 2},   // 1.55 x the font size
-      {"", "", 33, 3, 2},             // 16 px
-      {"0px", "abc", 48, 3, 3},
-      {"18px", "12px", 0.5, 5, 5},    // an unmeasured clip area keeps the count
+  struct Case {
+    const char* lineHeight;
+    const char* fontSize;
+    double clip;
+    int previous;
+    int lines;
+  } cases[] = {
+      {"18px", "12px", 54, 3, 3},   {"18px", "12px", 89.9, 3, 4},  // taller by two lines' height shows two more lines
+      {"18px", "12px", 10, 3, 1},                                  // at least one
+      {"normal", "10px", 31, 3, 2},                                // 1.55 x the font size
+      {"", "", 33, 3, 2},                                          // 16 px
+      {"0px", "abc", 48, 3, 3},     {"18px", "12px", 0.5, 5, 5},   // an unmeasured clip area keeps the count
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.lineHeight) + " / " + c.fontSize + " / " + std::to_string(c.clip));

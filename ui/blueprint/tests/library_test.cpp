@@ -15,7 +15,11 @@ using namespace ui;
 using shell::testing::PendingRequest;
 
 TEST(BoardLibrary, LibraryImageUrl) {
-  struct Case { const char* kind; const char* row; std::optional<std::string> url; } cases[] = {
+  struct Case {
+    const char* kind;
+    const char* row;
+    std::optional<std::string> url;
+  } cases[] = {
       {"character", R"J({"image_url":" https://a/p.png ","cover_url":"https://a/c.png"})J", "https://a/p.png"},
       {"character", R"J({"image_url":"   ","cover_url":"https://a/c.png"})J", "https://a/c.png"},
       {"location", R"J({"image_url":"https://a/p.png","cover_url":"https://a/c.png"})J", "https://a/c.png"},
@@ -28,9 +32,12 @@ TEST(BoardLibrary, LibraryImageUrl) {
 }
 
 TEST(BoardLibrary, PictureOffsets) {
-  struct Case { const char* value; double offset; } cases[] = {
-      {"35", 35}, {"\"35\"", 35}, {"\" 12.5 \"", 12.5}, {"null", 50}, {"\"\"", 50}, {"\"abc\"", 50},
-      {"-20", 0}, {"140", 100}, {"true", 50}, {"[]", 50},
+  struct Case {
+    const char* value;
+    double offset;
+  } cases[] = {
+      {"35", 35},      {"\"35\"", 35}, {"\" 12.5 \"", 12.5}, {"null", 50}, {"\"\"", 50},
+      {"\"abc\"", 50}, {"-20", 0},     {"140", 100},         {"true", 50}, {"[]", 50},
   };
   for (const auto& c : cases) {
     Json value = Json::parse(c.value);
@@ -46,12 +53,16 @@ TEST(BoardLibrary, PreviewAndFirstNonEmptyText) {
   for (int i = 0; i < 30; ++i) longText += "word" + std::to_string(i) + " ";
   std::string accents;
   for (int i = 0; i < 150; ++i) accents += "é";
-  struct Case { Json html; std::string preview; } cases[] = {
+  struct Case {
+    Json html;
+    std::string preview;
+  } cases[] = {
       {Json(nullptr), ""},
       {Json(12), ""},
       {Json("<p></p>"), ""},
       {Json("<p>Uno &lt;dos&gt;</p><p>tres</p>"), "Uno <dos> tres"},
-      {Json("<p>" + longText + "</p>"), trimText(htmlToPlainText(longText).substr(0, 140), SpaceSet::AsciiAndNoBreak) + "..."},
+      {Json("<p>" + longText + "</p>"),
+       trimText(htmlToPlainText(longText).substr(0, 140), SpaceSet::AsciiAndNoBreak) + "..."},
       {Json(accents), utf8::firstCharacters(accents, 140) + "..."},
   };
   for (const auto& c : cases) EXPECT_EQ(libraryPreviewText(c.html), c.preview) << c.html.dump();
@@ -65,18 +76,23 @@ TEST(BoardLibrary, PreviewAndFirstNonEmptyText) {
   while (body.size() < 40000) body += para;
   const std::string longCases[] = {
       body,
-      std::string(4090, ' ') + "<p class=\"x\">" + body,                       // a tag across the first cut
-      std::string(4093, ' ') + "&amp;" + body,                                 // an entity across it
-      "<p>" + std::string(5000, ' ') + "</p>" + body,                          // no text in the first prefix
-      "<p>x</p><style>" + std::string(9000, 'a') + "</style>" + body,          // a block running past the cuts
+      std::string(4090, ' ') + "<p class=\"x\">" + body,               // a tag across the first cut
+      std::string(4093, ' ') + "&amp;" + body,                         // an entity across it
+      "<p>" + std::string(5000, ' ') + "</p>" + body,                  // no text in the first prefix
+      "<p>x</p><style>" + std::string(9000, 'a') + "</style>" + body,  // a block running past the cuts
       "<SCRIPT>" + std::string(100, 'b') + "</SCRIPT>" + body,
   };
   for (const auto& html : longCases) {
     std::string whole = htmlToPlainText(html);
-    EXPECT_EQ(libraryPreviewText(Json(html)), trimText(utf8::firstCharacters(whole, 140), SpaceSet::AsciiAndNoBreak) + "...") << html.substr(0, 80);
+    EXPECT_EQ(libraryPreviewText(Json(html)),
+              trimText(utf8::firstCharacters(whole, 140), SpaceSet::AsciiAndNoBreak) + "...")
+        << html.substr(0, 80);
   }
 
-  struct Texts { std::vector<Json> in; const char* out; } texts[] = {
+  struct Texts {
+    std::vector<Json> in;
+    const char* out;
+  } texts[] = {
       {{}, ""},
       {{Json(nullptr), Json("  "), Json(" Salt "), Json("x")}, "Salt"},
       {{Json(5), Json("\t\n")}, ""},
@@ -94,7 +110,10 @@ TEST(BoardLibrary, ReadBlueprintSidebarState) {
       {"nothing stored", std::nullopt, false, {}},
       {"collapsed only", R"J({"collapsed":true})J", true, {}},
       {"collapsed not a boolean", R"J({"collapsed":"yes","openSections":{"flora":false}})J", false, {{"flora", false}}},
-      {"sections laid over the default", R"J({"openSections":{"chapters":false,"notas":0}})J", false, {{"chapters", false}, {"notas", false}}},
+      {"sections laid over the default",
+       R"J({"openSections":{"chapters":false,"notas":0}})J",
+       false,
+       {{"chapters", false}, {"notas", false}}},
       {"sections not an object", R"J({"collapsed":true,"openSections":[false]})J", true, {}},
       {"not JSON", "{oops", false, {}},
       {"not an object", "true", false, {}},
@@ -148,11 +167,14 @@ class LibraryFetch : public shell::testing::BackendScreenTest {
 };
 
 TEST_F(LibraryFetch, BuildsTheNineCategoriesInOrder) {
-  screen.storage().setItem("wiki_location_cover_cache", R"J({"l2":"https://cache/l2.png","l1":"https://cache/l1.png"})J");
+  screen.storage().setItem("wiki_location_cover_cache",
+                           R"J({"l2":"https://cache/l2.png","l1":"https://cache/l1.png"})J");
   auto all = fetch({
-      {"wiki_characters", {200, R"J([{"id":"c1","name":" Ana ","role":"  ","image_url":"https://a/ana.png","image_pos_x":"35"},
+      {"wiki_characters",
+       {200, R"J([{"id":"c1","name":" Ana ","role":"  ","image_url":"https://a/ana.png","image_pos_x":"35"},
                                     {"id":7,"title":"Bo","role":"Smith","image_pos_x":null}])J"}},
-      {"wiki_locations", {200, R"J([{"id":"l1","name":"Port","type":"City","image_url":"https://a/own.png","image_pos_y":80},
+      {"wiki_locations",
+       {200, R"J([{"id":"l1","name":"Port","type":"City","image_url":"https://a/own.png","image_pos_y":80},
                                    {"id":"l2","name":"Moor","type":""}])J"}},
       {"wiki_factions", {200, R"J([{"id":"f1","name":"Guild","motto":null}])J"}},
       {"wiki_free_notes", {200, R"J([{"id":"n1","title":" Idea "}])J"}},
@@ -182,12 +204,15 @@ TEST_F(LibraryFetch, BuildsTheNineCategoriesInOrder) {
   const auto& factions = category(all, "facciones").entries;
   ASSERT_EQ(factions.size(), 1u);
   EXPECT_EQ(factions[0].subtitle, "");
-  EXPECT_EQ(factions[0].toJson(), Json::parse(R"J({"wikiId":"f1","kind":"faction","title":"Guild","subtitle":"","imageUrl":null})J"));
+  EXPECT_EQ(factions[0].toJson(),
+            Json::parse(R"J({"wikiId":"f1","kind":"faction","title":"Guild","subtitle":"","imageUrl":null})J"));
   EXPECT_EQ(category(all, "notas").entries.at(0).title, "Idea");
 
   const auto& chapters = category(all, "chapters").entries;
   ASSERT_EQ(chapters.size(), 2u);
-  EXPECT_EQ(chapters[0].toJson(), Json::parse(R"J({"wikiId":"ch1","kind":"chapter","title":"One","subtitle":"#5","previewText":"Hi & bye"})J"));
+  EXPECT_EQ(
+      chapters[0].toJson(),
+      Json::parse(R"J({"wikiId":"ch1","kind":"chapter","title":"One","subtitle":"#5","previewText":"Hi & bye"})J"));
   EXPECT_EQ(chapters[1].subtitle, "");
   EXPECT_EQ(chapters[1].previewText, "");
   EXPECT_TRUE(logs.empty());
@@ -210,7 +235,8 @@ TEST_F(LibraryFetch, QueriesTheProjectsRowsInTheirOrder) {
   reply(locations, 200, "[]");
   settle();
   auto chapters = takeRequest("chapters");
-  EXPECT_NE(chapters.request.url.find("select=id,title,order_index,content"), std::string::npos) << chapters.request.url;
+  EXPECT_NE(chapters.request.url.find("select=id,title,order_index,content"), std::string::npos)
+      << chapters.request.url;
   EXPECT_NE(chapters.request.url.find("order=order_index.asc"), std::string::npos);
   auto power = takeRequest("power_systems");
   EXPECT_NE(power.request.url.find("select=id,name,type"), std::string::npos) << power.request.url;
@@ -253,15 +279,17 @@ class LibrarySidebar : public LibraryFetch {
   std::optional<PendingNode> pending;
   int pendingSets = 0;
   void show(const std::string& projectId, bool readOnly = false) {
-    screen.render(component(BlueprintLibrarySidebar, LibrarySidebarProps{projectId, readOnly, [this](std::optional<PendingNode> p) {
-                                                                             pending = std::move(p);
-                                                                             ++pendingSets;
-                                                                           }}));
+    screen.render(component(BlueprintLibrarySidebar,
+                            LibrarySidebarProps{projectId, readOnly, [this](std::optional<PendingNode> p) {
+                                                  pending = std::move(p);
+                                                  ++pendingSets;
+                                                }}));
     settle();
   }
   void answerLibrary() {
     const Answers answers = {
-        {"wiki_characters", {200, R"J([{"id":"c1","name":"Ana","role":"Spy","image_url":"https://a/ana.png","image_pos_x":35}])J"}},
+        {"wiki_characters",
+         {200, R"J([{"id":"c1","name":"Ana","role":"Spy","image_url":"https://a/ana.png","image_pos_x":35}])J"}},
         {"wiki_factions", {200, R"J([{"id":"f1","name":""}])J"}},
         {"chapters", {200, R"J([{"id":"ch1","title":"Opening","order_index":0,"content":"<p>It began.</p>"}])J"}},
     };

@@ -32,7 +32,8 @@ BlueprintEdge edge(std::string id, std::string source, std::string target, std::
 std::string describe(const BoardRecord& b) {
   std::vector<std::string> parts;
   for (const auto& n : b.nodes)
-    parts.push_back(n.id + "@" + std::to_string(static_cast<int>(n.position.x)) + (n.parentNode.empty() ? "" : "^" + n.parentNode));
+    parts.push_back(n.id + "@" + std::to_string(static_cast<int>(n.position.x)) +
+                    (n.parentNode.empty() ? "" : "^" + n.parentNode));
   std::sort(parts.begin(), parts.end());
   std::vector<std::string> edges;
   for (const auto& e : b.edges) edges.push_back(e.id + ":" + e.label.value_or(""));

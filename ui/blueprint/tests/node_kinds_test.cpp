@@ -12,7 +12,10 @@ using namespace ui;
 using Json = nlohmann::json;
 
 TEST(BoardNodeKinds, ExtractYoutubeVideoId) {
-  struct Case { const char* text; std::optional<std::string> id; } cases[] = {
+  struct Case {
+    const char* text;
+    std::optional<std::string> id;
+  } cases[] = {
       {"https://www.youtube.com/watch?v=dQw4w9WgXcQ&t=1", "dQw4w9WgXcQ"},
       {"see youtu.be/abc_DEF-123 here", "abc_DEF-123"},
       {"https://youtube.com/embed/dQw4w9WgXcQ", "dQw4w9WgXcQ"},
@@ -37,11 +40,23 @@ TEST(BoardNodeKinds, CardsShowSubtitlesAndSafePictures) {
     bool picture;
     const char* position;
   } cases[] = {
-      {"characterNode", {{"label", "Ana"}, {"imageUrl", "https://x/a.png"}, {"imagePositionYPercent", 130}}, "Character", true, "50% 100%"},
+      {"characterNode",
+       {{"label", "Ana"}, {"imageUrl", "https://x/a.png"}, {"imagePositionYPercent", 130}},
+       "Character",
+       true,
+       "50% 100%"},
       {"locationNode", {{"label", "Port"}, {"imageUrl", "https://x/b.png"}}, "Location", true, "50% 50%"},
-      {"powerNode", {{"label", "Fire"}, {"subtitle", "Old magic"}, {"imageUrl", "https://x/c.png"}, {"imagePositionYPercent", 10}}, "Old magic", true, "50% 50%"},
+      {"powerNode",
+       {{"label", "Fire"}, {"subtitle", "Old magic"}, {"imageUrl", "https://x/c.png"}, {"imagePositionYPercent", 10}},
+       "Old magic",
+       true,
+       "50% 50%"},
       {"artifactNode", {{"label", "Sword"}, {"imageUrl", "javascript:alert(1)"}}, "Item", false, ""},
-      {"default", {{"label", "Idea"}, {"subtitle", "ignored"}, {"imageUrl", "https://x/d.png"}}, "Free idea", false, ""},
+      {"default",
+       {{"label", "Idea"}, {"subtitle", "ignored"}, {"imageUrl", "https://x/d.png"}},
+       "Free idea",
+       false,
+       ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.type);
@@ -58,12 +73,12 @@ TEST(BoardNodeKinds, CardsShowSubtitlesAndSafePictures) {
 TEST(BoardNodeKinds, ChapterCardShowsPlaceholderLinesWithoutPreview) {
   testkit::Screen s;
   s.render(component(canvas::GraphCanvasScope,
-                     canvas::GraphCanvasScopeProps{{component(ChapterNode, canvas::NodeProps{"c", "chapterNode", {{"label", "One"}}, false, false})}}));
+                     canvas::GraphCanvasScopeProps{{component(
+                         ChapterNode, canvas::NodeProps{"c", "chapterNode", {{"label", "One"}}, false, false})}}));
   EXPECT_EQ(s.text(s.byClass("chapter-node-card-title")), "One");
   EXPECT_EQ(s.text(s.byClass("chapter-node-card-preview")),
             "Chapter preview. Start writing to see content here. Up to 3 lines are shown.");
 }
-
 
 TEST(BoardNodeKinds, ChapterCardShowsTheWholeLinesItsBodyHolds) {
   testkit::Screen s;
@@ -81,8 +96,10 @@ TEST(BoardNodeKinds, ChapterCardShowsTheWholeLinesItsBodyHolds) {
   // The stylesheet's line height, as the page computes it.
   s.dom().setStyle(preview, "line-height", "18px");
   s.dom().setStyle(preview, "font-size", "12px");
-  struct Step { double card, body; const char* lines; } steps[] = {
-      {110, 54, "3"}, {146, 90, "5"}, {120, 0.5, "5"}, {80, 10, "1"}, {300, 240, "13"}};
+  struct Step {
+    double card, body;
+    const char* lines;
+  } steps[] = {{110, 54, "3"}, {146, 90, "5"}, {120, 0.5, "5"}, {80, 10, "1"}, {300, 240, "13"}};
   for (const auto& st : steps) {
     SCOPED_TRACE(st.body);
     s.dom().setRect(s.byClass("graph-node"), {0, 0, 280, st.card});

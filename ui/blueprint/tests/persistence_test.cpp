@@ -115,9 +115,10 @@ TEST_F(BoardPersistence, AWriteThatMeetsAnotherEditorsSaveMergesAndWritesAgain) 
   reply(first, 200, "[]");  // the editor's note was saved meanwhile
   settle();
   auto read = takeRequest("select=id,nodes,edges,updated_at&id=eq.row1");
-  reply(read, 200,
-        std::string(R"J({"id":"row1","updated_at":")J") + kV2 +
-            R"J(","nodes":[{"id":"a","type":"postItNode","data":{"title":"t","text":""}},{"id":"b","type":"postItNode","data":{"title":"t","text":""}},{"id":"theirs","type":"postItNode","data":{"title":"t","text":""}}],"edges":[]})J");
+  reply(
+      read, 200,
+      std::string(R"J({"id":"row1","updated_at":")J") + kV2 +
+          R"J(","nodes":[{"id":"a","type":"postItNode","data":{"title":"t","text":""}},{"id":"b","type":"postItNode","data":{"title":"t","text":""}},{"id":"theirs","type":"postItNode","data":{"title":"t","text":""}}],"edges":[]})J");
   settle();
   auto second = takeRequest("blueprint_canvas");
   EXPECT_NE(second.request.url.find("updated_at=eq.2026-12-01T10:00:05"), std::string::npos) << second.request.url;
@@ -177,7 +178,7 @@ TEST_F(BoardPersistence, RemoveNodesBySourceId) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> events;
     auto sub = screen.dom().addListener(dom::kWindow, kNodesRemovedEvent, false,
-                                             [&](dom::Event& e) { events.push_back(e.detailJson()); });
+                                        [&](dom::Event& e) { events.push_back(e.detailJson()); });
     blueprintSaveStore().scheduleSave("r", {note("old")}, {});
     bool done = false;
     removeNodesBySourceId("p1", c.sourceId).then([&] { done = true; });
@@ -210,7 +211,8 @@ TEST_F(BoardPersistence, RemoveNodesBySourceId) {
 
 TEST_F(BoardPersistence, AFailedRemovalWriteChangesNothingAndRaisesNoEvent) {
   std::vector<std::string> events;
-  auto sub = screen.dom().addListener(dom::kWindow, kNodesRemovedEvent, false, [&](dom::Event& e) { events.push_back(e.detailJson()); });
+  auto sub = screen.dom().addListener(dom::kWindow, kNodesRemovedEvent, false,
+                                      [&](dom::Event& e) { events.push_back(e.detailJson()); });
   blueprintSaveStore().scheduleSave("r", {note("old")}, {});
   (void)removeNodesBySourceId("p1", "s");
   settle();
@@ -249,7 +251,12 @@ TEST_F(BoardPersistence, ALoadFlushesThePendingSaveBeforeItReads) {
 }
 
 TEST_F(BoardPersistence, CreationNeedsTheSeedRightAndTakesTheOtherRowOnAConflict) {
-  struct Case { const char* name; bool accessLoading, canSeed; BoardStatus status; bool creates; };
+  struct Case {
+    const char* name;
+    bool accessLoading, canSeed;
+    BoardStatus status;
+    bool creates;
+  };
   const Case cases[] = {{"access unknown", true, false, BoardStatus::Loading, false},
                         {"viewer", false, false, BoardStatus::Ready, false},
                         {"owner, conflict", false, true, BoardStatus::Ready, true}};

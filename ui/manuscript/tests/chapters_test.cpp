@@ -25,9 +25,10 @@ TEST(ToChapter, ReadsRowsWithNullsAndOddValues) {
     std::optional<ChapterStatus> status;
   };
   const Case cases[] = {
-      {R"({"id":"c1","content":null,"notes":null,"updated_at":null,"status":null})", "", "", std::nullopt, std::nullopt},
-      {R"({"id":"c1","content":"<p>a</p>","notes":"n","updated_at":"","status":"boceto"})", "<p>a</p>", "n", std::nullopt,
-       ChapterStatus::Draft},
+      {R"({"id":"c1","content":null,"notes":null,"updated_at":null,"status":null})", "", "", std::nullopt,
+       std::nullopt},
+      {R"({"id":"c1","content":"<p>a</p>","notes":"n","updated_at":"","status":"boceto"})", "<p>a</p>", "n",
+       std::nullopt, ChapterStatus::Draft},
       {R"({"id":"c1","updated_at":"2026-01-01T00:00:00Z","status":"revision"})", "", "", "2026-01-01T00:00:00Z",
        ChapterStatus::InReview},
       {R"({"id":"c1","status":"terminado"})", "", "", std::nullopt, ChapterStatus::Finished},

@@ -248,12 +248,32 @@ TEST_F(EditorScreen, LoadFailures) {
   const Case cases[] = {
       {"no project", "", "u1", nullptr, "", 0, {"Project not found."}, nullptr, nullptr},
       {"no user", "p1", "", nullptr, "", 0, {"No user session; cannot load chapters."}, nullptr, nullptr},
-      {"chapters unreadable", "p1", "u1", "500", R"({"message":"boom"})", 0, {"Could not load chapters: boom"},
-       "error: Error cargando capítulos:", "Create a new chapter."},
-      {"first chapter refused", "p1", "u1", "200", "[]", 403, {"Could not create the first chapter: denied"},
-       "error: Error creando capítulo por defecto:", "Create a new chapter."},
-      {"first chapter without its row", "p1", "u1", "200", "[]", 201,
-       {"Could not create the first chapter: No row came back"}, "error: Error creando capítulo por defecto:",
+      {"chapters unreadable",
+       "p1",
+       "u1",
+       "500",
+       R"({"message":"boom"})",
+       0,
+       {"Could not load chapters: boom"},
+       "error: Error cargando capítulos:",
+       "Create a new chapter."},
+      {"first chapter refused",
+       "p1",
+       "u1",
+       "200",
+       "[]",
+       403,
+       {"Could not create the first chapter: denied"},
+       "error: Error creando capítulo por defecto:",
+       "Create a new chapter."},
+      {"first chapter without its row",
+       "p1",
+       "u1",
+       "200",
+       "[]",
+       201,
+       {"Could not create the first chapter: No row came back"},
+       "error: Error creando capítulo por defecto:",
        "Create a new chapter."},
   };
   for (const auto& c : cases) {
@@ -267,7 +287,8 @@ TEST_F(EditorScreen, LoadFailures) {
       EXPECT_TRUE(transport->pending.empty());
     } else {
       answer("GET", "/rest/v1/chapters", std::stoi(c.chaptersStatus), c.chaptersBody);
-      if (c.insertStatus) answer("POST", "/rest/v1/chapters", c.insertStatus, c.insertStatus == 403 ? R"({"message":"denied"})" : "[]");
+      if (c.insertStatus)
+        answer("POST", "/rest/v1/chapters", c.insertStatus, c.insertStatus == 403 ? R"({"message":"denied"})" : "[]");
       EXPECT_EQ(count("/rest/v1/projects"), 0u) << "no project row after a failure";
     }
     EXPECT_EQ(alerts, c.alerts);
@@ -463,15 +484,21 @@ TEST_F(EditorScreen, ASwitchWritesOnlyWhatChanged) {
 
 TEST_F(EditorScreen, ReadingAChapterStoredInAnotherFormWritesNothingOnSwitching) {
   // The editor writes its own form of what it read; a chapter only read is not written back.
-  const char* stored[] = {"", "<p>a</p>", "plain text", "<P>a</P>", "<p style=\"text-align:center\">a</p>",
-                          "<div><span>a</span></div><p>b</p>", "<h1>T</h1>"};
+  const char* stored[] = {"",
+                          "<p>a</p>",
+                          "plain text",
+                          "<P>a</P>",
+                          "<p style=\"text-align:center\">a</p>",
+                          "<div><span>a</span></div><p>b</p>",
+                          "<h1>T</h1>"};
   for (const char* content : stored) {
     SCOPED_TRACE(content);
     screen.unmount();
     transport->pending.clear();
     show();
-    load(Json::array({Json{{"id", "c1"}, {"project_id", "p1"}, {"title", "One"}, {"content", content}, {"order_index", 0}},
-                      Json{{"id", "c2"}, {"project_id", "p1"}, {"title", "Two"}, {"content", content}, {"order_index", 1}}})
+    load(Json::array(
+             {Json{{"id", "c1"}, {"project_id", "p1"}, {"title", "One"}, {"content", content}, {"order_index", 0}},
+              Json{{"id", "c2"}, {"project_id", "p1"}, {"title", "Two"}, {"content", content}, {"order_index", 1}}})
              .dump());
     screen.focus(editorNode());
     clickChapter("Two");
@@ -495,8 +522,10 @@ TEST_F(EditorScreen, ALoadRunRereadingTheChapterShownWritesNothingBack) {
       {"a collaborator wrote meanwhile", "<p>first text</p>", "<p>newer by another</p>", "newer by another"},
   };
   auto rows = [](const char* one) {
-    return Json::array({Json{{"id", "c1"}, {"project_id", "p1"}, {"title", "One"}, {"content", one}, {"order_index", 0}},
-                        Json{{"id", "c2"}, {"project_id", "p1"}, {"title", "Two"}, {"content", "<p>b</p>"}, {"order_index", 1}}})
+    return Json::array(
+               {Json{{"id", "c1"}, {"project_id", "p1"}, {"title", "One"}, {"content", one}, {"order_index", 0}},
+                Json{
+                    {"id", "c2"}, {"project_id", "p1"}, {"title", "Two"}, {"content", "<p>b</p>"}, {"order_index", 1}}})
         .dump();
   };
   for (const auto& c : cases) {
@@ -686,7 +715,8 @@ TEST_F(EditorScreen, TheSaveAfterTheLastKeystrokeOfANovelLengthChapterHoldsEvery
     screen.unmount();
     transport->pending.clear();
     show();
-    load(Json::array({Json{{"id", "c1"}, {"project_id", "p1"}, {"title", "Long"}, {"content", chapter}, {"order_index", 0}}})
+    load(Json::array(
+             {Json{{"id", "c1"}, {"project_id", "p1"}, {"title", "Long"}, {"content", chapter}, {"order_index", 0}}})
              .dump());
     typeText("new words ", 30);
     c.after(*this);
@@ -854,8 +884,8 @@ TEST_F(EditorScreen, TypingRedrawsOnlyForTheLiveCountAndTheToast) {
   // undo becomes possible: nothing per keystroke.
   EXPECT_LE(typing, 8 * perRedraw + 1) << typing << " renders, " << perRedraw << " per redraw";
   EXPECT_GE(typing, 5 * perRedraw) << "the count follows while typing";
-  settle(500);  // the last live count, then the save: "Saving..."
-  saveOk();     // "Saved"
+  settle(500);   // the last live count, then the save: "Saving..."
+  saveOk();      // "Saved"
   settle(1000);  // hidden
   EXPECT_LE(renders() - before - typing, 4 * perRedraw + 1);
   EXPECT_EQ(screen.text(screen.byClass("editor-chapters-words")), "Words: 2");

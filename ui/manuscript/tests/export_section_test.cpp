@@ -39,7 +39,8 @@ TEST(CanvasSettingsFromRow, MapsEachColumn) {
       {R"({"indent_value":0})", off({})},
       {R"({"indent_value":"1.25"})", F{.indentEnabled = true, .indentValue = 1.25}},
       {R"({"paragraph_spacing":0})", off({.espaciadoParrafos = 0.0})},
-      {R"({"font_family":"Georgia, serif","font_size":"16px"})", off({.fontFamily = "Georgia, serif", .fontSize = 16.0})},
+      {R"({"font_family":"Georgia, serif","font_size":"16px"})",
+       off({.fontFamily = "Georgia, serif", .fontSize = 16.0})},
       {R"({"font_family":12,"font_size":0})", off({})},
   };
   for (const auto& c : cases) EXPECT_EQ(canvasSettingsFromRow(nlohmann::json::parse(c.row)), c.expected) << c.row;
@@ -166,8 +167,14 @@ TEST_F(ExportTest, InsideTheHostTheSaveDialogAndTheWrite) {
   const std::vector<Case> cases = {
       {"written where chosen", "/home/w/x.docx", "", "", "", {"plugin:dialog|save", "plugin:fs|write_file"}, {}, false},
       {"cancelled: nothing written", std::nullopt, "", "", "", {"plugin:dialog|save"}, {}, false},
-      {"write refused: said, no download", "/ro/x.docx", "", "", "forbidden path",
-       {"plugin:dialog|save", "plugin:fs|write_file"}, {"The Word file could not be saved: forbidden path"}, false},
+      {"write refused: said, no download",
+       "/ro/x.docx",
+       "",
+       "",
+       "forbidden path",
+       {"plugin:dialog|save", "plugin:fs|write_file"},
+       {"The Word file could not be saved: forbidden path"},
+       false},
       {"no host answering: a download", "/x", "no host", "no_host", "", {"plugin:dialog|save"}, {}, true},
   };
   for (const auto& c : cases) {
@@ -260,8 +267,8 @@ TEST_F(LayoutFormTest, TypedValuesApplyOnlyWithinBounds) {
     bool applied;
   };
   const std::vector<Case> cases = {
-      {"Inner margin (cm)", "abc", false}, {"Inner margin (cm)", "", false},    {"Inner margin (cm)", "7", false},
-      {"Inner margin (cm)", "-1", false},  {"Inner margin (cm)", "2.5", true},  {"Font size (px)", "500", false},
+      {"Inner margin (cm)", "abc", false}, {"Inner margin (cm)", "", false},   {"Inner margin (cm)", "7", false},
+      {"Inner margin (cm)", "-1", false},  {"Inner margin (cm)", "2.5", true}, {"Font size (px)", "500", false},
       {"Font size (px)", "", false},       {"Line height", "0.5", false},      {"Paragraph spacing (em)", "6", false},
   };
   show();

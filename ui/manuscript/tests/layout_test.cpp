@@ -154,12 +154,13 @@ ui::Element DragBox(const DragProps& p) {
   auto resizing = useRef<std::shared_ptr<bool>>(std::make_shared<bool>(false)).current;
   auto layout = p.layout;
   return div({ref(node), cls("box")},
-             {div({cls("handle"), onMouseDown(panelDragHandler(layout->chaptersPosition,
-                                                                [layout, redraw](PanelPosition at) {
-                                                                  layout->chaptersPosition = at;
-                                                                  redraw();
-                                                                },
-                                                                node))},
+             {div({cls("handle"), onMouseDown(panelDragHandler(
+                                      layout->chaptersPosition,
+                                      [layout, redraw](PanelPosition at) {
+                                        layout->chaptersPosition = at;
+                                        redraw();
+                                      },
+                                      node))},
                   {input({cls("field")})}),
               div({cls("grip"), onMouseDown(panelResizeHandler(
                                     resizing, [layout] { return layout->chaptersFloatingSize; },
@@ -209,10 +210,10 @@ TEST_F(LayoutTest, SheetFlagsAreOnOnlyForTheirExactValue) {
     bool on;
   };
   const Case cases[] = {
-      {theme::ThemeName::Coral, "pink", true},   {theme::ThemeName::Coral, "white", false},
-      {theme::ThemeName::Coral, "Pink", false},  {theme::ThemeName::Coral, std::nullopt, false},
-      {theme::ThemeName::Sky, "blue", true},     {theme::ThemeName::Sky, "pink", false},
-      {theme::ThemeName::Mint, "green", true},   {theme::ThemeName::Sun, "yellow", true},
+      {theme::ThemeName::Coral, "pink", true},      {theme::ThemeName::Coral, "white", false},
+      {theme::ThemeName::Coral, "Pink", false},     {theme::ThemeName::Coral, std::nullopt, false},
+      {theme::ThemeName::Sky, "blue", true},        {theme::ThemeName::Sky, "pink", false},
+      {theme::ThemeName::Mint, "green", true},      {theme::ThemeName::Sun, "yellow", true},
       {theme::ThemeName::Sun, "\"yellow\"", false},
   };
   for (const auto& c : cases) {
@@ -280,7 +281,8 @@ TEST_F(LayoutSyncTest, NothingReachesTheProjectBeforeItsRowWasRead) {
 TEST_F(LayoutSyncTest, TheProjectsLayoutWinsAndChangesAreWrittenToItOnceASecondAfterTheLast) {
   auto state = EditorLayoutState::create("p1");
   state->restore();
-  state->applyProjectRow(row(R"({"chaptersPosition":{"x":33,"y":44},"chaptersFloatingSize":{"width":100,"height":50}})"));
+  state->applyProjectRow(
+      row(R"({"chaptersPosition":{"x":33,"y":44},"chaptersFloatingSize":{"width":100,"height":50}})"));
   EXPECT_EQ(state->layout().chaptersPosition, (PanelPosition{33, 44}));
   EXPECT_EQ(state->layout().chaptersFloatingSize, (PanelSize{100, 50}));
   EXPECT_EQ(readEditorLayout().chaptersPosition, (PanelPosition{33, 44}));

@@ -28,12 +28,12 @@ TEST(MonthCalendarCells, LeadLengthAndTrail) {
     int lead, length, cells;
   };
   const Case cases[] = {
-      {2026, 1, 6, 28, 35},   // February 2026 starts on a Sunday: six empty cells first
-      {2027, 1, 0, 28, 28},   // February 2027 starts on a Monday: exactly four weeks
-      {2028, 1, 1, 29, 35},   // leap February, starting on a Tuesday
-      {2026, 2, 6, 31, 42},   // March 2026: Sunday start, 31 days, six rows
-      {2000, 1, 1, 29, 35},   // century leap year
-      {2100, 1, 0, 28, 28},   // century without a leap day, starting on a Monday
+      {2026, 1, 6, 28, 35},  // February 2026 starts on a Sunday: six empty cells first
+      {2027, 1, 0, 28, 28},  // February 2027 starts on a Monday: exactly four weeks
+      {2028, 1, 1, 29, 35},  // leap February, starting on a Tuesday
+      {2026, 2, 6, 31, 42},  // March 2026: Sunday start, 31 days, six rows
+      {2000, 1, 1, 29, 35},  // century leap year
+      {2100, 1, 0, 28, 28},  // century without a leap day, starting on a Monday
   };
   for (const auto& c : cases) {
     auto cells = monthCalendarCells(c.year, c.monthIndex);
@@ -59,15 +59,19 @@ TEST(GoalCellTone, AgainstTheGoal) {
     GoalTone tone;
   };
   const Case cases[] = {
-      {2000, false, GoalTone::Green}, {2500, false, GoalTone::Green}, {1600, false, GoalTone::Yellow},
+      {2000, false, GoalTone::Green},  {2500, false, GoalTone::Green}, {1600, false, GoalTone::Yellow},
       {1000, false, GoalTone::Orange}, {999, false, GoalTone::Red},    {1, false, GoalTone::Red},
-      {0, false, GoalTone::Grey},     {5000, true, GoalTone::Grey},
+      {0, false, GoalTone::Grey},      {5000, true, GoalTone::Grey},
   };
   for (const auto& c : cases) EXPECT_EQ(goalCellTone(c.words, 2000, c.future), c.tone) << c.words;
-  EXPECT_EQ(toneColors(GoalTone::Grey, theme::ThemeName::Light), (CellColors{"rgb(244, 244, 245)", "rgb(161, 161, 170)", false}));
-  EXPECT_EQ(toneColors(GoalTone::Grey, theme::ThemeName::Dark), (CellColors{"rgb(39, 39, 42)", "rgb(113, 113, 122)", false}));
-  EXPECT_EQ(toneColors(GoalTone::Grey, theme::ThemeName::Navy), (CellColors{"rgb(23, 37, 84)", "rgb(2, 132, 199)", false}));
-  EXPECT_EQ(toneColors(GoalTone::Yellow, theme::ThemeName::Coral), (CellColors{"rgb(250, 204, 21)", "rgb(113, 63, 18)", true}));
+  EXPECT_EQ(toneColors(GoalTone::Grey, theme::ThemeName::Light),
+            (CellColors{"rgb(244, 244, 245)", "rgb(161, 161, 170)", false}));
+  EXPECT_EQ(toneColors(GoalTone::Grey, theme::ThemeName::Dark),
+            (CellColors{"rgb(39, 39, 42)", "rgb(113, 113, 122)", false}));
+  EXPECT_EQ(toneColors(GoalTone::Grey, theme::ThemeName::Navy),
+            (CellColors{"rgb(23, 37, 84)", "rgb(2, 132, 199)", false}));
+  EXPECT_EQ(toneColors(GoalTone::Yellow, theme::ThemeName::Coral),
+            (CellColors{"rgb(250, 204, 21)", "rgb(113, 63, 18)", true}));
 }
 
 TEST(StatsFormats, NumbersAndMonthTitlesPerLanguage) {
@@ -75,7 +79,8 @@ TEST(StatsFormats, NumbersAndMonthTitlesPerLanguage) {
     double value;
     const char *en, *es;
   };
-  const Case cases[] = {{0, "0", "0"}, {999, "999", "999"}, {1234, "1,234", "1234"}, {12500, "12,500", "12.500"},
+  const Case cases[] = {{0, "0", "0"},           {999, "999", "999"},
+                        {1234, "1,234", "1234"}, {12500, "12,500", "12.500"},
                         {3000, "3,000", "3000"}, {1234567, "1,234,567", "1.234.567"}};
   for (const auto& c : cases) {
     EXPECT_EQ(formatCount(c.value, Language::En), c.en);
@@ -87,7 +92,8 @@ TEST(StatsFormats, NumbersAndMonthTitlesPerLanguage) {
 }
 
 TEST(GoalField, NeverBelowOne) {
-  const std::pair<const char*, double> cases[] = {{"", 1}, {"0", 1}, {"-5", 1}, {"abc", 1}, {"1234", 1234}, {"2500.5", 2500.5}};
+  const std::pair<const char*, double> cases[] = {{"", 1},    {"0", 1},       {"-5", 1},
+                                                  {"abc", 1}, {"1234", 1234}, {"2500.5", 2500.5}};
   for (const auto& [text, goal] : cases) EXPECT_EQ(goalFromField(text), goal) << text;
   EXPECT_EQ(goalText(2500.5), "2500.5");
   EXPECT_EQ(goalText(1234), "1234");
@@ -191,7 +197,8 @@ TEST_F(StatsInDialog, ManuscriptTotalCountsOnlyThisProjectsHeldChapters) {
   open();
   auto total = [&] { return screen.text(screen.allByClass("settings-stat-number")[1]); };
   EXPECT_EQ(total(), "0");  // nothing held in this run
-  chapters.setChaptersForProject("p1", {{"c1", "<p>one two three</p>", std::nullopt}, {"c2", "", std::nullopt},
+  chapters.setChaptersForProject("p1", {{"c1", "<p>one two three</p>", std::nullopt},
+                                        {"c2", "", std::nullopt},
                                         {"c3", std::string(1200, 'x') + " <b>end</b>", std::nullopt}});
   settle();
   EXPECT_EQ(total(), "5");

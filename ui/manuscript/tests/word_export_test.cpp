@@ -136,12 +136,13 @@ TEST(ManuscriptDocument, FormatMapping) {
       {"defaults", {}, 11906, 16838, 1701, 1134, 27, 360},
       {"A5", with([](auto& f) { f.pageSize = "A5"; }), 8391, 11906, 1701, 1134, 27, 360},
       {"other sizes read as A4", with([](auto& f) { f.pageSize = "Letter"; }), 11906, 16838, 1701, 1134, 27, 360},
-      {"within bounds", with([](auto& f) { f.fontSize = 20, f.lineHeight = 1.8, f.innerMargin = 2.5, f.outerMargin = 0; }),
-       11906, 16838, 1417, 0, 30, 432},
+      {"within bounds",
+       with([](auto& f) { f.fontSize = 20, f.lineHeight = 1.8, f.innerMargin = 2.5, f.outerMargin = 0; }), 11906, 16838,
+       1417, 0, 30, 432},
       {"clamped", with([](auto& f) { f.fontSize = 0, f.lineHeight = 9, f.innerMargin = 500, f.outerMargin = -2; }),
        11906, 16838, 3402, 0, 18, 720},
-      {"not numbers take the defaults", with([](auto& f) { f.fontSize = NAN, f.lineHeight = NAN; }), 11906, 16838,
-       1701, 1134, 27, 360},
+      {"not numbers take the defaults", with([](auto& f) { f.fontSize = NAN, f.lineHeight = NAN; }), 11906, 16838, 1701,
+       1134, 27, 360},
   };
   for (const auto& c : cases) {
     const auto doc = manuscriptDocument({}, c.format);

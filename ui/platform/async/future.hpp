@@ -140,11 +140,7 @@ class Promise {
   void resolve(U value) const {
     m_state->settle(std::move(value));
   }
-  void resolve() const
-    requires std::is_void_v<T>
-  {
-    m_state->settle(std::monostate{});
-  }
+  void resolve() const requires std::is_void_v<T> { m_state->settle(std::monostate{}); }
   bool settled() const { return m_state->value.has_value(); }
 
  private:

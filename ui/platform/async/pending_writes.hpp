@@ -28,7 +28,7 @@ struct FailedWrite {
 };
 
 struct FlushReport {
-  std::vector<FailedWrite> failed;     // answered with an error; still pending
+  std::vector<FailedWrite> failed;    // answered with an error; still pending
   std::vector<std::string> timedOut;  // no answer within the time-out
   bool ok() const { return failed.empty() && timedOut.empty(); }
 };

@@ -63,8 +63,7 @@ class Interval {
   Interval() = default;
   Interval(dom::Scheduler& scheduler, double ms, std::function<void()> fn)
       : m_scheduler(&scheduler), m_id(scheduler.setInterval(std::move(fn), ms)) {}
-  Interval(Interval&& other) noexcept
-      : m_scheduler(other.m_scheduler), m_id(std::exchange(other.m_id, 0)) {}
+  Interval(Interval&& other) noexcept : m_scheduler(other.m_scheduler), m_id(std::exchange(other.m_id, 0)) {}
   Interval& operator=(Interval&& other) noexcept {
     if (this != &other) {
       cancel();

@@ -29,9 +29,9 @@ HttpRequest jsonRequest(const std::string& method, std::string url, const Json& 
 }
 
 // Parameters a sign-in link leaves in the address; none of them may stay there.
-constexpr const char* kAddressAuthParams[] = {"access_token", "refresh_token", "expires_in",     "expires_at",
-                                              "token_type",   "type",          "provider_token", "provider_refresh_token",
-                                              "error",        "error_code",    "error_description"};
+constexpr const char* kAddressAuthParams[] = {
+    "access_token",   "refresh_token",          "expires_in", "expires_at", "token_type",       "type",
+    "provider_token", "provider_refresh_token", "error",      "error_code", "error_description"};
 
 bool isAddressAuthParam(const std::string& key) {
   return std::any_of(std::begin(kAddressAuthParams), std::end(kAddressAuthParams),
@@ -245,30 +245,30 @@ void AuthClient::refresh(SessionWaiter done) {
   if (m_refreshing) return;  // renewal tokens are single-use: one request at a time
   m_refreshing = true;
   std::weak_ptr<bool> alive = m_alive;
-  m_core->sendWithToken(
-      jsonRequest("POST", m_core->endpoint("/auth/v1/token?grant_type=refresh_token"),
-                  Json{{"refresh_token", m_session->refreshToken}}),
-      m_core->config().anonKey, [this, alive](HttpResponse response) {
-        if (alive.expired()) return;
-        m_refreshing = false;
-        auto waiters = std::move(m_refreshWaiters);
-        m_refreshWaiters.clear();
-        std::optional<Session> renewed;
-        if (isSuccess(response)) renewed = Session::fromJson(parseJson(response.body), nowMs() / 1000);
-        if (renewed) {
-          if (renewed->user.is_null() && m_session) renewed->user = m_session->user;
-          setSession(renewed, kTokenRefreshed);
-          for (auto& waiter : waiters) waiter(m_session);
-          return;
-        }
-        Error error = errorFromResponse(response);
-        if (isSuccess(response)) error = Error{"The backend answered no session", "", "", ""};
-        // Offline or a server fault: keep the session and try again later. A refusal means
-        // the renewal token is spent or revoked, so the session is over.
-        bool retryable = response.status == 0 || response.status >= 500;
-        if (!retryable && m_session) setSession(std::nullopt, kSignedOut);
-        for (auto& waiter : waiters) waiter(error);
-      });
+  m_core->sendWithToken(jsonRequest("POST", m_core->endpoint("/auth/v1/token?grant_type=refresh_token"),
+                                    Json{{"refresh_token", m_session->refreshToken}}),
+                        m_core->config().anonKey, [this, alive](HttpResponse response) {
+                          if (alive.expired()) return;
+                          m_refreshing = false;
+                          auto waiters = std::move(m_refreshWaiters);
+                          m_refreshWaiters.clear();
+                          std::optional<Session> renewed;
+                          if (isSuccess(response))
+                            renewed = Session::fromJson(parseJson(response.body), nowMs() / 1000);
+                          if (renewed) {
+                            if (renewed->user.is_null() && m_session) renewed->user = m_session->user;
+                            setSession(renewed, kTokenRefreshed);
+                            for (auto& waiter : waiters) waiter(m_session);
+                            return;
+                          }
+                          Error error = errorFromResponse(response);
+                          if (isSuccess(response)) error = Error{"The backend answered no session", "", "", ""};
+                          // Offline or a server fault: keep the session and try again later. A refusal means
+                          // the renewal token is spent or revoked, so the session is over.
+                          bool retryable = response.status == 0 || response.status >= 500;
+                          if (!retryable && m_session) setSession(std::nullopt, kSignedOut);
+                          for (auto& waiter : waiters) waiter(error);
+                        });
 }
 
 void AuthClient::checkRenewal() {
@@ -391,9 +391,10 @@ void AuthClient::requestSession(std::string path, Json body, std::function<void(
 
 void AuthClient::signUp(const std::string& email, const std::string& password, const Json& metadata,
                         std::function<void(Result<AuthResponse>)> done) {
-  requestSession("/auth/v1/signup",
-                 Json{{"email", email}, {"password", password}, {"data", metadata.is_object() ? metadata : Json::object()}},
-                 std::move(done));
+  requestSession(
+      "/auth/v1/signup",
+      Json{{"email", email}, {"password", password}, {"data", metadata.is_object() ? metadata : Json::object()}},
+      std::move(done));
 }
 
 void AuthClient::signInWithPassword(const std::string& email, const std::string& password,

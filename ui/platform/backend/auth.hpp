@@ -86,7 +86,8 @@ class AuthClient {
   async::Future<Result<Json>> getUser() {
     return answerOf<Json>([this](auto done) { getUser(std::move(done)); });
   }
-  async::Future<Result<AuthResponse>> signUp(const std::string& email, const std::string& password, const Json& metadata) {
+  async::Future<Result<AuthResponse>> signUp(const std::string& email, const std::string& password,
+                                             const Json& metadata) {
     return answerOf<AuthResponse>([&](auto done) { signUp(email, password, metadata, std::move(done)); });
   }
   async::Future<Result<AuthResponse>> signInWithPassword(const std::string& email, const std::string& password) {

@@ -71,9 +71,13 @@ class BrowserTransport final : public Transport {
                 answer.body = bytesFromJs(buffer);
                 done(std::move(answer));
               },
-              [done](val error) { done(HttpResponse{0, {}, {}, errorText(error)}); });
+              [done](val error) {
+                done(HttpResponse{0, {}, {}, errorText(error)});
+              });
         },
-        [done](val error) { done(HttpResponse{0, {}, {}, errorText(error)}); });
+        [done](val error) {
+          done(HttpResponse{0, {}, {}, errorText(error)});
+        });
   }
 
   std::unique_ptr<WebSocketConnection> connect(const std::string& url, WebSocketHandlers handlers) override;

@@ -144,8 +144,8 @@ HttpRequest QueryBuilder::buildRequest() const {
 
   // Single asks the backend for one object so it can answer the row-count error itself;
   // maybeSingle reads a list and decides here, so "no row" is not an error.
-  request.headers.emplace_back("Accept", m_shape == Shape::Single ? "application/vnd.pgrst.object+json"
-                                                                    : "application/json");
+  request.headers.emplace_back("Accept",
+                               m_shape == Shape::Single ? "application/vnd.pgrst.object+json" : "application/json");
   if (m_method != Method::Get) {
     std::string prefer = m_select ? "return=representation" : "return=minimal";
     if (m_upsert) prefer = "resolution=merge-duplicates," + prefer;
@@ -182,9 +182,7 @@ void QueryBuilder::exec(QueryCallback done) {
   });
 }
 
-Error noRowWritten() {
-  return Error{"No row was changed (no access, or the row is gone).", kNoRowWritten, "", ""};
-}
+Error noRowWritten() { return Error{"No row was changed (no access, or the row is gone).", kNoRowWritten, "", ""}; }
 
 Result<Json> requireRows(Result<Json> answer) {
   if (!answer) return answer;

@@ -311,8 +311,7 @@ void RealtimeChannel::forget() {
   m_state = State::Closed;
 }
 
-void RealtimeChannel::handle(const std::string& event, const Json& payload,
-                             const std::optional<std::string>& joinRef) {
+void RealtimeChannel::handle(const std::string& event, const Json& payload, const std::optional<std::string>& joinRef) {
   if (joinRef && *joinRef != m_joinRef && isLifecycleEvent(event)) return;  // from an earlier join
   if (event == "phx_close") {
     if (m_state == State::Leaving || m_state == State::Closed) return;
@@ -737,9 +736,9 @@ void RealtimeClient::adopt(const std::shared_ptr<RealtimeChannel>& channel) {
 }
 
 void RealtimeClient::dropChannel(RealtimeChannel* channel) {
-  m_channels.erase(std::remove_if(m_channels.begin(), m_channels.end(),
-                                  [channel](const auto& c) { return c.get() == channel; }),
-                   m_channels.end());
+  m_channels.erase(
+      std::remove_if(m_channels.begin(), m_channels.end(), [channel](const auto& c) { return c.get() == channel; }),
+      m_channels.end());
 }
 
 }  // namespace mirelo::backend

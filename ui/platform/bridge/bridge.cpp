@@ -162,8 +162,8 @@ std::string percentEncode(std::string_view text) {
   static const char* hex = "0123456789ABCDEF";
   std::string out;
   for (unsigned char c : text) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '_' || c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' || c == '(' || c == ')';
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                c == '.' || c == '!' || c == '~' || c == '*' || c == '\'' || c == '(' || c == ')';
     if (keep) {
       out += static_cast<char>(c);
     } else {
@@ -188,7 +188,7 @@ async::Future<Result<bool>> ask(std::string_view message, const AskOptions& o) {
 }
 
 async::Future<Result<std::optional<std::string>>> saveDialog(std::string_view defaultPath,
-                                                              const std::vector<FileFilter>& filters) {
+                                                             const std::vector<FileFilter>& filters) {
   Json list = Json::array();
   for (const FileFilter& f : filters) list.push_back(Json{{"name", f.name}, {"extensions", f.extensions}});
   Json args{{"options", Json{{"defaultPath", std::string(defaultPath)}, {"filters", list}}}};

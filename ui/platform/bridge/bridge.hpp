@@ -116,7 +116,7 @@ struct FileFilter {
 };
 // The chosen path, or nothing when the user cancelled.
 async::Future<Result<std::optional<std::string>>> saveDialog(std::string_view defaultPath,
-                                                              const std::vector<FileFilter>& filters);
+                                                             const std::vector<FileFilter>& filters);
 // Writes the bytes as the whole content of the file.
 async::Future<Result<void>> writeFile(std::string_view path, std::vector<std::uint8_t> bytes);
 

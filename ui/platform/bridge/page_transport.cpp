@@ -51,7 +51,9 @@ void settle(val promise, std::function<void(Answer)> done) {
   auto shared = std::make_shared<std::function<void(Answer)>>(std::move(done));
   js::then(
       promise, [shared](val v) { (*shared)(Answer(toJson(v))); },
-      [shared](val e) { (*shared)(Answer(Error{errorText(e), "", "", ""})); });
+      [shared](val e) {
+        (*shared)(Answer(Error{errorText(e), "", "", ""}));
+      });
 }
 
 class PageTransport final : public Transport {

@@ -116,13 +116,14 @@ Element NodeWrapper(const SharedProps<WrapperProps>& shared) {
   if (n.dragging) classes += " graph-dragging";
   if (p.draggable && !p.readOnly) classes += " graph-draggable";
   NodeProps np{n.id, n.type, n.data, n.selected, p.readOnly};
-  return div({ref(el), cls(classes), attr("data-id", n.id),
-              style("transform", "translate(" + px(p.at.x) + ", " + px(p.at.y) + ")"),
-              // 0 is left unwritten: the transform already makes the wrapper a stacking
-              // context, where z-index 0 and auto paint alike.
-              when(std::round(p.z) != 0, style("z-index", numText(std::round(p.z)))),
-              when(w && *w > 0, style("width", px(w.value_or(0)))), when(h && *h > 0, style("height", px(h.value_or(0))))},
-             {provide(g_nodeId, n.id, {memo(p.component ? p.component : &PlainNode, std::move(np))})});
+  return div(
+      {ref(el), cls(classes), attr("data-id", n.id),
+       style("transform", "translate(" + px(p.at.x) + ", " + px(p.at.y) + ")"),
+       // 0 is left unwritten: the transform already makes the wrapper a stacking
+       // context, where z-index 0 and auto paint alike.
+       when(std::round(p.z) != 0, style("z-index", numText(std::round(p.z)))),
+       when(w && *w > 0, style("width", px(w.value_or(0)))), when(h && *h > 0, style("height", px(h.value_or(0))))},
+      {provide(g_nodeId, n.id, {memo(p.component ? p.component : &PlainNode, std::move(np))})});
 }
 
 // ---- edges
@@ -167,9 +168,9 @@ Element EdgeView(const SharedProps<EdgeViewProps>& shared) {
     const double lineHeight = p.fontSize * 1.25;
     double w = static_cast<double>(widest) * p.fontSize * 0.58 + 2 * p.padX;
     double h = lineHeight * static_cast<double>(std::max<std::size_t>(1, lines.size())) + 2 * p.padY;
-    Props bg{cls("graph-edge-label-bg"), attr("x", numText(-w / 2)), attr("y", numText(-h / 2)), attr("width", numText(w)),
-             attr("height", numText(h)), attr("rx", numText(p.radius)), attr("ry", numText(p.radius)),
-             attr("fill", p.bgFill), attr("fill-opacity", numText(p.bgOpacity))};
+    Props bg{cls("graph-edge-label-bg"),    attr("x", numText(-w / 2)), attr("y", numText(-h / 2)),
+             attr("width", numText(w)),     attr("height", numText(h)), attr("rx", numText(p.radius)),
+             attr("ry", numText(p.radius)), attr("fill", p.bgFill),     attr("fill-opacity", numText(p.bgOpacity))};
     if (!p.bgStroke.empty()) {
       bg.push_back(attr("stroke", p.bgStroke));
       bg.push_back(attr("stroke-width", numText(p.bgStrokeWidth)));
@@ -184,11 +185,14 @@ Element EdgeView(const SharedProps<EdgeViewProps>& shared) {
       }
     }
     // The label draws no stroke unless its box asks for one: none is inherited from the layer.
-    parts.push_back(svgEl("g", {cls("graph-edge-label"), attr("stroke", "none"), attr("transform", "translate(" + numText(p.label.x) + " " + numText(p.label.y) + ")")},
+    parts.push_back(svgEl("g",
+                          {cls("graph-edge-label"), attr("stroke", "none"),
+                           attr("transform", "translate(" + numText(p.label.x) + " " + numText(p.label.y) + ")")},
                           {svgEl("rect", std::move(bg)),
-                           svgEl("text", {cls("graph-edge-label-text"), attr("text-anchor", "middle"), attr("dominant-baseline", "central"),
-                                          attr("fill", p.textFill), attr("font-weight", numText(p.fontWeight)),
-                                          attr("font-size", numText(p.fontSize))},
+                           svgEl("text",
+                                 {cls("graph-edge-label-text"), attr("text-anchor", "middle"),
+                                  attr("dominant-baseline", "central"), attr("fill", p.textFill),
+                                  attr("font-weight", numText(p.fontWeight)), attr("font-size", numText(p.fontSize))},
                                  std::move(text))}));
   }
   return svgEl("g", {cls(classes), attr("data-id", p.id)}, std::move(parts));
@@ -408,13 +412,18 @@ namespace {
 Element handleDot(const GraphHandleProps& p) {
   std::string pos = numText(std::clamp(std::isfinite(p.offset) ? p.offset : 50.0, 0.0, 100.0)) + "%";
   Props props{cls("graph-handle graph-handle-" + std::string(sideName(p.side)) +
-                  (p.source ? " graph-handle--source" : " graph-handle--target") + (p.className.empty() ? "" : " " + p.className)),
+                  (p.source ? " graph-handle--source" : " graph-handle--target") +
+                  (p.className.empty() ? "" : " " + p.className)),
               attr("data-handle-id", p.id), attr("data-handle-type", p.source ? "source" : "target")};
   switch (p.side) {
     case Side::Top: props.push_back(style("left", pos)), props.push_back(style("top", px(-p.outset))); break;
-    case Side::Bottom: props.push_back(style("left", pos)), props.push_back(style("top", "calc(100% + " + px(p.outset) + ")")); break;
+    case Side::Bottom:
+      props.push_back(style("left", pos)), props.push_back(style("top", "calc(100% + " + px(p.outset) + ")"));
+      break;
     case Side::Left: props.push_back(style("top", pos)), props.push_back(style("left", px(-p.outset))); break;
-    case Side::Right: props.push_back(style("top", pos)), props.push_back(style("left", "calc(100% + " + px(p.outset) + ")")); break;
+    case Side::Right:
+      props.push_back(style("top", pos)), props.push_back(style("left", "calc(100% + " + px(p.outset) + ")"));
+      break;
   }
   return div(std::move(props));
 }
@@ -566,8 +575,8 @@ Element GraphCanvas(const GraphCanvasProps& p) {
     WrapperSlot& cached = wrapperCache.current[n.id];
     const bool unchanged = sameNodes && cached.drawnIn + 1 == thisNodeRound;
     auto& slot = cached.props;
-    if (!slot || !(slot->at == l.absolute) || slot->z != l.z || slot->component != comp || slot->readOnly != p.readOnly ||
-        slot->draggable != draggable || !(unchanged || slot->node == n))
+    if (!slot || !(slot->at == l.absolute) || slot->z != l.z || slot->component != comp ||
+        slot->readOnly != p.readOnly || slot->draggable != draggable || !(unchanged || slot->node == n))
       slot = std::make_shared<const WrapperProps>(WrapperProps{n, l.absolute, l.z, comp, p.readOnly, draggable});
     cached.drawnIn = thisNodeRound;
     placeInGroup(nodeGroups, nodeGroupOf.current.of(n.id), slot);
@@ -616,9 +625,9 @@ Element GraphCanvas(const GraphCanvasProps& p) {
     const NodeLayout* t = layout.find(e.target);
     if (!s || !t) continue;
     // The ends' handles, looked up again only when handles came or went or the edge changed.
-    if (slot.handlesVersion != state->handlesVersion || !(slot.edge.source == e.source && slot.edge.target == e.target &&
-                                                          slot.edge.sourceHandle == e.sourceHandle &&
-                                                          slot.edge.targetHandle == e.targetHandle)) {
+    if (slot.handlesVersion != state->handlesVersion ||
+        !(slot.edge.source == e.source && slot.edge.target == e.target && slot.edge.sourceHandle == e.sourceHandle &&
+          slot.edge.targetHandle == e.targetHandle)) {
       slot.sh = state->handle(e.source, e.sourceHandle, true);
       slot.th = state->handle(e.target, e.targetHandle, false);
       slot.handlesVersion = state->handlesVersion;
@@ -676,16 +685,21 @@ Element GraphCanvas(const GraphCanvasProps& p) {
     std::erase_if(cache.current, [&](auto& kv) { return kv.second.seenIn != round; });
   // Keyed, so the edge groups arriving before it leave it in place.
   edgeEls.push_back(
-      svgEl("path", {ref(connLine), cls("graph-connection-line"), attr("fill", "none"), style("display", "none")}).keyed("connection-line"));
+      svgEl("path", {ref(connLine), cls("graph-connection-line"), attr("fill", "none"), style("display", "none")})
+          .keyed("connection-line"));
 
   // ---- background and minimap
   Element background;
   if (p.background.show)
-    background = svgEl("svg", {cls("graph-background")},
-                       {svgEl("defs", {}, {svgEl("pattern", {ref(pattern), id(patternId.current), attr("patternUnits", "userSpaceOnUse"),
-                                                             attr("width", "16"), attr("height", "16")},
-                                                 {svgEl("circle", {ref(dot), attr("fill", safeColour(p.background.colour, "#cbd5e1"))})})}),
-                        svgEl("rect", {attr("width", "100%"), attr("height", "100%"), attr("fill", "url(#" + patternId.current + ")")})});
+    background = svgEl(
+        "svg", {cls("graph-background")},
+        {svgEl("defs", {},
+               {svgEl("pattern",
+                      {ref(pattern), id(patternId.current), attr("patternUnits", "userSpaceOnUse"), attr("width", "16"),
+                       attr("height", "16")},
+                      {svgEl("circle", {ref(dot), attr("fill", safeColour(p.background.colour, "#cbd5e1"))})})}),
+         svgEl("rect",
+               {attr("width", "100%"), attr("height", "100%"), attr("fill", "url(#" + patternId.current + ")")})});
   Element minimap;
   if (p.minimap.show) {
     MiniNodesProps outlines;
@@ -709,16 +723,19 @@ Element GraphCanvas(const GraphCanvasProps& p) {
       d.append(buf, static_cast<std::size_t>(at - buf));
     }
     const MinimapLook& m = p.minimap;
-    minimap = svgEl("svg", {ref(miniSvg), cls("graph-minimap"), attr("width", numText(m.width)), attr("height", numText(m.height)),
-                            style("border-radius", px(m.radius)),
-                            style("border", px(m.borderWidth) + " solid " + safeColour(m.borderColour, "#e2e8f0")),
-                            style("background", safeColour(m.background, "#ffffff"))},
-                    {svgEl("g", {cls("graph-minimap-nodes"), attr("fill", "none"), attr("stroke", safeColour(m.nodeColour, "#94a3b8")),
-                                 attr("stroke-width", numText(m.nodeStrokeWidth)), attr("vector-effect", "non-scaling-stroke")},
-                           {memo(MiniNodes, std::move(outlines))}),
-                     svgEl("path", {ref(miniMask), cls("graph-minimap-mask"), attr("fill", safeColour(m.maskColour, "rgba(0, 0, 0, 0.08)")),
-                                    attr("fill-rule", "evenodd")}),
-                     svgEl("rect", {ref(miniView), cls("graph-minimap-view"), attr("fill", "none")})});
+    minimap = svgEl(
+        "svg",
+        {ref(miniSvg), cls("graph-minimap"), attr("width", numText(m.width)), attr("height", numText(m.height)),
+         style("border-radius", px(m.radius)),
+         style("border", px(m.borderWidth) + " solid " + safeColour(m.borderColour, "#e2e8f0")),
+         style("background", safeColour(m.background, "#ffffff"))},
+        {svgEl("g",
+               {cls("graph-minimap-nodes"), attr("fill", "none"), attr("stroke", safeColour(m.nodeColour, "#94a3b8")),
+                attr("stroke-width", numText(m.nodeStrokeWidth)), attr("vector-effect", "non-scaling-stroke")},
+               {memo(MiniNodes, std::move(outlines))}),
+         svgEl("path", {ref(miniMask), cls("graph-minimap-mask"),
+                        attr("fill", safeColour(m.maskColour, "rgba(0, 0, 0, 0.08)")), attr("fill-rule", "evenodd")}),
+         svgEl("rect", {ref(miniView), cls("graph-minimap-view"), attr("fill", "none")})});
   }
 
   std::string rootClasses = "graph-canvas";
@@ -728,12 +745,15 @@ Element GraphCanvas(const GraphCanvasProps& p) {
   auto content = div(
       {ref(root), cls(rootClasses), onPointerDown([state](Event& e) { state->pointerDown(e); }),
        onWheel([state](Event& e) { state->wheel(e); }), on("pointerover", [state](Event& e) { state->pointerOver(e); }),
-       on("pointerleave", [state](Event&) { state->setHovered(""); }), onDoubleClick([state](Event& e) { state->doubleClick(e); }),
+       on("pointerleave", [state](Event&) { state->setHovered(""); }),
+       onDoubleClick([state](Event& e) { state->doubleClick(e); }),
        onContextMenu([state](Event& e) { state->contextMenu(e); })},
       {background, div({cls("graph-pane")}),
-       div({ref(viewportEl), cls("graph-viewport")},
-           {svgEl("svg", {cls("graph-edges"), attr("stroke", look.current.stroke), attr("stroke-width", numText(look.current.width))},
-                  std::move(edgeEls)), div({cls("graph-nodes")}, std::move(nodeEls))}),
+       div({ref(viewportEl), cls("graph-viewport")}, {svgEl("svg",
+                                                            {cls("graph-edges"), attr("stroke", look.current.stroke),
+                                                             attr("stroke-width", numText(look.current.width))},
+                                                            std::move(edgeEls)),
+                                                      div({cls("graph-nodes")}, std::move(nodeEls))}),
        div({ref(selBox), cls("graph-selection-box"), style("display", "none")}), minimap});
   return scoped ? content : provide(g_scope, state, {content});
 }

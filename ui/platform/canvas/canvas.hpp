@@ -79,11 +79,11 @@ struct GraphCanvasProps {
   std::function<void(std::vector<std::string> nodeIds)> onNodeDragStop;
 
   // --- settings
-  bool readOnly = false;        // no drag, connect, edge focus or deletion key; pan and zoom stay
+  bool readOnly = false;  // no drag, connect, edge focus or deletion key; pan and zoom stay
   bool nodesDraggable = true;
   bool nodesConnectable = true;
   bool edgesFocusable = true;
-  bool panOnDrag = true;        // dragging the empty canvas pans
+  bool panOnDrag = true;                // dragging the empty canvas pans
   std::string deleteKey = "Backspace";  // "" = none
   double minZoom = kMinZoom, maxZoom = kMaxZoom;
   double fitPadding = 0.1;

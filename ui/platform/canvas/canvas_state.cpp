@@ -98,9 +98,11 @@ void CanvasState::measuredSize(const std::string& id, Size s) {
   if (sizeFlushScheduled) return;
   sizeFlushScheduled = true;
   std::weak_ptr<CanvasState> weak = weak_from_this();
-  dom::scheduler().setTimeout([weak] {
-    if (auto self = weak.lock()) self->flushSizes();
-  }, 0);
+  dom::scheduler().setTimeout(
+      [weak] {
+        if (auto self = weak.lock()) self->flushSizes();
+      },
+      0);
 }
 
 void CanvasState::flushSizes() {
@@ -219,7 +221,8 @@ void CanvasState::setViewport(Viewport v) {
 void CanvasState::applyViewport() {
   dom::Dom& d = page();
   if (viewportEl)
-    d.setStyle(viewportEl, "transform", "translate(" + px(vp.x) + ", " + px(vp.y) + ") scale(" + numText(vp.zoom) + ")");
+    d.setStyle(viewportEl, "transform",
+               "translate(" + px(vp.x) + ", " + px(vp.y) + ") scale(" + numText(vp.zoom) + ")");
   if (pattern) {
     double gap = std::max(1.0, props.background.gap) * vp.zoom;
     d.setAttribute(pattern, "width", numText(gap));
@@ -382,7 +385,8 @@ void CanvasState::pointerMove(dom::Event& e) {
       return;
     }
   }
-  if (std::holds_alternative<std::monostate>(gesture) || static_cast<int>(e.number("pointerId")) != track.pointerId) return;
+  if (std::holds_alternative<std::monostate>(gesture) || static_cast<int>(e.number("pointerId")) != track.pointerId)
+    return;
   moveTo(client);
 }
 
@@ -395,7 +399,8 @@ void CanvasState::moveTo(Point client) {
   std::visit(
       [&](auto& g) {
         using G = std::decay_t<decltype(g)>;
-        if constexpr (!std::is_same_v<G, std::monostate> && !std::is_same_v<G, PinchGesture>) g.move(*this, track, client, delta, first);
+        if constexpr (!std::is_same_v<G, std::monostate> && !std::is_same_v<G, PinchGesture>)
+          g.move(*this, track, client, delta, first);
       },
       gesture);
 }
@@ -422,14 +427,16 @@ void CanvasState::pointerUp(dom::Event& e, bool cancelled) {
   std::visit(
       [&](auto& g) {
         using G = std::decay_t<decltype(g)>;
-        if constexpr (!std::is_same_v<G, std::monostate> && !std::is_same_v<G, PinchGesture>) g.finish(*this, doneTrack, client);
+        if constexpr (!std::is_same_v<G, std::monostate> && !std::is_same_v<G, PinchGesture>)
+          g.finish(*this, doneTrack, client);
       },
       done);
 }
 
 void CanvasState::pointerOver(dom::Event& e) {
   Hit hit = classify(e.target());
-  setHovered(hit.kind == Hit::Kind::Node || hit.kind == Hit::Kind::Handle || hit.kind == Hit::Kind::Grip ? hit.nodeId : "");
+  setHovered(hit.kind == Hit::Kind::Node || hit.kind == Hit::Kind::Handle || hit.kind == Hit::Kind::Grip ? hit.nodeId
+                                                                                                         : "");
 }
 
 void CanvasState::paneClick(Point client) {

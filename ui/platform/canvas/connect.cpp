@@ -9,7 +9,8 @@ namespace mirelo::canvas {
 namespace {
 
 // The nearest handle within the snap radius of a board point, never the start handle.
-std::optional<std::pair<std::string, HandleSpec>> nearestHandle(const CanvasState& s, const ConnectGesture& from, Point board) {
+std::optional<std::pair<std::string, HandleSpec>> nearestHandle(const CanvasState& s, const ConnectGesture& from,
+                                                                Point board) {
   double best = s.props.connectionRadius / s.vp.zoom;
   std::optional<std::pair<std::string, HandleSpec>> found;
   for (auto& [nodeId, specs] : s.handles) {
@@ -59,8 +60,10 @@ void ConnectGesture::draw(CanvasState& s, Point client) {
   Point board = toBoard(s.vp, s.panePoint(client));
   snapped = nearestHandle(s, *this, board);
   Point end = board;
-  Side endSide = fromSide == Side::Top ? Side::Bottom : fromSide == Side::Bottom ? Side::Top
-               : fromSide == Side::Left ? Side::Right : Side::Left;
+  Side endSide = fromSide == Side::Top      ? Side::Bottom
+                 : fromSide == Side::Bottom ? Side::Top
+                 : fromSide == Side::Left   ? Side::Right
+                                            : Side::Left;
   Box endBox{board.x, board.y, 0, 0};
   if (snapped) {
     endBox = s.boxOf(snapped->first);
@@ -91,7 +94,8 @@ void ConnectGesture::finish(CanvasState& s, const PointerTrack& t, Point) {
   s.clickStart.reset();
 }
 
-std::optional<HandleSpec> CanvasState::handle(const std::string& nodeId, const std::optional<std::string>& id, bool source) const {
+std::optional<HandleSpec> CanvasState::handle(const std::string& nodeId, const std::optional<std::string>& id,
+                                              bool source) const {
   auto it = handles.find(nodeId);
   if (it == handles.end() || it->second.empty()) {
     if (id) return std::nullopt;
@@ -103,14 +107,17 @@ std::optional<HandleSpec> CanvasState::handle(const std::string& nodeId, const s
   return std::nullopt;
 }
 
-void CanvasState::connect(const std::string& aNode, const HandleSpec& a, const std::string& bNode, const HandleSpec& b) {
+void CanvasState::connect(const std::string& aNode, const HandleSpec& a, const std::string& bNode,
+                          const HandleSpec& b) {
   if (!props.onConnect) return;
   if (aNode == bNode && a.id == b.id) return;
   Connection c;
-  if (a.source) c = {aNode, bNode, a.id.empty() ? std::nullopt : std::optional<std::string>(a.id),
-                     b.id.empty() ? std::nullopt : std::optional<std::string>(b.id)};
-  else c = {bNode, aNode, b.id.empty() ? std::nullopt : std::optional<std::string>(b.id),
-            a.id.empty() ? std::nullopt : std::optional<std::string>(a.id)};
+  if (a.source)
+    c = {aNode, bNode, a.id.empty() ? std::nullopt : std::optional<std::string>(a.id),
+         b.id.empty() ? std::nullopt : std::optional<std::string>(b.id)};
+  else
+    c = {bNode, aNode, b.id.empty() ? std::nullopt : std::optional<std::string>(b.id),
+         a.id.empty() ? std::nullopt : std::optional<std::string>(a.id)};
   props.onConnect(std::move(c));
 }
 
@@ -130,7 +137,8 @@ void CanvasState::setHovered(const std::string& id) {
 
 bool CanvasState::handlesVisible(const std::string& id) const {
   auto* connecting = std::get_if<ConnectGesture>(&gesture);
-  return connectingAll || hovered == id || (connecting && connecting->fromNode == id) || (clickStart && clickStart->first == id);
+  return connectingAll || hovered == id || (connecting && connecting->fromNode == id) ||
+         (clickStart && clickStart->first == id);
 }
 
 void CanvasState::finishConnectLine() {

@@ -100,7 +100,7 @@ struct MinimapGesture {
   void finish(CanvasState&, const PointerTrack&, Point) {}
 };
 
-using Gesture = std::variant<std::monostate, PanGesture, PinchGesture, SelectionBoxGesture, NodeDragGesture, ConnectGesture,
-                             ResizeGesture, MinimapGesture>;
+using Gesture = std::variant<std::monostate, PanGesture, PinchGesture, SelectionBoxGesture, NodeDragGesture,
+                             ConnectGesture, ResizeGesture, MinimapGesture>;
 
 }  // namespace mirelo::canvas

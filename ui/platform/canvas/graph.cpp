@@ -187,12 +187,14 @@ bool isSafeColour(std::string_view s) {
     return std::all_of(s.begin() + 1, s.end(), hex);
   }
   auto open = s.find('(');
-  if (open == std::string_view::npos) return std::all_of(s.begin(), s.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
+  if (open == std::string_view::npos)
+    return std::all_of(s.begin(), s.end(), [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; });
   std::string_view fn = s.substr(0, open);
   if (fn != "rgb" && fn != "rgba" && fn != "hsl" && fn != "hsla") return false;
   if (s.back() != ')') return false;
   for (char c : s.substr(open + 1, s.size() - open - 2))
-    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == ',' || c == ' ' || c == '%' || c == '/' || c == '-'))
+    if (!(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == ',' || c == ' ' || c == '%' || c == '/' ||
+          c == '-'))
       return false;
   return true;
 }
@@ -286,7 +288,8 @@ void placeNodes(GraphLayout& out, const std::vector<GraphNode>& nodes, const Mea
   // resolved first by walking in depth order.
   std::vector<std::size_t> order(out.items.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return out.items[a].depth < out.items[b].depth; });
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return out.items[a].depth < out.items[b].depth; });
   for (std::size_t i : order) {
     NodeLayout& l = out.items[i];
     const GraphNode& n = nodes[l.index];
@@ -443,7 +446,10 @@ std::vector<Point> smoothStepPoints(Point s, Side ss, const Box& sb, Point t, Si
     }
   // The detours are made only when no direct route serves (most edges need none).
   for (int i = 0; i < 4 && chosen.empty(); ++i) {
-    std::vector<Point> a = i == 0 ? around(true, below) : i == 1 ? around(true, above) : i == 2 ? around(false, right) : around(false, left);
+    std::vector<Point> a = i == 0   ? around(true, below)
+                           : i == 1 ? around(true, above)
+                           : i == 2 ? around(false, right)
+                                    : around(false, left);
     if (usable(simplify(a), ds, dt)) chosen = std::move(a);
   }
   if (chosen.empty()) chosen = horizontal(ss) ? viaX : viaY;
@@ -453,7 +459,8 @@ std::vector<Point> smoothStepPoints(Point s, Side ss, const Box& sb, Point t, Si
   return simplify(all);
 }
 
-EdgePath smoothStepPath(Point s, Side ss, const Box& sb, Point t, Side ts, const Box& tb, double radius, double offset) {
+EdgePath smoothStepPath(Point s, Side ss, const Box& sb, Point t, Side ts, const Box& tb, double radius,
+                        double offset) {
   std::vector<Point> pts = smoothStepPoints(s, ss, sb, t, ts, tb, offset);
   EdgePath out;
   if (pts.empty()) return out;
@@ -488,7 +495,8 @@ EdgePath smoothStepPath(Point s, Side ss, const Box& sb, Point t, Side ts, const
 
 // ---- selection, dragging, deletion
 
-std::vector<std::string> nodesInsideBox(const std::vector<GraphNode>& nodes, const GraphLayout& layout, const Box& box) {
+std::vector<std::string> nodesInsideBox(const std::vector<GraphNode>& nodes, const GraphLayout& layout,
+                                        const Box& box) {
   Box b = box;
   if (b.width < 0) b.x += b.width, b.width = -b.width;
   if (b.height < 0) b.y += b.height, b.height = -b.height;
@@ -503,7 +511,8 @@ std::vector<std::string> nodesInsideBox(const std::vector<GraphNode>& nodes, con
   return out;
 }
 
-std::vector<std::string> dragSet(const std::vector<GraphNode>& nodes, const std::string& grabbed, bool defaultDraggable) {
+std::vector<std::string> dragSet(const std::vector<GraphNode>& nodes, const std::string& grabbed,
+                                 bool defaultDraggable) {
   auto find = [&](const std::string& id) -> const GraphNode* {
     for (const GraphNode& n : nodes)
       if (n.id == id) return &n;

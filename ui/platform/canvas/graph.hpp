@@ -127,9 +127,9 @@ struct NodeChange {
   enum class Kind : std::uint8_t { Select, Position, Dimensions, Remove, Replace };
   Kind kind = Kind::Select;
   std::string id;
-  bool selected = false;          // Select
-  std::optional<Point> position;  // Position (as the node stores it), or a resize from top/left
-  bool dragging = false;          // Position: still moving
+  bool selected = false;           // Select
+  std::optional<Point> position;   // Position (as the node stores it), or a resize from top/left
+  bool dragging = false;           // Position: still moving
   std::optional<Size> dimensions;  // Dimensions: the measured or resized size
   bool resizing = false;           // Dimensions from the resizer ...
   bool setStyleSize = false;       // ... which also writes style width / height
@@ -185,7 +185,7 @@ struct NodeLayout {
   bool operator==(const NodeLayout&) const = default;
 };
 struct GraphLayout {
-  std::vector<NodeLayout> items;  // one per distinct id (the first of repeated ids), list order
+  std::vector<NodeLayout> items;                      // one per distinct id (the first of repeated ids), list order
   std::unordered_map<std::string, std::size_t> byId;  // id -> position in items
   const NodeLayout* find(std::string_view id) const;
 };
@@ -225,10 +225,10 @@ Point windowToBoard(const Viewport& v, const Box& paneInWindow, Point client);
 // --- handles and edges
 struct HandleSpec {
   std::string id;
-  bool source = true;     // false: a target handle
+  bool source = true;  // false: a target handle
   Side side = Side::Top;
-  double offset = 50;     // per cent along the side (top/bottom from the left, left/right from the top)
-  double outset = 0;      // how far outside the node's edge its centre lies
+  double offset = 50;  // per cent along the side (top/bottom from the left, left/right from the top)
+  double outset = 0;   // how far outside the node's edge its centre lies
   bool operator==(const HandleSpec&) const = default;
 };
 // The handle's centre on a node drawn at `box`.
@@ -245,15 +245,16 @@ struct EdgePath {
 EdgePath smoothStepPath(Point source, Side sourceSide, const Box& sourceBox, Point target, Side targetSide,
                         const Box& targetBox, double radius = 5, double offset = 20);
 // The corner points of that path (before rounding), for tests and hit checks.
-std::vector<Point> smoothStepPoints(Point source, Side sourceSide, const Box& sourceBox, Point target,
-                                    Side targetSide, const Box& targetBox, double offset = 20);
+std::vector<Point> smoothStepPoints(Point source, Side sourceSide, const Box& sourceBox, Point target, Side targetSide,
+                                    const Box& targetBox, double offset = 20);
 
 // --- selection, dragging and deletion
 // Nodes lying wholly inside the box (board coordinates), in list order.
 std::vector<std::string> nodesInsideBox(const std::vector<GraphNode>& nodes, const GraphLayout& layout, const Box& box);
 // What a drag that grabbed `grabbed` moves: the selection when it is selected (each node once,
 // without the children of a node that moves too), else the node alone. Undraggable nodes stay.
-std::vector<std::string> dragSet(const std::vector<GraphNode>& nodes, const std::string& grabbed, bool defaultDraggable = true);
+std::vector<std::string> dragSet(const std::vector<GraphNode>& nodes, const std::string& grabbed,
+                                 bool defaultDraggable = true);
 
 struct DeletionSet {
   std::vector<std::string> nodeIds;  // list order

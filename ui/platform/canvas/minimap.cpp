@@ -22,8 +22,9 @@ void CanvasState::applyMinimap() {
   double bw = mw * scale + 2 * pad, bh = mh * scale + 2 * pad;
   miniBox = {x0 - (bw - w) / 2, y0 - (bh - h) / 2, bw, bh};
   dom::Dom& d = page();
-  d.setAttribute(miniSvg, "viewBox", numText(miniBox.x) + " " + numText(miniBox.y) + " " + numText(miniBox.width) + " " +
-                                         numText(miniBox.height));
+  d.setAttribute(
+      miniSvg, "viewBox",
+      numText(miniBox.x) + " " + numText(miniBox.y) + " " + numText(miniBox.width) + " " + numText(miniBox.height));
   if (miniMask) {
     auto rect = [](const Box& r) {
       return "M" + numText(r.x) + " " + numText(r.y) + "h" + numText(r.width) + "v" + numText(r.height) + "h" +

@@ -4,7 +4,8 @@
 
 namespace mirelo::canvas {
 
-std::optional<NodeDragGesture> NodeDragGesture::press(CanvasState& s, const Hit& hit, dom::Event& e, Point startClient) {
+std::optional<NodeDragGesture> NodeDragGesture::press(CanvasState& s, const Hit& hit, dom::Event& e,
+                                                      Point startClient) {
   const GraphNode* n = s.node(hit.nodeId);
   if (!n) return std::nullopt;
   bool additive = e.ctrlKey() || e.metaKey();

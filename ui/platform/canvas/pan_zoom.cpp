@@ -82,7 +82,8 @@ void CanvasState::wheel(dom::Event& e) {
   if (e.number("deltaMode") == 1) dy *= 16;
   double factor = e.ctrlKey() ? std::pow(2.0, -std::clamp(dy, -100.0, 100.0) * 0.01) : wheelZoomFactor(dy);
   Box pane = paneRect();
-  Point pivot = hit.kind == Hit::Kind::Minimap ? Point{pane.width / 2, pane.height / 2} : panePoint({e.clientX(), e.clientY()});
+  Point pivot =
+      hit.kind == Hit::Kind::Minimap ? Point{pane.width / 2, pane.height / 2} : panePoint({e.clientX(), e.clientY()});
   setViewport(zoomAround(vp, pivot, vp.zoom * factor, props.minZoom, props.maxZoom));
 }
 

@@ -45,7 +45,9 @@ void ResizeGesture::resizeTo(CanvasState& s, const PointerTrack& t, Point client
   s.reportNodes({c});
 }
 
-void ResizeGesture::move(CanvasState& s, const PointerTrack& t, Point client, Point, bool) { resizeTo(s, t, client, true); }
+void ResizeGesture::move(CanvasState& s, const PointerTrack& t, Point client, Point, bool) {
+  resizeTo(s, t, client, true);
+}
 
 void ResizeGesture::finish(CanvasState& s, const PointerTrack& t, Point client) {
   if (t.moved) resizeTo(s, t, client, false);
@@ -64,9 +66,9 @@ Element GraphResizer(const GraphResizerProps& p) {
     std::string left = l ? "0%" : r ? "100%" : "50%", top = t ? "0%" : b ? "100%" : "50%";
     parts.push_back(div({cls("graph-resizer-grip graph-resizer-grip-" + gn + " graph-nodrag"), attr("data-grip", gn),
                          attr("data-min-width", numText(p.minWidth)), attr("data-min-height", numText(p.minHeight)),
-                         style("left", left), style("top", top), style("width", px(p.gripSize)), style("height", px(p.gripSize)),
-                         style("border-radius", px(p.gripRadius)), style("background", grip),
-                         style("border", px(p.gripBorderWidth) + " solid " + border)}));
+                         style("left", left), style("top", top), style("width", px(p.gripSize)),
+                         style("height", px(p.gripSize)), style("border-radius", px(p.gripRadius)),
+                         style("background", grip), style("border", px(p.gripBorderWidth) + " solid " + border)}));
   }
   return div({cls("graph-resizer")}, std::move(parts));
 }

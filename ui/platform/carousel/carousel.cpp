@@ -125,28 +125,30 @@ Element SlideView(const SlideViewProps& p) {
   const bool isActive = p.index == p.active;
   auto select = p.select;
   const int i = p.index;
-  return div({cls(isActive ? "carousel-slide is-active" : "carousel-slide"), ref(*p.node), style("width", num(p.width) + "px"),
-              style("height", num(p.height) + "px"), style("margin-left", num(-p.width / 2) + "px"),
-              style("transform", slideTransform(offset, p.width)),
-              style("z-index", std::to_string(coverflowPose(offset).zIndex)), aria("hidden", isActive ? "false" : "true"),
-              onClickCapture([select, i, isActive](Event& e) {
+  return div({cls(isActive ? "carousel-slide is-active" : "carousel-slide"), ref(*p.node),
+              style("width", num(p.width) + "px"), style("height", num(p.height) + "px"),
+              style("margin-left", num(-p.width / 2) + "px"), style("transform", slideTransform(offset, p.width)),
+              style("z-index", std::to_string(coverflowPose(offset).zIndex)),
+              aria("hidden", isActive ? "false" : "true"), onClickCapture([select, i, isActive](Event& e) {
                 if (isActive) return;
                 // A side slide only comes to the centre; its content is not clicked.
                 e.stopPropagation();
                 e.preventDefault();
                 select(i);
               })},
-             {!near ? Element() : slide.render ? slide.render() : slide.content});
+             {!near          ? Element()
+              : slide.render ? slide.render()
+                             : slide.content});
 }
 
 Element Dots(const DotsProps& p) {
   Children dots;
   for (int i = 0; i < p.count; ++i) {
     auto select = p.select;
-    dots.push_back(button({type("button"), cls(i == p.active ? "carousel-dot is-active" : "carousel-dot"),
-                           aria("label", std::to_string(i + 1) + " / " + std::to_string(p.count)),
-                           aria("current", i == p.active ? "true" : "false"), tabIndex(-1),
-                           onClick([select, i] { select(i); })}));
+    dots.push_back(
+        button({type("button"), cls(i == p.active ? "carousel-dot is-active" : "carousel-dot"),
+                aria("label", std::to_string(i + 1) + " / " + std::to_string(p.count)),
+                aria("current", i == p.active ? "true" : "false"), tabIndex(-1), onClick([select, i] { select(i); })}));
   }
   return div({cls("carousel-dots")}, std::move(dots));
 }

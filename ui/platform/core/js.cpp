@@ -33,7 +33,7 @@ CallbackId put(Callback cb, bool once) {
 EM_JS(emscripten::EM_VAL, mirelo_js_function_for, (std::uint32_t id, int all), {
   var f = all ? function() { _mirelo_js_invoke(id, Emval.toHandle(Array.prototype.slice.call(arguments))); }
               : function(a) { _mirelo_js_invoke(id, Emval.toHandle(a)); };
-  return Emval.toHandle(f);
+              return Emval.toHandle(f);
 });
 
 CallbackId registerCallback(Callback cb) { return put(std::move(cb), false); }
@@ -64,8 +64,7 @@ Function::~Function() {
   if (m_id) releaseCallback(m_id);
 }
 
-Function::Function(Function&& other) noexcept
-    : m_id(std::exchange(other.m_id, 0)), m_fn(std::move(other.m_fn)) {}
+Function::Function(Function&& other) noexcept : m_id(std::exchange(other.m_id, 0)), m_fn(std::move(other.m_fn)) {}
 
 Function& Function::operator=(Function&& other) noexcept {
   if (this != &other) {

@@ -107,10 +107,22 @@ std::string xmlEscape(std::string_view s) {
   for (std::size_t i = 0; i < s.size();) {
     const char c = s[i];
     switch (c) {
-      case '&': out += "&amp;"; ++i; continue;
-      case '<': out += "&lt;"; ++i; continue;
-      case '>': out += "&gt;"; ++i; continue;
-      case '"': out += "&quot;"; ++i; continue;
+      case '&':
+        out += "&amp;";
+        ++i;
+        continue;
+      case '<':
+        out += "&lt;";
+        ++i;
+        continue;
+      case '>':
+        out += "&gt;";
+        ++i;
+        continue;
+      case '"':
+        out += "&quot;";
+        ++i;
+        continue;
       default: break;
     }
     const utf8::CodePoint cp = utf8::decode(s, i);
@@ -263,27 +275,27 @@ std::string coreXml(const Document& doc) {
 
 std::string writeDocx(const Document& doc) {
   std::vector<ZipEntry> parts;
-  parts.push_back({"[Content_Types].xml",
-                   std::string(kXmlHead) +
-                       "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
-                       "<Default Extension=\"rels\" "
-                       "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
-                       "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
-                       "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
-                       "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
-                       "<Override PartName=\"/word/styles.xml\" ContentType=\"application/"
-                       "vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
-                       "<Override PartName=\"/docProps/core.xml\" "
-                       "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
-                       "</Types>"});
-  parts.push_back({"_rels/.rels",
-                   std::string(kXmlHead) +
-                       "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
-                       "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
-                       "relationships/officeDocument\" Target=\"word/document.xml\"/>"
-                       "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/"
-                       "relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
-                       "</Relationships>"});
+  parts.push_back(
+      {"[Content_Types].xml", std::string(kXmlHead) +
+                                  "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+                                  "<Default Extension=\"rels\" "
+                                  "ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+                                  "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+                                  "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+                                  "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/>"
+                                  "<Override PartName=\"/word/styles.xml\" ContentType=\"application/"
+                                  "vnd.openxmlformats-officedocument.wordprocessingml.styles+xml\"/>"
+                                  "<Override PartName=\"/docProps/core.xml\" "
+                                  "ContentType=\"application/vnd.openxmlformats-package.core-properties+xml\"/>"
+                                  "</Types>"});
+  parts.push_back(
+      {"_rels/.rels", std::string(kXmlHead) +
+                          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+                          "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/"
+                          "relationships/officeDocument\" Target=\"word/document.xml\"/>"
+                          "<Relationship Id=\"rId2\" Type=\"http://schemas.openxmlformats.org/package/2006/"
+                          "relationships/metadata/core-properties\" Target=\"docProps/core.xml\"/>"
+                          "</Relationships>"});
   parts.push_back({"word/document.xml", documentXml(doc)});
   parts.push_back({"word/styles.xml", stylesXml(doc)});
   parts.push_back({"word/_rels/document.xml.rels",

@@ -11,14 +11,14 @@ namespace mirelo::docx {
 
 // Lengths are in twentieths of a point (twips); font sizes in half-points.
 struct Run {
-  std::string text;        // UTF-8; characters XML cannot hold are dropped
+  std::string text;  // UTF-8; characters XML cannot hold are dropped
   bool bold = false;
   bool italic = false;
   bool lineBreak = false;  // a line break instead of text
 };
 
 struct ParagraphProps {
-  std::string styleId;     // empty: the default paragraph style
+  std::string styleId;  // empty: the default paragraph style
   bool pageBreakBefore = false;
   std::optional<int> indentLeft;
   std::optional<int> indentRight;
@@ -47,7 +47,7 @@ struct Section {
 struct Defaults {
   std::string font = "Garamond";
   int sizeHalfPoints = 24;
-  std::string justification = "both";   // empty: none
+  std::string justification = "both";    // empty: none
   std::optional<int> lineSpacing = 300;  // 240ths of a line, automatic rule
   std::optional<int> firstLineIndent;
 };

@@ -25,7 +25,7 @@ void put32(std::string& out, std::uint32_t v) {
   put16(out, v >> 16);
 }
 
-constexpr std::uint32_t kDosTime = 0;              // 00:00:00
+constexpr std::uint32_t kDosTime = 0;                        // 00:00:00
 constexpr std::uint32_t kDosDate = (0 << 9) | (1 << 5) | 1;  // 1980-01-01
 constexpr std::uint32_t kUtf8Names = 1u << 11;
 
@@ -51,7 +51,7 @@ std::string writeZip(const std::vector<ZipEntry>& entries) {
     put32(out, 0x04034B50);
     put16(out, 20);  // version needed: 2.0
     put16(out, kUtf8Names);
-    put16(out, 0);   // stored
+    put16(out, 0);  // stored
     put16(out, kDosTime);
     put16(out, kDosDate);
     put32(out, crc);

@@ -50,7 +50,8 @@ async::Future<std::optional<std::string>> readChosenFile(const ChosenFile& file)
         std::size_t size = array["length"].as<std::size_t>();
         std::string out(size, '\0');
         if (size > 0)
-          val(emscripten::typed_memory_view(size, reinterpret_cast<unsigned char*>(out.data()))).call<void>("set", array);
+          val(emscripten::typed_memory_view(size, reinterpret_cast<unsigned char*>(out.data())))
+              .call<void>("set", array);
         done.resolve(std::move(out));
       },
       [done](val) { done.resolve(std::nullopt); });
@@ -111,7 +112,7 @@ std::optional<ChosenFile> chosenFile(const Event& e) {
 async::Future<std::optional<std::string>> readChosenFile(const ChosenFile& file) {
   auto it = state().chosen.find(file.handle);
   return async::Future<std::optional<std::string>>::ready(it == state().chosen.end() ? std::nullopt
-                                                                                      : std::optional(it->second.bytes));
+                                                                                     : std::optional(it->second.bytes));
 }
 
 std::string chosenFileObjectUrl(const ChosenFile& file) {

@@ -86,7 +86,8 @@ std::string lower(std::string_view s) {
 }
 
 bool isVoid(std::string_view tag) {
-  static constexpr std::string_view kVoid[] = {"area", "br", "col", "embed", "hr", "img", "input", "link", "meta", "source", "wbr"};
+  static constexpr std::string_view kVoid[] = {"area",  "br",   "col",  "embed",  "hr", "img",
+                                               "input", "link", "meta", "source", "wbr"};
   return std::find(std::begin(kVoid), std::end(kVoid), tag) != std::end(kVoid);
 }
 
@@ -161,12 +162,8 @@ MemoryDom::MemoryDom() {
 
 MemoryDom::~MemoryDom() = default;
 
-MemoryDom::Node* MemoryDom::get(NodeId id) {
-  return id < m_nodes.size() ? m_nodes[id].get() : nullptr;
-}
-const MemoryDom::Node* MemoryDom::get(NodeId id) const {
-  return id < m_nodes.size() ? m_nodes[id].get() : nullptr;
-}
+MemoryDom::Node* MemoryDom::get(NodeId id) { return id < m_nodes.size() ? m_nodes[id].get() : nullptr; }
+const MemoryDom::Node* MemoryDom::get(NodeId id) const { return id < m_nodes.size() ? m_nodes[id].get() : nullptr; }
 
 NodeId MemoryDom::add(std::unique_ptr<Node> n) {
   m_nodes.push_back(std::move(n));
@@ -288,8 +285,7 @@ void MemoryDom::setProperty(NodeId id, std::string_view name, const PropValue& v
     std::string attr = lower(name);
     if (value.type == PropValue::Type::Bool ? value.boolean : value.type != PropValue::Type::Undefined)
       setAttribute(id, attr, "");
-    else
-      removeAttribute(id, attr);
+    else removeAttribute(id, attr);
     return;
   }
   if (name == "value") {
@@ -682,7 +678,8 @@ std::size_t MemoryDom::liveHandles() const {
 
 DomSelection MemoryDom::documentSelection() {
   // A selection whose nodes left the page is gone, as in the browser.
-  if (m_selection.present && (!connected(m_selection.anchor.node) || !connected(m_selection.focus.node))) m_selection = {};
+  if (m_selection.present && (!connected(m_selection.anchor.node) || !connected(m_selection.focus.node)))
+    m_selection = {};
   return m_selection;
 }
 
@@ -731,7 +728,9 @@ bool matchesCompound(const MemoryDom& dom, NodeId node, std::string_view sel) {
       const std::string have = " " + dom.attribute(node, "class").value_or("") + " ";
       bool found = false;
       for (std::size_t p = 0; (p = have.find(want, p)) != std::string::npos; ++p)
-        if (std::isspace(static_cast<unsigned char>(have[p - 1])) && std::isspace(static_cast<unsigned char>(have[p + want.size()]))) found = true;
+        if (std::isspace(static_cast<unsigned char>(have[p - 1])) &&
+            std::isspace(static_cast<unsigned char>(have[p + want.size()])))
+          found = true;
       if (!found) return false;
     } else if (c == '#') {
       if (dom.attribute(node, "id").value_or("") != name()) return false;

@@ -26,16 +26,11 @@ namespace {
 // A value as the page would show it: numbers without a trailing ".0", texts as they are.
 std::string valueText(const Json& v) {
   switch (v.type()) {
-    case Json::value_t::null:
-      return {};
-    case Json::value_t::string:
-      return v.get<std::string>();
-    case Json::value_t::boolean:
-      return v.get<bool>() ? "true" : "false";
-    case Json::value_t::number_integer:
-      return std::to_string(v.get<std::int64_t>());
-    case Json::value_t::number_unsigned:
-      return std::to_string(v.get<std::uint64_t>());
+    case Json::value_t::null: return {};
+    case Json::value_t::string: return v.get<std::string>();
+    case Json::value_t::boolean: return v.get<bool>() ? "true" : "false";
+    case Json::value_t::number_integer: return std::to_string(v.get<std::int64_t>());
+    case Json::value_t::number_unsigned: return std::to_string(v.get<std::uint64_t>());
     case Json::value_t::number_float: {
       double d = v.get<double>();
       if (std::isfinite(d) && d == std::floor(d) && std::fabs(d) < 1e15) {
@@ -43,8 +38,7 @@ std::string valueText(const Json& v) {
       }
       return v.dump();
     }
-    default:
-      return v.dump(-1, ' ', false, Json::error_handler_t::replace);
+    default: return v.dump(-1, ' ', false, Json::error_handler_t::replace);
   }
 }
 
@@ -120,9 +114,7 @@ Json Catalog::objects(Language language, std::string_view key) const {
   return Json(std::string(key));
 }
 
-std::string Translator::operator()(std::string_view key, const Json& values) const {
-  return m_i18n->t(key, values);
-}
+std::string Translator::operator()(std::string_view key, const Json& values) const { return m_i18n->t(key, values); }
 Json Translator::objects(std::string_view key) const { return m_i18n->objects(key); }
 Language Translator::language() const { return m_i18n->language(); }
 

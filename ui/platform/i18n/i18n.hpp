@@ -78,8 +78,7 @@ class Translator {
 
 class I18n {
  public:
-  explicit I18n(const Catalog& catalog, Language language = Language::En)
-      : m_catalog(&catalog), m_language(language) {}
+  explicit I18n(const Catalog& catalog, Language language = Language::En) : m_catalog(&catalog), m_language(language) {}
 
   Language language() const { return m_language; }
   // Switches the whole interface; listeners (the translation hook) redraw their screens.

@@ -79,7 +79,8 @@ std::string MemoryFormatter::number(double value, std::string_view locale) const
   const char sep = es ? '.' : ',';
   // es-ES groups only from five digits on.
   if (!(es && digits.size() <= 4)) {
-    for (int pos = static_cast<int>(digits.size()) - 3; pos > 0; pos -= 3) digits.insert(static_cast<std::size_t>(pos), 1, sep);
+    for (int pos = static_cast<int>(digits.size()) - 3; pos > 0; pos -= 3)
+      digits.insert(static_cast<std::size_t>(pos), 1, sep);
   }
   return negative ? "-" + digits : digits;
 }
@@ -125,8 +126,9 @@ class BrowserFormatter final : public Formatter {
   emscripten::val numberFormat(std::string_view locale) const {
     auto it = m_numbers.find(locale);
     if (it == m_numbers.end())
-      it = m_numbers.emplace(std::string(locale),
-                             emscripten::val::global("Intl")["NumberFormat"].new_(emscripten::val(std::string(locale))))
+      it = m_numbers
+               .emplace(std::string(locale),
+                        emscripten::val::global("Intl")["NumberFormat"].new_(emscripten::val(std::string(locale))))
                .first;
     return it->second;
   }
@@ -137,7 +139,9 @@ class BrowserFormatter final : public Formatter {
       val options = val::object();
       options.set("dateStyle", val("medium"));
       options.set("timeStyle", val("short"));
-      it = m_dates.emplace(std::string(locale), val::global("Intl")["DateTimeFormat"].new_(val(std::string(locale)), options))
+      it = m_dates
+               .emplace(std::string(locale),
+                        val::global("Intl")["DateTimeFormat"].new_(val(std::string(locale)), options))
                .first;
     }
     return it->second;

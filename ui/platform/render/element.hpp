@@ -59,8 +59,8 @@ class Callback<R(A...)> {
   using Function = std::function<R(A...)>;
   Callback() = default;
   template <typename F>
-    requires(!std::is_same_v<std::decay_t<F>, Callback> && std::is_invocable_r_v<R, F&, A...>)
-  Callback(F f) : m_fn(std::make_shared<Function>(std::move(f))) {}
+  requires(!std::is_same_v<std::decay_t<F>, Callback> && std::is_invocable_r_v<R, F&, A...>) Callback(F f)
+      : m_fn(std::make_shared<Function>(std::move(f))) {}
   explicit Callback(std::shared_ptr<Function> box) : m_fn(std::move(box)) {}
 
   // Calls the function; an empty Callback does nothing (and answers R{}).
@@ -80,7 +80,7 @@ struct Prop {
   Kind kind = Kind::None;
   bool capture = false;
   std::string name;
-  std::string text;     // attribute or style value
+  std::string text;      // attribute or style value
   dom::PropValue value;  // DOM property value
   Handler handler;
   NodeRef* ref = nullptr;
@@ -203,8 +203,10 @@ Element memo(Element (*fn)(const P&), P props) {
   return Element(std::move(d));
 }
 
-#define MIRELO_UI_TAG(name, tag) \
-  inline Element name(Props props = {}, Children children = {}) { return h(tag, std::move(props), std::move(children)); }
+#define MIRELO_UI_TAG(name, tag)                                  \
+  inline Element name(Props props = {}, Children children = {}) { \
+    return h(tag, std::move(props), std::move(children));         \
+  }
 MIRELO_UI_TAG(div, "div")
 MIRELO_UI_TAG(span, "span")
 MIRELO_UI_TAG(p, "p")
@@ -284,16 +286,24 @@ Handler toHandler(F&& f) {
 }
 Prop listener(std::string type, Handler h, bool capture);
 template <typename F>
-Prop on(std::string type, F&& f) { return listener(std::move(type), toHandler(std::forward<F>(f)), false); }
+Prop on(std::string type, F&& f) {
+  return listener(std::move(type), toHandler(std::forward<F>(f)), false);
+}
 template <typename F>
-Prop onCapture(std::string type, F&& f) { return listener(std::move(type), toHandler(std::forward<F>(f)), true); }
+Prop onCapture(std::string type, F&& f) {
+  return listener(std::move(type), toHandler(std::forward<F>(f)), true);
+}
 
-#define MIRELO_UI_EVENT(name, type) \
-  template <typename F>             \
-  Prop name(F&& f) { return on(type, std::forward<F>(f)); }
-#define MIRELO_UI_CAPTURE(name, type) \
-  template <typename F>               \
-  Prop name(F&& f) { return onCapture(type, std::forward<F>(f)); }
+#define MIRELO_UI_EVENT(name, type)      \
+  template <typename F>                  \
+  Prop name(F&& f) {                     \
+    return on(type, std::forward<F>(f)); \
+  }
+#define MIRELO_UI_CAPTURE(name, type)           \
+  template <typename F>                         \
+  Prop name(F&& f) {                            \
+    return onCapture(type, std::forward<F>(f)); \
+  }
 MIRELO_UI_EVENT(onClick, "click")
 MIRELO_UI_EVENT(onDoubleClick, "dblclick")
 MIRELO_UI_EVENT(onContextMenu, "contextmenu")

@@ -253,9 +253,8 @@ std::function<void()> useForceUpdate();
 template <typename Subscribe, typename... D>
 void useSubscription(Subscribe subscribe, std::tuple<D...> dependencies) {
   auto forceUpdate = useForceUpdate();
-  useEffect([subscribe = std::move(subscribe), forceUpdate]() mutable -> Subscription {
-    return subscribe(std::function<void()>(forceUpdate));
-  },
+  useEffect([subscribe = std::move(subscribe),
+             forceUpdate]() mutable -> Subscription { return subscribe(std::function<void()>(forceUpdate)); },
             std::move(dependencies));
 }
 
@@ -280,15 +279,16 @@ auto useExternalStore(Subscribe subscribe, Get get, std::tuple<D...> dependencie
   latest.current->get = std::move(get);
   latest.current->shown = value;
   auto forceUpdate = useForceUpdate();
-  useEffect([subscribe = std::move(subscribe), forceUpdate, box = latest.current]() mutable -> Subscription {
-    Subscription sub = subscribe(std::function<void()>([box, forceUpdate] {
-      if (box->get && box->changed()) forceUpdate();
-    }));
-    if constexpr (std::equality_comparable<T>)
-      if (box->changed()) forceUpdate();
-    return sub;
-  },
-            std::move(dependencies));
+  useEffect(
+      [subscribe = std::move(subscribe), forceUpdate, box = latest.current]() mutable -> Subscription {
+        Subscription sub = subscribe(std::function<void()>([box, forceUpdate] {
+          if (box->get && box->changed()) forceUpdate();
+        }));
+        if constexpr (std::equality_comparable<T>)
+          if (box->changed()) forceUpdate();
+        return sub;
+      },
+      std::move(dependencies));
   return value;
 }
 template <typename Subscribe, typename Get>

@@ -88,12 +88,8 @@ struct RenderFrame {
 };
 RenderFrame g_frame;
 
-bool isValueProp(const Prop& p) {
-  return p.kind == Prop::Kind::Property && (p.name == "value" || p.name == "checked");
-}
-bool sameSlot(const Prop& a, const Prop& b) {
-  return a.kind == b.kind && a.capture == b.capture && a.name == b.name;
-}
+bool isValueProp(const Prop& p) { return p.kind == Prop::Kind::Property && (p.name == "value" || p.name == "checked"); }
+bool sameSlot(const Prop& a, const Prop& b) { return a.kind == b.kind && a.capture == b.capture && a.name == b.name; }
 dom::PropValue resetValue(std::string_view name) {
   if (name == "value") return dom::PropValue(std::string());
   if (name == "checked" || name == "disabled" || name == "hidden") return dom::PropValue(false);
@@ -110,14 +106,43 @@ dom::PropValue resetValue(std::string_view name) {
 //   browser wait for it before scrolling; at the container that would hold up every scroll;
 // - anything not listed here.
 bool isDelegated(std::string_view type) {
-  static constexpr std::string_view kTypes[] = {
-      "click",       "dblclick",     "auxclick",      "contextmenu",       "mousedown",      "mouseup",
-      "mousemove",   "mouseover",    "mouseout",      "pointerdown",       "pointerup",      "pointermove",
-      "pointerover", "pointerout",   "pointercancel", "keydown",           "keyup",          "keypress",
-      "input",       "beforeinput",  "change",        "submit",            "focusin",        "focusout",
-      "dragstart",   "drag",         "dragend",       "dragenter",         "dragover",       "dragleave",
-      "drop",        "copy",         "cut",           "paste",             "compositionstart",
-      "compositionupdate",           "compositionend"};
+  static constexpr std::string_view kTypes[] = {"click",
+                                                "dblclick",
+                                                "auxclick",
+                                                "contextmenu",
+                                                "mousedown",
+                                                "mouseup",
+                                                "mousemove",
+                                                "mouseover",
+                                                "mouseout",
+                                                "pointerdown",
+                                                "pointerup",
+                                                "pointermove",
+                                                "pointerover",
+                                                "pointerout",
+                                                "pointercancel",
+                                                "keydown",
+                                                "keyup",
+                                                "keypress",
+                                                "input",
+                                                "beforeinput",
+                                                "change",
+                                                "submit",
+                                                "focusin",
+                                                "focusout",
+                                                "dragstart",
+                                                "drag",
+                                                "dragend",
+                                                "dragenter",
+                                                "dragover",
+                                                "dragleave",
+                                                "drop",
+                                                "copy",
+                                                "cut",
+                                                "paste",
+                                                "compositionstart",
+                                                "compositionupdate",
+                                                "compositionend"};
   return std::find(std::begin(kTypes), std::end(kTypes), type) != std::end(kTypes);
 }
 
@@ -412,7 +437,7 @@ class Renderer {
     }
     if (increasing) return;
     // Patience sorting over the kept positions.
-    std::vector<int> tails;    // index into `from` of the smallest tail of each run length
+    std::vector<int> tails;  // index into `from` of the smallest tail of each run length
     std::vector<int> prev(from.size(), -1);
     for (int i = 0; i < static_cast<int>(from.size()); ++i) {
       if (from[i] < 0) continue;
@@ -660,7 +685,8 @@ class Renderer {
     auto& r = host.registrations[{type, capture}];
     if (r.users++) return;
     detail::DelegationHost* h = &host;
-    r.id = m_dom.addListener(host.node, type, capture, [this, h, type, capture](dom::Event& e) { deliver(*h, type, capture, e); });
+    r.id = m_dom.addListener(host.node, type, capture,
+                             [this, h, type, capture](dom::Event& e) { deliver(*h, type, capture, e); });
   }
 
   void release(detail::DelegationHost& host, const std::string& type, bool capture) {
@@ -731,8 +757,7 @@ class Renderer {
     if (inst->kind == Element::Kind::Component) {
       inst->link->instance = nullptr;
       for (auto& h : inst->hooks)
-        if (auto* effect = h->asEffect(); effect && effect->cleanup)
-          std::exchange(effect->cleanup, nullptr)();
+        if (auto* effect = h->asEffect(); effect && effect->cleanup) std::exchange(effect->cleanup, nullptr)();
       for (Instance* p : inst->consumed) std::erase(p->subscribers, inst);
     }
     if (auto hs = std::move(inst->handlers)) {
@@ -783,7 +808,8 @@ Hook* currentHook(std::unique_ptr<Hook> (*make)(void*), void* arg) {
   if (index < inst->hooks.size() && inst->hooks[index]->maker != maker) {
     // Hooks called in a different order than last time: drop the slots from here on.
     for (std::size_t i = index; i < inst->hooks.size(); ++i)
-      if (auto* effect = inst->hooks[i]->asEffect(); effect && effect->cleanup) std::exchange(effect->cleanup, nullptr)();
+      if (auto* effect = inst->hooks[i]->asEffect(); effect && effect->cleanup)
+        std::exchange(effect->cleanup, nullptr)();
     inst->hooks.resize(index);
   }
   if (index == inst->hooks.size()) {
@@ -795,9 +821,7 @@ Hook* currentHook(std::unique_ptr<Hook> (*make)(void*), void* arg) {
 
 std::shared_ptr<Link> currentLink() { return g_frame.instance->link; }
 
-void queueEffect(EffectBase* effect) {
-  g_frame.effects->emplace_back(g_frame.instance, effect);
-}
+void queueEffect(EffectBase* effect) { g_frame.effects->emplace_back(g_frame.instance, effect); }
 
 const void* readContext(ContextBase* ctx) {
   Instance* self = g_frame.instance;
@@ -836,7 +860,8 @@ dom::Rect useElementSize(NodeRef& node) {
     if (observed.current.first == node.current) return;
     dom::Dom& page = dom::document();
     if (observed.current.second) page.unobserveSize(observed.current.second);
-    observed.current = {node.current, node.current ? page.observeSize(node.current, [size](dom::Rect r) { size.set(r); }) : 0};
+    observed.current = {node.current,
+                        node.current ? page.observeSize(node.current, [size](dom::Rect r) { size.set(r); }) : 0};
   });
   useEffect(
       [&observed] {

@@ -435,7 +435,8 @@ bool toggleHeading(const EditorState& s, Transaction& tr, int level) {
   if (level < 1 || level > 6) return false;
   if (inBlock(s, NodeType::Heading, level)) return setParagraph(s, tr);
   return setTextblocks(s, tr, [level](const Node& n) {
-    return retype(n, NodeType::Heading, static_cast<std::uint8_t>(level), n.type == NodeType::CodeBlock ? Align::None : n.align);
+    return retype(n, NodeType::Heading, static_cast<std::uint8_t>(level),
+                  n.type == NodeType::CodeBlock ? Align::None : n.align);
   });
 }
 
@@ -510,7 +511,8 @@ bool toggleList(const EditorState& s, Transaction& tr, NodeType listType) {
   for (int i = br.first; i <= br.last; ++i) {
     const NodePtr& b = parent.content[static_cast<std::size_t>(i)];
     if (b->type == NodeType::Paragraph) items.push_back(makeNode(NodeType::ListItem, {b}));
-    else if (b->isTextblock()) items.push_back(makeNode(NodeType::ListItem, {retype(*b, NodeType::Paragraph, 0, b->align)}));
+    else if (b->isTextblock())
+      items.push_back(makeNode(NodeType::ListItem, {retype(*b, NodeType::Paragraph, 0, b->align)}));
     else if (b->isList()) items.insert(items.end(), b->content.begin(), b->content.end());
     else items.push_back(makeNode(NodeType::ListItem, {makeParagraph(), b}));
   }
@@ -635,7 +637,8 @@ bool insertRule(const EditorState& s, Transaction& tr) {
   nodes.push_back(makeRule());
   NodePtr after = tb.type == NodeType::Heading && tail.empty() ? makeParagraph({}, tb.align) : withContent(tb, tail);
   // A list item keeps a paragraph first.
-  if (head.empty() && r.node(d - 1).type == NodeType::ListItem && r.index(d - 1) == 0) nodes.insert(nodes.begin(), makeParagraph());
+  if (head.empty() && r.node(d - 1).type == NodeType::ListItem && r.index(d - 1) == 0)
+    nodes.insert(nodes.begin(), makeParagraph());
   nodes.push_back(after);
   if (!tr.replace(before, before + tb.size, nodes)) return false;
   int caret = before;
@@ -735,7 +738,10 @@ bool backspace(const EditorState& s, Transaction& tr) {
   // Nothing before: a heading or code block becomes a paragraph.
   if (tb.type == NodeType::Heading || tb.type == NodeType::CodeBlock) {
     int before = r.before(d);
-    if (!tr.step(Step{Step::Kind::SetBlock, before, before + tb.size, {retype(tb, NodeType::Paragraph, 0, tb.type == NodeType::Heading ? tb.align : Align::None)}}))
+    if (!tr.step(Step{Step::Kind::SetBlock,
+                      before,
+                      before + tb.size,
+                      {retype(tb, NodeType::Paragraph, 0, tb.type == NodeType::Heading ? tb.align : Align::None)}}))
       return false;
     tr.setSelection(Selection::caret(at));
     return true;

@@ -165,7 +165,8 @@ void RichTextEditor::replaceState(EditorState next, bool changed) {
   m_state = std::move(next);
   if (m_view) m_view->update(prev);
   if (changed) emit(Topic::Change);
-  if (changed || !(prev.selection == m_state.selection) || prev.storedMarks.has_value() != m_state.storedMarks.has_value() ||
+  if (changed || !(prev.selection == m_state.selection) ||
+      prev.storedMarks.has_value() != m_state.storedMarks.has_value() ||
       (prev.storedMarks && !(*prev.storedMarks == *m_state.storedMarks)) || prev.doc != m_state.doc)
     emit(Topic::Selection);
 }

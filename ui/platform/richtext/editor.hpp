@@ -150,7 +150,6 @@ class RichTextEditor final : public ViewHost {
   int m_nextSubscriber = 1;
 };
 
-
 // --- for components.
 // The component's editor, made on its first render and kept for its life. Typing does not draw
 // the component again.

@@ -31,21 +31,19 @@ struct NamedEntity {
   std::uint32_t cp;
 };
 constexpr NamedEntity kEntities[] = {
-    {"amp", '&'},       {"lt", '<'},         {"gt", '>'},         {"quot", '"'},       {"apos", '\''},
-    {"nbsp", 0xA0},     {"copy", 0xA9},      {"reg", 0xAE},       {"trade", 0x2122},   {"hellip", 0x2026},
-    {"mdash", 0x2014},  {"ndash", 0x2013},   {"lsquo", 0x2018},   {"rsquo", 0x2019},   {"sbquo", 0x201A},
-    {"ldquo", 0x201C},  {"rdquo", 0x201D},   {"bdquo", 0x201E},   {"laquo", 0xAB},     {"raquo", 0xBB},
-    {"bull", 0x2022},   {"middot", 0xB7},    {"deg", 0xB0},       {"times", 0xD7},     {"divide", 0xF7},
-    {"euro", 0x20AC},   {"pound", 0xA3},     {"yen", 0xA5},       {"cent", 0xA2},      {"sect", 0xA7},
-    {"para", 0xB6},     {"iexcl", 0xA1},     {"iquest", 0xBF},    {"shy", 0xAD},       {"zwj", 0x200D},
-    {"zwnj", 0x200C},   {"thinsp", 0x2009},  {"ensp", 0x2002},    {"emsp", 0x2003},    {"prime", 0x2032},
-    {"ordf", 0xAA},     {"ordm", 0xBA},      {"aacute", 0xE1},    {"eacute", 0xE9},    {"iacute", 0xED},
-    {"oacute", 0xF3},   {"uacute", 0xFA},    {"Aacute", 0xC1},    {"Eacute", 0xC9},    {"Iacute", 0xCD},
-    {"Oacute", 0xD3},   {"Uacute", 0xDA},    {"ntilde", 0xF1},    {"Ntilde", 0xD1},    {"uuml", 0xFC},
-    {"Uuml", 0xDC},     {"agrave", 0xE0},    {"egrave", 0xE8},    {"ograve", 0xF2},    {"ccedil", 0xE7},
-    {"Ccedil", 0xC7},   {"auml", 0xE4},      {"ouml", 0xF6},      {"Auml", 0xC4},      {"Ouml", 0xD6},
-    {"szlig", 0xDF},    {"tab", '\t'},       {"newline", '\n'},   {"colon", ':'},      {"sol", '/'},
-    {"lpar", '('},      {"rpar", ')'},       {"period", '.'},     {"comma", ','},      {"excl", '!'},
+    {"amp", '&'},       {"lt", '<'},       {"gt", '>'},       {"quot", '"'},      {"apos", '\''},    {"nbsp", 0xA0},
+    {"copy", 0xA9},     {"reg", 0xAE},     {"trade", 0x2122}, {"hellip", 0x2026}, {"mdash", 0x2014}, {"ndash", 0x2013},
+    {"lsquo", 0x2018},  {"rsquo", 0x2019}, {"sbquo", 0x201A}, {"ldquo", 0x201C},  {"rdquo", 0x201D}, {"bdquo", 0x201E},
+    {"laquo", 0xAB},    {"raquo", 0xBB},   {"bull", 0x2022},  {"middot", 0xB7},   {"deg", 0xB0},     {"times", 0xD7},
+    {"divide", 0xF7},   {"euro", 0x20AC},  {"pound", 0xA3},   {"yen", 0xA5},      {"cent", 0xA2},    {"sect", 0xA7},
+    {"para", 0xB6},     {"iexcl", 0xA1},   {"iquest", 0xBF},  {"shy", 0xAD},      {"zwj", 0x200D},   {"zwnj", 0x200C},
+    {"thinsp", 0x2009}, {"ensp", 0x2002},  {"emsp", 0x2003},  {"prime", 0x2032},  {"ordf", 0xAA},    {"ordm", 0xBA},
+    {"aacute", 0xE1},   {"eacute", 0xE9},  {"iacute", 0xED},  {"oacute", 0xF3},   {"uacute", 0xFA},  {"Aacute", 0xC1},
+    {"Eacute", 0xC9},   {"Iacute", 0xCD},  {"Oacute", 0xD3},  {"Uacute", 0xDA},   {"ntilde", 0xF1},  {"Ntilde", 0xD1},
+    {"uuml", 0xFC},     {"Uuml", 0xDC},    {"agrave", 0xE0},  {"egrave", 0xE8},   {"ograve", 0xF2},  {"ccedil", 0xE7},
+    {"Ccedil", 0xC7},   {"auml", 0xE4},    {"ouml", 0xF6},    {"Auml", 0xC4},     {"Ouml", 0xD6},    {"szlig", 0xDF},
+    {"tab", '\t'},      {"newline", '\n'}, {"colon", ':'},    {"sol", '/'},       {"lpar", '('},     {"rpar", ')'},
+    {"period", '.'},    {"comma", ','},    {"excl", '!'},
 };
 
 // Decodes the reference at s[i] == '&'; appends its text and answers the length consumed.
@@ -60,7 +58,8 @@ std::size_t decodeEntity(std::string_view s, std::size_t i, std::string& out) {
     bool overflow = false;
     while (j < s.size() && (hex ? std::isxdigit(static_cast<unsigned char>(s[j])) != 0 : isDigit(s[j]))) {
       char c = s[j];
-      std::uint32_t d = isDigit(c) ? static_cast<std::uint32_t>(c - '0') : static_cast<std::uint32_t>(lower(c) - 'a' + 10);
+      std::uint32_t d =
+          isDigit(c) ? static_cast<std::uint32_t>(c - '0') : static_cast<std::uint32_t>(lower(c) - 'a' + 10);
       if (cp > 0x10FFFF) overflow = true;
       else cp = cp * (hex ? 16 : 10) + d;
       ++j;
@@ -81,7 +80,8 @@ std::size_t decodeEntity(std::string_view s, std::size_t i, std::string& out) {
   for (const auto& e : kEntities) {
     if (name != e.name) continue;
     // Without ";" only the old forms count, and not inside a longer word.
-    bool legacy = e.cp == '&' || e.cp == '<' || e.cp == '>' || e.cp == '"' || e.cp == 0xA0 || e.cp == 0xA9 || e.cp == 0xAE;
+    bool legacy =
+        e.cp == '&' || e.cp == '<' || e.cp == '>' || e.cp == '"' || e.cp == 0xA0 || e.cp == 0xA9 || e.cp == 0xAE;
     if (!semicolon && !legacy) break;
     utf8::append(out, e.cp);
     return (j - i) + (semicolon ? 1 : 0);
@@ -276,9 +276,9 @@ struct Container {
 struct OpenElement {
   std::string name;
   std::uint8_t marks;
-  int href;               // index into hrefs, -1 none
-  std::size_t containers; // containers open before this element
-  bool textblock;         // opened the current textblock
+  int href;                // index into hrefs, -1 none
+  std::size_t containers;  // containers open before this element
+  bool textblock;          // opened the current textblock
   bool drop;
   Align align;
 };
@@ -789,7 +789,8 @@ std::string safeLinkAddress(std::string_view raw) {
   std::size_t stop = s.find_first_of("/?#");
   if (colon != std::string::npos && (stop == std::string::npos || colon < stop) && colon > 0 && isAlpha(s[0])) {
     std::string scheme = lowerCopy(std::string_view(s).substr(0, colon));
-    bool schemeChars = std::all_of(scheme.begin(), scheme.end(), [](char c) { return isAlnum(c) || c == '+' || c == '-' || c == '.'; });
+    bool schemeChars = std::all_of(scheme.begin(), scheme.end(),
+                                   [](char c) { return isAlnum(c) || c == '+' || c == '-' || c == '.'; });
     if (schemeChars) {
       if (scheme != "http" && scheme != "https" && scheme != "mailto") {
         // "example.org:8080/x" is a host with a port, not a scheme.

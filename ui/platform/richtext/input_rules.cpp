@@ -15,8 +15,8 @@ using namespace detail;
 namespace {
 
 struct TextBefore {
-  std::string text;  // textblock text from its start to the cursor, breaks as '\n'
-  int start = 0;     // position of text[0]
+  std::string text;        // textblock text from its start to the cursor, breaks as '\n'
+  int start = 0;           // position of text[0]
   std::vector<bool> code;  // per byte of text: inside an inline code span
   bool codeAt(std::size_t i) const { return i < code.size() && code[i]; }
   bool anyCode(std::size_t from, std::size_t to) const {
@@ -107,7 +107,8 @@ bool markShortcut(Transaction& tr, const TextBefore& tb, Marks& typedMarks) {
     const char* delim;
     std::uint8_t mark;
   };
-  static const Rule rules[] = {{"**", kBold}, {"__", kBold}, {"~~", kStrike}, {"*", kItalic}, {"_", kItalic}, {"`", kCode}};
+  static const Rule rules[] = {{"**", kBold},  {"__", kBold},  {"~~", kStrike},
+                               {"*", kItalic}, {"_", kItalic}, {"`", kCode}};
   const std::string& t = tb.text;
   for (const auto& rule : rules) {
     std::string_view d = rule.delim;

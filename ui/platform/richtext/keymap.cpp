@@ -33,7 +33,8 @@ KeyAction shortcutFor(const KeyPress& k) {
   if (!k.ctrl) return KeyAction::None;
   char digit = digitOf(k);
   if (k.alt && !k.shift) {
-    if (digit >= '1' && digit <= '6') return static_cast<KeyAction>(static_cast<int>(KeyAction::Heading1) + (digit - '1'));
+    if (digit >= '1' && digit <= '6')
+      return static_cast<KeyAction>(static_cast<int>(KeyAction::Heading1) + (digit - '1'));
     if (digit == '0') return KeyAction::Paragraph;
     if (letterOf(k) == 'c') return KeyAction::CodeBlock;
     return KeyAction::None;

@@ -152,9 +152,9 @@ Fragment cutFragment(const Fragment& f, int from, int to) {
     if (end > from) {
       if (pos < from || end > to) {
         if (child->isText())
-          result.push_back(cutNode(*child, std::max(0, from - pos), std::min<int>(static_cast<int>(child->text.size()), to - pos)));
-        else
-          result.push_back(cutNode(*child, std::max(0, from - pos - 1), std::min(child->contentSize, to - pos - 1)));
+          result.push_back(
+              cutNode(*child, std::max(0, from - pos), std::min<int>(static_cast<int>(child->text.size()), to - pos)));
+        else result.push_back(cutNode(*child, std::max(0, from - pos - 1), std::min(child->contentSize, to - pos - 1)));
       } else {
         result.push_back(child);
       }
@@ -370,8 +370,7 @@ NodePtr normaliseNode(const NodePtr& n, int depth) {
   switch (n->type) {
     case NodeType::Text:
     case NodeType::HardBreak:
-    case NodeType::Rule:
-      break;
+    case NodeType::Rule: break;
     case NodeType::Paragraph:
     case NodeType::Heading:
     case NodeType::CodeBlock: {
@@ -381,7 +380,8 @@ NodePtr normaliseNode(const NodePtr& n, int depth) {
     }
     case NodeType::Doc:
     case NodeType::Blockquote: {
-      if (!n->content.empty() && blocksSeen(*n) && (n->type != NodeType::Doc || n->content.back()->type == NodeType::Paragraph))
+      if (!n->content.empty() && blocksSeen(*n) &&
+          (n->type != NodeType::Doc || n->content.back()->type == NodeType::Paragraph))
         break;
       Fragment c = normaliseBlocks(*n, depth, changed);
       if (c.empty()) {

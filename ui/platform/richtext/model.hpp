@@ -167,6 +167,6 @@ inline constexpr int kMaxNesting = 24;
 std::string sanitizeUtf8(std::string_view s);
 
 bool operator==(const Node& a, const Node& b);  // deep equality
-std::string debugString(const Node& n);          // compact form for test messages
+std::string debugString(const Node& n);         // compact form for test messages
 
 }  // namespace mirelo::richtext

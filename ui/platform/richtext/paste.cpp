@@ -20,7 +20,8 @@ bool pasteDoc(const EditorState& s, Transaction& tr, const NodePtr& doc) {
   if (!tb.isTextblock()) return false;
   Fragment blocks = doc->content;
   // A trailing empty paragraph added by normalisation is not part of what was copied.
-  if (blocks.size() > 1 && blocks.back()->type == NodeType::Paragraph && blocks.back()->contentSize == 0) blocks.pop_back();
+  if (blocks.size() > 1 && blocks.back()->type == NodeType::Paragraph && blocks.back()->contentSize == 0)
+    blocks.pop_back();
   if (tb.type == NodeType::CodeBlock) {
     std::string text;
     for (std::size_t i = 0; i < blocks.size(); ++i) text += (i ? "\n" : "") + blocks[i]->textContent();
@@ -87,8 +88,8 @@ bool pasteText(const EditorState& s, Transaction& tr, std::string_view raw) {
   std::string trimmed = norm;
   while (!trimmed.empty() && isSpaceChar(trimmed.back())) trimmed.pop_back();
   while (!trimmed.empty() && isSpaceChar(trimmed.front())) trimmed.erase(trimmed.begin());
-  if (!s.selection.empty() && s.selection.kind == Selection::Kind::Text && trimmed.find_first_of(" \t\n") == std::string::npos &&
-      looksLikeWebAddress(trimmed)) {
+  if (!s.selection.empty() && s.selection.kind == Selection::Kind::Text &&
+      trimmed.find_first_of(" \t\n") == std::string::npos && looksLikeWebAddress(trimmed)) {
     std::string href = safeLinkAddress(trimmed);
     if (!href.empty() && setLink(s, tr, s.selection.from(), s.selection.to(), href)) {
       tr.setSelection(s.selection);

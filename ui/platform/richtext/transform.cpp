@@ -115,7 +115,8 @@ Step replaceDocStep(const Node& before, const Node& after) {
   for (std::size_t i = 0; i < pre; ++i) from += before.content[i]->size;
   int to = from;
   for (std::size_t i = pre; i < n - suf; ++i) to += before.content[i]->size;
-  Fragment mid(after.content.begin() + static_cast<std::ptrdiff_t>(pre), after.content.end() - static_cast<std::ptrdiff_t>(suf));
+  Fragment mid(after.content.begin() + static_cast<std::ptrdiff_t>(pre),
+               after.content.end() - static_cast<std::ptrdiff_t>(suf));
   return replaceStep(from, to, std::move(mid));
 }
 

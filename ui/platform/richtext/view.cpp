@@ -42,8 +42,9 @@ EditorView::EditorView(ViewHost& editor, NodeId root) : m_editor(editor), m_dom(
   listen(root, "mouseup", &EditorView::onPointer);
   listen(dom::kDocument, "selectionchange", &EditorView::onSelectionChange);
   renderAll();
-  m_observer = m_dom.observeMutations(root, dom::MutationOptions{.childList = true, .subtree = true, .characterData = true},
-                                      [this](const std::vector<dom::MutationRecord>& records) { onMutations(records); });
+  m_observer =
+      m_dom.observeMutations(root, dom::MutationOptions{.childList = true, .subtree = true, .characterData = true},
+                             [this](const std::vector<dom::MutationRecord>& records) { onMutations(records); });
 }
 
 EditorView::~EditorView() {
@@ -128,10 +129,12 @@ void EditorView::update(const EditorState& prev) {
     }
     // A page whose frames are held back (a hidden window) still gets its caret.
     if (!m_selectionTimer) {
-      m_selectionTimer = dom::scheduler().setTimeout([this] {
-        m_selectionTimer = 0;
-        flushSelection();
-      }, 100);
+      m_selectionTimer = dom::scheduler().setTimeout(
+          [this] {
+            m_selectionTimer = 0;
+            flushSelection();
+          },
+          100);
     }
   } else if (m_writeSelection) {
     m_selectionPending = false;

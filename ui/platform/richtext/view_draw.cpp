@@ -60,7 +60,8 @@ void EditorView::renderAll() {
     auto kid = build(blocks[i], m_top.get());
     if (chunked) {
       // A chunk ends between two paragraphs where it can: margins do not meet across its edge.
-      const bool between = i > 0 && blocks[i]->type == NodeType::Paragraph && blocks[i - 1]->type == NodeType::Paragraph;
+      const bool between =
+          i > 0 && blocks[i]->type == NodeType::Paragraph && blocks[i - 1]->type == NodeType::Paragraph;
       if (m_chunks.empty() || (inChunk >= kChunkBlocks && between) || inChunk >= 2 * kChunkBlocks) {
         newChunk();
         inChunk = 0;
@@ -170,7 +171,12 @@ EditorView::Leaf EditorView::makeLeaf(const NodePtr& inl, VNode& vn, int index) 
   static const std::uint8_t order[] = {kCode, kStrike, kUnderline, kItalic, kBold, kLink};  // innermost first
   for (std::uint8_t bit : order) {
     if (!inl->marks.has(bit)) continue;
-    const char* tag = bit == kCode ? "code" : bit == kStrike ? "s" : bit == kUnderline ? "u" : bit == kItalic ? "em" : bit == kBold ? "strong" : "a";
+    const char* tag = bit == kCode        ? "code"
+                      : bit == kStrike    ? "s"
+                      : bit == kUnderline ? "u"
+                      : bit == kItalic    ? "em"
+                      : bit == kBold      ? "strong"
+                                          : "a";
     NodeId el = m_dom.createElement(tag);
     if (bit == kLink) {
       m_dom.setAttribute(el, "href", inl->marks.href);
@@ -279,7 +285,8 @@ void EditorView::patchKids(VNode& vn, const Fragment& next) {
   std::size_t pre = 0;
   while (pre < n && pre < m && old[pre]->node == next[pre] && !old[pre]->dirty) ++pre;
   std::size_t suf = 0;
-  while (suf < n - pre && suf < m - pre && old[n - 1 - suf]->node == next[m - 1 - suf] && !old[n - 1 - suf]->dirty) ++suf;
+  while (suf < n - pre && suf < m - pre && old[n - 1 - suf]->node == next[m - 1 - suf] && !old[n - 1 - suf]->dirty)
+    ++suf;
   if (pre == n && pre == m) return;
   std::vector<std::unique_ptr<VNode>> kids;
   kids.reserve(m);

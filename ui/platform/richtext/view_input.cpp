@@ -62,7 +62,8 @@ std::optional<std::pair<int, int>> EditorView::targetRange(dom::Event& e) const 
 void EditorView::onKeyDown(dom::Event& e) {
   {
     std::string k = e.key();
-    if (k.rfind("Arrow", 0) == 0 || k == "Home" || k == "End" || k == "PageUp" || k == "PageDown" || e.ctrlKey() || e.metaKey()) {
+    if (k.rfind("Arrow", 0) == 0 || k == "Home" || k == "End" || k == "PageUp" || k == "PageDown" || e.ctrlKey() ||
+        e.metaKey()) {
       // The browser moves the caret from where the page has it: that must be the model's.
       flushSelection();
       m_selectionStale = true;
@@ -81,8 +82,12 @@ void EditorView::onKeyDown(dom::Event& e) {
   readPending();
   syncSelection();
   using C = std::function<bool(const EditorState&, Transaction&)>;
-  auto markCmd = [](std::uint8_t m) -> C { return [m](const EditorState& s, Transaction& tr) { return cmd::toggleMark(s, tr, m); }; };
-  auto alignCmd = [](Align al) -> C { return [al](const EditorState& s, Transaction& tr) { return cmd::setAlignment(s, tr, al); }; };
+  auto markCmd = [](std::uint8_t m) -> C {
+    return [m](const EditorState& s, Transaction& tr) { return cmd::toggleMark(s, tr, m); };
+  };
+  auto alignCmd = [](Align al) -> C {
+    return [al](const EditorState& s, Transaction& tr) { return cmd::setAlignment(s, tr, al); };
+  };
   switch (a) {
     case KeyAction::Bold: runInput(markCmd(kBold)); break;
     case KeyAction::Italic: runInput(markCmd(kItalic)); break;
@@ -157,7 +162,8 @@ void EditorView::onBeforeInput(dom::Event& e) {
     if (data.empty()) return;
     const EditorState before = s;
     bool fired = false;
-    if (runInput([&](const EditorState& st, Transaction& tr) { return cmd::typeText(st, tr, data, &fired); }) && fired) {
+    if (runInput([&](const EditorState& st, Transaction& tr) { return cmd::typeText(st, tr, data, &fired); }) &&
+        fired) {
       // What Backspace puts back: the text as typed, before the shortcut took it.
       Transaction typed(before);
       cmd::insertText(before, typed, data);
@@ -240,14 +246,18 @@ void EditorView::onBeforeInput(dom::Event& e) {
   }
   if (kind == "formatBold" || kind == "formatItalic" || kind == "formatUnderline" || kind == "formatStrikeThrough") {
     e.preventDefault();
-    std::uint8_t m = kind == "formatBold" ? kBold : kind == "formatItalic" ? kItalic : kind == "formatUnderline" ? kUnderline : kStrike;
+    std::uint8_t m = kind == "formatBold"        ? kBold
+                     : kind == "formatItalic"    ? kItalic
+                     : kind == "formatUnderline" ? kUnderline
+                                                 : kStrike;
     runInput([m](const EditorState& st, Transaction& tr) { return cmd::toggleMark(st, tr, m); });
     return;
   }
   // Paste and drop arrive as their own events; other formatting and list kinds would change the
   // page in ways the model does not know: all cancelled. Anything else is read back.
   if (kind.rfind("insertFrom", 0) == 0 || kind == "deleteByDrag" || kind.rfind("format", 0) == 0 ||
-      kind == "insertOrderedList" || kind == "insertUnorderedList" || kind == "insertHorizontalRule" || kind == "insertLink") {
+      kind == "insertOrderedList" || kind == "insertUnorderedList" || kind == "insertHorizontalRule" ||
+      kind == "insertLink") {
     e.preventDefault();
   }
 }
@@ -315,7 +325,8 @@ void EditorView::markDirty(VNode* vn) {
   for (VNode* v = vn; v; v = v->parent) v->dirty = true;
 }
 
-std::vector<EditorView::VNode*> EditorView::touchedBlocks(const std::vector<dom::MutationRecord>& records, bool& unplaced) {
+std::vector<EditorView::VNode*> EditorView::touchedBlocks(const std::vector<dom::MutationRecord>& records,
+                                                          bool& unplaced) {
   std::vector<VNode*> blocks;
   for (const auto& r : records) {
     if (r.target == kNoNode) continue;  // in a subtree already taken out of the page
@@ -431,10 +442,12 @@ void EditorView::onCompositionEnd(dom::Event& e) {
   m_finishPending = true;
   // The last input may come before or after this event: the text lands once they are done.
   if (!m_finishTimer) {
-    m_finishTimer = dom::scheduler().setTimeout([this] {
-      m_finishTimer = 0;
-      finishComposition();
-    }, 0);
+    m_finishTimer = dom::scheduler().setTimeout(
+        [this] {
+          m_finishTimer = 0;
+          finishComposition();
+        },
+        0);
   }
 }
 

@@ -57,7 +57,8 @@ std::optional<int> EditorView::posFromDom(DomPoint p) const {
     if (!exact) return start + n.contentSize;
     if (p.node == vn->content) {
       int pos = start;
-      for (int i = 0; i < p.offset && i < static_cast<int>(vn->leaves.size()); ++i) pos += vn->leaves[static_cast<std::size_t>(i)].node->size;
+      for (int i = 0; i < p.offset && i < static_cast<int>(vn->leaves.size()); ++i)
+        pos += vn->leaves[static_cast<std::size_t>(i)].node->size;
       return pos;
     }
     return p.offset == 0 ? start : start + n.contentSize;

@@ -24,8 +24,8 @@ class PageHistory final : public History {
     val::global("history").call<void>("replaceState", val::null(), val(""), val(std::string(href)));
   }
   Subscription onPop(std::function<void()> fn) override {
-    dom::ListenerId id = dom::document().addListener(dom::kWindow, "popstate", false,
-                                                     [fn = std::move(fn)](dom::Event&) { fn(); });
+    dom::ListenerId id =
+        dom::document().addListener(dom::kWindow, "popstate", false, [fn = std::move(fn)](dom::Event&) { fn(); });
     return Subscription([id] { dom::document().removeListener(id); });
   }
 };

@@ -121,15 +121,15 @@ inline constexpr std::string_view mintAccent = "#059669", mintLight = "#6ee7b7",
 inline constexpr std::string_view sunAccent = "#ca8a04", sunLight = "#fcd34d", sunPowder = "#fffbeb";
 inline constexpr std::string_view navyAccent = "#1e40af", navyLight = "#1c4f7a";
 
-inline constexpr ThemePalette coralPalette{coralAccent, coralLight, coralPowder, "#FFB3C6", "#FB6F92",
-                                           "rgba(214, 69, 80, 0.25)", "", ""};
-inline constexpr ThemePalette skyPalette{skyAccent, skyLight, skyPowder, "#bae6fd", "#0ea5e9",
-                                         "rgba(2, 132, 199, 0.22)", "", ""};
-inline constexpr ThemePalette mintPalette{mintAccent, mintLight, mintPowder, "#d1fae5", "#10b981",
-                                          "rgba(5, 150, 105, 0.22)", "", ""};
-inline constexpr ThemePalette sunPalette{sunAccent, sunLight, sunPowder, "#fef3c7", "#eab308",
-                                         "rgba(202, 138, 4, 0.22)", "", ""};
-inline constexpr ThemePalette navyPalette{navyAccent, navyLight, "#0a1628", "#14365a", "#3b82f6",
+inline constexpr ThemePalette coralPalette{
+    coralAccent, coralLight, coralPowder, "#FFB3C6", "#FB6F92", "rgba(214, 69, 80, 0.25)", "", ""};
+inline constexpr ThemePalette skyPalette{
+    skyAccent, skyLight, skyPowder, "#bae6fd", "#0ea5e9", "rgba(2, 132, 199, 0.22)", "", ""};
+inline constexpr ThemePalette mintPalette{
+    mintAccent, mintLight, mintPowder, "#d1fae5", "#10b981", "rgba(5, 150, 105, 0.22)", "", ""};
+inline constexpr ThemePalette sunPalette{
+    sunAccent, sunLight, sunPowder, "#fef3c7", "#eab308", "rgba(202, 138, 4, 0.22)", "", ""};
+inline constexpr ThemePalette navyPalette{navyAccent,           navyLight, "#0a1628", "#14365a", "#3b82f6",
                                           "rgba(0, 0, 0, 0.4)", "#cbd5e1", "dark"};
 
 // The palette of navy or an accent theme; nullptr for light and dark.

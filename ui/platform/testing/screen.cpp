@@ -195,8 +195,8 @@ NodeId Screen::byLabel(std::string_view label) const {
                    m_dom.attribute(n, "aria-labelledby");
     if (!control) continue;
     if (auto l = m_dom.attribute(n, "aria-label"); l && normalise(*l) == want) return n;
-    if (computeName(n) == want && (tag != "input" || !m_dom.attribute(n, "placeholder") ||
-                                   normalise(*m_dom.attribute(n, "placeholder")) != want))
+    if (computeName(n) == want &&
+        (tag != "input" || !m_dom.attribute(n, "placeholder") || normalise(*m_dom.attribute(n, "placeholder")) != want))
       return n;
   }
   return dom::kNoNode;
@@ -359,10 +359,12 @@ void Screen::press(NodeId node, std::string_view key, bool shift, bool ctrl, boo
 }
 
 void Screen::pointer(NodeId node, std::string_view type, double x, double y, int button) {
-  auto init = event(std::string(type), type != "pointerenter" && type != "pointerleave" && type != "mouseenter" &&
-                                           type != "mouseleave");
-  init.numbers = {{"clientX", x}, {"clientY", y}, {"pageX", x}, {"pageY", y}, {"button", button},
-                  {"buttons", type == "pointerup" || type == "mouseup" ? 0.0 : 1.0}, {"pointerId", 1}};
+  auto init = event(std::string(type),
+                    type != "pointerenter" && type != "pointerleave" && type != "mouseenter" && type != "mouseleave");
+  init.numbers = {{"clientX", x},     {"clientY", y},
+                  {"pageX", x},       {"pageY", y},
+                  {"button", button}, {"buttons", type == "pointerup" || type == "mouseup" ? 0.0 : 1.0},
+                  {"pointerId", 1}};
   init.strings = {{"pointerType", "mouse"}};
   m_dom.dispatch(node, init);
   flush();

@@ -69,7 +69,8 @@ class Screen {
   // Replaces the whole value (select, range, or clearing a field) with input and change events.
   void changeValue(NodeId node, std::string_view value);
   // keydown + keyup; Enter in a single-line field submits its form.
-  void press(NodeId node, std::string_view key, bool shift = false, bool ctrl = false, bool meta = false, bool alt = false);
+  void press(NodeId node, std::string_view key, bool shift = false, bool ctrl = false, bool meta = false,
+             bool alt = false);
   // A pointer event at page coordinates (pointerdown, pointermove, pointerup, ...), with the
   // matching mouse fields.
   void pointer(NodeId node, std::string_view type, double x, double y, int button = 0);

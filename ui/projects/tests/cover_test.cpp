@@ -33,7 +33,8 @@ TEST(ImageTypeCheck, TheFirstBytesDecide) {
   };
   for (const auto& c : cases) {
     auto type = detectImageType(c.bytes);
-    EXPECT_EQ(type ? std::optional<std::string>(std::string(type->contentType)) : std::nullopt, c.contentType) << c.name;
+    EXPECT_EQ(type ? std::optional<std::string>(std::string(type->contentType)) : std::nullopt, c.contentType)
+        << c.name;
   }
 }
 

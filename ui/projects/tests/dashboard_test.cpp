@@ -68,10 +68,11 @@ TEST(Taglines, PickAvoidsTheLastIndexShown) {
   for (const auto& c : cases) {
     dom::MemoryStorage storage;
     if (c.stored) storage.setItem(heroLastIndexKey, *c.stored);
-    EXPECT_EQ(pickTaglineIndex(c.count, storage, [&](int n) {
-      EXPECT_EQ(n, c.count);
-      return c.drawn;
-    }),
+    EXPECT_EQ(pickTaglineIndex(c.count, storage,
+                               [&](int n) {
+                                 EXPECT_EQ(n, c.count);
+                                 return c.drawn;
+                               }),
               c.picked)
         << c.name;
     EXPECT_EQ(storage.getItem(heroLastIndexKey), c.storedAfter) << c.name;
@@ -122,7 +123,8 @@ class Dashboard : public shell::testing::BackendScreenTest {
     BackendScreenTest::SetUp();
     projectStore().clearProjectCatalog();
     history = std::make_unique<router::MemoryHistory>("/");
-    router = std::make_unique<router::Router>(*history, std::vector<router::Route>{{"/", false}, {"/project/:id", true}});
+    router =
+        std::make_unique<router::Router>(*history, std::vector<router::Route>{{"/", false}, {"/project/:id", true}});
     screen.storage().setItem(heroLastIndexKey, "0");
   }
   void TearDown() override {
@@ -133,7 +135,8 @@ class Dashboard : public shell::testing::BackendScreenTest {
   void show() {
     backend::Session session;
     session.user = Json{{"id", "u1"}};
-    screen.render(component(WithRouter, Harness{router.get(), component(DashboardScreen, shell::DashboardScreenProps{session})}));
+    screen.render(
+        component(WithRouter, Harness{router.get(), component(DashboardScreen, shell::DashboardScreenProps{session})}));
     settle();
   }
   PendingRequest takeCatalog(bool shared) {
@@ -288,8 +291,9 @@ TEST_F(Dashboard, CreatingWithACoverUploadsByTheBytesThenInsertsThenFetches) {
   screen.click(submitButton());
   screen.click(submitButton());  // a second press while the first runs
   EXPECT_EQ(screen.text(submitButton()), "Uploading image...");
-  ASSERT_EQ(waiting(), std::vector<std::string>{"POST /storage/v1/object/covers/" + std::to_string(static_cast<long long>(
-                                                    screen.clock().now())) + "-Mi-portada-final-2.png"});
+  ASSERT_EQ(waiting(), std::vector<std::string>{"POST /storage/v1/object/covers/" +
+                                                std::to_string(static_cast<long long>(screen.clock().now())) +
+                                                "-Mi-portada-final-2.png"});
   auto upload = transport->take();
   EXPECT_EQ(upload.header("Content-Type"), "image/png");
   EXPECT_EQ(upload.request.body, kPngBytes);
@@ -331,7 +335,8 @@ TEST_F(Dashboard, BadInputIsRefusedBeforeAnythingIsWritten) {
   screen.changeValue(field("Title"), "Novela");
   chooseFile("notes.png", "image/png", "just some text, not a picture");
   screen.click(submitButton());
-  EXPECT_EQ(alerts, std::vector<std::string>{"Error uploading cover: Only PNG, JPEG, GIF and WebP images can be used."});
+  EXPECT_EQ(alerts,
+            std::vector<std::string>{"Error uploading cover: Only PNG, JPEG, GIF and WebP images can be used."});
   EXPECT_TRUE(transport->pending.empty());
   EXPECT_NE(screen.byClass("dashboard-modal"), dom::kNoNode);
   EXPECT_EQ(screen.value(field("Title")), "Novela");
@@ -340,7 +345,8 @@ TEST_F(Dashboard, BadInputIsRefusedBeforeAnythingIsWritten) {
   alerts.clear();
   chooseFile("huge.png", "image/png", kPngBytes + std::string(10485760, 'x'));
   screen.click(submitButton());
-  EXPECT_EQ(alerts, std::vector<std::string>{"Error uploading cover: The picture is larger than 10 MB; choose a smaller one."});
+  EXPECT_EQ(alerts,
+            std::vector<std::string>{"Error uploading cover: The picture is larger than 10 MB; choose a smaller one."});
   EXPECT_TRUE(transport->pending.empty()) << "a file the bucket refuses is never sent";
 }
 
@@ -351,9 +357,11 @@ TEST_F(Dashboard, FailedUploadOrInsertKeepsTheFormAndLeavesNoCover) {
   screen.type(field("Title"), "Novela");
   chooseFile("c.png", "image/png", kPngBytes);
   screen.click(submitButton());
-  reply(*std::make_unique<PendingRequest>(transport->take()), 413, R"({"message":"Payload too large","statusCode":"413"})");
+  reply(*std::make_unique<PendingRequest>(transport->take()), 413,
+        R"({"message":"Payload too large","statusCode":"413"})");
   settle();
-  EXPECT_EQ(alerts, std::vector<std::string>{"Error uploading cover: The picture is larger than 10 MB; choose a smaller one."});
+  EXPECT_EQ(alerts,
+            std::vector<std::string>{"Error uploading cover: The picture is larger than 10 MB; choose a smaller one."});
   EXPECT_TRUE(transport->pending.empty()) << "nothing inserted";
   EXPECT_EQ(screen.value(field("Title")), "Novela");
   EXPECT_FALSE(screen.attribute(submitButton(), "disabled").has_value());
@@ -518,8 +526,8 @@ TEST_F(Dashboard, TheHeroIsOneOfTheTaglinesAndChangesWithTheLanguage) {
   const auto es = parseTaglines(i18n::i18n().objects("dashboard.hero_taglines"));
   EXPECT_EQ(es[std::stoi(*screen.storage().getItem(heroLastIndexKey))].title,
             screen.text(screen.byClass("dashboard-hero-title")));
-  EXPECT_EQ(waiting(), (std::vector<std::string>{"GET /rest/v1/projects", "GET /rest/v1/projects", "GET /rest/v1/projects",
-                                                 "GET /rest/v1/projects"}))
+  EXPECT_EQ(waiting(), (std::vector<std::string>{"GET /rest/v1/projects", "GET /rest/v1/projects",
+                                                 "GET /rest/v1/projects", "GET /rest/v1/projects"}))
       << "the catalog is fetched again for the new language";
 }
 

@@ -66,7 +66,8 @@ TEST(AvatarCheck, ByLeadingBytesAndSize) {
       {"text", "hello, this is not a picture", "", "settings.user.avatar_invalid"},
       {"empty", "", "", "settings.user.avatar_invalid"},
       {"png of exactly 5 MiB", kPng + std::string(5242880 - kPng.size(), 'x'), "image/png", ""},
-      {"png one byte more", kPng + std::string(5242881 - kPng.size(), 'x'), "image/png", "settings.user.avatar_too_large"},
+      {"png one byte more", kPng + std::string(5242881 - kPng.size(), 'x'), "image/png",
+       "settings.user.avatar_too_large"},
   };
   for (const auto& c : cases) {
     AvatarCheck check = checkAvatar(c.bytes);
@@ -81,8 +82,8 @@ TEST(AvatarExtension, FromTheNameElseTheType) {
   };
   const Case cases[] = {
       {"portrait.JPEG", "image/jpeg", "jpeg"}, {"photo.abcdef", "image/png", "png"}, {"noext", "image/svg+xml", "img"},
-      {"me.P-N_G", "image/png", "png"},         {"x.", "image/webp", "webp"},       {"a.b.gif", "", "gif"},
-      {"scan.tiff", "image/jpeg", "tiff"},      {"pic.???", "image/jpg", "jpg"},    {"noext", "", "img"},
+      {"me.P-N_G", "image/png", "png"},        {"x.", "image/webp", "webp"},         {"a.b.gif", "", "gif"},
+      {"scan.tiff", "image/jpeg", "tiff"},     {"pic.???", "image/jpg", "jpg"},      {"noext", "", "img"},
   };
   for (const auto& c : cases) EXPECT_EQ(avatarExtension(c.name, c.type), c.ext) << c.name;
   EXPECT_EQ(avatarFileName("u1", 1700000000000, "png"), "avatar-u1-1700000000000.png");
@@ -94,7 +95,7 @@ TEST(PasswordRule, SaveOnlyForTwoEqualOfSixOrMore) {
     bool ok;
   };
   const Case cases[] = {{"12345", "12345", false}, {"123456", "123457", false}, {"123456", "123456", true},
-                        {"", "", false},           {"ñandú1", "ñandú1", true},   {"abcdefgh", "abcdefg", false}};
+                        {"", "", false},           {"ñandú1", "ñandú1", true},  {"abcdefgh", "abcdefg", false}};
   for (const auto& c : cases) EXPECT_EQ(passwordCanSave(c.a, c.b), c.ok) << c.a << " / " << c.b;
 }
 
@@ -249,7 +250,8 @@ TEST_F(AccountInDialog, AvatarPrunedOnlyWhenTheProfileRowHoldsIt) {
     }
     EXPECT_EQ(screen.attribute(screen.byClass("settings-avatar-busy"), "aria-busy"), std::nullopt);
     // The picture is shown at the address of the server running now, whatever the stored one names.
-    EXPECT_EQ(screen.attribute(screen.byClass("settings-avatar-img"), "src"), std::optional<std::string>(backend::shownFileAddress(address)));
+    EXPECT_EQ(screen.attribute(screen.byClass("settings-avatar-img"), "src"),
+              std::optional<std::string>(backend::shownFileAddress(address)));
     screen.unmount();
     transport->pending.clear();
   }
@@ -259,7 +261,9 @@ TEST_F(AccountInDialog, PasswordFormRules) {
   open("Account");
   screen.click(screen.byRole("button", "Change password"));
   dom::NodeId a = screen.byPlaceholder("New password"), b = screen.byPlaceholder("Confirm password");
-  auto saveDisabled = [&] { return screen.dom().property(screen.byRole("button", "Save"), "disabled") == dom::PropValue(true); };
+  auto saveDisabled = [&] {
+    return screen.dom().property(screen.byRole("button", "Save"), "disabled") == dom::PropValue(true);
+  };
   screen.changeValue(a, "12345");
   screen.changeValue(b, "12345");
   EXPECT_TRUE(saveDisabled());
@@ -355,7 +359,8 @@ TEST_F(ContactInDialog, AttachmentUploadedUnderACleanNameThenTheTicket) {
   EXPECT_EQ(row["subject"], "Export");
   EXPECT_EQ(row["message"], "It fails");
   EXPECT_EQ(row["user_id"], "u1");
-  EXPECT_NE(row["attachment_url"].get<std::string>().find("/storage/v1/object/public/support_attachments/u1/"), std::string::npos);
+  EXPECT_NE(row["attachment_url"].get<std::string>().find("/storage/v1/object/public/support_attachments/u1/"),
+            std::string::npos);
   reply(insert, 200, "[]");
   settle();
   EXPECT_EQ(screen.text(screen.byRole("status")), "Could not send your message. Please try again later.");

@@ -22,8 +22,8 @@ using S = SettingsSectionId;
 
 TEST(ProjectIdFromPath, TakesTheSegmentAfterProject) {
   const std::pair<const char*, std::optional<std::string>> cases[] = {
-      {"/", std::nullopt}, {"/project/p1", "p1"}, {"/project/p1/wiki", "p1"}, {"/project/", std::nullopt},
-      {"/projects/p1", std::nullopt}, {"/x/project/p1", std::nullopt}};
+      {"/", std::nullopt},         {"/project/p1", "p1"},          {"/project/p1/wiki", "p1"},
+      {"/project/", std::nullopt}, {"/projects/p1", std::nullopt}, {"/x/project/p1", std::nullopt}};
   for (const auto& [path, id] : cases) EXPECT_EQ(projectIdFromPath(path), id) << path;
 }
 
@@ -44,9 +44,14 @@ TEST(SettingsSections, VisibleAndInitialPerRole) {
   };
   const Case cases[] = {
       {"no project", {false, false, false}, "temas preferencias roadmap usuario social contacto", S::Preferencias},
-      {"owner", {true, false, true}, "exportar temas preferencias roadmap stats colaboradores usuario social contacto",
+      {"owner",
+       {true, false, true},
+       "exportar temas preferencias roadmap stats colaboradores usuario social contacto",
        S::Exportar},
-      {"editor", {true, false, false}, "exportar temas preferencias roadmap stats usuario social contacto", S::Exportar},
+      {"editor",
+       {true, false, false},
+       "exportar temas preferencias roadmap stats usuario social contacto",
+       S::Exportar},
       {"viewer", {true, true, false}, "temas preferencias roadmap usuario social contacto", S::Temas},
   };
   for (const auto& c : cases) {
@@ -110,8 +115,8 @@ TEST(SettingsModalColors, PerTheme) {
   const Case cases[] = {
       {ThemeName::Light, "#18181b", "#e4e4e7", "#ffffff", "rgba(24, 24, 27, 0.52)",
        "0 25px 50px -12px rgba(24, 24, 27, 0.1)", "linear-gradient(180deg, #3f3f46 0%, #a1a1aa 100%)"},
-      {ThemeName::Dark, "#fafafa", "#3f3f46", "#09090b", "rgba(9, 9, 11, 0.88)", "0 25px 50px -12px rgba(0, 0, 0, 0.55)",
-       "linear-gradient(180deg, #71717a 0%, #52525b 100%)"},
+      {ThemeName::Dark, "#fafafa", "#3f3f46", "#09090b", "rgba(9, 9, 11, 0.88)",
+       "0 25px 50px -12px rgba(0, 0, 0, 0.55)", "linear-gradient(180deg, #71717a 0%, #52525b 100%)"},
       {ThemeName::Navy, "#f8fafc", "rgba(51, 65, 85, 0.85)", "#020617", "rgba(2, 6, 23, 0.92)",
        "0 25px 50px -12px rgba(0, 0, 0, 0.55)", "linear-gradient(180deg, #1e40af 0%, #1c4f7a 100%)"},
       {ThemeName::Coral, "#18181b", "#F28C8C", "#FFE5EC", "rgba(24, 24, 27, 0.52)",
@@ -147,34 +152,44 @@ TEST(SettingsThemeStyleRules, ScopedToTheThemeAndBuiltFromItsPalette) {
   };
   const Case cases[] = {
       {ThemeName::Coral,
-       {".settings-modal-panel[data-mirelo-theme=\"coral\"] .settings-modal-nav-item{background:#FFB3C6 !important;color:#18181b",
-        "[aria-current=\"page\"]{background:#D64550 !important;color:#ffffff !important;box-shadow:0 1px 2px rgba(214, 69, 80, 0.25)",
+       {".settings-modal-panel[data-mirelo-theme=\"coral\"] .settings-modal-nav-item{background:#FFB3C6 "
+        "!important;color:#18181b",
+        "[aria-current=\"page\"]{background:#D64550 !important;color:#ffffff !important;box-shadow:0 1px 2px rgba(214, "
+        "69, 80, 0.25)",
         ".settings-modal-close{background:#ffffff !important;border-color:#F28C8C !important;color:#64748b",
-        ".settings-coral-danger{background:#FB6F92 !important;border-color:#D64550 !important;color:#18181b !important;}",
+        ".settings-coral-danger{background:#FB6F92 !important;border-color:#D64550 !important;color:#18181b "
+        "!important;}",
         "linear-gradient(135deg, #FFE5EC 0%, #ffffff 50%, #FFE5EC 100%)",
         ".settings-coral-surface{background:rgba(255, 255, 255, 0.45)"}},
       {ThemeName::Navy,
-       {".settings-modal-panel[data-mirelo-theme=\"navy\"] .settings-modal-nav-item{background:#14365a !important;color:#cbd5e1",
-        ".settings-modal-close{background:rgba(15, 23, 42, 0.65) !important;border-color:rgba(56, 189, 248, 0.22) !important;color:#bae6fd",
+       {".settings-modal-panel[data-mirelo-theme=\"navy\"] .settings-modal-nav-item{background:#14365a "
+        "!important;color:#cbd5e1",
+        ".settings-modal-close{background:rgba(15, 23, 42, 0.65) !important;border-color:rgba(56, 189, 248, 0.22) "
+        "!important;color:#bae6fd",
         ".settings-modal-close:hover{background:#1c4f7a",
         "linear-gradient(135deg, #0a1628 0%, #1c4f7a 38%, #14365a 100%)",
         ".settings-coral-surface{background:rgba(148, 163, 184, 0.07)",
         // White fields with dark ink, not the dark chrome's light text; dark pill buttons keep theirs.
-        "select, .settings-modal-panel[data-mirelo-theme=\"navy\"] textarea{background:#ffffff !important;border-color:#1c4f7a "
+        "select, .settings-modal-panel[data-mirelo-theme=\"navy\"] textarea{background:#ffffff "
+        "!important;border-color:#1c4f7a "
         "!important;color:#18181b !important;}",
         ".bg-zinc-900:not(button)"}},
       // Near-black ink where white would read under 3:1: sun's amber, the bright strong buttons.
       {ThemeName::Sun,
        {"[data-mirelo-theme=\"sun\"] .settings-coral-btn{background:#fef3c7 !important;border-color:#ca8a04",
         "[aria-current=\"page\"]{background:#ca8a04 !important;color:#18181b !important;",
-        ".settings-coral-danger{background:#eab308 !important;border-color:#ca8a04 !important;color:#18181b !important;}"}},
-      {ThemeName::Mint, {".settings-coral-danger{background:#10b981 !important;border-color:#059669 !important;color:#18181b !important;}"}},
+        ".settings-coral-danger{background:#eab308 !important;border-color:#ca8a04 !important;color:#18181b "
+        "!important;}"}},
+      {ThemeName::Mint,
+       {".settings-coral-danger{background:#10b981 !important;border-color:#059669 !important;color:#18181b "
+        "!important;}"}},
   };
   for (const auto& c : cases) {
     const std::string css = settingsThemeStyleRules(c.theme);
     for (const auto& piece : c.holds) EXPECT_NE(css.find(piece), std::string::npos) << piece;
     // Every selector of every rule is scoped to the panel of this theme.
-    const std::string scope = ".settings-modal-panel[data-mirelo-theme=\"" + std::string(theme::themeCode(c.theme)) + "\"] ";
+    const std::string scope =
+        ".settings-modal-panel[data-mirelo-theme=\"" + std::string(theme::themeCode(c.theme)) + "\"] ";
     for (std::size_t at = 0; at < css.size();) {
       std::size_t end = css.find('\n', at);
       if (end == std::string::npos) end = css.size();
@@ -369,7 +384,8 @@ TEST_F(SettingsDialog, ThemeRulesAndSocialBadge) {
   EXPECT_EQ(screen.attribute(panel, "data-mirelo-theme"), std::optional<std::string>("navy"));
   EXPECT_EQ(screen.dom().style(panel, "background"), "#020617");
   EXPECT_NE(screen.byClass("settings-nav-badge"), dom::kNoNode);
-  EXPECT_EQ(screen.attribute(screen.byClass("settings-nav-badge"), "title"), std::optional<std::string>("Pending friend request"));
+  EXPECT_EQ(screen.attribute(screen.byClass("settings-nav-badge"), "title"),
+            std::optional<std::string>("Pending friend request"));
   screen.click(screen.byText("Social"));
   EXPECT_EQ(cleared, 1);
   EXPECT_NE(screen.byText("social theme navy"), dom::kNoNode);
@@ -377,7 +393,8 @@ TEST_F(SettingsDialog, ThemeRulesAndSocialBadge) {
 
 TEST_F(SettingsDialog, ASectionThatKeepsItsStateStaysMountedWhileHidden) {
   keeperMounts = 0;
-  shell::SettingsSection keeper{"stats", [](const shell::SettingsSectionContext& c) { return component(FakeKeeper, c); }};
+  shell::SettingsSection keeper{"stats",
+                                [](const shell::SettingsSectionContext& c) { return component(FakeKeeper, c); }};
   keeper.keepsState = true;
   shell::registerArea("statistics").settingsSection(keeper);
   show(props("p1"));

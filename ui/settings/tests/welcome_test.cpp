@@ -21,8 +21,10 @@ TEST(WelcomeColors, AccentWinsOverDarkAndNavyIsDark) {
   };
   const Case cases[] = {
       {"light", false, std::nullopt, "#ffffff", "#e4e4e7", "#18181b", "rgba(24, 24, 27, 0.45)", "#18181b", "#ffffff"},
-      {"dark or navy", true, std::nullopt, "#09090b", "#27272a", "#fafafa", "rgba(9, 9, 11, 0.78)", "#fafafa", "#27272a"},
-      {"coral", false, ThemeName::Coral, "#FFE5EC", "#F28C8C", "#18181b", "rgba(24, 24, 27, 0.45)", "#D64550", "#FFB3C6"},
+      {"dark or navy", true, std::nullopt, "#09090b", "#27272a", "#fafafa", "rgba(9, 9, 11, 0.78)", "#fafafa",
+       "#27272a"},
+      {"coral", false, ThemeName::Coral, "#FFE5EC", "#F28C8C", "#18181b", "rgba(24, 24, 27, 0.45)", "#D64550",
+       "#FFB3C6"},
       {"mint in a dark page", true, ThemeName::Mint, "#ecfdf5", "#6ee7b7", "#18181b", "rgba(9, 9, 11, 0.78)", "#059669",
        "#d1fae5"},
   };

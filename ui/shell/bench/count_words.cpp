@@ -17,8 +17,9 @@
 namespace {
 
 std::string madeUpManuscript() {
-  const char* syllables[] = {"an", "bel", "cor", "da", "el", "fen", "gar", "hal", "in", "jor", "ka", "lun", "mor",
-                             "nor", "os", "pel", "ra", "sel", "tor", "ul", "ven", "\xC3\xA9", "\xC3\xB1u"};
+  const char* syllables[] = {"an", "bel", "cor", "da",  "el",  "fen",      "gar",      "hal",
+                             "in", "jor", "ka",  "lun", "mor", "nor",      "os",       "pel",
+                             "ra", "sel", "tor", "ul",  "ven", "\xC3\xA9", "\xC3\xB1u"};
   unsigned seed = 20261217;
   auto next = [&seed](unsigned n) {
     seed = seed * 1103515245u + 12345u;
@@ -36,7 +37,8 @@ std::string madeUpManuscript() {
         if (mark == 0) html += "<strong>";
         if (mark == 1) html += "<em>";
         for (unsigned w = 0; w < count; ++w) {
-          for (unsigned k = 0, n = 1 + next(3); k < n; ++k) html += syllables[next(sizeof syllables / sizeof *syllables)];
+          for (unsigned k = 0, n = 1 + next(3); k < n; ++k)
+            html += syllables[next(sizeof syllables / sizeof *syllables)];
           if (w + 1 < count) html += next(30) == 0 ? "&nbsp;" : " ";
         }
         html += next(10) == 0 ? "&hellip;" : ".";

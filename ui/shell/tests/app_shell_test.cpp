@@ -118,26 +118,31 @@ class SessionGate : public testing::BackendScreenTest {
       Json frame = Json::parse(text);
       if (frame["event"] == "phx_join" && frame["topic"] == "realtime:dashboard-invitations-channel") {
         EXPECT_EQ(frame["payload"]["config"]["postgres_changes"][0]["filter"], "user_id=eq.u1");
-        socket.handlers.onMessage(Json{{"topic", frame["topic"]},
-                                       {"event", "phx_reply"},
-                                       {"payload", {{"status", "ok"}, {"response", {{"postgres_changes", Json::parse(R"([{"id":5}])")}}}}},
-                                       {"ref", frame["ref"]},
-                                       {"join_ref", frame.value("join_ref", Json())}}
-                                      .dump());
+        socket.handlers.onMessage(
+            Json{{"topic", frame["topic"]},
+                 {"event", "phx_reply"},
+                 {"payload", {{"status", "ok"}, {"response", {{"postgres_changes", Json::parse(R"([{"id":5}])")}}}}},
+                 {"ref", frame["ref"]},
+                 {"join_ref", frame.value("join_ref", Json())}}
+                .dump());
       }
     }
     settle();
   }
   void memberChange(const std::string& type, const std::string& projectId) {
     Json old = projectId.empty() ? Json::object() : Json{{"project_id", projectId}, {"user_id", "u1"}};
-    transport->sockets.back()->handlers.onMessage(
-        Json{{"topic", "realtime:dashboard-invitations-channel"},
-             {"event", "postgres_changes"},
-             {"payload",
-              {{"ids", {5}},
-               {"data", {{"type", type}, {"schema", "public"}, {"table", "project_members"}, {"commit_timestamp", "t"},
-                         {"record", nullptr}, {"old_record", old}}}}}}
-            .dump());
+    transport->sockets.back()->handlers.onMessage(Json{
+        {"topic", "realtime:dashboard-invitations-channel"},
+        {"event", "postgres_changes"},
+        {"payload",
+         {{"ids", {5}},
+          {"data",
+           {{"type", type},
+            {"schema", "public"},
+            {"table", "project_members"},
+            {"commit_timestamp", "t"},
+            {"record", nullptr},
+            {"old_record", old}}}}}}.dump());
     settle();
   }
 
@@ -177,7 +182,8 @@ TEST_F(SessionGate, ASessionRestoredOnAProjectAddressStartsOnTheDashboardWithSto
   EXPECT_TRUE(showsShell());
   EXPECT_EQ(path(), "/");
   EXPECT_EQ(history->length(), 1u) << "the entry is replaced";
-  EXPECT_TRUE(called("clear.chapters") && called("clear.board") && called("clear.comparator") && called("clear.canvas"));
+  EXPECT_TRUE(called("clear.chapters") && called("clear.board") && called("clear.comparator") &&
+              called("clear.canvas"));
   EXPECT_EQ(screen.text(screen.byRole("main")), "dashboard");
 }
 
@@ -401,11 +407,12 @@ TEST_P(CollaboratorTabs, ClampAndBadge) {
     EXPECT_EQ(screen.byClass(badge) != dom::kNoNode, std::string(badge) == GetParam().badgeClass) << badge;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, CollaboratorTabs,
-                         ::testing::Values(AccessRoleCase{"owner_keeps_pomodoro", "u1", "", "pomodoro", ""},
-                                           AccessRoleCase{"viewer_lands_on_canvas", "u9", "viewer", "editor", "app-topbar-reader-badge"},
-                                           AccessRoleCase{"editor_lands_on_canvas", "u9", "editor", "editor", "app-topbar-editor-badge"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, CollaboratorTabs,
+    ::testing::Values(AccessRoleCase{"owner_keeps_pomodoro", "u1", "", "pomodoro", ""},
+                      AccessRoleCase{"viewer_lands_on_canvas", "u9", "viewer", "editor", "app-topbar-reader-badge"},
+                      AccessRoleCase{"editor_lands_on_canvas", "u9", "editor", "editor", "app-topbar-editor-badge"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SessionGate, ANavyThemeMarksTheRoot) {
   screen.storage().setItem("mirelo_theme", "navy");

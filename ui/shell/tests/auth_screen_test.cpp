@@ -14,8 +14,8 @@ namespace mirelo::shell {
 namespace {
 
 using namespace ui;
-using dom::NodeId;
 using backend::Json;
+using dom::NodeId;
 
 const char* kTokenAnswer =
     R"({"access_token":"a.b.c","refresh_token":"r1","token_type":"bearer","expires_in":3600,"user":{"id":"u1","email":"ana@example.com","user_metadata":{"username":"ana"}}})";
@@ -82,35 +82,52 @@ TEST_P(SignInChecks, AlertWithoutARequest) {
   submitForm();
   EXPECT_EQ(alerts, (std::vector<std::string>{GetParam().alert}));
   EXPECT_TRUE(transport->pending.empty());
-  EXPECT_FALSE(screen.attribute(screen.byClass("auth-btn"), "disabled").has_value() &&
-               !GetParam().signUp) << "not left busy";
+  EXPECT_FALSE(screen.attribute(screen.byClass("auth-btn"), "disabled").has_value() && !GetParam().signUp)
+      << "not left busy";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, SignInChecks,
     ::testing::Values(
-        CheckCase{"login_spaces_only", false, {{"Email or username", "   "}, {"Password", "secret1"}}, false,
+        CheckCase{"login_spaces_only",
+                  false,
+                  {{"Email or username", "   "}, {"Password", "secret1"}},
+                  false,
                   "Enter your email and password."},
         CheckCase{"login_no_password", false, {{"Email or username", "ana"}}, false, "Enter your email and password."},
-        CheckCase{"signup_missing_username", true,
-                  {{"Email", "a@b.c"}, {"Password", "secret1"}, {"Confirm password", "secret1"}}, true,
+        CheckCase{"signup_missing_username",
+                  true,
+                  {{"Email", "a@b.c"}, {"Password", "secret1"}, {"Confirm password", "secret1"}},
+                  true,
                   "Please fill in all fields."},
-        CheckCase{"signup_blank_email", true,
-                  {{"Username", "ana"}, {"Email", "  "}, {"Password", "secret1"}, {"Confirm password", "secret1"}}, true,
+        CheckCase{"signup_blank_email",
+                  true,
+                  {{"Username", "ana"}, {"Email", "  "}, {"Password", "secret1"}, {"Confirm password", "secret1"}},
+                  true,
                   "Please fill in all fields."},
-        CheckCase{"signup_mismatch", true,
+        CheckCase{"signup_mismatch",
+                  true,
                   {{"Username", "ana"}, {"Email", "a@b.c"}, {"Password", "secret1"}, {"Confirm password", "secret2"}},
-                  true, "Passwords do not match."},
-        CheckCase{"signup_five_characters", true,
-                  {{"Username", "ana"}, {"Email", "a@b.c"}, {"Password", "12345"}, {"Confirm password", "12345"}}, true,
+                  true,
+                  "Passwords do not match."},
+        CheckCase{"signup_five_characters",
+                  true,
+                  {{"Username", "ana"}, {"Email", "a@b.c"}, {"Password", "12345"}, {"Confirm password", "12345"}},
+                  true,
                   "Password must be at least 6 characters."},
-        CheckCase{"signup_five_accented_characters", true,
-                  {{"Username", "ana"}, {"Email", "a@b.c"}, {"Password", "\u00f1\u00f1\u00f1\u00f1\u00f1"},
+        CheckCase{"signup_five_accented_characters",
+                  true,
+                  {{"Username", "ana"},
+                   {"Email", "a@b.c"},
+                   {"Password", "\u00f1\u00f1\u00f1\u00f1\u00f1"},
                    {"Confirm password", "\u00f1\u00f1\u00f1\u00f1\u00f1"}},
-                  true, "Password must be at least 6 characters."},
-        CheckCase{"signup_terms_unticked", true,
+                  true,
+                  "Password must be at least 6 characters."},
+        CheckCase{"signup_terms_unticked",
+                  true,
                   {{"Username", "ana"}, {"Email", "a@b.c"}, {"Password", "123456"}, {"Confirm password", "123456"}},
-                  false, "You must accept the terms and conditions and privacy policy to sign up."}),
+                  false,
+                  "You must accept the terms and conditions and privacy policy to sign up."}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SignInScreen, UserNameSignInIsTrimmedAndSentAsAUserName) {
@@ -121,7 +138,9 @@ TEST_F(SignInScreen, UserNameSignInIsTrimmedAndSentAsAUserName) {
   EXPECT_EQ(screen.text(screen.byClass("auth-btn")), "Signing in...");
   auto r = takeRequest("grant_type=username");
   EXPECT_EQ(backend::parseJson(r.request.body)["username"], "Ana");
-  reply(r, 400, R"({"error":"user_not_found","error_description":"User not found","code":"user_not_found","msg":"User not found"})");
+  reply(
+      r, 400,
+      R"({"error":"user_not_found","error_description":"User not found","code":"user_not_found","msg":"User not found"})");
   settle();
   EXPECT_EQ(alerts, (std::vector<std::string>{"User not found."}));
   EXPECT_EQ(screen.text(screen.byClass("auth-btn")), "Sign in");
@@ -136,7 +155,9 @@ TEST_F(SignInScreen, AnIdentifierWithAnAtSignIsAnEmailAndAWrongPasswordShowsTheB
   auto r = takeRequest("grant_type=password");
   EXPECT_EQ(backend::parseJson(r.request.body)["email"], "ana@example.com");
   EXPECT_EQ(count("grant_type=username"), 0u);
-  reply(r, 400, R"({"error":"invalid_grant","error_description":"Invalid login credentials","msg":"Invalid login credentials"})");
+  reply(
+      r, 400,
+      R"({"error":"invalid_grant","error_description":"Invalid login credentials","msg":"Invalid login credentials"})");
   settle();
   ASSERT_EQ(alerts.size(), 1u);
   EXPECT_EQ(alerts[0].rfind("Sign in error: ", 0), 0u) << alerts[0];
@@ -161,7 +182,8 @@ TEST_F(SignInScreen, SuccessfulSignUpEmptiesTheFormAndStaysOnSignUp) {
   EXPECT_EQ(body["data"]["username"], "ana");
   reply(r, 200, R"({"user":{"id":"u1","email":"ana@example.com"}})");
   settle();
-  EXPECT_EQ(alerts, (std::vector<std::string>{"Sign up successful. Check your email if account confirmation is required."}));
+  EXPECT_EQ(alerts,
+            (std::vector<std::string>{"Sign up successful. Check your email if account confirmation is required."}));
   EXPECT_EQ(screen.value(screen.byLabel("Username")), "");
   EXPECT_EQ(screen.value(screen.byLabel("Email")), "");
   EXPECT_EQ(screen.value(screen.byLabel("Password")), "");
@@ -242,13 +264,14 @@ TEST_P(NewPasswordChecks, AlertWithoutARequest) {
   EXPECT_TRUE(transport->pending.empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, NewPasswordChecks,
-                         ::testing::Values(NewPasswordCase{"empty_confirmation", "secret1", "", "Fill in both password fields."},
-                                           NewPasswordCase{"mismatch", "secret1", "secret2", "Passwords do not match."},
-                                           NewPasswordCase{"short", "12345", "12345", "Password must be at least 6 characters."},
-                                           NewPasswordCase{"short_accented", "\u00e9\u00e9\u00e9", "\u00e9\u00e9\u00e9",
-                                                           "Password must be at least 6 characters."}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Table, NewPasswordChecks,
+    ::testing::Values(NewPasswordCase{"empty_confirmation", "secret1", "", "Fill in both password fields."},
+                      NewPasswordCase{"mismatch", "secret1", "secret2", "Passwords do not match."},
+                      NewPasswordCase{"short", "12345", "12345", "Password must be at least 6 characters."},
+                      NewPasswordCase{"short_accented", "\u00e9\u00e9\u00e9", "\u00e9\u00e9\u00e9",
+                                      "Password must be at least 6 characters."}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(SignInScreen, NewPasswordSavedClearsTheRecoveringFlag) {
   // A recovery session is signed in; the update goes out with its token.

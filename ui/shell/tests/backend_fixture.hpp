@@ -33,8 +33,9 @@ class BackendScreenTest : public ::testing::Test {
   }
   // A fresh client; a stored session (if any) is read as it starts.
   void installClient() {
-    backend::installBackendClient(std::make_unique<backend::BackendClient>(
-        backend::BackendConfig{"http://127.0.0.1:5400", "anon"}, transport, std::make_shared<backend::DomEnvironment>()));
+    backend::installBackendClient(
+        std::make_unique<backend::BackendClient>(backend::BackendConfig{"http://127.0.0.1:5400", "anon"}, transport,
+                                                 std::make_shared<backend::DomEnvironment>()));
   }
   // Runs timers, frames and answers that are due.
   void settle(double ms = 1) { screen.advance(ms); }

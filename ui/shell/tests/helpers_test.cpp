@@ -37,17 +37,24 @@ INSTANTIATE_TEST_SUITE_P(
         // Paragraphs are separate words; the old rule joined "two" and "three".
         WordCase{"paragraphs_separate", "<p>one two</p><p>three</p>", 3},
         WordCase{"headings_and_items", "<h1>Title</h1><ul><li>a</li><li>b</li></ul>", 3},
-        WordCase{"quote_pre_div_cells", "<blockquote>x</blockquote><pre>y</pre><div>z</div><table><tr><td>c</td><td>d</td></tr></table>", 5},
-        WordCase{"line_break", "one<br>two<br/>three", 3},
-        WordCase{"inline_tags_join", "wo<strong>rd</strong>", 1},
+        WordCase{"quote_pre_div_cells",
+                 "<blockquote>x</blockquote><pre>y</pre><div>z</div><table><tr><td>c</td><td>d</td></tr></table>", 5},
+        WordCase{"line_break", "one<br>two<br/>three", 3}, WordCase{"inline_tags_join", "wo<strong>rd</strong>", 1},
         WordCase{"inline_tags_with_spaces", "<p>a <em>b</em> <a href=\"x\">c</a></p>", 3},
         WordCase{"nbsp_decoded", "one&nbsp;two", 2}, WordCase{"numeric_entity_space", "one&#32;two&#x20;three", 3},
         WordCase{"decoded_lt_is_text", "a &lt;b&gt; c", 3}, WordCase{"amp_inside_word", "rock&amp;roll", 1},
-        WordCase{"unknown_entity_kept", "a&bogus;b", 1},
-        WordCase{"unclosed_tag_to_end", "a < b", 1},
-        WordCase{"unicode_spaces", "a\xE2\x80\x83" "b\xE3\x80\x80" "c\xC2\xA0" "d", 4},
+        WordCase{"unknown_entity_kept", "a&bogus;b", 1}, WordCase{"unclosed_tag_to_end", "a < b", 1},
+        WordCase{"unicode_spaces",
+                 "a\xE2\x80\x83"
+                 "b\xE3\x80\x80"
+                 "c\xC2\xA0"
+                 "d",
+                 4},
         WordCase{"tabs_and_newlines", "\n\ta\r\n b\t", 2},
-        WordCase{"accented_words", "<p>canci\xC3\xB3n \xC3\xB1" "and\xC3\xBA</p>", 2},
+        WordCase{"accented_words",
+                 "<p>canci\xC3\xB3n \xC3\xB1"
+                 "and\xC3\xBA</p>",
+                 2},
         WordCase{"attribute_with_gt", "<p title=\"a\">x</p>", 1},
         // Entities are read after the tags are gone, so one broken by a tag still counts.
         WordCase{"entity_split_by_inline_tag", "a&nb<b>sp;</b>b", 2},
@@ -77,10 +84,10 @@ INSTANTIATE_TEST_SUITE_P(
     Table, ParseStorageUrl,
     ::testing::Values(
         UrlCase{"query_fragment_escape", kBase + "covers/123-a%20b.png?t=1#x", StorageObject{"covers", "123-a b.png"}},
-        UrlCase{"nested_path", kBase + "wiki_assets/characters/u1/p.png", StorageObject{"wiki_assets", "characters/u1/p.png"}},
-        UrlCase{"bucket_only", kBase + "covers", std::nullopt},
-        UrlCase{"empty_after_marker", kBase, std::nullopt}, UrlCase{"only_query", kBase + "?x=1", std::nullopt},
-        UrlCase{"empty_path", kBase + "covers/", std::nullopt},
+        UrlCase{"nested_path", kBase + "wiki_assets/characters/u1/p.png",
+                StorageObject{"wiki_assets", "characters/u1/p.png"}},
+        UrlCase{"bucket_only", kBase + "covers", std::nullopt}, UrlCase{"empty_after_marker", kBase, std::nullopt},
+        UrlCase{"only_query", kBase + "?x=1", std::nullopt}, UrlCase{"empty_path", kBase + "covers/", std::nullopt},
         UrlCase{"malformed_escape_kept", kBase + "covers/a%zzb.png", StorageObject{"covers", "a%zzb.png"}},
         UrlCase{"invalid_utf8_escape_kept", kBase + "covers/a%FFb.png", StorageObject{"covers", "a%FFb.png"}},
         UrlCase{"overlong_escape_kept", kBase + "covers/a%C0%AFb.png", StorageObject{"covers", "a%C0%AFb.png"}},
@@ -107,8 +114,14 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ErrorCase{"message_and_hint", {{"message", "A"}, {"hint", "B"}}, "A \xE2\x80\x94 B"},
         ErrorCase{"all_three", {{"message", "A"}, {"details", "D"}, {"hint", "B"}}, "A \xE2\x80\x94 D \xE2\x80\x94 B"},
-        ErrorCase{"only_code", {{"code", "23505"}}, "C\xC3\xB3" "digo: 23505"},
-        ErrorCase{"empty_fields_then_code", {{"message", ""}, {"code", "42501"}}, "C\xC3\xB3" "digo: 42501"},
+        ErrorCase{"only_code",
+                  {{"code", "23505"}},
+                  "C\xC3\xB3"
+                  "digo: 23505"},
+        ErrorCase{"empty_fields_then_code",
+                  {{"message", ""}, {"code", "42501"}},
+                  "C\xC3\xB3"
+                  "digo: 42501"},
         ErrorCase{"non_text_fields", {{"message", 5}, {"x", 1}}, "{\"message\":5,\"x\":1}"},
         ErrorCase{"plain_text", "boom", "boom"}, ErrorCase{"empty_text", "", "\"\""},
         ErrorCase{"null", nullptr, "null"}, ErrorCase{"number", 42, "42"}),
@@ -116,7 +129,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FormatErrorMessageOfError, MessageFirstThenTheOtherFields) {
   EXPECT_EQ(formatErrorMessage(Error{"duplicate key", "23505", "d", "h"}), "duplicate key");
-  EXPECT_EQ(formatErrorMessage(Error{"", "23505", "", ""}), "C\xC3\xB3" "digo: 23505");
+  EXPECT_EQ(formatErrorMessage(Error{"", "23505", "", ""}),
+            "C\xC3\xB3"
+            "digo: 23505");
   EXPECT_EQ(formatErrorMessage(Error{"", "", "details here", "hint here"}), "details here \xE2\x80\x94 hint here");
 }
 
@@ -132,8 +147,9 @@ class IsReadOnlyRole : public ::testing::TestWithParam<RoleLabelCase> {};
 TEST_P(IsReadOnlyRole, Reads) { EXPECT_EQ(isReadOnlyRole(GetParam().role), GetParam().readOnly) << GetParam().role; }
 
 INSTANTIATE_TEST_SUITE_P(Table, IsReadOnlyRole,
-                         ::testing::Values(RoleLabelCase{"viewer", true}, RoleLabelCase{"VIEWER", true}, RoleLabelCase{"Reader", true},
-                                           RoleLabelCase{"Lector", true}, RoleLabelCase{"editor", false}, RoleLabelCase{"admin", false},
+                         ::testing::Values(RoleLabelCase{"viewer", true}, RoleLabelCase{"VIEWER", true},
+                                           RoleLabelCase{"Reader", true}, RoleLabelCase{"Lector", true},
+                                           RoleLabelCase{"editor", false}, RoleLabelCase{"admin", false},
                                            RoleLabelCase{"", false}, RoleLabelCase{" viewer", false}));
 
 struct IntCase {
@@ -152,23 +168,25 @@ TEST_P(ReadStoredPositiveInt, Reads) {
   EXPECT_EQ(readStoredPositiveInt(storage, "mirelo_daily_goal", 2000), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ReadStoredPositiveInt,
-    ::testing::Values(IntCase{"missing", std::nullopt, 2000}, IntCase{"plain", "1500", 1500},
-                      IntCase{"leading_digits", "12abc", 12}, IntCase{"decimal_cut", "3.9", 3},
-                      IntCase{"leading_space_and_plus", "  +7", 7}, IntCase{"zero", "0", 2000},
-                      IntCase{"negative", "-5", 2000}, IntCase{"no_digits", "abc", 2000}, IntCase{"empty", "", 2000},
-                      IntCase{"absurdly_long", std::string(400, '9'), 2000}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ReadStoredPositiveInt,
+                         ::testing::Values(IntCase{"missing", std::nullopt, 2000}, IntCase{"plain", "1500", 1500},
+                                           IntCase{"leading_digits", "12abc", 12}, IntCase{"decimal_cut", "3.9", 3},
+                                           IntCase{"leading_space_and_plus", "  +7", 7}, IntCase{"zero", "0", 2000},
+                                           IntCase{"negative", "-5", 2000}, IntCase{"no_digits", "abc", 2000},
+                                           IntCase{"empty", "", 2000},
+                                           IntCase{"absurdly_long", std::string(400, '9'), 2000}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // deleteSupabaseFile on the scripted backend: what is sent and what is logged.
 class DeleteStoredFile : public ::testing::Test {
  protected:
   void SetUp() override {
-    page::setSink([this](std::string_view kind, const std::string& line) { lines.push_back(std::string(kind) + ": " + line); });
+    page::setSink(
+        [this](std::string_view kind, const std::string& line) { lines.push_back(std::string(kind) + ": " + line); });
     backend::setBackendConfig({"http://127.0.0.1:5400", "anon"});
-    backend::installBackendClient(std::make_unique<backend::BackendClient>(
-        backend::BackendConfig{"http://127.0.0.1:5400", "anon"}, transport, std::make_shared<backend::DomEnvironment>()));
+    backend::installBackendClient(
+        std::make_unique<backend::BackendClient>(backend::BackendConfig{"http://127.0.0.1:5400", "anon"}, transport,
+                                                 std::make_shared<backend::DomEnvironment>()));
     screen.clock().advance(1);
     transport->pending.clear();
   }

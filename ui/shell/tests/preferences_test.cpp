@@ -59,15 +59,21 @@ INSTANTIATE_TEST_SUITE_P(
         MenuPreferenceCase{"nothing_stored", std::nullopt, defaultMenuVisibility(), std::nullopt},
         MenuPreferenceCase{"not_json", "{oops", defaultMenuVisibility(), std::nullopt},
         // Own version: the stored map replaces the defaults; a missing key is off.
-        MenuPreferenceCase{"v3_map_without_pomodoro", R"({"state":{"visibility":{"wiki":true,"esquema":false}},"version":3})",
-                 MenuVisibility{{"wiki", true}, {"esquema", false}}, std::nullopt},
-        MenuPreferenceCase{"v2_drops_avatars", R"({"state":{"visibility":{"avatars":true,"wiki":false}},"version":2})",
-                 defaultsWith({{"wiki", false}}),
-                 Json::parse(R"({"state":{"visibility":{"wiki":false,"esquema":true,"timeline":false,"heightComparator":true,"nameGenerator":true,"pomodoro":true,"music":false}},"version":3})")},
-        MenuPreferenceCase{"v1_without_map", R"({"state":{},"version":1})", defaultMenuVisibility(),
-                 Json::parse(R"({"state":{"visibility":{"wiki":true,"esquema":true,"timeline":false,"heightComparator":true,"nameGenerator":true,"pomodoro":true,"music":false}},"version":3})")},
-        MenuPreferenceCase{"non_boolean_values_ignored", R"({"state":{"visibility":{"wiki":"yes","pomodoro":true}},"version":3})",
-                 MenuVisibility{{"pomodoro", true}}, std::nullopt}),
+        MenuPreferenceCase{"v3_map_without_pomodoro",
+                           R"({"state":{"visibility":{"wiki":true,"esquema":false}},"version":3})",
+                           MenuVisibility{{"wiki", true}, {"esquema", false}}, std::nullopt},
+        MenuPreferenceCase{
+            "v2_drops_avatars", R"({"state":{"visibility":{"avatars":true,"wiki":false}},"version":2})",
+            defaultsWith({{"wiki", false}}),
+            Json::parse(
+                R"({"state":{"visibility":{"wiki":false,"esquema":true,"timeline":false,"heightComparator":true,"nameGenerator":true,"pomodoro":true,"music":false}},"version":3})")},
+        MenuPreferenceCase{
+            "v1_without_map", R"({"state":{},"version":1})", defaultMenuVisibility(),
+            Json::parse(
+                R"({"state":{"visibility":{"wiki":true,"esquema":true,"timeline":false,"heightComparator":true,"nameGenerator":true,"pomodoro":true,"music":false}},"version":3})")},
+        MenuPreferenceCase{"non_boolean_values_ignored",
+                           R"({"state":{"visibility":{"wiki":"yes","pomodoro":true}},"version":3})",
+                           MenuVisibility{{"pomodoro", true}}, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MenuPreferences, LockedKeysNeverToggleAndNeverShow) {
@@ -121,11 +127,12 @@ TEST_P(NotificationPreferencesLoad, Reads) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, NotificationPreferencesLoad,
-    ::testing::Values(NotificationCase{"nothing", std::nullopt, true},
-                      NotificationCase{"v1_off", R"({"state":{"notificationSoundsEnabled":false},"version":1})", false},
-                      NotificationCase{"v0_ignored", R"({"state":{"notificationSoundsEnabled":false},"version":0})", true},
-                      NotificationCase{"v2_ignored", R"({"state":{"notificationSoundsEnabled":false},"version":2})", true},
-                      NotificationCase{"wrong_type", R"({"state":{"notificationSoundsEnabled":"no"},"version":1})", true}),
+    ::testing::Values(
+        NotificationCase{"nothing", std::nullopt, true},
+        NotificationCase{"v1_off", R"({"state":{"notificationSoundsEnabled":false},"version":1})", false},
+        NotificationCase{"v0_ignored", R"({"state":{"notificationSoundsEnabled":false},"version":0})", true},
+        NotificationCase{"v2_ignored", R"({"state":{"notificationSoundsEnabled":false},"version":2})", true},
+        NotificationCase{"wrong_type", R"({"state":{"notificationSoundsEnabled":"no"},"version":1})", true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 struct PresetCase {
@@ -158,7 +165,8 @@ void PrintTo(const StartCase& c, std::ostream* os) { *os << c.name; }
 class WindowPresetAtStart : public ::testing::TestWithParam<StartCase> {
  protected:
   void SetUp() override {
-    page::setSink([this](std::string_view kind, const std::string& line) { lines.push_back(std::string(kind) + ": " + line); });
+    page::setSink(
+        [this](std::string_view kind, const std::string& line) { lines.push_back(std::string(kind) + ": " + line); });
     resetWindowPreferencesStore();
   }
   void TearDown() override {
@@ -210,7 +218,8 @@ INSTANTIATE_TEST_SUITE_P(
 class WindowPresetApply : public ::testing::Test {
  protected:
   void SetUp() override {
-    page::setSink([this](std::string_view kind, const std::string& line) { lines.push_back(std::string(kind) + ": " + line); });
+    page::setSink(
+        [this](std::string_view kind, const std::string& line) { lines.push_back(std::string(kind) + ": " + line); });
   }
   void TearDown() override { page::setSink(nullptr); }
   testkit::Screen screen;
@@ -221,9 +230,9 @@ class WindowPresetApply : public ::testing::Test {
 TEST_F(WindowPresetApply, FromMaximizedToASizeUnmaximizesSizesAndCentres) {
   host.answers["plugin:window|is_maximized"] = true;
   applyWindowPreset("1600x900");
-  EXPECT_EQ(host.calls, (std::vector<std::string>{"plugin:window|set_fullscreen", "plugin:window|is_maximized",
-                                                  "plugin:window|unmaximize", "plugin:window|set_size",
-                                                  "plugin:window|center"}));
+  EXPECT_EQ(host.calls,
+            (std::vector<std::string>{"plugin:window|set_fullscreen", "plugin:window|is_maximized",
+                                      "plugin:window|unmaximize", "plugin:window|set_size", "plugin:window|center"}));
   EXPECT_EQ(host.lastArgs["plugin:window|set_fullscreen"]["value"], false);
   EXPECT_EQ(host.lastArgs["plugin:window|set_size"]["value"]["Logical"]["width"], 1600);
 }
@@ -268,7 +277,8 @@ TEST_F(UpdatePrompt, OfferAsksInSpanishAndLaterLeavesEverything) {
   checkForAppUpdate();
   EXPECT_EQ(host.calls, (std::vector<std::string>{"plugin:updater|check", "plugin:dialog|ask"}));
   const Json& ask = host.lastArgs["plugin:dialog|ask"];
-  EXPECT_EQ(ask["message"], "\xC2\xA1Hay una nueva versi\xC3\xB3n de Mirelo Studio (0.3.0)!\n\n\xC2\xBFQuieres actualizar ahora?");
+  EXPECT_EQ(ask["message"],
+            "\xC2\xA1Hay una nueva versi\xC3\xB3n de Mirelo Studio (0.3.0)!\n\n\xC2\xBFQuieres actualizar ahora?");
   EXPECT_EQ(ask["title"], "Actualizaci\xC3\xB3n disponible");
   EXPECT_EQ(ask["yesButtonLabel"], "S\xC3\xAD, actualizar");
   EXPECT_EQ(ask["noButtonLabel"], "M\xC3\xA1s tarde");

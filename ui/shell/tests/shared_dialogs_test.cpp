@@ -177,7 +177,8 @@ INSTANTIATE_TEST_SUITE_P(
         AccessCase{"member_admin", R"(200:[{"user_id":"u9"}])", R"(200:[{"role":"admin"}])", "editor edit seed"},
         AccessCase{"member_null_role", R"(200:[{"user_id":"u9"}])", R"(200:[{"role":null}])", "editor edit seed"},
         AccessCase{"no_membership", R"(200:[{"user_id":"u9"}])", "200:[]", "none"},
-        AccessCase{"duplicate_membership", R"(200:[{"user_id":"u9"}])", R"(200:[{"role":"editor"},{"role":"viewer"}])", "none"}),
+        AccessCase{"duplicate_membership", R"(200:[{"user_id":"u9"}])", R"(200:[{"role":"editor"},{"role":"viewer"}])",
+                   "none"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ProjectAccessRule, ALateAnswerForAnEarlierProjectIsDropped) {

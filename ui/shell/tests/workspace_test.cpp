@@ -47,7 +47,8 @@ class Workspace : public testing::BackendScreenTest {
   }
   void at(const std::string& path) {
     history = std::make_unique<router::MemoryHistory>(path);
-    router = std::make_unique<router::Router>(*history, std::vector<router::Route>{{"/", false}, {"/project/:id", true}});
+    router =
+        std::make_unique<router::Router>(*history, std::vector<router::Route>{{"/", false}, {"/project/:id", true}});
   }
   void showMenu(bool slim, WorkspaceTab tab = WorkspaceTab::Manuscript) {
     NavMenuProps props{tab, [this](WorkspaceTab t) { selected.push_back(t); }, [this] { ++settingsOpened; }, slim};
@@ -104,15 +105,17 @@ std::vector<std::string> with(std::vector<std::string> tabs) {
 INSTANTIATE_TEST_SUITE_P(
     Table, MenuEntries,
     ::testing::Values(
-        WorkspaceMenuCase{"owner_defaults", std::nullopt, false,
-                 with({"Canvas", "Wiki", "Blueprint", "Height comparator", "Name generator", "Pomodoro timer"})},
-        WorkspaceMenuCase{"stored_map_without_pomodoro", R"({"state":{"visibility":{"wiki":true,"esquema":true}},"version":3})",
-                 false, with({"Canvas", "Wiki", "Blueprint"})},
-        WorkspaceMenuCase{"locked_never_show", R"({"state":{"visibility":{"timeline":true,"music":true}},"version":3})", false,
-                 with({"Canvas"})},
+        WorkspaceMenuCase{
+            "owner_defaults", std::nullopt, false,
+            with({"Canvas", "Wiki", "Blueprint", "Height comparator", "Name generator", "Pomodoro timer"})},
+        WorkspaceMenuCase{"stored_map_without_pomodoro",
+                          R"({"state":{"visibility":{"wiki":true,"esquema":true}},"version":3})", false,
+                          with({"Canvas", "Wiki", "Blueprint"})},
+        WorkspaceMenuCase{"locked_never_show", R"({"state":{"visibility":{"timeline":true,"music":true}},"version":3})",
+                          false, with({"Canvas"})},
         WorkspaceMenuCase{"collaborator_sees_three_even_if_hidden",
-                 R"({"state":{"visibility":{"wiki":false,"esquema":false,"pomodoro":true}},"version":3})", true,
-                 with({"Canvas", "Wiki", "Blueprint"})}),
+                          R"({"state":{"visibility":{"wiki":false,"esquema":false,"pomodoro":true}},"version":3})",
+                          true, with({"Canvas", "Wiki", "Blueprint"})}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(Workspace, PomodoroEntryClearsTheFinishedMarkEvenWhenActive) {
@@ -143,7 +146,9 @@ TEST_F(Workspace, AProjectNeitherOwnedNorSharedReturnsHomeOnceTheCatalogHasLoade
   catalog.loading = true;
   backend::Session session;
   session.user = backend::Json{{"id", "u1"}};
-  screen.render(component(WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Manuscript})}));
+  screen.render(component(
+      WithRouter,
+      Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Manuscript})}));
   settle();
   EXPECT_EQ(fetched, (std::vector<std::string>{"u1"}));
   EXPECT_EQ(router->location().pathname, "/project/p9") << "nothing while the catalog loads";
@@ -173,7 +178,9 @@ TEST_F(Workspace, OnlyTheAnswerOfItsOwnFetchDecidesOverAProjectMissingFromTheCat
     catalog = ProjectCatalogView{false, true, {"p1"}, {}};  // loaded before p7 existed
     backend::Session session;
     session.user = backend::Json{{"id", "u1"}};
-    screen.render(component(WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Manuscript})}));
+    screen.render(component(
+        WithRouter,
+        Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Manuscript})}));
     settle();
     EXPECT_EQ(router->location().pathname, "/project/p7") << "the old catalog decides nothing";
     catalog = ProjectCatalogView{false, true, c.answeredOwned, {}};
@@ -191,7 +198,9 @@ TEST_F(Workspace, ASharedProjectStaysOpen) {
   catalog = ProjectCatalogView{false, true, {"p1"}, {"p2"}};
   backend::Session session;
   session.user = backend::Json{{"id", "u1"}};
-  screen.render(component(WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Wiki})}));
+  screen.render(component(
+      WithRouter,
+      Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Wiki})}));
   settle();
   EXPECT_EQ(router->location().pathname, "/project/p2");
   EXPECT_NE(screen.byClass("project-workspace-main"), dom::kNoNode);
@@ -200,7 +209,8 @@ TEST_F(Workspace, ASharedProjectStaysOpen) {
 // --- the seam
 
 Element ContextProbe(const WorkspaceContext& c) {
-  return div({role("main")}, {c.projectId + "/" + c.userId + "/" + accessName(c.access) + (c.readOnly ? "/read-only" : "/writable")});
+  return div({role("main")},
+             {c.projectId + "/" + c.userId + "/" + accessName(c.access) + (c.readOnly ? "/read-only" : "/writable")});
 }
 
 TEST_F(Workspace, AnUnregisteredTabShowsNothingAndIsListed) {
@@ -212,7 +222,9 @@ TEST_F(Workspace, AnUnregisteredTabShowsNothingAndIsListed) {
   at("/project/p1");
   backend::Session session;
   session.user = backend::Json{{"id", "u1"}};
-  screen.render(component(WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Wiki})}));
+  screen.render(component(
+      WithRouter,
+      Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Wiki})}));
   settle();
   const NodeId main = screen.byClass("project-workspace-main");
   ASSERT_NE(main, dom::kNoNode);
@@ -228,7 +240,8 @@ void PrintTo(const ContextCase& c, std::ostream* os) { *os << c.name; }
 class WorkspaceContextTable : public Workspace, public ::testing::WithParamInterface<ContextCase> {};
 
 TEST_P(WorkspaceContextTable, ARegisteredTabGetsTheProjectUserAndAccess) {
-  registerArea("wiki").workspaceTab(WorkspaceTab::Wiki, [](const WorkspaceContext& c) { return component(ContextProbe, c); });
+  registerArea("wiki").workspaceTab(WorkspaceTab::Wiki,
+                                    [](const WorkspaceContext& c) { return component(ContextProbe, c); });
   EXPECT_EQ(ownerOf("tab:wiki"), std::optional<std::string>("wiki"));
   const auto missing = unregisteredPieces();
   EXPECT_EQ(std::find(missing.begin(), missing.end(), "tab:wiki"), missing.end());
@@ -236,7 +249,9 @@ TEST_P(WorkspaceContextTable, ARegisteredTabGetsTheProjectUserAndAccess) {
   catalog = ProjectCatalogView{false, true, {"p2"}, {}};
   backend::Session session;
   session.user = backend::Json{{"id", "u1"}};
-  screen.render(component(WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Wiki, GetParam().access})}));
+  screen.render(component(
+      WithRouter, Harness{router.get(), component(ProjectWorkspace, ProjectWorkspaceProps{session, WorkspaceTab::Wiki,
+                                                                                          GetParam().access})}));
   settle();
   EXPECT_EQ(screen.text(screen.byRole("main")), GetParam().shown);
 }

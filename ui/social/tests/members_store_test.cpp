@@ -13,8 +13,8 @@ TEST(NormalizeMemberRole, EditorOnlyWhenItSaysEditor) {
     std::optional<std::string> stored;
     const char* role;
   };
-  const std::vector<Case> cases = {{"editor", "editor"}, {"EDITOR", "editor"}, {"viewer", "viewer"},
-                                   {"reader", "viewer"}, {"lector", "viewer"}, {"admin", "viewer"},
+  const std::vector<Case> cases = {{"editor", "editor"}, {"EDITOR", "editor"},    {"viewer", "viewer"},
+                                   {"reader", "viewer"}, {"lector", "viewer"},    {"admin", "viewer"},
                                    {"", "viewer"},       {std::nullopt, "viewer"}};
   for (const auto& c : cases) EXPECT_EQ(normalizeMemberRole(c.stored), c.role) << c.stored.value_or("(none)");
 }

@@ -65,8 +65,8 @@ TEST(UserSearchPattern, MatchesWhatWasTyped) {
     const char* pattern;
   };
   const std::vector<Case> cases = {
-      {"ann", "%ann%"},     {"50%", "%50\\%%"},     {"a_b", "%a\\_b%"},
-      {"a\\b", "%a\\\\b%"}, {"a*b", "%a\\*b%"},     {"end\\", "%end\\\\%"},
+      {"ann", "%ann%"},     {"50%", "%50\\%%"}, {"a_b", "%a\\_b%"},
+      {"a\\b", "%a\\\\b%"}, {"a*b", "%a\\*b%"}, {"end\\", "%end\\\\%"},
   };
   for (const auto& c : cases) EXPECT_EQ(userSearchPattern(c.query), c.pattern) << c.query;
 }
@@ -210,19 +210,36 @@ TEST_F(SocialStoreTest, PresenceFollowsTheChannelKeyByKey) {
   const std::vector<Step> steps = {
       {"presence_state",
        R"({"me":{"metas":[{"phx_ref":"1","username":"Me"}]},"u2":{"metas":[{"phx_ref":"2","username":"Bea"}]}})",
-       {"me", "u2"}, {{"me", me}, {"u2", bea}}, 1},
-      {"presence_diff", R"({"joins":{"u3":{"metas":[{"phx_ref":"3","username":""}]}},"leaves":{}})",
-       {"me", "u2", "u3"}, {{"me", me}, {"u2", bea}, {"u3", {}}}, 1},
+       {"me", "u2"},
+       {{"me", me}, {"u2", bea}},
+       1},
+      {"presence_diff",
+       R"({"joins":{"u3":{"metas":[{"phx_ref":"3","username":""}]}},"leaves":{}})",
+       {"me", "u2", "u3"},
+       {{"me", me}, {"u2", bea}, {"u3", {}}},
+       1},
       // The same writer in a second window, then that window gone: online all along.
-      {"presence_diff", R"({"joins":{"u2":{"metas":[{"phx_ref":"4","username":"Beatrix","avatar_url":"a"}]}},"leaves":{}})",
-       {"me", "u2", "u3"}, {{"me", me}, {"u2", {"Beatrix", "a"}}, {"u3", {}}}, 1},
-      {"presence_diff", R"({"joins":{},"leaves":{"u2":{"metas":[{"phx_ref":"4"}]}}})",
-       {"me", "u2", "u3"}, {{"me", me}, {"u2", bea}, {"u3", {}}}, 1},
-      {"presence_diff", R"({"joins":{},"leaves":{"u2":{"metas":[{"phx_ref":"2"}]},"nobody":{"metas":[{"phx_ref":"9"}]}}})",
-       {"me", "u3"}, {{"me", me}, {"u3", {}}}, 1},
+      {"presence_diff",
+       R"({"joins":{"u2":{"metas":[{"phx_ref":"4","username":"Beatrix","avatar_url":"a"}]}},"leaves":{}})",
+       {"me", "u2", "u3"},
+       {{"me", me}, {"u2", {"Beatrix", "a"}}, {"u3", {}}},
+       1},
+      {"presence_diff",
+       R"({"joins":{},"leaves":{"u2":{"metas":[{"phx_ref":"4"}]}}})",
+       {"me", "u2", "u3"},
+       {{"me", me}, {"u2", bea}, {"u3", {}}},
+       1},
+      {"presence_diff",
+       R"({"joins":{},"leaves":{"u2":{"metas":[{"phx_ref":"2"}]},"nobody":{"metas":[{"phx_ref":"9"}]}}})",
+       {"me", "u3"},
+       {{"me", me}, {"u3", {}}},
+       1},
       // Nothing that shows changed: nobody is told.
-      {"presence_diff", R"({"joins":{},"leaves":{"nobody":{"metas":[{"phx_ref":"9"}]}}})",
-       {"me", "u3"}, {{"me", me}, {"u3", {}}}, 0},
+      {"presence_diff",
+       R"({"joins":{},"leaves":{"nobody":{"metas":[{"phx_ref":"9"}]}}})",
+       {"me", "u3"},
+       {{"me", me}, {"u3", {}}},
+       0},
   };
   for (const auto& step : steps) {
     notified = 0;

@@ -104,7 +104,8 @@ TEST_F(SocialStoreOnServerTest, StrangerCannotChangeOrRemoveAMember) {
 
   ASSERT_FALSE(signInAs("cid").id.empty());
   auto& store = projectMembersStore();
-  store.setState(MembersState{{{memberId, projectId, bea.id, "viewer", "bea", std::nullopt}}, false, std::nullopt, projectId});
+  store.setState(
+      MembersState{{{memberId, projectId, bea.id, "viewer", "bea", std::nullopt}}, false, std::nullopt, projectId});
   const MembersState before = store.state();
 
   EXPECT_EQ(wait(store.updateMemberRole(memberId, "editor")), (ActionResult{false, "not_allowed"}));

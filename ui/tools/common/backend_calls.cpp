@@ -70,7 +70,8 @@ std::optional<double> parseIsoTime(std::string_view s) {
 
 void logInfo(std::string_view prefix, std::string_view detail) {
 #ifdef __EMSCRIPTEN__
-  emscripten::val::global("console").call<void>("log", emscripten::val(std::string(prefix)), emscripten::val(std::string(detail)));
+  emscripten::val::global("console").call<void>("log", emscripten::val(std::string(prefix)),
+                                                emscripten::val(std::string(detail)));
 #else
   (void)prefix;
   (void)detail;

@@ -124,7 +124,9 @@ async::Future<Result<void>> HeightComparatorStore::deleteCharacter(std::string i
     shell::page::consoleError("Error eliminando comparator_characters:", backend::errorJson(answer.error()));
     co_return answer.error();
   }
-  update([&](HeightComparatorState& s) { std::erase_if(s.characters, [&](const ComparatorCharacter& c) { return c.id == id; }); });
+  update([&](HeightComparatorState& s) {
+    std::erase_if(s.characters, [&](const ComparatorCharacter& c) { return c.id == id; });
+  });
   co_return Result<void>();
 }
 

@@ -13,7 +13,8 @@ struct HeightComparatorViewProps {
   std::optional<backend::Session> session;
   std::string projectId;
   bool operator==(const HeightComparatorViewProps& o) const {
-    return projectId == o.projectId && (session ? session->userId() : std::string()) == (o.session ? o.session->userId() : std::string());
+    return projectId == o.projectId &&
+           (session ? session->userId() : std::string()) == (o.session ? o.session->userId() : std::string());
   }
 };
 ui::Element HeightComparatorView(const HeightComparatorViewProps& props);

@@ -65,7 +65,9 @@ struct ChartScale {
 ChartScale chartScale(const std::vector<double>& shownHeights, double zoom, double innerWidth, double innerHeight,
                       double maxOffset);
 // The column centre of the i-th shown character without its offset.
-inline double columnCentre(std::size_t i) { return kColumnsLeft + kColumnWidth * static_cast<double>(i) + kColumnWidth / 2; }
+inline double columnCentre(std::size_t i) {
+  return kColumnsLeft + kColumnWidth * static_cast<double>(i) + kColumnWidth / 2;
+}
 // A name as it fits under its figure: whole when its estimated width at `fontPx` (semibold) stays
 // within `maxPx`, else cut to fit with a trailing ellipsis. The chart draws SVG text, which
 // neither wraps nor cuts itself, so neighbouring names would print over each other.

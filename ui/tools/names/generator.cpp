@@ -46,7 +46,8 @@ NameData load() {
   if (fantasy.is_object()) {
     for (const std::string& gender : nameGenders) {
       const Json people = fantasy["fantasyPeopleNames"].value(gender, Json::object());
-      d.fantasyPeopleNames[gender] = PeopleNames{strings(people.value("first", Json())), pairs(people.value("last", Json()))};
+      d.fantasyPeopleNames[gender] =
+          PeopleNames{strings(people.value("first", Json())), pairs(people.value("last", Json()))};
     }
     d.deityNames = strings(fantasy["deityNames"]);
     d.deityDomainsEn = strings(fantasy["deityDomains"]["en"]);
@@ -75,7 +76,8 @@ NameData load() {
       const Json genders = real.value(culture, Json::object());
       for (const std::string& gender : nameGenders) {
         const Json lists = genders.value(gender, Json::object());
-        d.realWorldNames[culture][gender] = RealNames{strings(lists.value("first", Json())), strings(lists.value("last", Json()))};
+        d.realWorldNames[culture][gender] =
+            RealNames{strings(lists.value("first", Json())), strings(lists.value("last", Json()))};
       }
     }
   }
@@ -93,9 +95,7 @@ double defaultRandom() {
 }
 
 bool asciiSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
-bool wordChar(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-}
+bool wordChar(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_'; }
 char lowerAscii(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Every whole-word occurrence of `pattern` (lower case, ASCII) in any case becomes `replacement`.
@@ -220,7 +220,10 @@ std::string deityName(std::string_view language) {
   if (r < 0.8) return (en ? "Guardian of " : "Guardi\xC3\xA1n de ") + pickText(en ? d.deityRealmsEn : d.deityRealmsEs);
   if (r < 0.9) {
     static const std::vector<std::string> english = {"Eternal", "Fallen", "Veiled", "Unseen"};
-    static const std::vector<std::string> spanish = {"Eterno", "Ca\xC3\xAD" "do", "Velado", "Oculto"};
+    static const std::vector<std::string> spanish = {"Eterno",
+                                                     "Ca\xC3\xAD"
+                                                     "do",
+                                                     "Velado", "Oculto"};
     return en ? "The " + pickText(english) + " One" : "El " + pickText(spanish);
   }
   return (en ? "Bearer of " : "Portador del ") + pickText(domains);

@@ -19,8 +19,10 @@ struct LocalisedPair {
 const std::string& localisePair(const LocalisedPair& pair, std::string_view language);
 
 inline const std::vector<std::string> nameCategories = {"fantasy", "realWorld"};
-inline const std::vector<std::string> fantasySubcategories = {"people", "weapons", "books", "gods", "kingdoms", "dungeons"};
-inline const std::vector<std::string> realWorldCultures = {"spanish", "english", "french", "german", "italian", "portuguese", "japanese"};
+inline const std::vector<std::string> fantasySubcategories = {"people", "weapons",  "books",
+                                                              "gods",   "kingdoms", "dungeons"};
+inline const std::vector<std::string> realWorldCultures = {"spanish", "english",    "french",  "german",
+                                                           "italian", "portuguese", "japanese"};
 inline const std::vector<std::string> nameGenders = {"male", "female", "neutral"};
 
 struct PeopleNames {

@@ -72,9 +72,8 @@ NameHistoryStore& nameHistoryStore() {
 
 async::Future<bool> copyText(const std::string& text) {
   async::Promise<bool> answer;
-  dom::clipboard().writeText(text, [answer, text](bool written) {
-    answer.resolve(written || copyThroughTextArea(text));
-  });
+  dom::clipboard().writeText(text,
+                             [answer, text](bool written) { answer.resolve(written || copyThroughTextArea(text)); });
   return answer.future();
 }
 

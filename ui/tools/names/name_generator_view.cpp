@@ -24,7 +24,9 @@ constexpr std::string_view kCopyIcon = "M9 9h11v11H9z M5 15H4V4h11v1";
 constexpr std::string_view kTrashIcon = "M4 7h16 M10 11v6 M14 11v6 M6 7l1 13h10l1-13 M9 7V4h6v3";
 constexpr std::string_view kChevronIcon = "M6 9l6 6 6-6";
 
-Element icon(std::string_view pathData, const char* klass = "") { return lineIcon(pathData, {.size = 16, .className = klass}); }
+Element icon(std::string_view pathData, const char* klass = "") {
+  return lineIcon(pathData, {.size = 16, .className = klass});
+}
 
 struct Timers {
   std::vector<dom::TimerId> ids;
@@ -76,7 +78,9 @@ Element NameGeneratorView() {
   useEventListener(dom::kDocument, "mousedown", [&categoryBox, &subcategoryBox, &genderBox, openMenu](Event& e) {
     if (openMenu->empty()) return;
     const dom::NodeId target = e.target();
-    if (inside(target, categoryBox.current) || inside(target, subcategoryBox.current) || inside(target, genderBox.current)) return;
+    if (inside(target, categoryBox.current) || inside(target, subcategoryBox.current) ||
+        inside(target, genderBox.current))
+      return;
     openMenu.set("");
   });
 
@@ -96,8 +100,9 @@ Element NameGeneratorView() {
   };
 
   // --- view
-  auto selector = [&](const char* key, NodeRef& boxRef, const std::string& current, const std::vector<std::string>& options,
-                      const char* optionPrefix, bool enabled, std::function<void(const std::string&)> choose) {
+  auto selector = [&](const char* key, NodeRef& boxRef, const std::string& current,
+                      const std::vector<std::string>& options, const char* optionPrefix, bool enabled,
+                      std::function<void(const std::string&)> choose) {
     const std::string labelId = std::string("ng-") + key + "-label";
     const std::string triggerId = std::string("ng-") + key + "-trigger";
     const bool open = enabled && *openMenu == key;
@@ -112,13 +117,15 @@ Element NameGeneratorView() {
                             .keyed(option));
       list.push_back(div({cls("ng-listbox"), role("listbox"), aria("labelledby", labelId)}, std::move(items)));
     }
-    Children parts{span({id(labelId), classes({{"ng-label", true}, {"ng-label--dim", !enabled}})}, {t(std::string("name_generator.") + key)}),
-                 button({type("button"), id(triggerId), classes({{"ng-trigger", true}, {"ng-trigger--dim", !enabled}}),
-                         aria("labelledby", labelId + " " + triggerId), aria("haspopup", "listbox"),
-                         aria("expanded", open ? "true" : "false"), disabled(!enabled),
-                         onClick([openMenu, key = std::string(key)] { openMenu.set(*openMenu == key ? "" : key); })},
-                        {span({}, {t(std::string("name_generator.") + optionPrefix + current)}),
-                         icon(kChevronIcon, open ? "ng-chevron ng-chevron--open" : "ng-chevron")})};
+    Children parts{
+        span({id(labelId), classes({{"ng-label", true}, {"ng-label--dim", !enabled}})},
+             {t(std::string("name_generator.") + key)}),
+        button({type("button"), id(triggerId), classes({{"ng-trigger", true}, {"ng-trigger--dim", !enabled}}),
+                aria("labelledby", labelId + " " + triggerId), aria("haspopup", "listbox"),
+                aria("expanded", open ? "true" : "false"), disabled(!enabled),
+                onClick([openMenu, key = std::string(key)] { openMenu.set(*openMenu == key ? "" : key); })},
+               {span({}, {t(std::string("name_generator.") + optionPrefix + current)}),
+                icon(kChevronIcon, open ? "ng-chevron ng-chevron--open" : "ng-chevron")})};
     for (auto& e : list) parts.push_back(std::move(e));
     return div({cls("ng-select"), ref(boxRef)}, std::move(parts));
   };
@@ -150,28 +157,37 @@ Element NameGeneratorView() {
                       {hasName ? p({cls("name-generator-name")}, {*currentName})
                                : p({cls("name-generator-placeholder")}, {t("name_generator.placeholder")})}),
                   div({cls("name-generator-actions")},
-                      {button({type("button"), cls("name-generator-generate-btn"), onClick(generate)}, {t("name_generator.generate")}),
+                      {button({type("button"), cls("name-generator-generate-btn"), onClick(generate)},
+                              {t("name_generator.generate")}),
                        button({type("button"), cls("name-generator-copy-btn"), disabled(!hasName),
                                onClick([copy, currentName] { copy(*currentName); })},
                               {icon(kCopyIcon), span({}, {t("name_generator.copy")})})})};
-  if (*copyStatus == "ok") center.push_back(p({cls("name-generator-copy-status name-generator-copy-status--ok"), role("status")}, {t("name_generator.copied_ok")}));
-  if (*copyStatus == "fail") center.push_back(p({cls("name-generator-copy-status name-generator-copy-status--fail"), role("status")}, {t("name_generator.copied_fail")}));
+  if (*copyStatus == "ok")
+    center.push_back(p({cls("name-generator-copy-status name-generator-copy-status--ok"), role("status")},
+                       {t("name_generator.copied_ok")}));
+  if (*copyStatus == "fail")
+    center.push_back(p({cls("name-generator-copy-status name-generator-copy-status--fail"), role("status")},
+                       {t("name_generator.copied_fail")}));
 
   Children entries;
   if (history.empty()) {
     entries.push_back(p({cls("name-generator-history-empty")}, {t("name_generator.history_empty")}));
   } else {
     for (const std::string& entry : history)
-      entries.push_back(button({type("button"), cls("name-generator-history-item"), onClick([copy, entry] { copy(entry); })}, {entry}).keyed(entry));
+      entries.push_back(
+          button({type("button"), cls("name-generator-history-item"), onClick([copy, entry] { copy(entry); })}, {entry})
+              .keyed(entry));
   }
-  Children panel{div({cls("name-generator-history-header")},
-                     {div({}, {h3({cls("name-generator-history-title")}, {t("name_generator.history_title")}),
-                               p({cls("name-generator-history-hint")}, {t("name_generator.history_hint")})}),
-                      button({type("button"), cls("name-generator-history-clear"), title(t("name_generator.history_clear_aria")),
-                              aria("label", t("name_generator.history_clear_aria")), disabled(history.empty()),
-                              onClick([] { nameHistoryStore().clearHistory(); })},
-                             {icon(kTrashIcon), span({cls("name-generator-history-clear-text")}, {t("name_generator.history_clear")})})}),
-                 div({cls("name-generator-history-list")}, std::move(entries))};
+  Children panel{
+      div({cls("name-generator-history-header")},
+          {div({}, {h3({cls("name-generator-history-title")}, {t("name_generator.history_title")}),
+                    p({cls("name-generator-history-hint")}, {t("name_generator.history_hint")})}),
+           button({type("button"), cls("name-generator-history-clear"), title(t("name_generator.history_clear_aria")),
+                   aria("label", t("name_generator.history_clear_aria")), disabled(history.empty()),
+                   onClick([] { nameHistoryStore().clearHistory(); })},
+                  {icon(kTrashIcon),
+                   span({cls("name-generator-history-clear-text")}, {t("name_generator.history_clear")})})}),
+      div({cls("name-generator-history-list")}, std::move(entries))};
 
   return div({cls("name-generator-view")}, {
                                                aside({cls("name-generator-sidebar")}, std::move(sidebar)),

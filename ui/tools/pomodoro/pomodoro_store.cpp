@@ -53,12 +53,13 @@ void stop(PomodoroState& s) {
 
 Json rowOf(const PomodoroState& s) {
   auto whole = [](double v) { return v > 0 ? static_cast<long long>(std::floor(v)) : 0LL; };
-  return Json{{"user_id", *s.currentUserId},
-              {"current_mode_id", hasMode(s, s.currentModeId) ? Json(*s.currentModeId) : Json(nullptr)},
-              {"time_left", whole(static_cast<double>(s.timeLeft))},
-              {"is_running", s.isRunning},
-              {"sessions_completed", whole(static_cast<double>(s.sessionsCompleted))},
-              {"end_timestamp", s.endTimestamp && *s.endTimestamp > 0 ? Json(formatIsoTime(*s.endTimestamp)) : Json(nullptr)}};
+  return Json{
+      {"user_id", *s.currentUserId},
+      {"current_mode_id", hasMode(s, s.currentModeId) ? Json(*s.currentModeId) : Json(nullptr)},
+      {"time_left", whole(static_cast<double>(s.timeLeft))},
+      {"is_running", s.isRunning},
+      {"sessions_completed", whole(static_cast<double>(s.sessionsCompleted))},
+      {"end_timestamp", s.endTimestamp && *s.endTimestamp > 0 ? Json(formatIsoTime(*s.endTimestamp)) : Json(nullptr)}};
 }
 
 }  // namespace
@@ -139,7 +140,8 @@ void notifyPomodoroSessionEnd(const std::string& modeName) {
   dom::Notifications& n = dom::notifications();
   if (!n.available() || n.permission() != "granted") return;
   // A notification that cannot be made is no fault of the timer.
-  n.show(i18n::t("pomodoro.notification_title"), i18n::t("pomodoro.notification_body_generic", Json{{"name", modeName}}),
+  n.show(i18n::t("pomodoro.notification_title"),
+         i18n::t("pomodoro.notification_body_generic", Json{{"name", modeName}}),
          /*silent=*/true);
 }
 
@@ -246,11 +248,11 @@ async::Future<void> PomodoroStore::loadModes(std::string userId, std::uint64_t e
     });
   };
   Result<Json> read = co_await backend::backendClient()
-                            .from("pomodoro_modes")
-                            .select(kModeColumns)
-                            .eq("user_id", userId)
-                            .order("sort_order")
-                            .exec();
+                          .from("pomodoro_modes")
+                          .select(kModeColumns)
+                          .eq("user_id", userId)
+                          .order("sort_order")
+                          .exec();
   if (stale(userId, epoch)) co_return;
   if (!read) co_return fail(read.error());
   Json rows = read.value().is_array() ? read.value() : Json::array();
@@ -313,11 +315,11 @@ async::Future<void> PomodoroStore::loadState(std::string userId, std::uint64_t e
   co_await writesSettled();
   if (stale(userId, epoch)) co_return;
   Result<Json> read = co_await backend::backendClient()
-                            .from("pomodoro_state")
-                            .select(kStateColumns)
-                            .eq("user_id", userId)
-                            .maybeSingle()
-                            .exec();
+                          .from("pomodoro_state")
+                          .select(kStateColumns)
+                          .eq("user_id", userId)
+                          .maybeSingle()
+                          .exec();
   if (stale(userId, epoch)) co_return;
   if (!read) {
     update([&](PomodoroState& s) {
@@ -345,7 +347,8 @@ async::Future<void> PomodoroStore::loadState(std::string userId, std::uint64_t e
       const double v = row["time_left"].get<double>();
       if (std::isfinite(v)) timeLeft = v > 0 ? static_cast<long long>(std::floor(v)) : 0;
     }
-    bool running = hasRow && row.contains("is_running") && row["is_running"].is_boolean() && row["is_running"].get<bool>();
+    bool running =
+        hasRow && row.contains("is_running") && row["is_running"].is_boolean() && row["is_running"].get<bool>();
     std::optional<double> end;
     if (hasRow && row.contains("end_timestamp") && row["end_timestamp"].is_string())
       end = parseIsoTime(row["end_timestamp"].get<std::string>());
@@ -394,8 +397,12 @@ async::Future<Result<std::optional<PomodoroMode>>> PomodoroStore::addMode(ModeIn
   const ModeDuration length = clampModeDuration(input.duration_minutes, input.duration_seconds);
   int order = 0;
   for (const PomodoroMode& m : state().modes) order = std::max(order, m.sort_order + 1);
-  Json row{{"user_id", userId},         {"name", name},   {"duration_minutes", length.minutes},
-           {"duration_seconds", length.seconds}, {"color", color}, {"sort_order", order}};
+  Json row{{"user_id", userId},
+           {"name", name},
+           {"duration_minutes", length.minutes},
+           {"duration_seconds", length.seconds},
+           {"color", color},
+           {"sort_order", order}};
   Result<Json> inserted =
       co_await backend::backendClient().from("pomodoro_modes").insert(row).select(kModeColumns).exec();
   if (!inserted) co_return inserted.error();
@@ -410,7 +417,8 @@ async::Future<Result<std::optional<PomodoroMode>>> PomodoroStore::addMode(ModeIn
 }
 
 async::Future<Result<void>> PomodoroStore::updateMode(std::string id, ModePatch patch) {
-  auto found = std::find_if(state().modes.begin(), state().modes.end(), [&](const PomodoroMode& m) { return m.id == id; });
+  auto found =
+      std::find_if(state().modes.begin(), state().modes.end(), [&](const PomodoroMode& m) { return m.id == id; });
   if (found == state().modes.end()) co_return Result<void>();
   const PomodoroMode before = *found;
   const bool lengthGiven = patch.duration_minutes || patch.duration_seconds;

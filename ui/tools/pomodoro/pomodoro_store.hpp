@@ -18,7 +18,8 @@ namespace mirelo::tools::pomodoro {
 using Json = nlohmann::json;
 
 inline constexpr const char* kModeColumns = "id, name, duration_minutes, duration_seconds, color, sort_order";
-inline constexpr const char* kStateColumns = "user_id, current_mode_id, time_left, is_running, sessions_completed, end_timestamp";
+inline constexpr const char* kStateColumns =
+    "user_id, current_mode_id, time_left, is_running, sessions_completed, end_timestamp";
 inline constexpr int kDefaultTimeLeft = 1500;
 
 struct PomodoroMode {

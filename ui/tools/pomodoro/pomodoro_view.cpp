@@ -95,10 +95,14 @@ constexpr std::string_view kPlayIcon = "M7 4l13 8-13 8z";
 constexpr std::string_view kPauseIcon = "M7 4h3v16H7z M14 4h3v16h-3z";
 constexpr std::string_view kResetIcon = "M4 12a8 8 0 1 0 3-6.2 M4 4v5h5";
 constexpr std::string_view kGearIcon =
-    "M12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6z M19.4 15a1.7 1.7 0 0 0 .3 1.8l.1.1a2 2 0 1 1-2.8 2.8l-.1-.1a1.7 1.7 0 0 0-1.8-.3 "
-    "1.7 1.7 0 0 0-1 1.5V21a2 2 0 1 1-4 0v-.1a1.7 1.7 0 0 0-1.1-1.5 1.7 1.7 0 0 0-1.8.3l-.1.1a2 2 0 1 1-2.8-2.8l.1-.1a1.7 "
-    "1.7 0 0 0 .3-1.8 1.7 1.7 0 0 0-1.5-1H3a2 2 0 1 1 0-4h.1a1.7 1.7 0 0 0 1.5-1.1 1.7 1.7 0 0 0-.3-1.8l-.1-.1a2 2 0 1 1 "
-    "2.8-2.8l.1.1a1.7 1.7 0 0 0 1.8.3H9a1.7 1.7 0 0 0 1-1.5V3a2 2 0 1 1 4 0v.1a1.7 1.7 0 0 0 1 1.5 1.7 1.7 0 0 0 1.8-.3l.1-.1"
+    "M12 15a3 3 0 1 0 0-6 3 3 0 0 0 0 6z M19.4 15a1.7 1.7 0 0 0 .3 1.8l.1.1a2 2 0 1 1-2.8 2.8l-.1-.1a1.7 1.7 0 0 "
+    "0-1.8-.3 "
+    "1.7 1.7 0 0 0-1 1.5V21a2 2 0 1 1-4 0v-.1a1.7 1.7 0 0 0-1.1-1.5 1.7 1.7 0 0 0-1.8.3l-.1.1a2 2 0 1 "
+    "1-2.8-2.8l.1-.1a1.7 "
+    "1.7 0 0 0 .3-1.8 1.7 1.7 0 0 0-1.5-1H3a2 2 0 1 1 0-4h.1a1.7 1.7 0 0 0 1.5-1.1 1.7 1.7 0 0 0-.3-1.8l-.1-.1a2 2 0 1 "
+    "1 "
+    "2.8-2.8l.1.1a1.7 1.7 0 0 0 1.8.3H9a1.7 1.7 0 0 0 1-1.5V3a2 2 0 1 1 4 0v.1a1.7 1.7 0 0 0 1 1.5 1.7 1.7 0 0 0 "
+    "1.8-.3l.1-.1"
     "a2 2 0 1 1 2.8 2.8l-.1.1a1.7 1.7 0 0 0-.3 1.8V9a1.7 1.7 0 0 0 1.5 1H21a2 2 0 1 1 0 4h-.1a1.7 1.7 0 0 0-1.5 1z";
 constexpr std::string_view kCloseIcon = "M6 6l12 12 M18 6L6 18";
 constexpr std::string_view kTrashIcon = "M4 7h16 M10 11v6 M14 11v6 M6 7l1 13h10l1-13 M9 7V4h6v3";
@@ -130,16 +134,19 @@ Element ClockFace(const ClockFaceProps& props) {
   const std::string clock = props.loading ? std::string("--:--") : formatClock(static_cast<double>(timeLeft));
   return div(
       {cls("pomodoro-ring")},
-      {svgEl("svg", {attr("viewBox", "0 0 260 260"), attr("width", "100%"), attr("height", "100%"), attr("aria-hidden", "true")},
-             {svgEl("circle", {cls("pomodoro-ring-track"), attr("cx", "130"), attr("cy", "130"), attr("r", "108"),
-                               attr("fill", "none"), attr("stroke-width", "10")}),
-              svgEl("circle", {cls("pomodoro-ring-progress"), attr("cx", "130"), attr("cy", "130"), attr("r", "108"),
-                               attr("fill", "none"), attr("stroke", props.colour), attr("stroke-width", "10"),
-                               attr("stroke-linecap", "round"), attr("transform", "rotate(-90 130 130)"),
-                               attr("stroke-dasharray", number(kRingCircumference)),
-                               attr("stroke-dashoffset", number(ringOffset(static_cast<double>(timeLeft), props.full)))})}),
-       div({cls("pomodoro-ring-center")},
-           {span({cls("pomodoro-clock"), role("timer")}, {clock}), span({cls("pomodoro-mode-name")}, {props.modeName})})});
+      {svgEl(
+           "svg",
+           {attr("viewBox", "0 0 260 260"), attr("width", "100%"), attr("height", "100%"), attr("aria-hidden", "true")},
+           {svgEl("circle", {cls("pomodoro-ring-track"), attr("cx", "130"), attr("cy", "130"), attr("r", "108"),
+                             attr("fill", "none"), attr("stroke-width", "10")}),
+            svgEl("circle",
+                  {cls("pomodoro-ring-progress"), attr("cx", "130"), attr("cy", "130"), attr("r", "108"),
+                   attr("fill", "none"), attr("stroke", props.colour), attr("stroke-width", "10"),
+                   attr("stroke-linecap", "round"), attr("transform", "rotate(-90 130 130)"),
+                   attr("stroke-dasharray", number(kRingCircumference)),
+                   attr("stroke-dashoffset", number(ringOffset(static_cast<double>(timeLeft), props.full)))})}),
+       div({cls("pomodoro-ring-center")}, {span({cls("pomodoro-clock"), role("timer")}, {clock}),
+                                           span({cls("pomodoro-mode-name")}, {props.modeName})})});
 }
 
 // The view's one fetch: modes, then the state, for this user only.
@@ -154,8 +161,9 @@ Element PomodoroView(const PomodoroViewProps& props) {
   auto t = i18n::useTranslation();
   const ThemeName themeName = theme::useThemeName();
   const ViewSlice s = store::useStore(pomodoroStore(), [](const PomodoroState& st) {
-    return ViewSlice{st.modes,     st.modesLoading || st.stateLoading, st.modesError, st.currentModeId,
-                     st.isRunning, st.sessionsCompleted};
+    return ViewSlice{st.modes,      st.modesLoading || st.stateLoading,
+                     st.modesError, st.currentModeId,
+                     st.isRunning,  st.sessionsCompleted};
   });
   auto settingsOpen = useState(false);
 
@@ -207,28 +215,31 @@ Element PomodoroView(const PomodoroViewProps& props) {
                           .keyed(m.id));
     }
   }
-  column.push_back(div({cls("pomodoro-mode-tablist"), role("tablist"), aria("label", t("pomodoro.modes_aria"))}, std::move(pills)));
+  column.push_back(
+      div({cls("pomodoro-mode-tablist"), role("tablist"), aria("label", t("pomodoro.modes_aria"))}, std::move(pills)));
 
-  column.push_back(memo(ClockFace, ClockFaceProps{full, colour, s.loading,
-                                                  current ? current->name : std::string("\xE2\x80\x94")}));
+  column.push_back(
+      memo(ClockFace, ClockFaceProps{full, colour, s.loading, current ? current->name : std::string("\xE2\x80\x94")}));
 
-  column.push_back(div(
-      {cls("pomodoro-controls")},
-      {button({type("button"), cls("pomodoro-play-btn"), aria("label", t(s.isRunning ? "pomodoro.pause" : "pomodoro.play")),
-               style("background-color", colour), onClick(onPlay)},
-              {icon(s.isRunning ? kPauseIcon : kPlayIcon, 24)}),
-       button({type("button"), cls("pomodoro-reset-btn"), aria("label", t("pomodoro.reset")), disabled(s.loading),
-               onClick([] { pomodoroStore().resetTimer(); })},
-              {icon(kResetIcon)})}));
+  column.push_back(div({cls("pomodoro-controls")},
+                       {button({type("button"), cls("pomodoro-play-btn"),
+                                aria("label", t(s.isRunning ? "pomodoro.pause" : "pomodoro.play")),
+                                style("background-color", colour), onClick(onPlay)},
+                               {icon(s.isRunning ? kPauseIcon : kPlayIcon, 24)}),
+                        button({type("button"), cls("pomodoro-reset-btn"), aria("label", t("pomodoro.reset")),
+                                disabled(s.loading), onClick([] { pomodoroStore().resetTimer(); })},
+                               {icon(kResetIcon)})}));
 
-  column.push_back(button({type("button"), cls("pomodoro-open-config-btn"), onClick([settingsOpen] { settingsOpen.set(true); })},
-                          {icon(kGearIcon, 16), span({}, {t("pomodoro.settings_open")})}));
-  column.push_back(p({cls("pomodoro-sessions")}, {t("pomodoro.sessions_completed", Json{{"count", s.sessionsCompleted}})}));
+  column.push_back(
+      button({type("button"), cls("pomodoro-open-config-btn"), onClick([settingsOpen] { settingsOpen.set(true); })},
+             {icon(kGearIcon, 16), span({}, {t("pomodoro.settings_open")})}));
+  column.push_back(
+      p({cls("pomodoro-sessions")}, {t("pomodoro.sessions_completed", Json{{"count", s.sessionsCompleted}})}));
 
   return div({cls("pomodoro-view-root")},
              {div({cls("pomodoro-column")}, std::move(column)),
-              memo(PomodoroSettingsModal,
-                   PomodoroSettingsModalProps{props.userId, *settingsOpen, [settingsOpen] { settingsOpen.set(false); }})});
+              memo(PomodoroSettingsModal, PomodoroSettingsModalProps{props.userId, *settingsOpen,
+                                                                     [settingsOpen] { settingsOpen.set(false); }})});
 }
 
 // --- the modes dialog
@@ -317,7 +328,9 @@ async::Future<void> addMode(ModeInput input, std::string userId, ModalHandles h)
 
 Element PomodoroSettingsModal(const PomodoroSettingsModalProps& props) {
   auto t = i18n::useTranslation();
-  const ModesSlice slice = store::useStore(pomodoroStore(), [](const PomodoroState& s) { return ModesSlice{s.modes, s.modesLoading}; });
+  const ModesSlice slice = store::useStore(pomodoroStore(), [](const PomodoroState& s) {
+    return ModesSlice{s.modes, s.modesLoading};
+  });
   auto drafts = useState(std::map<std::string, ModeDraft>());
   auto newDraft = useState(freshDraft());
   auto busy = useState(std::string());
@@ -391,15 +404,17 @@ Element PomodoroSettingsModal(const PomodoroSettingsModalProps& props) {
   auto fields = [&](const ModeDraft& d, auto edit) {
     return Children{
         input({type("text"), cls("pomodoro-field pomodoro-field-name"), placeholder(t("pomodoro.settings_name")),
-               aria("label", t("pomodoro.settings_name")), value(d.name), disabled(isBusy), onInput(edit(&ModeDraft::name))}),
+               aria("label", t("pomodoro.settings_name")), value(d.name), disabled(isBusy),
+               onInput(edit(&ModeDraft::name))}),
         input({type("number"), cls("pomodoro-field pomodoro-field-number"), attr("min", "0"), attr("max", "240"),
-               aria("label", t("pomodoro.settings_minutes")), title(t("pomodoro.settings_minutes")), value(d.duration_minutes),
-               disabled(isBusy), onInput(edit(&ModeDraft::duration_minutes))}),
+               aria("label", t("pomodoro.settings_minutes")), title(t("pomodoro.settings_minutes")),
+               value(d.duration_minutes), disabled(isBusy), onInput(edit(&ModeDraft::duration_minutes))}),
         input({type("number"), cls("pomodoro-field pomodoro-field-number"), attr("min", "0"), attr("max", "59"),
-               aria("label", t("pomodoro.settings_seconds")), title(t("pomodoro.settings_seconds")), value(d.duration_seconds),
-               disabled(isBusy), onInput(edit(&ModeDraft::duration_seconds))}),
+               aria("label", t("pomodoro.settings_seconds")), title(t("pomodoro.settings_seconds")),
+               value(d.duration_seconds), disabled(isBusy), onInput(edit(&ModeDraft::duration_seconds))}),
         input({type("color"), cls("pomodoro-field pomodoro-field-color"), aria("label", t("pomodoro.settings_color")),
-               title(t("pomodoro.settings_color")), value(d.color), disabled(isBusy), onInput(edit(&ModeDraft::color))}),
+               title(t("pomodoro.settings_color")), value(d.color), disabled(isBusy),
+               onInput(edit(&ModeDraft::color))}),
     };
   };
 
@@ -420,34 +435,39 @@ Element PomodoroSettingsModal(const PomodoroSettingsModalProps& props) {
                                {icon(kDownIcon, 14)})})};
       Children editors = fields(d, [&](std::string ModeDraft::*f) { return editDraft(m.id, f); });
       row.push_back(div({cls("pomodoro-mode-card-fields")}, std::move(editors)));
-      row.push_back(div(
-          {cls("pomodoro-mode-card-actions")},
-          {button({type("button"), cls("pomodoro-delete-mode-btn"), disabled(isBusy || slice.modes.size() <= 1),
-                   onClick([pendingDelete, id = m.id, name = m.name] { pendingDelete.set(PendingDelete{id, name}); })},
-                  {icon(kTrashIcon, 14), span({}, {t("pomodoro.settings_delete")})}),
-           button({type("button"), cls("pomodoro-save-mode-btn"), disabled(isBusy), onClick([save, id = m.id] { save(id); })},
-                  {t("pomodoro.settings_save")})}));
+      row.push_back(
+          div({cls("pomodoro-mode-card-actions")},
+              {button({type("button"), cls("pomodoro-delete-mode-btn"), disabled(isBusy || slice.modes.size() <= 1),
+                       onClick([pendingDelete, id = m.id, name = m.name] {
+                         pendingDelete.set(PendingDelete{id, name});
+                       })},
+                      {icon(kTrashIcon, 14), span({}, {t("pomodoro.settings_delete")})}),
+               button({type("button"), cls("pomodoro-save-mode-btn"), disabled(isBusy),
+                       onClick([save, id = m.id] { save(id); })},
+                      {t("pomodoro.settings_save")})}));
       body.push_back(div({cls("pomodoro-mode-card")}, std::move(row)).keyed(m.id));
     }
   }
   Children newBox{h3({cls("pomodoro-add-heading")}, {t("pomodoro.settings_add_section")})};
   Children newFields = fields(*newDraft, editNew);
   newBox.push_back(div({cls("pomodoro-mode-card-fields")}, std::move(newFields)));
-  newBox.push_back(button({type("button"), cls("pomodoro-add-mode-btn"), disabled(isBusy), onClick(add)}, {t("pomodoro.settings_add")}));
+  newBox.push_back(button({type("button"), cls("pomodoro-add-mode-btn"), disabled(isBusy), onClick(add)},
+                          {t("pomodoro.settings_add")}));
   body.push_back(div({cls("pomodoro-new-mode-box")}, std::move(newBox)));
 
   const std::string pendingName =
-      *pendingDelete ? ((*pendingDelete)->name.empty() ? t("pomodoro.settings_name") : (*pendingDelete)->name) : std::string();
+      *pendingDelete ? ((*pendingDelete)->name.empty() ? t("pomodoro.settings_name") : (*pendingDelete)->name)
+                     : std::string();
   auto onClose = props.onClose;
   return portal({
-      div({cls("pomodoro-settings-backdrop"), role("dialog"), aria("modal", "true"), aria("labelledby", "pomodoro-settings-title"),
-           zIndex(25000),
-           onMouseDown([onClose](Event& e) {
+      div({cls("pomodoro-settings-backdrop"), role("dialog"), aria("modal", "true"),
+           aria("labelledby", "pomodoro-settings-title"), zIndex(25000), onMouseDown([onClose](Event& e) {
              if (e.target() == e.currentTarget() && onClose) onClose();
            })},
           {div({cls("pomodoro-settings-modal")},
                {div({cls("pomodoro-settings-header")},
-                    {h2({id("pomodoro-settings-title"), cls("pomodoro-settings-heading")}, {t("pomodoro.settings_title")}),
+                    {h2({id("pomodoro-settings-title"), cls("pomodoro-settings-heading")},
+                        {t("pomodoro.settings_title")}),
                      button({type("button"), cls("pomodoro-settings-close"), aria("label", t("common.cancel")),
                              onClick([onClose] {
                                if (onClose) onClose();
@@ -456,8 +476,8 @@ Element PomodoroSettingsModal(const PomodoroSettingsModalProps& props) {
                 div({cls("pomodoro-settings-body")}, std::move(body))})}),
       shell::confirmModal(shell::ConfirmModalProps{
           static_cast<bool>(*pendingDelete), t("pomodoro.delete_mode_title"),
-          t("pomodoro.delete_mode_message", Json{{"name", pendingName}}), t("pomodoro.settings_delete"), std::nullopt, true, 26000,
-          confirmDelete, [pendingDelete] { pendingDelete.set(std::nullopt); }}),
+          t("pomodoro.delete_mode_message", Json{{"name", pendingName}}), t("pomodoro.settings_delete"), std::nullopt,
+          true, 26000, confirmDelete, [pendingDelete] { pendingDelete.set(std::nullopt); }}),
   });
 }
 
@@ -469,7 +489,8 @@ Element PomodoroSessionEndBadge(const PomodoroSessionEndBadgeProps& props) {
   if (!toast) return {};
   const std::string tooltip = t("pomodoro.badge_completed_title", Json{{"name", toast->modeName}});
   if (props.placement == "nav-icon")
-    return span({cls("pomodoro-session-badge pomodoro-session-badge--nav"), aria("hidden", "true"), title(tooltip)}, {"!"});
+    return span({cls("pomodoro-session-badge pomodoro-session-badge--nav"), aria("hidden", "true"), title(tooltip)},
+                {"!"});
   return button({type("button"), cls("pomodoro-session-badge pomodoro-session-badge--brand"), title(tooltip),
                  aria("label", t("pomodoro.badge_completed_aria")), onClick([](Event& e) {
                    e.stopPropagation();

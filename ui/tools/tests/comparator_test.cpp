@@ -62,9 +62,9 @@ TEST(Silhouettes, NearestVariantAndFit) {
     double variant;
     const char* set;
   } cases[] = {
-      {"male", 185, 190, "male"},    {"male", 140, 150, "male"},     {"female", 90, 90, "female"},
-      {"female", 600, 170, "female"}, {"other", 60, 95, "male"},     {"male", 175, 180, "male"},
-      {"male", 122.5, 130, "male"},  {"female", 137.5, 150, "female"}, {"female", 107.5, 125, "female"},
+      {"male", 185, 190, "male"},     {"male", 140, 150, "male"},       {"female", 90, 90, "female"},
+      {"female", 600, 170, "female"}, {"other", 60, 95, "male"},        {"male", 175, 180, "male"},
+      {"male", 122.5, 130, "male"},   {"female", 137.5, 150, "female"}, {"female", 107.5, 125, "female"},
   };
   for (const Case& c : cases) {
     FittedSilhouette f = fitSilhouette(c.gender, c.cm, c.cm * 1.5);
@@ -117,8 +117,13 @@ TEST(ChartLabel, LongNamesAreCutToTheirColumnWithAnEllipsis) {
       {"", ""},
       {"Bartholomew Fitzgerald-Montgomery", ""},
       {"WWWWWWWWWWWWWWWW", ""},
-      {"\xC3\x81ngela Mar\xC3\xAD" "a de los \xC3\x81ngeles Vel\xC3\xA1" "zquez", ""},
-      {"\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D\xE6\x9D\x8E", ""},
+      {"\xC3\x81ngela Mar\xC3\xAD"
+       "a de los \xC3\x81ngeles Vel\xC3\xA1"
+       "zquez",
+       ""},
+      {"\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D\xE6\x9D\x8E\xE5\xB0\x8F\xE9\xBE\x8D"
+       "\xE6\x9D\x8E",
+       ""},
   };
   for (const auto& c : cases) {
     const std::string got = fitChartLabel(c.name, kLabelWidth, 12);
@@ -158,7 +163,7 @@ TEST(ChartScale, ADraggedFigureStaysInsideTheDrawing) {
     double offset;
   } cases[] = {
       {0, 0, 500, 530, 20, 800, 30},
-      {0, 0, 500, 0, 20, 800, 24 + 20 - 116},   // left edge: centre at 24 + half width
+      {0, 0, 500, 0, 20, 800, 24 + 20 - 116},  // left edge: centre at 24 + half width
       {1, 10, 0, 5000, 30, 600, 600 - 24 - 30 - 236},
       {2, -50, 100, 100, 12, 1000, -50},
   };
@@ -179,7 +184,8 @@ class ComparatorStore : public shell::testing::BackendScreenTest {
   HeightComparatorStore& store() { return heightComparatorStore(); }
   static std::string row(const char* id, const char* project, const char* name, const char* height) {
     return std::string(R"({"id":")") + id + R"(","project_id":")" + project + R"(","user_id":"u1","name":")" + name +
-           R"(","height":)" + height + R"(,"color":"#7c3aed","gender":"male","created_at":"2026-01-01","updated_at":"2026-01-01"})";
+           R"(","height":)" + height +
+           R"(,"color":"#7c3aed","gender":"male","created_at":"2026-01-01","updated_at":"2026-01-01"})";
   }
 };
 
@@ -217,8 +223,12 @@ TEST_F(ComparatorStore, WritesReportSuccessAndFailure) {
 
   auto added = store().addCharacter({"p1", "u1", "Bo", 60, "#112233", "female"});
   auto insert = takeRequest("comparator_characters");
-  EXPECT_EQ(json::parse(insert.request.body),
-            (json{{"project_id", "p1"}, {"user_id", "u1"}, {"name", "Bo"}, {"height", 60}, {"color", "#112233"}, {"gender", "female"}}));
+  EXPECT_EQ(json::parse(insert.request.body), (json{{"project_id", "p1"},
+                                                    {"user_id", "u1"},
+                                                    {"name", "Bo"},
+                                                    {"height", 60},
+                                                    {"color", "#112233"},
+                                                    {"gender", "female"}}));
   reply(insert, 201, "[" + row("b", "p1", "Bo", "60") + "]");
   ASSERT_TRUE(added.settled());
   EXPECT_TRUE(added.value().ok());

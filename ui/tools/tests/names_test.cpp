@@ -44,23 +44,86 @@ TEST(NameLists, PairListsHaveTheirSizesShownRowsAndMarks) {
     Mark mark;
     std::vector<std::pair<const char*, const char*>> shown;
   } cases[] = {
-      {"male last", d.fantasyPeopleNames.at("male").last, 20, None, {{"Sombranoche", "Nightshade"}, {"Lunargento", "Moonsilver"}, {"Faucedraco", "Dragonfang"}}},
-      {"female last", d.fantasyPeopleNames.at("female").last, 20, None, {{"Lunallena", "Fullmoon"}, {"Brisamar", "Seabreeze"}, {"Estrellacaída", "Starfall"}}},
-      {"neutral last", d.fantasyPeopleNames.at("neutral").last, 20, None, {{"Equinoccio", "Equinox"}, {"Claroscuro", "Twilight"}, {"Umbral", "Umbral"}}},
-      {"weaponKinds", d.weaponKinds, 15, None, {{"Espada", "Sword"}, {"Martillo de Guerra", "Warhammer"}, {"Tridente", "Trident"}}},
-      {"weaponEpithets", d.weaponEpithets, 15, WithArticle, {{"el Alba", "Dawn"}, {"la Luna Roja", "the Red Moon"}, {"los Cien Truenos", "a Hundred Thunders"}, {"el Fin del Mundo", "the End of the World"}}},
-      {"namedBlades", d.namedBlades, 15, None, {{"Filo Estelar", "Starblade"}, {"Rompejuramentos", "Oathbreaker"}, {"Lágrima Lunar", "Moontear"}}},
-      {"weaponCompoundHeads", d.weaponCompoundHeads, 8, None, {{"Rompe", "God-"}, {"Traga", "Soul-"}, {"Devora", "Void-"}}},
-      {"weaponCompoundTails", d.weaponCompoundTails, 7, None, {{"dioses", "slayer"}, {"almas", "reaver"}, {"reyes", "king"}}},
+      {"male last",
+       d.fantasyPeopleNames.at("male").last,
+       20,
+       None,
+       {{"Sombranoche", "Nightshade"}, {"Lunargento", "Moonsilver"}, {"Faucedraco", "Dragonfang"}}},
+      {"female last",
+       d.fantasyPeopleNames.at("female").last,
+       20,
+       None,
+       {{"Lunallena", "Fullmoon"}, {"Brisamar", "Seabreeze"}, {"Estrellacaída", "Starfall"}}},
+      {"neutral last",
+       d.fantasyPeopleNames.at("neutral").last,
+       20,
+       None,
+       {{"Equinoccio", "Equinox"}, {"Claroscuro", "Twilight"}, {"Umbral", "Umbral"}}},
+      {"weaponKinds",
+       d.weaponKinds,
+       15,
+       None,
+       {{"Espada", "Sword"}, {"Martillo de Guerra", "Warhammer"}, {"Tridente", "Trident"}}},
+      {"weaponEpithets",
+       d.weaponEpithets,
+       15,
+       WithArticle,
+       {{"el Alba", "Dawn"},
+        {"la Luna Roja", "the Red Moon"},
+        {"los Cien Truenos", "a Hundred Thunders"},
+        {"el Fin del Mundo", "the End of the World"}}},
+      {"namedBlades",
+       d.namedBlades,
+       15,
+       None,
+       {{"Filo Estelar", "Starblade"}, {"Rompejuramentos", "Oathbreaker"}, {"Lágrima Lunar", "Moontear"}}},
+      {"weaponCompoundHeads",
+       d.weaponCompoundHeads,
+       8,
+       None,
+       {{"Rompe", "God-"}, {"Traga", "Soul-"}, {"Devora", "Void-"}}},
+      {"weaponCompoundTails",
+       d.weaponCompoundTails,
+       7,
+       None,
+       {{"dioses", "slayer"}, {"almas", "reaver"}, {"reyes", "king"}}},
       {"bookKinds", d.bookKinds, 17, None, {{"Tomo", "Tome"}, {"Grimorio", "Grimoire"}, {"Anales", "Annals"}}},
-      {"bookTopics", d.bookTopics, 25, WithArticle, {{"el Trueno", "Thunder"}, {"las Estrellas", "the Stars"}, {"los Dioses", "the Gods"}}},
+      {"bookTopics",
+       d.bookTopics,
+       25,
+       WithArticle,
+       {{"el Trueno", "Thunder"}, {"las Estrellas", "the Stars"}, {"los Dioses", "the Gods"}}},
       {"bookArticles", d.bookArticles, 2, None, {{"El", "The"}, {"La", "The"}}},
-      {"bookAdjectives", d.bookAdjectives, 19, MasculineSingular, {{"Olvidado", "Forgotten"}, {"Prohibido", "Forbidden"}, {"Desatado", "Unbound"}}},
-      {"bookConcepts", d.bookConcepts, 20, WithoutArticle, {{"Vacío", "the Void"}, {"Silencio", "Silence"}, {"Pesadillas", "Nightmares"}}},
-      {"dungeonKinds", d.dungeonKinds, 17, None, {{"Cripta", "Crypt"}, {"Ciudad Sumergida", "Sunken City"}, {"Fosa", "Pit"}}},
-      {"dungeonFeatures", d.dungeonFeatures, 19, WithArticle, {{"la Sangre", "Blood"}, {"el Lamento", "Lament"}, {"los Caídos", "the Fallen"}}},
-      {"dungeonAdjectives", d.dungeonAdjectives, 13, FeminineSingular, {{"Maldita", "Cursed"}, {"Profanada", "Defiled"}, {"Sumergida", "Sunken"}}},
-      {"kingdomAdjectives", d.kingdomAdjectives, 10, MasculinePlural, {{"Plateados", "Silver"}, {"Dorados", "Golden"}, {"Radiantes", "Radiant"}}},
+      {"bookAdjectives",
+       d.bookAdjectives,
+       19,
+       MasculineSingular,
+       {{"Olvidado", "Forgotten"}, {"Prohibido", "Forbidden"}, {"Desatado", "Unbound"}}},
+      {"bookConcepts",
+       d.bookConcepts,
+       20,
+       WithoutArticle,
+       {{"Vacío", "the Void"}, {"Silencio", "Silence"}, {"Pesadillas", "Nightmares"}}},
+      {"dungeonKinds",
+       d.dungeonKinds,
+       17,
+       None,
+       {{"Cripta", "Crypt"}, {"Ciudad Sumergida", "Sunken City"}, {"Fosa", "Pit"}}},
+      {"dungeonFeatures",
+       d.dungeonFeatures,
+       19,
+       WithArticle,
+       {{"la Sangre", "Blood"}, {"el Lamento", "Lament"}, {"los Caídos", "the Fallen"}}},
+      {"dungeonAdjectives",
+       d.dungeonAdjectives,
+       13,
+       FeminineSingular,
+       {{"Maldita", "Cursed"}, {"Profanada", "Defiled"}, {"Sumergida", "Sunken"}}},
+      {"kingdomAdjectives",
+       d.kingdomAdjectives,
+       10,
+       MasculinePlural,
+       {{"Plateados", "Silver"}, {"Dorados", "Golden"}, {"Radiantes", "Radiant"}}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(c.list.size(), c.size) << c.name;
@@ -74,7 +137,8 @@ TEST(NameLists, PairListsHaveTheirSizesShownRowsAndMarks) {
         case MasculineSingular: EXPECT_TRUE(endsWith(p.es, "o")) << c.name << ": " << p.es; break;
         case FeminineSingular: EXPECT_TRUE(endsWith(p.es, "a")) << c.name << ": " << p.es; break;
         case MasculinePlural:
-          EXPECT_TRUE((endsWith(p.es, "os") || endsWith(p.es, "es")) && !endsWith(p.es, "as")) << c.name << ": " << p.es;
+          EXPECT_TRUE((endsWith(p.es, "os") || endsWith(p.es, "es")) && !endsWith(p.es, "as"))
+              << c.name << ": " << p.es;
           break;
         case None: break;
       }
@@ -136,7 +200,8 @@ TEST(NameLists, RealWorldNamesPerCultureAndGender) {
     for (const char* gender : {"male", "female", "neutral"}) {
       EXPECT_EQ(culture.at(gender).first.size(), 20u) << c.culture << " " << gender;
       EXPECT_EQ(culture.at(gender).last.size(), 20u) << c.culture << " " << gender;
-      EXPECT_TRUE(distinct(culture.at(gender).first) && distinct(culture.at(gender).last)) << c.culture << " " << gender;
+      EXPECT_TRUE(distinct(culture.at(gender).first) && distinct(culture.at(gender).last))
+          << c.culture << " " << gender;
     }
     for (const char* n : c.male) EXPECT_TRUE(contains(culture.at("male").first, n)) << n;
     for (const char* n : c.female) EXPECT_TRUE(contains(culture.at("female").first, n)) << n;
@@ -181,7 +246,8 @@ TEST(NameEngine, OutputLanguageCategoriesAndFallbacks) {
   struct Lang {
     std::optional<std::string_view> tag;
     const char* out;
-  } langs[] = {{"en-US", "en"}, {"EN", "en"}, {"en", "en"}, {"es", "es"}, {"fr", "es"}, {std::nullopt, "es"}, {"e", "es"}};
+  } langs[] = {{"en-US", "en"}, {"EN", "en"},         {"en", "en"}, {"es", "es"},
+               {"fr", "es"},    {std::nullopt, "es"}, {"e", "es"}};
   for (const Lang& l : langs) EXPECT_EQ(nameOutputLanguage(l.tag), l.out) << (l.tag ? *l.tag : "none");
   EXPECT_EQ(normaliseSubcategory("fantasy", "spanish"), "people");
   EXPECT_EQ(normaliseSubcategory("realWorld", "dungeons"), "spanish");
@@ -237,7 +303,8 @@ TEST_F(ScriptedDraws, EveryTemplate) {
   const std::size_t alabaster = index(d.kingdomPlaces, "Alabaster");
   const std::size_t plateados = index(d.kingdomAdjectives, LocalisedPair{"Plateados", "Silver"});
   const std::size_t aldric = index(d.fantasyPeopleNames.at("male").first, "Aldric");
-  const std::size_t nightshade = index(d.fantasyPeopleNames.at("male").last, LocalisedPair{"Sombranoche", "Nightshade"});
+  const std::size_t nightshade =
+      index(d.fantasyPeopleNames.at("male").last, LocalisedPair{"Sombranoche", "Nightshade"});
   const std::size_t aoi = index(d.realWorldNames.at("japanese").at("female").first, "Aiko");
   const std::size_t abe = index(d.realWorldNames.at("japanese").at("female").last, "Abe");
 
@@ -259,8 +326,18 @@ TEST_F(ScriptedDraws, EveryTemplate) {
       {"fantasy", "gods", "male", "es", {0.85, at(1, 4)}, "El Caído"},
       {"fantasy", "gods", "male", "en", {0.95, at(trueno, 15)}, "Bearer of Thunder"},
       {"fantasy", "gods", "male", "es", {0.95, at(trueno, 15)}, "Portador del Trueno"},
-      {"fantasy", "weapons", "female", "en", {0.1, at(espada, 15), at(finDelMundo, 15)}, "Sword of the End of the World"},
-      {"fantasy", "weapons", "female", "en", {0.3, at(espada, 15), at(finDelMundo, 15)}, "The Sword of the End of the World"},
+      {"fantasy",
+       "weapons",
+       "female",
+       "en",
+       {0.1, at(espada, 15), at(finDelMundo, 15)},
+       "Sword of the End of the World"},
+      {"fantasy",
+       "weapons",
+       "female",
+       "en",
+       {0.3, at(espada, 15), at(finDelMundo, 15)},
+       "The Sword of the End of the World"},
       {"fantasy", "weapons", "female", "en", {0.5, at(filo, 15)}, "Starblade"},
       {"fantasy", "weapons", "female", "en", {0.7, at(espada, 15), at(filo, 15)}, "Sword \"Starblade\""},
       {"fantasy", "weapons", "female", "en", {0.9, at(0, 8), at(0, 7)}, "God-slayer"},
@@ -270,42 +347,80 @@ TEST_F(ScriptedDraws, EveryTemplate) {
       {"fantasy", "weapons", "female", "es", {0.9, at(0, 8), at(0, 7)}, "Rompedioses"},
       {"fantasy", "books", "male", "es", {0.1, at(tomo, 17), at(elTrueno, 25)}, "Tomo del Trueno"},
       {"fantasy", "books", "male", "en", {0.1, at(tomo, 17), at(elTrueno, 25)}, "Tome of Thunder"},
-      {"fantasy", "books", "male", "en", {0.5, at(0, 2), at(olvidado, 19), at(tomo, 17), at(eldoria, 20)}, "The Forgotten Tome of Eldoria"},
-      {"fantasy", "books", "male", "es", {0.5, at(0, 2), at(tomo, 17), at(olvidado, 19), at(eldoria, 20)}, "El Tomo Olvidado de Eldoria"},
+      {"fantasy",
+       "books",
+       "male",
+       "en",
+       {0.5, at(0, 2), at(olvidado, 19), at(tomo, 17), at(eldoria, 20)},
+       "The Forgotten Tome of Eldoria"},
+      {"fantasy",
+       "books",
+       "male",
+       "es",
+       {0.5, at(0, 2), at(tomo, 17), at(olvidado, 19), at(eldoria, 20)},
+       "El Tomo Olvidado de Eldoria"},
       {"fantasy", "books", "male", "en", {0.9, at(tomo, 17), at(vacio, 20)}, "Tome of the Void"},
       {"fantasy", "books", "male", "es", {0.9, at(tomo, 17), at(vacio, 20)}, "Tomo del Vacío"},
       {"fantasy", "dungeons", "male", "en", {0.1, at(cripta, 17), at(caidos, 19)}, "Crypt of the Fallen"},
       {"fantasy", "dungeons", "male", "en", {0.4, at(caidos, 19), at(cripta, 17)}, "The Fallen Crypt"},
       {"fantasy", "dungeons", "male", "en", {0.6, at(maldita, 13), at(cripta, 17)}, "Cursed Crypt"},
-      {"fantasy", "dungeons", "male", "en", {0.9, at(maldita, 13), at(cripta, 17), at(caidos, 19)}, "The Cursed Crypt of the Fallen"},
+      {"fantasy",
+       "dungeons",
+       "male",
+       "en",
+       {0.9, at(maldita, 13), at(cripta, 17), at(caidos, 19)},
+       "The Cursed Crypt of the Fallen"},
       {"fantasy", "dungeons", "male", "es", {0.1, at(cripta, 17), at(caidos, 19)}, "Cripta de los Caídos"},
       {"fantasy", "dungeons", "male", "es", {0.5, at(cripta, 17), at(maldita, 13)}, "Cripta Maldita"},
-      {"fantasy", "dungeons", "male", "es", {0.9, at(cripta, 17), at(maldita, 13), at(caidos, 19)}, "Cripta Maldita de los Caídos"},
+      {"fantasy",
+       "dungeons",
+       "male",
+       "es",
+       {0.9, at(cripta, 17), at(maldita, 13), at(caidos, 19)},
+       "Cripta Maldita de los Caídos"},
       {"fantasy", "kingdoms", "male", "en", {0.1, at(alabaster, 20)}, "Kingdom of Alabaster"},
       {"fantasy", "kingdoms", "male", "es", {0.1, at(alabaster, 20)}, "Reino de Alabaster"},
-      {"fantasy", "kingdoms", "male", "en", {0.5, at(plateados, 10), at(alabaster, 20)}, "The Silver Realms of Alabaster"},
-      {"fantasy", "kingdoms", "male", "es", {0.5, at(plateados, 10), at(alabaster, 20)}, "Reinos Plateados de Alabaster"},
+      {"fantasy",
+       "kingdoms",
+       "male",
+       "en",
+       {0.5, at(plateados, 10), at(alabaster, 20)},
+       "The Silver Realms of Alabaster"},
+      {"fantasy",
+       "kingdoms",
+       "male",
+       "es",
+       {0.5, at(plateados, 10), at(alabaster, 20)},
+       "Reinos Plateados de Alabaster"},
       {"fantasy", "kingdoms", "male", "en", {0.9, at(alabaster, 20)}, "The Realm of Alabaster"},
       {"fantasy", "kingdoms", "male", "es", {0.9, at(alabaster, 20)}, "El Reino de Alabaster"},
       {"fantasy", "people", "male", "en", {at(aldric, 30), at(nightshade, 20)}, "Aldric Nightshade"},
       {"fantasy", "people", "male", "es", {at(aldric, 30), at(nightshade, 20)}, "Aldric Sombranoche"},
       {"fantasy", "spanish", "male", "es", {at(aldric, 30), at(nightshade, 20)}, "Aldric Sombranoche"},
       {"realWorld", "japanese", "female", "es", {at(aoi, 20), at(abe, 20)}, "Aiko Abe"},
-      {"realWorld", "dungeons", "male", "en", {at(0, 20), at(0, 20)},
-       nameData().realWorldNames.at("spanish").at("male").first[0] + " " + nameData().realWorldNames.at("spanish").at("male").last[0]},
+      {"realWorld",
+       "dungeons",
+       "male",
+       "en",
+       {at(0, 20), at(0, 20)},
+       nameData().realWorldNames.at("spanish").at("male").first[0] + " " +
+           nameData().realWorldNames.at("spanish").at("male").last[0]},
   };
   for (const Case& c : cases) {
     draws.assign(c.draws.begin(), c.draws.end());
-    EXPECT_EQ(generateName(c.category, c.sub, c.gender, c.lang), c.out) << c.category << "/" << c.sub << " " << c.lang << " " << c.draws[0];
+    EXPECT_EQ(generateName(c.category, c.sub, c.gender, c.lang), c.out)
+        << c.category << "/" << c.sub << " " << c.lang << " " << c.draws[0];
     EXPECT_TRUE(draws.empty()) << c.out;
     draws.clear();
   }
   // Weapons use no gender: the neutral lists are never read for them, and people of a
   // gender that does not apply fall to the neutral lists.
   draws = {at(0, 26), at(0, 20)};
-  EXPECT_EQ(fantasyPersonName("other", "en"), d.fantasyPeopleNames.at("neutral").first[0] + " " + d.fantasyPeopleNames.at("neutral").last[0].en);
+  EXPECT_EQ(fantasyPersonName("other", "en"),
+            d.fantasyPeopleNames.at("neutral").first[0] + " " + d.fantasyPeopleNames.at("neutral").last[0].en);
   draws = {at(0, 20), at(0, 20)};
-  EXPECT_EQ(realWorldName("klingon", "nobody"), d.realWorldNames.at("spanish").at("neutral").first[0] + " " + d.realWorldNames.at("spanish").at("neutral").last[0]);
+  EXPECT_EQ(realWorldName("klingon", "nobody"), d.realWorldNames.at("spanish").at("neutral").first[0] + " " +
+                                                    d.realWorldNames.at("spanish").at("neutral").last[0]);
 }
 
 TEST(NameEngine, NeverEmptyWithTheRealSource) {

@@ -27,10 +27,12 @@ TEST(PomodoroRing, ThemedColourAndOffset) {
     ThemeName theme;
     const char* expected;
   } cases[] = {
-      {"#64748b", ThemeName::Navy, "#38bdf8"},  {"#64748B", ThemeName::Navy, "#38bdf8"}, {"#64748b", ThemeName::Light, "#64748b"},
-      {"#52525b", ThemeName::Coral, "#e11d48"}, {"#71717a", ThemeName::Sun, "#b45309"},  {"#71717a", ThemeName::Dark, "#71717a"},
-      {"#e11d48", ThemeName::Sky, "#e11d48"},   {"", ThemeName::Mint, "#059669"},        {"", ThemeName::Light, "#6366f1"},
-      {"", ThemeName::Dark, "#6366f1"},         {"", ThemeName::Navy, "#0ea5e9"},        {"#52525b", ThemeName::Mint, "#059669"},
+      {"#64748b", ThemeName::Navy, "#38bdf8"},  {"#64748B", ThemeName::Navy, "#38bdf8"},
+      {"#64748b", ThemeName::Light, "#64748b"}, {"#52525b", ThemeName::Coral, "#e11d48"},
+      {"#71717a", ThemeName::Sun, "#b45309"},   {"#71717a", ThemeName::Dark, "#71717a"},
+      {"#e11d48", ThemeName::Sky, "#e11d48"},   {"", ThemeName::Mint, "#059669"},
+      {"", ThemeName::Light, "#6366f1"},        {"", ThemeName::Dark, "#6366f1"},
+      {"", ThemeName::Navy, "#0ea5e9"},         {"#52525b", ThemeName::Mint, "#059669"},
   };
   for (const Case& c : cases) EXPECT_EQ(themedRingColour(c.colour, c.theme), c.expected) << c.colour;
   EXPECT_NEAR(kRingCircumference, 678.58, 0.01);
@@ -65,12 +67,9 @@ TEST_F(PomodoroScreen, CountdownShowsOnlyWhenStartedAndAwayFromTheTab) {
     std::optional<std::string> text;
     bool pulsing;
   } cases[] = {
-      {"canvas", 1500, false, "m1", std::nullopt, false},
-      {"canvas", 1499, true, "m1", "[24:59]", true},
-      {"canvas", 1500, true, "m1", "[25:00]", true},
-      {"canvas", 375, false, "m1", "[06:15]", false},
-      {"pomodoro", 375, true, "m1", std::nullopt, false},
-      {"wiki", 100, true, std::nullopt, std::nullopt, false},
+      {"canvas", 1500, false, "m1", std::nullopt, false}, {"canvas", 1499, true, "m1", "[24:59]", true},
+      {"canvas", 1500, true, "m1", "[25:00]", true},      {"canvas", 375, false, "m1", "[06:15]", false},
+      {"pomodoro", 375, true, "m1", std::nullopt, false}, {"wiki", 100, true, std::nullopt, std::nullopt, false},
       {"wiki", 100, true, "gone", std::nullopt, false},
   };
   for (const Case& c : cases) {
@@ -118,8 +117,9 @@ TEST_F(PomodoroScreen, LoadsOnMountAndWaitsWhileLoading) {
   ASSERT_EQ(pills.size(), 3u);
   EXPECT_TRUE(screen.dom().property(pills[0], "disabled").boolean);
   EXPECT_TRUE(screen.dom().property(screen.byRole("button", "Reset"), "disabled").boolean);
-  reply(*new auto(takeRequest("pomodoro_state")), 200,
-        R"([{"user_id":"u1","current_mode_id":"m2","time_left":75,"is_running":false,"sessions_completed":4,"end_timestamp":null}])");
+  reply(
+      *new auto(takeRequest("pomodoro_state")), 200,
+      R"([{"user_id":"u1","current_mode_id":"m2","time_left":75,"is_running":false,"sessions_completed":4,"end_timestamp":null}])");
   settle();
   EXPECT_EQ(screen.text(screen.byRole("timer")), "01:15");
   EXPECT_EQ(screen.attribute(screen.allByRole("tab")[1], "aria-selected"), "true");
@@ -154,7 +154,8 @@ class ModesDialog : public PomodoroScreen {
  protected:
   void open() {
     screen.render(component(PomodoroView, PomodoroViewProps{"u1"}));
-    load(R"({"user_id":"u1","current_mode_id":"m1","time_left":1500,"is_running":false,"sessions_completed":0,"end_timestamp":null})");
+    load(
+        R"({"user_id":"u1","current_mode_id":"m1","time_left":1500,"is_running":false,"sessions_completed":0,"end_timestamp":null})");
     screen.click(screen.byRole("button", "Mode settings"));
   }
   dom::NodeId dialog() { return screen.byRole("dialog", "Pomodoro modes"); }
@@ -189,7 +190,8 @@ TEST_F(ModesDialog, ArrowsAtTheEndsAndDeleteOfTheLastAreDisabled) {
   EXPECT_TRUE(screen.dom().property(downs[2], "disabled").boolean);
 
   screen.click(downs[0]);
-  EXPECT_TRUE(screen.dom().property(screen.allByClass("pomodoro-save-mode-btn")[0], "disabled").boolean) << "busy while reordering";
+  EXPECT_TRUE(screen.dom().property(screen.allByClass("pomodoro-save-mode-btn")[0], "disabled").boolean)
+      << "busy while reordering";
   for (const char* id : {"m2", "m1", "m3"}) {
     auto write = takeRequest("pomodoro_modes");
     EXPECT_NE(write.request.url.find(std::string("id=eq.") + id), std::string::npos);
@@ -216,7 +218,8 @@ TEST_F(ModesDialog, SaveClampsAndRefillsTheCards) {
   reply(patch, 200, R"([{"id":"m1"}])");
   settle();
   answerWrite();  // the current mode's new length
-  answerRefetch(R"([{"id":"m1","name":"Modo","duration_minutes":240,"duration_seconds":0,"color":"#e11d48","sort_order":0}])");
+  answerRefetch(
+      R"([{"id":"m1","name":"Modo","duration_minutes":240,"duration_seconds":0,"color":"#e11d48","sort_order":0}])");
   EXPECT_EQ(screen.value(screen.allByClass("pomodoro-field-name")[0]), "Modo");
   EXPECT_EQ(screen.value(screen.allByRole("spinbutton", "Min")[0]), "240");
 
@@ -240,7 +243,9 @@ TEST_F(ModesDialog, AddWithoutANameTakesTheCatalogsAndDeleteAsksFirst) {
   EXPECT_EQ(row["name"], "New mode");
   EXPECT_EQ(row["duration_minutes"], 0);
   EXPECT_EQ(row["duration_seconds"], 1);
-  reply(insert, 201, R"([{"id":"m4","name":"New mode","duration_minutes":0,"duration_seconds":1,"color":"#e11d48","sort_order":3}])");
+  reply(
+      insert, 201,
+      R"([{"id":"m4","name":"New mode","duration_minutes":0,"duration_seconds":1,"color":"#e11d48","sort_order":3}])");
   answerRefetch();
   EXPECT_EQ(screen.value(screen.allByRole("spinbutton", "Min").back()), "25") << "the new-mode box starts again";
 
@@ -255,7 +260,8 @@ TEST_F(ModesDialog, AddWithoutANameTakesTheCatalogsAndDeleteAsksFirst) {
   reply(del, 200, R"([{"id":"m2"}])");
   settle();
   answerWrite();
-  answerRefetch(R"([{"id":"m1","name":"Escritura","duration_minutes":25,"duration_seconds":0,"color":"#e11d48","sort_order":0}])");
+  answerRefetch(
+      R"([{"id":"m1","name":"Escritura","duration_minutes":25,"duration_seconds":0,"color":"#e11d48","sort_order":0}])");
   EXPECT_EQ(screen.byClass("confirm-modal-layer"), dom::kNoNode);
   EXPECT_EQ(screen.allByClass("pomodoro-mode-card").size(), 1u);
 }
@@ -297,8 +303,9 @@ TEST_F(TickRenders, OncePerTickForTheScreenAndTheCountdownOnly) {
   settle();
   screen.click(screen.byRole("button", "Pomodoro timer"));
   reply(*new auto(takeRequest("pomodoro_modes")), 200, kThreeModes);
-  reply(*new auto(takeRequest("pomodoro_state")), 200,
-        R"([{"user_id":"u1","current_mode_id":"m1","time_left":1500,"is_running":false,"sessions_completed":0,"end_timestamp":null}])");
+  reply(
+      *new auto(takeRequest("pomodoro_state")), 200,
+      R"([{"user_id":"u1","current_mode_id":"m1","time_left":1500,"is_running":false,"sessions_completed":0,"end_timestamp":null}])");
   settle();
   screen.click(screen.byRole("button", "Start"));
   answerWrite();
@@ -316,7 +323,8 @@ TEST_F(TickRenders, OncePerTickForTheScreenAndTheCountdownOnly) {
 
   screen.click(screen.byRole("button", "Canvas"));
   EXPECT_EQ(measure("on another tab"), 10u) << "the countdown alone";
-  EXPECT_EQ(screen.text(screen.byClass("pomodoro-topbar-countdown")), "[" + formatClock(static_cast<double>(state().timeLeft)) + "]");
+  EXPECT_EQ(screen.text(screen.byClass("pomodoro-topbar-countdown")),
+            "[" + formatClock(static_cast<double>(state().timeLeft)) + "]");
 }
 
 }  // namespace

@@ -20,9 +20,9 @@ TEST(PomodoroHelpers, ClampModeDuration) {
     json minutes, seconds;
     ModeDuration expected;
   } cases[] = {
-      {0, 0, {0, 1}},          {300, 0, {240, 0}},       {500, 30, {240, 30}},   {0, 75, {0, 59}},
-      {"abc", 10, {0, 10}},    {"12", "30", {12, 30}},   {25.9, 0.7, {25, 0}},   {-5, -5, {0, 1}},
-      {nan, 3, {0, 3}},        {nullptr, nullptr, {0, 1}}, {"", "", {0, 1}},     {240, 59, {240, 59}},
+      {0, 0, {0, 1}},       {300, 0, {240, 0}},         {500, 30, {240, 30}}, {0, 75, {0, 59}},
+      {"abc", 10, {0, 10}}, {"12", "30", {12, 30}},     {25.9, 0.7, {25, 0}}, {-5, -5, {0, 1}},
+      {nan, 3, {0, 3}},     {nullptr, nullptr, {0, 1}}, {"", "", {0, 1}},     {240, 59, {240, 59}},
   };
   for (const Case& c : cases)
     EXPECT_EQ(clampModeDuration(c.minutes, c.seconds), c.expected) << c.minutes << " " << c.seconds;
@@ -32,7 +32,8 @@ TEST(PomodoroHelpers, FormatClock) {
   struct Case {
     double seconds;
     const char* text;
-  } cases[] = {{0, "00:00"}, {61, "01:01"}, {3600, "60:00"}, {14459, "240:59"}, {-4, "00:00"}, {59.9, "00:59"}, {1500, "25:00"}};
+  } cases[] = {{0, "00:00"},  {61, "01:01"},   {3600, "60:00"}, {14459, "240:59"},
+               {-4, "00:00"}, {59.9, "00:59"}, {1500, "25:00"}};
   for (const Case& c : cases) EXPECT_EQ(formatClock(c.seconds), c.text) << c.seconds;
 }
 
@@ -66,7 +67,8 @@ TEST(PomodoroHelpers, ModesSortStablyAndReadRows) {
   EXPECT_EQ(sorted[0].id, "a");
   EXPECT_EQ(sorted[1].id, "c");
   EXPECT_EQ(sorted[2].id, "b");
-  PomodoroMode m = toPomodoroMode(json::parse(R"({"id":"x","name":"N","duration_minutes":5,"duration_seconds":null,"color":"#000000","sort_order":3})"));
+  PomodoroMode m = toPomodoroMode(json::parse(
+      R"({"id":"x","name":"N","duration_minutes":5,"duration_seconds":null,"color":"#000000","sort_order":3})"));
   EXPECT_EQ(m, (PomodoroMode{"x", "N", 5, 0, "#000000", 3}));
   EXPECT_EQ(modeDurationSeconds(PomodoroMode{"x", "N", 240, 59, "", 0}), 14459);
 }
@@ -162,7 +164,12 @@ TEST_F(PomodoroTest, AUserWithoutModesGetsTheDefaultsOnce) {
   EXPECT_EQ(insert.request.method, "POST");
   json rows = json::parse(insert.request.body);
   ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[0], (json{{"user_id", "u1"}, {"name", "Escritura"}, {"duration_minutes", 25}, {"duration_seconds", 0}, {"color", "#e11d48"}, {"sort_order", 0}}));
+  EXPECT_EQ(rows[0], (json{{"user_id", "u1"},
+                           {"name", "Escritura"},
+                           {"duration_minutes", 25},
+                           {"duration_seconds", 0},
+                           {"color", "#e11d48"},
+                           {"sort_order", 0}}));
   EXPECT_EQ(rows[1]["name"], "Descanso corto");
   EXPECT_EQ(rows[2]["name"], "Descanso largo");
   EXPECT_EQ(rows[2]["sort_order"], 2);
@@ -199,7 +206,8 @@ TEST_F(PomodoroTest, LateAnswersForAnotherUserAreDropped) {
   EXPECT_TRUE(state().modesLoading);
   EXPECT_EQ(state().currentUserId, "u2");
   auto forU2 = takeRequest("pomodoro_modes");
-  reply(forU2, 200, R"([{"id":"z","name":"Z","duration_minutes":1,"duration_seconds":0,"color":"#000000","sort_order":0}])");
+  reply(forU2, 200,
+        R"([{"id":"z","name":"Z","duration_minutes":1,"duration_seconds":0,"color":"#000000","sort_order":0}])");
   ASSERT_EQ(state().modes.size(), 1u);
   EXPECT_EQ(state().timeLeft, 60);
 }
@@ -251,24 +259,42 @@ TEST_P(FetchInitialState, ResumesTheStoredTimer) {
 INSTANTIATE_TEST_SUITE_P(
     Rows, FetchInitialState,
     ::testing::Values(
-        LoadCase{"running_ahead", R"({"user_id":"u1","current_mode_id":"m2","time_left":40,"is_running":true,"sessions_completed":3,"end_timestamp":"END"})",
-                 10'200, 11, true, "m2", 3, false, std::nullopt},
-        LoadCase{"running_beyond_the_length", R"({"user_id":"u1","current_mode_id":"m2","time_left":9,"is_running":true,"sessions_completed":0,"end_timestamp":"END"})",
-                 900'000, 900, true, "m2", 0, false, std::nullopt},
-        LoadCase{"ended_while_away", R"({"user_id":"u1","current_mode_id":"m1","time_left":1500,"is_running":true,"sessions_completed":2,"end_timestamp":"END"})",
-                 -60'000, 300, false, "m2", 3, true, "Escritura"},
-        LoadCase{"ends_this_moment", R"({"user_id":"u1","current_mode_id":"m3","time_left":5,"is_running":true,"sessions_completed":0,"end_timestamp":"END"})",
-                 0, 1500, false, "m1", 1, true, "Descanso largo"},
-        LoadCase{"paused", R"({"user_id":"u1","current_mode_id":"m3","time_left":123,"is_running":false,"sessions_completed":7,"end_timestamp":null})",
-                 0, 123, false, "m3", 7, false, std::nullopt},
-        LoadCase{"paused_longer_than_the_mode", R"({"user_id":"u1","current_mode_id":"m2","time_left":1000,"is_running":false,"sessions_completed":0,"end_timestamp":null})",
-                 0, 300, false, "m2", 0, false, std::nullopt},
-        LoadCase{"stopped_at_zero_reads_full", R"({"user_id":"u1","current_mode_id":"m2","time_left":0,"is_running":false,"sessions_completed":1,"end_timestamp":null})",
-                 0, 300, false, "m2", 1, false, std::nullopt},
-        LoadCase{"unknown_mode_takes_the_first", R"({"user_id":"u1","current_mode_id":"gone","time_left":100,"is_running":false,"sessions_completed":0,"end_timestamp":null})",
-                 0, 100, false, "m1", 0, false, std::nullopt},
-        LoadCase{"running_without_an_end", R"({"user_id":"u1","current_mode_id":"m1","time_left":50,"is_running":true,"sessions_completed":0,"end_timestamp":null})",
-                 0, 50, true, "m1", 0, false, std::nullopt},
+        LoadCase{
+            "running_ahead",
+            R"({"user_id":"u1","current_mode_id":"m2","time_left":40,"is_running":true,"sessions_completed":3,"end_timestamp":"END"})",
+            10'200, 11, true, "m2", 3, false, std::nullopt},
+        LoadCase{
+            "running_beyond_the_length",
+            R"({"user_id":"u1","current_mode_id":"m2","time_left":9,"is_running":true,"sessions_completed":0,"end_timestamp":"END"})",
+            900'000, 900, true, "m2", 0, false, std::nullopt},
+        LoadCase{
+            "ended_while_away",
+            R"({"user_id":"u1","current_mode_id":"m1","time_left":1500,"is_running":true,"sessions_completed":2,"end_timestamp":"END"})",
+            -60'000, 300, false, "m2", 3, true, "Escritura"},
+        LoadCase{
+            "ends_this_moment",
+            R"({"user_id":"u1","current_mode_id":"m3","time_left":5,"is_running":true,"sessions_completed":0,"end_timestamp":"END"})",
+            0, 1500, false, "m1", 1, true, "Descanso largo"},
+        LoadCase{
+            "paused",
+            R"({"user_id":"u1","current_mode_id":"m3","time_left":123,"is_running":false,"sessions_completed":7,"end_timestamp":null})",
+            0, 123, false, "m3", 7, false, std::nullopt},
+        LoadCase{
+            "paused_longer_than_the_mode",
+            R"({"user_id":"u1","current_mode_id":"m2","time_left":1000,"is_running":false,"sessions_completed":0,"end_timestamp":null})",
+            0, 300, false, "m2", 0, false, std::nullopt},
+        LoadCase{
+            "stopped_at_zero_reads_full",
+            R"({"user_id":"u1","current_mode_id":"m2","time_left":0,"is_running":false,"sessions_completed":1,"end_timestamp":null})",
+            0, 300, false, "m2", 1, false, std::nullopt},
+        LoadCase{
+            "unknown_mode_takes_the_first",
+            R"({"user_id":"u1","current_mode_id":"gone","time_left":100,"is_running":false,"sessions_completed":0,"end_timestamp":null})",
+            0, 100, false, "m1", 0, false, std::nullopt},
+        LoadCase{
+            "running_without_an_end",
+            R"({"user_id":"u1","current_mode_id":"m1","time_left":50,"is_running":true,"sessions_completed":0,"end_timestamp":null})",
+            0, 50, true, "m1", 0, false, std::nullopt},
         LoadCase{"no_row_is_created", "null", 0, 1500, false, "m1", 0, true, std::nullopt}),
     [](const ::testing::TestParamInfo<LoadCase>& info) { return std::string(info.param.name); });
 
@@ -279,8 +305,16 @@ TEST_F(PomodoroTest, TwoLoadsOfTheStateCountAnIntervalThatEndedAwayOnce) {
   store().fetchInitialState("u1");
   EXPECT_EQ(count("pomodoro_state"), 1u);
   auto read = takeRequest("pomodoro_state");
-  reply(read, 200, "[" + json{{"user_id", "u1"}, {"current_mode_id", "m1"}, {"time_left", 10}, {"is_running", true},
-                              {"sessions_completed", 0}, {"end_timestamp", iso(now() - 1000)}}.dump() + "]");
+  reply(read, 200,
+        "[" +
+            json{{"user_id", "u1"},
+                 {"current_mode_id", "m1"},
+                 {"time_left", 10},
+                 {"is_running", true},
+                 {"sessions_completed", 0},
+                 {"end_timestamp", iso(now() - 1000)}}
+                .dump() +
+            "]");
   EXPECT_EQ(state().sessionsCompleted, 1);
 }
 
@@ -314,7 +348,8 @@ TEST_F(PomodoroTest, TickFollowsTheEndAcrossAGapAndEndsAtIt) {
 }
 
 TEST_F(PomodoroTest, TickWithoutAnEndStepsOneSecond) {
-  load(R"({"user_id":"u1","current_mode_id":"m1","time_left":2,"is_running":true,"sessions_completed":0,"end_timestamp":null})");
+  load(
+      R"({"user_id":"u1","current_mode_id":"m1","time_left":2,"is_running":true,"sessions_completed":0,"end_timestamp":null})");
   screen.clock().advance(30'000);
   store().tick();
   EXPECT_EQ(state().timeLeft, 1);
@@ -326,7 +361,8 @@ TEST_F(PomodoroTest, TickWithoutAnEndStepsOneSecond) {
 }
 
 TEST_F(PomodoroTest, PauseKeepsTheSecondsLeftRoundedUp) {
-  load(R"({"user_id":"u1","current_mode_id":"m2","time_left":40,"is_running":true,"sessions_completed":0,"end_timestamp":"PLACE"})");
+  load(
+      R"({"user_id":"u1","current_mode_id":"m2","time_left":40,"is_running":true,"sessions_completed":0,"end_timestamp":"PLACE"})");
   store().update([&](PomodoroState& s) { s.endTimestamp = now() + 10'200; });
   store().pauseTimer();
   EXPECT_EQ(state().timeLeft, 11);
@@ -373,7 +409,8 @@ TEST_F(PomodoroTest, AFailedOrRefusedWriteIsLoggedAndTheStateStands) {
 }
 
 TEST_F(PomodoroTest, UpdateModeWhileRunningMovesTheEnd) {
-  load(R"({"user_id":"u1","current_mode_id":"m1","time_left":1500,"is_running":false,"sessions_completed":0,"end_timestamp":null})");
+  load(
+      R"({"user_id":"u1","current_mode_id":"m1","time_left":1500,"is_running":false,"sessions_completed":0,"end_timestamp":null})");
   store().startTimer();
   answerWrite();
   screen.clock().advance(60'000);
@@ -435,7 +472,8 @@ TEST_F(PomodoroTest, UpdateModeWhileStoppedAndItsFailures) {
 }
 
 TEST_F(PomodoroTest, DeleteModeStopsTheTimerAndNeverTakesTheLast) {
-  load(R"({"user_id":"u1","current_mode_id":"m2","time_left":300,"is_running":false,"sessions_completed":0,"end_timestamp":null})");
+  load(
+      R"({"user_id":"u1","current_mode_id":"m2","time_left":300,"is_running":false,"sessions_completed":0,"end_timestamp":null})");
   store().startTimer();
   answerWrite();
   screen.clock().advance(5000);
@@ -467,7 +505,8 @@ TEST_F(PomodoroTest, DeleteModeStopsTheTimerAndNeverTakesTheLast) {
 TEST_F(PomodoroTest, ReorderModes) {
   load("null");
   answerWrite();
-  for (std::vector<std::string> refused : std::vector<std::vector<std::string>>{{}, {"m1", "m2"}, {"m1", "m2", "zz"}, {"m1", "m2", "m3", "m1"}}) {
+  for (std::vector<std::string> refused :
+       std::vector<std::vector<std::string>>{{}, {"m1", "m2"}, {"m1", "m2", "zz"}, {"m1", "m2", "m3", "m1"}}) {
     auto r = store().reorderModes(refused);
     EXPECT_TRUE(r.settled());
   }
@@ -503,9 +542,14 @@ TEST_F(PomodoroTest, AddModeAppendsAtTheEnd) {
   auto user = takeRequest("/auth/v1/user");
   reply(user, 200, R"({"id":"u1"})");
   auto insert = takeRequest("pomodoro_modes");
-  EXPECT_EQ(json::parse(insert.request.body),
-            (json{{"user_id", "u1"}, {"name", "Lectura"}, {"duration_minutes", 0}, {"duration_seconds", 1}, {"color", "#e11d48"}, {"sort_order", 3}}));
-  reply(insert, 201, R"([{"id":"m4","name":"Lectura","duration_minutes":0,"duration_seconds":1,"color":"#e11d48","sort_order":3}])");
+  EXPECT_EQ(json::parse(insert.request.body), (json{{"user_id", "u1"},
+                                                    {"name", "Lectura"},
+                                                    {"duration_minutes", 0},
+                                                    {"duration_seconds", 1},
+                                                    {"color", "#e11d48"},
+                                                    {"sort_order", 3}}));
+  reply(insert, 201,
+        R"([{"id":"m4","name":"Lectura","duration_minutes":0,"duration_seconds":1,"color":"#e11d48","sort_order":3}])");
   ASSERT_TRUE(added.settled());
   ASSERT_TRUE(added.value().ok());
   EXPECT_EQ(added.value().value()->id, "m4");

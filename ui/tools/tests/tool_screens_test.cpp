@@ -128,8 +128,8 @@ class ComparatorScreen : public shell::testing::BackendScreenTest {
     BackendScreenTest::TearDown();
   }
   static std::string row(const char* id, const char* name, double height, const char* gender) {
-    return json{{"id", id}, {"project_id", "p1"}, {"user_id", "u1"}, {"name", name}, {"height", height},
-                {"color", "#7c3aed"}, {"gender", gender}, {"created_at", "t"}, {"updated_at", "t"}}
+    return json{{"id", id},           {"project_id", "p1"}, {"user_id", "u1"},   {"name", name},     {"height", height},
+                {"color", "#7c3aed"}, {"gender", gender},   {"created_at", "t"}, {"updated_at", "t"}}
         .dump();
   }
   dom::NodeId nameField() { return screen.byPlaceholder("Ex: Aelin"); }

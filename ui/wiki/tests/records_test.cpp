@@ -22,32 +22,56 @@ struct MapperCase {
 
 TEST(WikiMappers, CurrentAndOlderColumns) {
   const MapperCase cases[] = {
-      {"bestiary current", toWikiBestiaryEntry,
-       {{"id", "b1"}, {"project_id", "p"}, {"user_id", "u"}, {"name", "Wyrm"}, {"anatomy", "scales"},
+      {"bestiary current",
+       toWikiBestiaryEntry,
+       {{"id", "b1"},
+        {"project_id", "p"},
+        {"user_id", "u"},
+        {"name", "Wyrm"},
+        {"anatomy", "scales"},
         {"scientific_name", "old"}},
        {{"id", "b1"}, {"user_id", "u"}, {"name", "Wyrm"}, {"anatomy", "scales"}, {"habitat", ""}, {"drops", ""}}},
-      {"bestiary older layout", toWikiBestiaryEntry,
-       {{"id", "b2"}, {"scientific_name", "Draco"}, {"anatomy_senses", "eyes"}, {"habitat_behavior", "caves"},
-        {"resources_drop", "teeth"}, {"name", nullptr}},
-       {{"name", "Draco"}, {"anatomy", "eyes"}, {"habitat", "caves"}, {"drops", "teeth"}, {"user_id", nullptr},
+      {"bestiary older layout",
+       toWikiBestiaryEntry,
+       {{"id", "b2"},
+        {"scientific_name", "Draco"},
+        {"anatomy_senses", "eyes"},
+        {"habitat_behavior", "caves"},
+        {"resources_drop", "teeth"},
+        {"name", nullptr}},
+       {{"name", "Draco"},
+        {"anatomy", "eyes"},
+        {"habitat", "caves"},
+        {"drops", "teeth"},
+        {"user_id", nullptr},
         {"common_names", ""}}},
-      {"flora older layout", toWikiFloraEntry,
+      {"flora older layout",
+       toWikiFloraEntry,
        {{"id", "f1"}, {"name", "Moss"}, {"appearance_compact", "green"}, {"rarity_cultivation", "common"}},
        {{"name", "Moss"}, {"appearance", "green"}, {"rarity", "common"}, {"preparation", ""}}},
-      {"artifact older layout", toWikiArtifact,
-       {{"id", "a1"}, {"name", "Blade"}, {"nicknames", "Bane"}, {"origin_forger", "Elves"},
-        {"powers_blessings", "fire"}, {"price_curse", "blood"}},
+      {"artifact older layout",
+       toWikiArtifact,
+       {{"id", "a1"},
+        {"name", "Blade"},
+        {"nicknames", "Bane"},
+        {"origin_forger", "Elves"},
+        {"powers_blessings", "fire"},
+        {"price_curse", "blood"}},
        {{"aliases", "Bane"}, {"origin", "Elves"}, {"powers", "fire"}, {"curse_price", "blood"}, {"current_owner", ""}}},
-      {"artifact current wins over older", toWikiArtifact,
+      {"artifact current wins over older",
+       toWikiArtifact,
        {{"id", "a2"}, {"name", "Ring"}, {"aliases", "One"}, {"nicknames", "Old"}},
        {{"aliases", "One"}}},
-      {"free note", toWikiFreeNote,
+      {"free note",
+       toWikiFreeNote,
        {{"id", "n1"}, {"title", nullptr}, {"content", "x"}, {"created_at", "2026-01-01"}},
        {{"title", ""}, {"content", "x"}, {"created_at", "2026-01-01"}, {"user_id", nullptr}}},
-      {"faction nulls to empty", toWikiFaction,
+      {"faction nulls to empty",
+       toWikiFaction,
        {{"id", "f"}, {"project_id", "p"}, {"name", "Guild"}, {"motto", nullptr}},
        {{"name", "Guild"}, {"motto", ""}, {"user_id", nullptr}, {"unique_customs", ""}}},
-      {"power system nulls to empty", toWikiPowerSystem,
+      {"power system nulls to empty",
+       toWikiPowerSystem,
        {{"id", "s"}, {"name", "Weave"}, {"fuel", nullptr}},
        {{"name", "Weave"}, {"fuel", ""}, {"warfare_impact", ""}}},
   };
@@ -61,8 +85,14 @@ TEST(WikiMappers, CurrentAndOlderColumns) {
 TEST(WikiPayloads, TrimBlankToNullAndNoteContentUntouched) {
   Json form = {{"name", "  Wyrm  "}, {"common_names", "   "}, {"anatomy", " big "}, {"habitat", nullptr}};
   Json p = bestiaryPayload("p1", "u1", form);
-  EXPECT_EQ(p, (Json{{"project_id", "p1"}, {"user_id", "u1"}, {"name", "Wyrm"}, {"common_names", nullptr},
-                     {"anatomy", "big"}, {"habitat", nullptr}, {"strengths_weaknesses", nullptr}, {"drops", nullptr}}));
+  EXPECT_EQ(p, (Json{{"project_id", "p1"},
+                     {"user_id", "u1"},
+                     {"name", "Wyrm"},
+                     {"common_names", nullptr},
+                     {"anatomy", "big"},
+                     {"habitat", nullptr},
+                     {"strengths_weaknesses", nullptr},
+                     {"drops", nullptr}}));
   EXPECT_EQ(floraPayload("p", nullptr, {{"name", "x"}})["user_id"], nullptr);
   EXPECT_EQ(artifactPayload("p", "u", {{"name", "x"}, {"origin", "\tforge\n"}})["origin"], "forge");
 
@@ -96,7 +126,10 @@ TEST(WikiProjectId, FirstNonBlankTrimmed) {
   struct Case {
     const char *a, *b, *c, *expected;
   } cases[] = {
-      {"p1", "r", "q", "p1"}, {"  ", " r2 ", "q", "r2"}, {"", "", " q3", "q3"}, {"", " ", "", ""},
+      {"p1", "r", "q", "p1"},
+      {"  ", " r2 ", "q", "r2"},
+      {"", "", " q3", "q3"},
+      {"", " ", "", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(resolveWikiProjectId(c.a, c.b, c.c), c.expected);
 }
@@ -108,10 +141,11 @@ TEST(WikiSearch, TrimCaseAccentsAndMissingFields) {
     std::vector<std::string> fields;
     bool match;
   } cases[] = {
-      {"", {"name"}, true},           {"   ", {"name"}, true},          {"  ángel ", {"name"}, true},
-      {"ÁNGEL", {"name"}, true},      {"ñúñ", {"name"}, true},          {"angel", {"name"}, false},
-      {"x", {"common_names"}, false}, {"σοφ", {"aliases"}, true},       {"ñ", {"missing"}, false},
-      {"ÑÚÑEZ", {"common_names", "name"}, true},
+      {"", {"name"}, true},           {"   ", {"name"}, true},
+      {"  ángel ", {"name"}, true},   {"ÁNGEL", {"name"}, true},
+      {"ñúñ", {"name"}, true},        {"angel", {"name"}, false},
+      {"x", {"common_names"}, false}, {"σοφ", {"aliases"}, true},
+      {"ñ", {"missing"}, false},      {"ÑÚÑEZ", {"common_names", "name"}, true},
   };
   for (const auto& c : cases) EXPECT_EQ(matchesSearch(r, c.fields, c.query), c.match) << c.query;
   EXPECT_EQ(toLowerText("ÀÉÎÕÜ ÇĞİ Ж"), "àéîõü çği̇ ж");

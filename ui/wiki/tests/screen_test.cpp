@@ -15,8 +15,8 @@ namespace mirelo::wiki {
 namespace {
 
 using namespace ui;
-using dom::NodeId;
 using dom::kNoNode;
+using dom::NodeId;
 
 class WikiScreenTest : public WikiBackendTest {
  protected:
@@ -53,7 +53,7 @@ TEST_F(WikiScreenTest, RailOpensCharactersFirstAndSwitchingDropsAnEdit) {
   settle();
   const auto rail = screen.allByClass("wiki-rail-btn");
   ASSERT_EQ(rail.size(), 8u);
-  const std::vector<std::string> labels = {"Characters", "Locations", "Power systems", "Groups / Factions",
+  const std::vector<std::string> labels = {"Characters", "Locations", "Power systems",   "Groups / Factions",
                                            "Bestiary",   "Flora",     "Legendary items", "Free notes"};
   for (std::size_t i = 0; i < rail.size(); ++i) {
     EXPECT_EQ(screen.accessibleName(rail[i]), labels[i]);
@@ -95,7 +95,8 @@ TEST_F(WikiScreenTest, ReadOnlyShowsNoWritingButtonsAndEndsAnEdit) {
   screen.type(screen.byPlaceholder("Scientific name / taxon"), " rex");
   EXPECT_NE(button("Save"), kNoNode);
   show(bestiarySpec(), "p1", true);
-  for (const char* name : {"Add creature", "Edit", "Delete", "Save", "Cancel"}) EXPECT_EQ(button(name), kNoNode) << name;
+  for (const char* name : {"Add creature", "Edit", "Delete", "Save", "Cancel"})
+    EXPECT_EQ(button(name), kNoNode) << name;
   EXPECT_EQ(screen.byPlaceholder("Scientific name / taxon"), kNoNode);
   // Listing, searching and reading still work.
   EXPECT_NE(screen.byText("Caves"), kNoNode);
@@ -196,7 +197,8 @@ TEST_F(WikiScreenTest, DeleteAsksFirstThenRemovesTheRow) {
 
 TEST_F(WikiScreenTest, ChipsAndCardsShowOnlyNonBlankValues) {
   show(powerSystemsSpec(), "p1");
-  answerList("power_systems", R"([{"id":"s1","name":"Weave","type":"magic","classification":"Soft","power_scale":" ","fuel":null,
+  answerList("power_systems",
+             R"([{"id":"s1","name":"Weave","type":"magic","classification":"Soft","power_scale":" ","fuel":null,
                                    "rules":"line one\nline two","cost":"  "}])");
   screen.click(screen.byText("Weave"));
   const auto chips = screen.allByClass("wiki-chip");
@@ -205,7 +207,8 @@ TEST_F(WikiScreenTest, ChipsAndCardsShowOnlyNonBlankValues) {
   const auto cards = screen.allByClass("wiki-field-card");
   ASSERT_EQ(cards.size(), 1u);
   EXPECT_NE(screen.byText("Rules"), kNoNode);
-  EXPECT_EQ(screen.dom().textContent(screen.byClass("wiki-field-value")), "line one\nline two") << "line breaks kept as text";
+  EXPECT_EQ(screen.dom().textContent(screen.byClass("wiki-field-value")), "line one\nline two")
+      << "line breaks kept as text";
 
   screen.unmount();
   show(factionsSpec(), "p1");
@@ -220,12 +223,14 @@ TEST_F(WikiScreenTest, FreeNotesListUntitledPreviewAndEmptyContent) {
   show(freeNotesSpec(), "p1");
   const std::string hundred(100, 'x');
   answerList("wiki_free_notes", R"([{"id":"n1","title":"  ","content":"\n\n","created_at":"2026-01-02"},
-                                    {"id":"n2","title":"Plan","content":")" + hundred + R"(","created_at":"2026-01-01"}])");
+                                    {"id":"n2","title":"Plan","content":")" +
+                                    hundred + R"(","created_at":"2026-01-01"}])");
   EXPECT_EQ(rowTitles(), (std::vector<std::string>{"Untitled", "Plan"}));
   const auto subs = screen.allByClass("wiki-list-row-sub");
   ASSERT_EQ(subs.size(), 1u);
   EXPECT_EQ(screen.text(subs[0]), std::string(80, 'x') + "…");
-  EXPECT_NE(screen.byText("Jot down loose ideas, references, or anything you need without a fixed structure."), kNoNode);
+  EXPECT_NE(screen.byText("Jot down loose ideas, references, or anything you need without a fixed structure."),
+            kNoNode);
   screen.click(screen.byText("Untitled"));
   EXPECT_NE(screen.byText("No content."), kNoNode);
 

@@ -28,7 +28,8 @@ struct ChainCase {
   bool ok;
 };
 
-const std::string kHistoryMissing = R"({"message":"column wiki_locations.history_culture does not exist","code":"42703"})";
+const std::string kHistoryMissing =
+    R"({"message":"column wiki_locations.history_culture does not exist","code":"42703"})";
 const std::string kCoverMissing =
     R"({"message":"Could not find the 'cover_url' column of 'wiki_locations' in the schema cache","code":"PGRST204"})";
 const std::string kUserMissing =
@@ -52,13 +53,22 @@ TEST_F(WikiStore, LocationChainMovesOnOnlyForTheColumnItLeavesOut) {
        {{}, {"history_culture"}, {"user_id"}, {"user_id", "history_culture"}},
        true},
       {"everything missing, then refused",
-       {{400, kHistoryMissing}, {400, kCoverMissing}, {400, kUserMissing}, {400, kHistoryMissing},
-        {400, kCoverMissing}, {403, kRefused}},
-       {{}, {"history_culture"}, {"history_culture", "cover_url"}, {"user_id"}, {"user_id", "history_culture"},
+       {{400, kHistoryMissing},
+        {400, kCoverMissing},
+        {400, kUserMissing},
+        {400, kHistoryMissing},
+        {400, kCoverMissing},
+        {403, kRefused}},
+       {{},
+        {"history_culture"},
+        {"history_culture", "cover_url"},
+        {"user_id"},
+        {"user_id", "history_culture"},
         {"user_id", "history_culture", "cover_url"}},
        false},
   };
-  const Json payload = locationPayload("l1", "p1", "u1", {{"name", "Town"}, {"history_culture", "Old"}}, "http://c", 50);
+  const Json payload =
+      locationPayload("l1", "p1", "u1", {{"name", "Town"}, {"history_culture", "Old"}}, "http://c", 50);
   for (const auto& c : cases) {
     std::optional<Result<Json>> outcome;
     locationSaveChain(payload).then([&outcome](const Result<Json>& r) { outcome = r; });
@@ -95,10 +105,8 @@ struct UserCase {
 
 TEST_F(WikiStore, UserRulePerSection) {
   const UserCase cases[] = {
-      {&powerSystemsSpec(), true, "absent", false},
-      {&factionsSpec(), false, nullptr, true},
-      {&factionsSpec(), true, kUserId, true},
-      {&bestiarySpec(), false, nullptr, true},
+      {&powerSystemsSpec(), true, "absent", false}, {&factionsSpec(), false, nullptr, true},
+      {&factionsSpec(), true, kUserId, true},       {&bestiarySpec(), false, nullptr, true},
       {&freeNotesSpec(), true, kUserId, true},
   };
   for (const auto& c : cases) {
@@ -118,7 +126,8 @@ TEST_F(WikiStore, UserRulePerSection) {
     if (sent.is_array()) sent = sent[0];
     if (c.expectedUser == "absent") EXPECT_FALSE(sent.contains("user_id")) << c.spec->slug;
     else EXPECT_EQ(sent["user_id"], c.expectedUser) << c.spec->slug;
-    reply(write, 201, c.spec->idKind == IdKind::Client ? "[" + sent.dump() + "]" : R"({"id":"s1","name":"Entry","title":"Entry"})");
+    reply(write, 201,
+          c.spec->idKind == IdKind::Client ? "[" + sent.dump() + "]" : R"({"id":"s1","name":"Entry","title":"Entry"})");
     settle();
     ASSERT_TRUE(outcome.has_value());
     EXPECT_TRUE(outcome->has_value()) << c.spec->slug;
@@ -148,9 +157,14 @@ struct ChecksCase {
 
 TEST_F(WikiStore, ChecksAlertBeforeAnyRequest) {
   const ChecksCase cases[] = {
-      {&charactersSpec(), "", {{"name", "Ana"}}, "No project id detected in the URL. Reload the project and try again."},
+      {&charactersSpec(),
+       "",
+       {{"name", "Ana"}},
+       "No project id detected in the URL. Reload the project and try again."},
       {&powerSystemsSpec(), "", {{"name", "W"}}, "Project not loaded. Open the wiki again."},
-      {&floraSpec(), "", {{"name", "M"}},
+      {&floraSpec(),
+       "",
+       {{"name", "M"}},
        "Could not detect the project id (path /project/:id). Open the wiki from a project."},
       {&factionsSpec(), "p", {{"name", "   "}}, "Faction name is required."},
       {&bestiarySpec(), "p", {{"name", ""}}, "Creature / taxon name is required."},
@@ -176,21 +190,37 @@ struct WriteCase {
 
 TEST_F(WikiStore, RetryWithoutUserIdOnlyWhenNamedAndRowsReadBack) {
   const WriteCase cases[] = {
-      {"faction retried", &factionsSpec(),
+      {"faction retried",
+       &factionsSpec(),
        {{400, R"({"message":"column wiki_factions.user_id does not exist","code":"42703"})"},
         {201, R"([{"id":"f1","name":"Guild"}])"}},
-       2, ""},
+       2,
+       ""},
       {"faction refused, not retried", &factionsSpec(), {{403, kRefused}}, 1, "Could not save: Unknown error"},
-      {"faction no row back", &factionsSpec(), {{201, "[]"}}, 1,
+      {"faction no row back",
+       &factionsSpec(),
+       {{201, "[]"}},
+       1,
        "Could not save: The database did not return the saved row."},
-      {"artifact insert without row", &artifactsSpec(), {{201, "null"}}, 1,
+      {"artifact insert without row",
+       &artifactsSpec(),
+       {{201, "null"}},
+       1,
        "Could not save: The database did not return the saved row."},
-      {"note retried then refused", &freeNotesSpec(),
-       {{400, R"({"message":"new row violates check on user_id","code":"23514"})"}, {403, kRefused}}, 2,
+      {"note retried then refused",
+       &freeNotesSpec(),
+       {{400, R"({"message":"new row violates check on user_id","code":"23514"})"}, {403, kRefused}},
+       2,
        "Could not save: permission denied for table wiki_locations"},
-      {"power refused shows the backend's message", &powerSystemsSpec(), {{403, kRefused}}, 1,
+      {"power refused shows the backend's message",
+       &powerSystemsSpec(),
+       {{403, kRefused}},
+       1,
        "Could not save: permission denied for table wiki_locations"},
-      {"power without row back", &powerSystemsSpec(), {{201, "[]"}}, 1,
+      {"power without row back",
+       &powerSystemsSpec(),
+       {{201, "[]"}},
+       1,
        "Could not save: The database did not return the saved row."},
   };
   signIn();
@@ -282,7 +312,8 @@ TEST_F(WikiStore, PortraitBucketsFallbackAndOrphans) {
     EXPECT_EQ(up.header("Content-Type"), "image/jpeg") << c.name;
     EXPECT_NE(up.request.url.find("-main-"), std::string::npos);
     EXPECT_EQ(up.request.url.substr(up.request.url.size() - 4), ".jpg") << c.name;
-    reply(up, c.firstBucket, c.firstBucket == 200 ? R"({"Key":"x"})" : R"({"message":"Bucket not found","statusCode":"404"})");
+    reply(up, c.firstBucket,
+          c.firstBucket == 200 ? R"({"Key":"x"})" : R"({"message":"Bucket not found","statusCode":"404"})");
     settle();
     if (c.secondBucket) {
       auto up2 = takeRequest("/storage/v1/object/wiki-assets/characters/p1/");
@@ -293,13 +324,16 @@ TEST_F(WikiStore, PortraitBucketsFallbackAndOrphans) {
       auto w = takeRequest("/rest/v1/wiki_characters");
       Json sent = Json::parse(w.request.body);
       if (sent.is_array()) sent = sent[0];
-      EXPECT_NE(sent["image_url"].get<std::string>().find("/storage/v1/object/public/" + (c.storedBucket.empty() ? std::string("wiki_assets") : c.storedBucket) + "/characters/p1/"),
+      EXPECT_NE(sent["image_url"].get<std::string>().find(
+                    "/storage/v1/object/public/" +
+                    (c.storedBucket.empty() ? std::string("wiki_assets") : c.storedBucket) + "/characters/p1/"),
                 std::string::npos)
           << c.name;
       reply(w, c.write, c.write == 201 ? "[" + sent.dump() + "]" : kRefused);
       settle();
     }
-    EXPECT_EQ(count("/storage/v1/object/wiki_assets") + count("/storage/v1/object/wiki-assets"), c.uploadedRemoved ? 1u : 0u)
+    EXPECT_EQ(count("/storage/v1/object/wiki_assets") + count("/storage/v1/object/wiki-assets"),
+              c.uploadedRemoved ? 1u : 0u)
         << c.name;
     if (c.uploadedRemoved) {
       auto removal = takeRequest("/storage/v1/object/wiki_assets");
@@ -424,10 +458,11 @@ TEST_F(WikiStore, DeleteOrderRowThenBoardThenFilesAndCache) {
     calls.push_back(p + "/" + s);
     return board.future();
   };
-  WikiRecord record = {{"id", "l1"},
-                       {"name", "Town"},
-                       {"cover_url", "http://127.0.0.1:5400/storage/v1/object/public/wiki_assets/locations/p1/l1-cover-1.png"},
-                       {"image_url", nullptr}};
+  WikiRecord record = {
+      {"id", "l1"},
+      {"name", "Town"},
+      {"cover_url", "http://127.0.0.1:5400/storage/v1/object/public/wiki_assets/locations/p1/l1-cover-1.png"},
+      {"image_url", nullptr}};
   std::optional<bool> done;
   deleteEntry(&locationsSpec(), "p1", record).then([&done](bool ok) { done = ok; });
   settle();

@@ -22,8 +22,9 @@ class WikiBackendTest : public shell::testing::BackendScreenTest {
     backend::backendClient().auth().signInWithPassword("ana@example.com", "secret1", [](auto) {});
     settle();
     auto r = takeRequest("grant_type=password");
-    reply(r, 200,
-          R"({"access_token":"a.b.c","refresh_token":"r2","token_type":"bearer","expires_in":3600,"user":{"id":"u1","email":"ana@example.com"}})");
+    reply(
+        r, 200,
+        R"({"access_token":"a.b.c","refresh_token":"r2","token_type":"bearer","expires_in":3600,"user":{"id":"u1","email":"ana@example.com"}})");
     settle();
   }
   void signOut() {

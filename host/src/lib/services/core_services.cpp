@@ -34,7 +34,9 @@ struct AskedSize {
 };
 constexpr const char* kAskedSizeKey = "mirelo-asked-size";
 
-AskedSize* askedSize(GtkWindow* win) { return static_cast<AskedSize*>(g_object_get_data(G_OBJECT(win), kAskedSizeKey)); }
+AskedSize* askedSize(GtkWindow* win) {
+  return static_cast<AskedSize*>(g_object_get_data(G_OBJECT(win), kAskedSizeKey));
+}
 
 gboolean settleAskedSize(GtkWidget* widget, GdkEvent*, gpointer) {
   if (AskedSize* asked = askedSize(GTK_WINDOW(widget)); asked != nullptr && asked->pending) {
@@ -100,11 +102,14 @@ void hold(GtkWindow* win, bool HeldLeave::*which) {
   HeldLeave& held = heldLeave(win);
   held.*which = true;
   if (held.timer) g_source_remove(held.timer);
-  held.timer = g_timeout_add(kHoldMs, +[](gpointer w) -> gboolean {
-    heldLeave(GTK_WINDOW(w)).timer = 0;
-    carryOutHeld(GTK_WINDOW(w));
-    return G_SOURCE_REMOVE;
-  }, win);
+  held.timer = g_timeout_add(
+      kHoldMs,
+      +[](gpointer w) -> gboolean {
+        heldLeave(GTK_WINDOW(w)).timer = 0;
+        carryOutHeld(GTK_WINDOW(w));
+        return G_SOURCE_REMOVE;
+      },
+      win);
 }
 
 bool isFullscreen(GtkWindow* win) {
@@ -135,8 +140,7 @@ class WindowService final : public Service {
     std::optional<WindowSize> size;
     bool fullscreen = false;
     if (c == "set_size") {
-      auto parsed = parseWindowSize(args.is_object() && args.contains("value") ? args["value"]
-                                                                               : nlohmann::json());
+      auto parsed = parseWindowSize(args.is_object() && args.contains("value") ? args["value"] : nlohmann::json());
       if (!parsed) {
         reply.error(parsed.error().message);
         return;
@@ -148,8 +152,7 @@ class WindowService final : public Service {
         return;
       }
       fullscreen = args["value"].get<bool>();
-    } else if (c != "maximize" && c != "unmaximize" && c != "center" && c != "is_maximized" &&
-               c != "is_fullscreen") {
+    } else if (c != "maximize" && c != "unmaximize" && c != "center" && c != "is_maximized" && c != "is_fullscreen") {
       reply.error("Command " + request.key + " not found");
       return;
     }
@@ -206,8 +209,8 @@ class WindowService final : public Service {
         carryOutHeld(win);
         GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(win));
         GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(win));
-        GdkMonitor* monitor = gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk)
-                                             : gdk_display_get_primary_monitor(display);
+        GdkMonitor* monitor =
+            gdk != nullptr ? gdk_display_get_monitor_at_window(display, gdk) : gdk_display_get_primary_monitor(display);
         if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
         if (monitor != nullptr) {
           GdkRectangle area;
@@ -344,8 +347,8 @@ Result<WindowSize> parseWindowSize(const nlohmann::json& value) {
   if (w == inner->end() || h == inner->end() || !w->is_number() || !h->is_number()) return bad;
   size.width = w->get<double>();
   size.height = h->get<double>();
-  if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width < 1 ||
-      size.height < 1 || size.width > 100000 || size.height > 100000) {
+  if (!std::isfinite(size.width) || !std::isfinite(size.height) || size.width < 1 || size.height < 1 ||
+      size.width > 100000 || size.height > 100000) {
     return bad;
   }
   return size;
@@ -359,8 +362,6 @@ ResourceTable& sharedResources() {
 std::unique_ptr<Service> makeWindowService() { return std::make_unique<WindowService>(); }
 std::unique_ptr<Service> makeAppService() { return std::make_unique<AppService>(); }
 std::unique_ptr<Service> makeProcessService() { return std::make_unique<ProcessService>(); }
-std::unique_ptr<Service> makeResourcesService() {
-  return std::make_unique<ResourcesService>(sharedResources());
-}
+std::unique_ptr<Service> makeResourcesService() { return std::make_unique<ResourcesService>(sharedResources()); }
 
 }  // namespace mirelo::host

@@ -24,8 +24,7 @@ MessageKind kindOf(const std::string& kind) {
 
 class DialogService final : public Service {
  public:
-  DialogService(std::shared_ptr<DialogLayer> layer, FsScope& scope)
-      : m_layer(std::move(layer)), m_scope(scope) {}
+  DialogService(std::shared_ptr<DialogLayer> layer, FsScope& scope) : m_layer(std::move(layer)), m_scope(scope) {}
 
   std::string_view name() const override { return "dialog"; }
   std::vector<std::string> initScripts() const override { return {dialogScript()}; }
@@ -87,40 +86,33 @@ class GtkDialogLayer final : public DialogLayer {
                             : request.kind == MessageKind::Warning ? GTK_MESSAGE_WARNING
                                                                    : GTK_MESSAGE_INFO;
       // No format string: the text is set as a plain property below.
-      GtkWidget* dialog = gtk_message_dialog_new(parent(), GTK_DIALOG_DESTROY_WITH_PARENT, type,
-                                                 GTK_BUTTONS_NONE, nullptr);
+      GtkWidget* dialog =
+          gtk_message_dialog_new(parent(), GTK_DIALOG_DESTROY_WITH_PARENT, type, GTK_BUTTONS_NONE, nullptr);
       g_object_set(dialog, "text", request.message.c_str(), "use-markup", FALSE, nullptr);
       // Without a title of its own the box carries the window's.
-      const char* title = request.title.empty() && parent() != nullptr
-                              ? gtk_window_get_title(parent())
-                              : request.title.c_str();
+      const char* title =
+          request.title.empty() && parent() != nullptr ? gtk_window_get_title(parent()) : request.title.c_str();
       if (title != nullptr) gtk_window_set_title(GTK_WINDOW(dialog), title);
       auto label = [](const std::string& given, const char* fallback) {
         return given.empty() ? std::string(fallback) : given;
       };
       switch (request.buttons) {
         case MessageButtons::Ok:
-          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.okLabel, "_OK").c_str(),
-                                GTK_RESPONSE_ACCEPT);
+          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.okLabel, "_OK").c_str(), GTK_RESPONSE_ACCEPT);
           break;
         case MessageButtons::OkCancel:
-          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.cancelLabel, "_Cancel").c_str(),
-                                GTK_RESPONSE_REJECT);
-          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.okLabel, "_OK").c_str(),
-                                GTK_RESPONSE_ACCEPT);
+          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.cancelLabel, "_Cancel").c_str(), GTK_RESPONSE_REJECT);
+          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.okLabel, "_OK").c_str(), GTK_RESPONSE_ACCEPT);
           break;
         case MessageButtons::YesNo:
-          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.cancelLabel, "_No").c_str(),
-                                GTK_RESPONSE_REJECT);
-          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.okLabel, "_Yes").c_str(),
-                                GTK_RESPONSE_ACCEPT);
+          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.cancelLabel, "_No").c_str(), GTK_RESPONSE_REJECT);
+          gtk_dialog_add_button(GTK_DIALOG(dialog), label(request.okLabel, "_Yes").c_str(), GTK_RESPONSE_ACCEPT);
           break;
       }
       gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
       auto* done = new std::function<void(bool)>(std::move(answered));
       g_signal_connect_data(
-          dialog, "response",
-          G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
+          dialog, "response", G_CALLBACK(+[](GtkDialog* d, gint response, gpointer data) {
             auto* cb = static_cast<std::function<void(bool)>*>(data);
             (*cb)(response == GTK_RESPONSE_ACCEPT);
             gtk_widget_destroy(GTK_WIDGET(d));
@@ -132,8 +124,7 @@ class GtkDialogLayer final : public DialogLayer {
     });
   }
 
-  void showSave(const SaveRequest& request,
-                std::function<void(std::optional<std::string>)> chosen) override {
+  void showSave(const SaveRequest& request, std::function<void(std::optional<std::string>)> chosen) override {
     m_host.runOnMain([this, request, chosen = std::move(chosen)]() mutable {
       const char* windowTitle = parent() != nullptr ? gtk_window_get_title(parent()) : nullptr;
       const char* documents = g_get_user_special_dir(G_USER_DIRECTORY_DOCUMENTS);
@@ -156,8 +147,7 @@ class GtkDialogLayer final : public DialogLayer {
       using Chosen = std::function<void(std::optional<std::string>)>;
       auto* done = new Chosen(std::move(chosen));
       g_signal_connect_data(
-          native, "response",
-          G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
+          native, "response", G_CALLBACK(+[](GtkNativeDialog* d, gint response, gpointer data) {
             auto* cb = static_cast<Chosen*>(data);
             std::optional<std::string> path;
             if (response == GTK_RESPONSE_ACCEPT) {
@@ -169,8 +159,7 @@ class GtkDialogLayer final : public DialogLayer {
             (*cb)(path);
             g_object_unref(d);
           }),
-          done, +[](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); },
-          G_CONNECT_DEFAULT);
+          done, +[](gpointer data, GClosure*) { delete static_cast<Chosen*>(data); }, G_CONNECT_DEFAULT);
       gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(native), TRUE);
       gtk_native_dialog_show(GTK_NATIVE_DIALOG(native));
     });
@@ -187,8 +176,8 @@ class GtkDialogLayer final : public DialogLayer {
 
 }  // namespace
 
-SavePlan savePlan(const SaveRequest& request, const std::string& windowTitle,
-                  const std::string& documentsDir, const std::string& homeDir) {
+SavePlan savePlan(const SaveRequest& request, const std::string& windowTitle, const std::string& documentsDir,
+                  const std::string& homeDir) {
   SavePlan plan;
   plan.title = request.title.empty() ? windowTitle : request.title;
   plan.name = request.defaultPath;
@@ -274,7 +263,8 @@ std::unique_ptr<Service> makeDialogService() { return makeDialogService(nullptr,
 
 std::string dialogScript() {
   return R"JS((() => {
-  const invoke = (cmd, args) => window.)JS" + std::string(kPageBridge) + R"JS(.invoke(cmd, args);
+  const invoke = (cmd, args) => window.)JS" +
+         std::string(kPageBridge) + R"JS(.invoke(cmd, args);
   // The page goes on at once; the box stays open on its own.
   window.alert = (message) => {
     invoke("plugin:dialog|message", { message: message === undefined ? "" : String(message) })

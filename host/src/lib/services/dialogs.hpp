@@ -23,7 +23,7 @@ struct MessageRequest {
   std::string message;  // shown as plain text, never as markup or a format
   MessageKind kind = MessageKind::Info;
   MessageButtons buttons = MessageButtons::Ok;
-  std::string okLabel;      // empty: the toolkit's own label
+  std::string okLabel;  // empty: the toolkit's own label
   std::string cancelLabel;
 };
 
@@ -43,8 +43,7 @@ class DialogLayer {
   virtual ~DialogLayer() = default;
   // Neither call blocks; the answer comes once the user closes the dialog.
   virtual void showMessage(const MessageRequest& request, std::function<void(bool)> answered) = 0;
-  virtual void showSave(const SaveRequest& request,
-                        std::function<void(std::optional<std::string>)> chosen) = 0;
+  virtual void showSave(const SaveRequest& request, std::function<void(std::optional<std::string>)> chosen) = 0;
 };
 
 // What the save dialog shows: the request's title, else the window's; the suggested name in the
@@ -54,8 +53,8 @@ struct SavePlan {
   std::string folder;
   std::string name;
 };
-SavePlan savePlan(const SaveRequest& request, const std::string& windowTitle,
-                  const std::string& documentsDir, const std::string& homeDir);
+SavePlan savePlan(const SaveRequest& request, const std::string& windowTitle, const std::string& documentsDir,
+                  const std::string& homeDir);
 
 // The requests the dialog commands make; errors name the field that is wrong.
 Result<MessageRequest> messageRequest(const std::string& command, const nlohmann::json& args);

@@ -12,7 +12,7 @@
 namespace mirelo::host {
 
 struct ScopeFolders {
-  std::vector<std::string> roots;  // absolute folders whose contents are allowed
+  std::vector<std::string> roots;     // absolute folders whose contents are allowed
   static ScopeFolders fromDesktop();  // $HOME, documents, downloads, desktop
 };
 

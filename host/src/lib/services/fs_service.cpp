@@ -14,8 +14,7 @@
 namespace mirelo::host {
 namespace {
 
-std::optional<std::string> header(const std::map<std::string, std::string>& headers,
-                                  std::string_view name) {
+std::optional<std::string> header(const std::map<std::string, std::string>& headers, std::string_view name) {
   for (const auto& [key, value] : headers) {
     if (key.size() != name.size()) continue;
     bool same = true;
@@ -140,8 +139,7 @@ Result<void> writeFileCommand(const CommandRequest& request, const FsScope& scop
   flags |= options.append ? O_APPEND : O_TRUNC;
   int fd = ::open(target.value().c_str(), flags, 0644);
   if (fd < 0) {
-    return Error{"failed to open file at path: " + path.value() + " with error: " +
-                   std::strerror(errno)};
+    return Error{"failed to open file at path: " + path.value() + " with error: " + std::strerror(errno)};
   }
   const auto& bytes = body.value();
   std::size_t done = 0;
@@ -156,8 +154,7 @@ Result<void> writeFileCommand(const CommandRequest& request, const FsScope& scop
     done += static_cast<std::size_t>(n);
   }
   if (::close(fd) != 0) {
-    return Error{"failed to write file at path: " + path.value() + " with error: " +
-                   std::strerror(errno)};
+    return Error{"failed to write file at path: " + path.value() + " with error: " + std::strerror(errno)};
   }
   return {};
 }

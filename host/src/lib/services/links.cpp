@@ -51,8 +51,7 @@ std::string text(const nlohmann::json& args, const char* key, bool& present) {
 class LinkService final : public Service {
  public:
   enum class Kind { Shell, Opener };
-  LinkService(Kind kind, std::shared_ptr<UriLauncher> launcher)
-      : m_kind(kind), m_launcher(std::move(launcher)) {}
+  LinkService(Kind kind, std::shared_ptr<UriLauncher> launcher) : m_kind(kind), m_launcher(std::move(launcher)) {}
 
   std::string_view name() const override { return m_kind == Kind::Shell ? "shell" : "opener"; }
   std::vector<std::string> initScripts() const override {
@@ -172,9 +171,7 @@ bool openerAddressAllowed(const std::string& url) {
   return false;
 }
 
-std::shared_ptr<UriLauncher> makeGioLauncher(HostAccess host) {
-  return std::make_shared<GioLauncher>(std::move(host));
-}
+std::shared_ptr<UriLauncher> makeGioLauncher(HostAccess host) { return std::make_shared<GioLauncher>(std::move(host)); }
 
 std::string shellLinkScript() {
   return withBridge(R"JS((() => {

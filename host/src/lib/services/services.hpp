@@ -12,10 +12,10 @@ namespace mirelo::host {
 
 // Update channel settings; the host's configuration fills them in.
 struct UpdaterSettings {
-  std::vector<std::string> endpoints;   // manifest addresses, tried in order
-  std::string pubkey;                   // base64 of the minisign public-key file
+  std::vector<std::string> endpoints;  // manifest addresses, tried in order
+  std::string pubkey;                  // base64 of the minisign public-key file
   std::string currentVersion = MIRELO_VERSION;
-  std::string caFile;                   // extra trusted CA bundle (tests only); empty = system
+  std::string caFile;  // extra trusted CA bundle (tests only); empty = system
 };
 
 std::unique_ptr<Service> makeUpdaterService(UpdaterSettings settings);

@@ -44,8 +44,7 @@ std::size_t onData(char* data, std::size_t size, std::size_t count, void* user) 
 
 }  // namespace
 
-Result<HttpResponse> httpGet(const std::string& url, const HttpOptions& options,
-                             const HttpProgress& progress) {
+Result<HttpResponse> httpGet(const std::string& url, const HttpOptions& options, const HttpProgress& progress) {
   static const bool globalReady = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK;
   if (!globalReady) return Error{"the network library could not start"};
   CURL* curl = curl_easy_init();

@@ -14,9 +14,9 @@ namespace mirelo::host::updater {
 struct HttpOptions {
   std::string accept;
   std::string userAgent = "mirelo-studio-updater";
-  std::string caFile;               // extra trust anchors; empty = the system's
+  std::string caFile;  // extra trust anchors; empty = the system's
   long connectTimeoutSeconds = 30;
-  long lowSpeedSeconds = 60;        // abort below 1 byte/s for this long
+  long lowSpeedSeconds = 60;  // abort below 1 byte/s for this long
   std::uint64_t maxBytes = 1 << 20;
 };
 
@@ -31,7 +31,6 @@ struct HttpProgress {
   std::function<void(std::size_t)> chunk;
 };
 
-Result<HttpResponse> httpGet(const std::string& url, const HttpOptions& options,
-                             const HttpProgress& progress = {});
+Result<HttpResponse> httpGet(const std::string& url, const HttpOptions& options, const HttpProgress& progress = {});
 
 }  // namespace mirelo::host::updater

@@ -44,8 +44,8 @@ class SpawningLauncher final : public InstallerLauncher {
     gint wait = 0;
     GError* error = nullptr;
     if (!g_spawn_sync(nullptr, raw.data(), nullptr,
-                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr,
-                      nullptr, nullptr, &err, &wait, &error)) {
+                      static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL), nullptr, nullptr,
+                      nullptr, &err, &wait, &error)) {
       std::string why = error != nullptr ? error->message : "unknown error";
       g_clear_error(&error);
       g_free(err);
@@ -92,8 +92,8 @@ std::string quoteWindowsArgument(const std::string& arg) {
 }
 
 InstallerCommand installerCommand(PackageKind kind, const std::string& installerPath,
-                                  const std::vector<std::string>& programArgs,
-                                  const std::string& systemRoot, const std::string& privilegeProgram) {
+                                  const std::vector<std::string>& programArgs, const std::string& systemRoot,
+                                  const std::string& privilegeProgram) {
   InstallerCommand command;
   if (kind == PackageKind::DebianPackage) {
     // The package manager installs the file with its dependencies; the path is absolute, so
@@ -116,10 +116,10 @@ InstallerCommand installerCommand(PackageKind kind, const std::string& installer
       escaped += c;
       if (c == '"') escaped += '"';
     }
-    command.args = {"/i", installerPath, "/passive", "/promptrestart", "AUTOLAUNCHAPP=True",
-                    "LAUNCHAPPARGS=\"" + escaped + "\""};
-    command.parameters = "/i " + quoteWindowsArgument(installerPath) +
-                         " /passive /promptrestart AUTOLAUNCHAPP=True " + command.args.back();
+    command.args = {
+        "/i", installerPath, "/passive", "/promptrestart", "AUTOLAUNCHAPP=True", "LAUNCHAPPARGS=\"" + escaped + "\""};
+    command.parameters = "/i " + quoteWindowsArgument(installerPath) + " /passive /promptrestart AUTOLAUNCHAPP=True " +
+                         command.args.back();
   } else {
     command.program = installerPath;
     command.args = {"/P", "/R", "/UPDATE", "/ARGS"};
@@ -136,11 +136,11 @@ Result<void> privilegedInstallOutcome(int exitStatus, const std::string& lastErr
   if (exitStatus == 126) return Error{"The update was not installed: the password prompt was cancelled."};
   if (exitStatus == 127) {
     return Error{"The update was not installed: the system did not allow it" +
-                   (lastErrorLine.empty() ? std::string(".") : " (" + lastErrorLine + ").")};
+                 (lastErrorLine.empty() ? std::string(".") : " (" + lastErrorLine + ").")};
   }
   return Error{"The update could not be installed (the package manager ended with status " +
-                 std::to_string(exitStatus) + (lastErrorLine.empty() ? std::string() : ": " + lastErrorLine) +
-                 "). The running version stays in place."};
+               std::to_string(exitStatus) + (lastErrorLine.empty() ? std::string() : ": " + lastErrorLine) +
+               "). The running version stays in place."};
 }
 
 std::unique_ptr<InstallerLauncher> makePlatformLauncher() {

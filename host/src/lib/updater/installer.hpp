@@ -26,8 +26,7 @@ inline constexpr const char* kPrivilegeProgram = "pkexec";
 // `systemRoot` is the Windows folder ("C:\Windows"); `privilegeProgram` runs a Debian
 // package's installation ("pkexec apt-get install -y <package>").
 InstallerCommand installerCommand(PackageKind kind, const std::string& installerPath,
-                                  const std::vector<std::string>& programArgs,
-                                  const std::string& systemRoot,
+                                  const std::vector<std::string>& programArgs, const std::string& systemRoot,
                                   const std::string& privilegeProgram = kPrivilegeProgram);
 
 // One argument quoted so the Windows command-line parser gives it back unchanged.

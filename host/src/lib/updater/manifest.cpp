@@ -76,8 +76,7 @@ Result<Release> chooseRelease(nlohmann::json json, const Target& target) {
       if (plain != platforms->end() && plain->is_object()) entry = &*plain;
     }
     if (entry == nullptr) {
-      return Error{"the platform `" + target.key() +
-                     "` was not found in the response `platforms` object"};
+      return Error{"the platform `" + target.key() + "` was not found in the response `platforms` object"};
     }
     source = entry;
   }

@@ -34,8 +34,8 @@ Result<std::string> rawBase64(const std::string& text) {
   std::string out(text.size(), '\0');
   std::size_t len = 0;
   const char* end = nullptr;
-  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(),
-                        text.size(), "\r\n", &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+  if (sodium_base642bin(reinterpret_cast<unsigned char*>(out.data()), out.size(), text.data(), text.size(), "\r\n",
+                        &len, &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
       end != text.data() + text.size()) {
     return Error{"invalid base64"};
   }
@@ -55,7 +55,7 @@ Result<PublicKey> parsePublicKey(const std::string& base64Text) {
   auto file = rawBase64(base64Text);
   if (!file) {
     return Error{"The public key " + base64Text +
-                   " could not be decoded, please check if it is a valid base64 string."};
+                 " could not be decoded, please check if it is a valid base64 string."};
   }
   for (const auto& line : lines(file.value())) {
     if (line.empty() || line.rfind(kUntrusted, 0) == 0) continue;
@@ -75,8 +75,9 @@ Result<void> verifySignature(std::span<const std::uint8_t> data, const std::stri
   auto file = rawBase64(signatureBase64);
   if (!file) {
     return Error{"The signature " + signatureBase64 +
-                   " could not be decoded, please check if it is a valid base64 string. The "
-                   "base64 error: " + file.error().message};
+                 " could not be decoded, please check if it is a valid base64 string. The "
+                 "base64 error: " +
+                 file.error().message};
   }
   Error failed{"The signature verification failed"};
   auto text = lines(file.value());
@@ -107,8 +108,8 @@ Result<void> verifySignature(std::span<const std::uint8_t> data, const std::stri
   std::string comment = text[2].substr(kTrusted.size());
   std::vector<unsigned char> signedComment(signature, signature + 64);
   signedComment.insert(signedComment.end(), comment.begin(), comment.end());
-  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.value().data()),
-                                  signedComment.data(), signedComment.size(), key.key.data()) != 0) {
+  if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(global.value().data()), signedComment.data(),
+                                  signedComment.size(), key.key.data()) != 0) {
     return failed;
   }
   return {};

@@ -152,7 +152,7 @@ Result<std::string> debianControl(std::span<const std::uint8_t> bytes) {
     tar = std::vector<std::uint8_t>(m[1].data.begin(), m[1].data.end());
   } else {
     return Error{"the update package's control data is compressed as " + m[1].name +
-                   ", which this program does not read"};
+                 ", which this program does not read"};
   }
   if (!tar) return tar.error();
   return tarControlFile(tar.value());
@@ -182,8 +182,7 @@ Result<Installer> checkedInstaller(PackageKind kind, std::vector<std::uint8_t> b
     if (!arch) return arch.error();
     const std::string ours = debianArchitecture(target.arch);
     if (arch.value() != ours && arch.value() != "all") {
-      return Error{"the update is built for another processor (" + arch.value() + "); this computer needs " +
-                     ours};
+      return Error{"the update is built for another processor (" + arch.value() + "); this computer needs " + ours};
     }
   }
   return Installer{kind, std::move(bytes)};
@@ -208,9 +207,8 @@ Result<std::string> debianPackageArchitecture(std::span<const std::uint8_t> byte
     text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
     constexpr std::string_view kField = "architecture:";
     if (line.size() < kField.size()) continue;
-    bool match = std::equal(kField.begin(), kField.end(), line.begin(), [](char a, char b) {
-      return a == std::tolower(static_cast<unsigned char>(b));
-    });
+    bool match = std::equal(kField.begin(), kField.end(), line.begin(),
+                            [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
     if (!match) continue;
     line.remove_prefix(kField.size());
     while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) line.remove_prefix(1);
@@ -231,8 +229,7 @@ PackageKind recognisePackage(std::span<const std::uint8_t> b) {
   if (b.size() >= 2 && b[0] == 'M' && b[1] == 'Z') return PackageKind::Executable;
   // An ar archive whose first member is "debian-binary".
   constexpr std::string_view kFirst = "debian-binary";
-  if (b.size() >= kArMagic.size() + kArHeader &&
-      std::memcmp(b.data(), kArMagic.data(), kArMagic.size()) == 0 &&
+  if (b.size() >= kArMagic.size() + kArHeader && std::memcmp(b.data(), kArMagic.data(), kArMagic.size()) == 0 &&
       std::memcmp(b.data() + kArMagic.size(), kFirst.data(), kFirst.size()) == 0) {
     const char next = static_cast<char>(b[kArMagic.size() + kFirst.size()]);
     if (next == ' ' || next == '/') return PackageKind::DebianPackage;
@@ -240,8 +237,7 @@ PackageKind recognisePackage(std::span<const std::uint8_t> b) {
   return PackageKind::Unknown;
 }
 
-Result<Installer> findInstaller(std::span<const std::uint8_t> bytes, const Target& target,
-                                std::uint64_t maxBytes) {
+Result<Installer> findInstaller(std::span<const std::uint8_t> bytes, const Target& target, std::uint64_t maxBytes) {
   PackageKind kind = recognisePackage(bytes);
   if (kind == PackageKind::Unknown) return Error{"the update package is of an unknown kind"};
   if (kind != PackageKind::Zip) {

@@ -16,9 +16,7 @@ namespace {
 
 constexpr const char* kNoValidRelease = "Could not fetch a valid release JSON from the remote";
 
-void logEndpoint(const std::string& why) {
-  g_log("mirelo", G_LOG_LEVEL_DEBUG, "updater: %s", why.c_str());
-}
+void logEndpoint(const std::string& why) { g_log("mirelo", G_LOG_LEVEL_DEBUG, "updater: %s", why.c_str()); }
 
 std::optional<std::uint32_t> ridArg(const nlohmann::json& args, const char* key) {
   if (!args.is_object()) return std::nullopt;
@@ -96,8 +94,7 @@ Result<nlohmann::json> UpdaterCore::check() {
     options.accept = "application/json";
     options.caFile = m_settings.caFile;
     options.userAgent = "mirelo-studio/" + m_settings.currentVersion;
-    auto response = m_deps.get(fillEndpoint(endpoint, m_settings.currentVersion, m_deps.target),
-                               options, {});
+    auto response = m_deps.get(fillEndpoint(endpoint, m_settings.currentVersion, m_deps.target), options, {});
     // A failing endpoint is logged and the next one tried.
     if (!response) {
       logEndpoint(response.error().message);
@@ -133,8 +130,7 @@ Result<nlohmann::json> UpdaterCore::check() {
   return Error{kNoValidRelease};
 }
 
-Result<std::vector<std::uint8_t>> UpdaterCore::download(const Release& release,
-                                                        const EventSink& events) {
+Result<std::vector<std::uint8_t>> UpdaterCore::download(const Release& release, const EventSink& events) {
   HttpOptions options;
   options.accept = "application/octet-stream";
   options.caFile = m_settings.caFile;
@@ -145,9 +141,7 @@ Result<std::vector<std::uint8_t>> UpdaterCore::download(const Release& release,
     events({{"event", "Started"},
             {"data", {{"contentLength", length ? nlohmann::json(*length) : nlohmann::json(nullptr)}}}});
   };
-  progress.chunk = [&](std::size_t n) {
-    events({{"event", "Progress"}, {"data", {{"chunkLength", n}}}});
-  };
+  progress.chunk = [&](std::size_t n) { events({{"event", "Progress"}, {"data", {{"chunkLength", n}}}}); };
   auto response = m_deps.get(release.url, options, progress);
   if (!response) return response.error();
   long status = response.value().status;
@@ -169,8 +163,8 @@ Result<void> UpdaterCore::install(const Release& release, const std::vector<std:
   if (!installer) return installer.error();
   auto path = writeInstaller(installer.value(), m_deps.tempRoot);
   if (!path) return path.error();
-  auto command = installerCommand(installer.value().kind, path.value(), ownArguments(),
-                                  m_deps.systemRoot, m_deps.privilegeProgram);
+  auto command = installerCommand(installer.value().kind, path.value(), ownArguments(), m_deps.systemRoot,
+                                  m_deps.privilegeProgram);
   auto launched = m_deps.launcher->launch(command);
   auto removeDownload = [&] {
     std::error_code ec;
@@ -220,8 +214,7 @@ Result<nlohmann::json> UpdaterCore::command(const std::string& name, const nlohm
   return nlohmann::json(nullptr);
 }
 
-std::unique_ptr<Service> makeUpdaterService(UpdaterSettings settings, ResourceTable& resources,
-                                            UpdaterDeps deps) {
+std::unique_ptr<Service> makeUpdaterService(UpdaterSettings settings, ResourceTable& resources, UpdaterDeps deps) {
   return std::make_unique<UpdaterService>(
       std::make_shared<UpdaterCore>(std::move(settings), resources, std::move(deps)));
 }
@@ -230,7 +223,6 @@ std::unique_ptr<Service> makeUpdaterService(UpdaterSettings settings, ResourceTa
 
 namespace mirelo::host {
 std::unique_ptr<Service> makeUpdaterService(UpdaterSettings settings) {
-  return updater::makeUpdaterService(std::move(settings), sharedResources(),
-                                     updater::UpdaterDeps::platform());
+  return updater::makeUpdaterService(std::move(settings), sharedResources(), updater::UpdaterDeps::platform());
 }
 }  // namespace mirelo::host

@@ -21,8 +21,8 @@ struct UpdaterDeps {
   std::function<Result<HttpResponse>(const std::string&, const HttpOptions&, const HttpProgress&)> get;
   std::shared_ptr<InstallerLauncher> launcher;
   std::function<void(int)> exitProcess;
-  std::string tempRoot;    // parent of the private download folder
-  std::string systemRoot;  // Windows folder for the installer program
+  std::string tempRoot;                              // parent of the private download folder
+  std::string systemRoot;                            // Windows folder for the installer program
   std::string privilegeProgram = kPrivilegeProgram;  // runs a Debian package's installation
   Target target = Target::current();
   std::uint64_t maxPackageBytes = 512ull << 20;
@@ -44,11 +44,10 @@ class UpdaterCore {
  public:
   UpdaterCore(UpdaterSettings settings, ResourceTable& resources, UpdaterDeps deps);
 
-  Result<nlohmann::json> check();                                   // null or the update record
+  Result<nlohmann::json> check();  // null or the update record
   Result<std::vector<std::uint8_t>> download(const Release& release, const EventSink& events);
   Result<void> install(const Release& release, const std::vector<std::uint8_t>& bytes);
-  Result<nlohmann::json> command(const std::string& name, const nlohmann::json& args,
-                                 const EventSink& events);
+  Result<nlohmann::json> command(const std::string& name, const nlohmann::json& args, const EventSink& events);
 
  private:
   UpdaterSettings m_settings;
@@ -56,7 +55,6 @@ class UpdaterCore {
   UpdaterDeps m_deps;
 };
 
-std::unique_ptr<Service> makeUpdaterService(UpdaterSettings settings, ResourceTable& resources,
-                                            UpdaterDeps deps);
+std::unique_ptr<Service> makeUpdaterService(UpdaterSettings settings, ResourceTable& resources, UpdaterDeps deps);
 
 }  // namespace mirelo::host::updater

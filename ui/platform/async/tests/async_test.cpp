@@ -28,7 +28,8 @@ class DebounceTable : public ::testing::TestWithParam<DebounceCase> {};
 TEST_P(DebounceTable, RunsLatestAfterQuietWait) {
   dom::FakeClock clock;
   std::vector<std::pair<double, int>> ran;
-  Debouncer<int> debounce(100, [&](int v) { ran.emplace_back(clock.monotonic(), v); }, clock);
+  Debouncer<int> debounce(
+      100, [&](int v) { ran.emplace_back(clock.monotonic(), v); }, clock);
   for (auto [at, payload] : GetParam().calls) {
     clock.advance(at - clock.monotonic());
     debounce.call(payload);
@@ -47,7 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Clocked, DebounceFlushRunsPendingAtOnceAndOnlyOnce) {
   std::vector<int> ran;
-  Debouncer<int> debounce(3000, [&](int v) { ran.push_back(v); }, clock);
+  Debouncer<int> debounce(
+      3000, [&](int v) { ran.push_back(v); }, clock);
   debounce.call(1);
   debounce.call(2);
   EXPECT_TRUE(debounce.pending());
@@ -61,9 +63,11 @@ TEST_F(Clocked, DebounceFlushRunsPendingAtOnceAndOnlyOnce) {
 TEST_F(Clocked, DestroyedHelpersLeaveNoCallbacks) {
   int runs = 0;
   {
-    Debouncer<> debounce(100, [&](std::monostate) { ++runs; }, clock);
+    Debouncer<> debounce(
+        100, [&](std::monostate) { ++runs; }, clock);
     debounce.call();
-    Throttler<> throttle(100, [&](std::monostate) { ++runs; }, clock);
+    Throttler<> throttle(
+        100, [&](std::monostate) { ++runs; }, clock);
     throttle.call();
     throttle.call();
     Timeout timeout(clock, 100, [&] { ++runs; });
@@ -87,7 +91,8 @@ class ThrottleTable : public ::testing::TestWithParam<ThrottleCase> {};
 TEST_P(ThrottleTable, AtMostOncePerWindow) {
   dom::FakeClock clock;
   std::vector<std::pair<double, int>> ran;
-  Throttler<int> throttle(100, [&](int v) { ran.emplace_back(clock.monotonic(), v); }, clock);
+  Throttler<int> throttle(
+      100, [&](int v) { ran.emplace_back(clock.monotonic(), v); }, clock);
   for (auto [at, payload] : GetParam().calls) {
     clock.advance(at - clock.monotonic());
     throttle.call(payload);
@@ -101,8 +106,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ThrottleCase{"single_leading_only", {{0, 1}}, {{0, 1}}},
                       ThrottleCase{"trailing_latest", {{0, 1}, {10, 2}, {20, 3}}, {{0, 1}, {100, 3}}},
                       // The trailing call opens a new window of its own.
-                      ThrottleCase{"trailing_opens_window", {{0, 1}, {10, 2}, {120, 3}, {130, 4}},
-                                   {{0, 1}, {100, 2}, {200, 4}}},
+                      ThrottleCase{
+                          "trailing_opens_window", {{0, 1}, {10, 2}, {120, 3}, {130, 4}}, {{0, 1}, {100, 2}, {200, 4}}},
                       ThrottleCase{"after_quiet_window_leading_again", {{0, 1}, {250, 2}}, {{0, 1}, {250, 2}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -143,9 +148,9 @@ TEST(Coroutines, AwaitChainsAndCancellation) {
     std::string expected;
     std::vector<std::string> log;
   };
-  for (const Case& c : {Case{"both_answer", false, false, "5", {"first 2"}},
-                        Case{"first_fails", false, true, "boom", {}},
-                        Case{"owner_gone_before_second", true, false, "cancelled", {"first 2"}}}) {
+  for (const Case& c :
+       {Case{"both_answer", false, false, "5", {"first 2"}}, Case{"first_fails", false, true, "boom", {}},
+        Case{"owner_gone_before_second", true, false, "cancelled", {"first 2"}}}) {
     SCOPED_TRACE(c.name);
     Promise<Result<int>> a, b;
     CancelFlag flag;

@@ -29,7 +29,9 @@ struct Server {
     return calls.back().answer.future();
   }
   void ok(std::size_t i) { calls.at(i).answer.resolve(Result<void>()); }
-  void fail(std::size_t i, std::string message = "offline") { calls.at(i).answer.resolve(Result<void>(Error{std::move(message)})); }
+  void fail(std::size_t i, std::string message = "offline") {
+    calls.at(i).answer.resolve(Result<void>(Error{std::move(message)}));
+  }
   std::vector<std::string> texts() const {
     std::vector<std::string> out;
     for (const auto& c : calls) out.push_back(c.key + "=" + c.text);
@@ -240,14 +242,13 @@ TEST_P(FlushTable, AnswersWhichWritesFailedOrHung) {
   EXPECT_EQ(report.value().timedOut, GetParam().timedOut);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, FlushTable,
-    ::testing::Values(FlushCase{"nothing_pending", {}, {}, {}},
-                      FlushCase{"all_written", {"ok", "ok"}, {}, {}},
-                      FlushCase{"one_refused", {"ok", "fail"}, {"w1:refused"}, {}},
-                      FlushCase{"hung_server", {"hang", "ok"}, {}, {"w0"}},
-                      FlushCase{"refused_and_hung", {"fail", "hang"}, {"w0:refused"}, {"w1"}}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, FlushTable,
+                         ::testing::Values(FlushCase{"nothing_pending", {}, {}, {}},
+                                           FlushCase{"all_written", {"ok", "ok"}, {}, {}},
+                                           FlushCase{"one_refused", {"ok", "fail"}, {"w1:refused"}, {}},
+                                           FlushCase{"hung_server", {"hang", "ok"}, {}, {"w0"}},
+                                           FlushCase{"refused_and_hung", {"fail", "hang"}, {"w0:refused"}, {"w1"}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PendingWrites, TheOlderFormsStillCountAsWritten) {
   dom::FakeClock clock;
@@ -267,10 +268,13 @@ TEST(PendingWrites, AStoreOwnedWriterFlushesWhenDestroyed) {
   dom::FakeClock clock;
   std::vector<std::string> written;
   {
-    DebouncedWriter<std::string> board("board:p1", 2000, [&](const std::string& s) {
-      written.push_back(s);
-      return Future<Result<void>>::ready(Result<void>());
-    }, {}, clock);
+    DebouncedWriter<std::string> board(
+        "board:p1", 2000,
+        [&](const std::string& s) {
+          written.push_back(s);
+          return Future<Result<void>>::ready(Result<void>());
+        },
+        {}, clock);
     board.schedule("nodes");
   }
   EXPECT_EQ(written, std::vector<std::string>{"nodes"});

@@ -33,7 +33,8 @@ struct GreetingProps {
 Element Greeting(const GreetingProps& p) {
   auto greeting = useAsync([user = p.user] { return loadGreeting(user); }, deps(p.user));
   if (greeting.loading) return span({role("status")}, {"loading"});
-  return span({role("status")}, {greeting.result->ok() ? greeting.result->value() : "error: " + greeting.result->error().message});
+  return span({role("status")},
+              {greeting.result->ok() ? greeting.result->value() : "error: " + greeting.result->error().message});
 }
 
 class UseAsync : public ::testing::Test {

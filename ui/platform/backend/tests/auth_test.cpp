@@ -118,7 +118,8 @@ TEST_F(AuthTest, UsernameSignInSendsNameAndTellsNotFoundApart) {
 TEST_F(AuthTest, SignUpWithoutSessionDoesNotSignIn) {
   makeClient();
   std::optional<Result<AuthResponse>> got;
-  client->auth().signUp("a@b.c", "secret1", Json{{"username", "ana"}}, [&](Result<AuthResponse> r) { got = std::move(r); });
+  client->auth().signUp("a@b.c", "secret1", Json{{"username", "ana"}},
+                        [&](Result<AuthResponse> r) { got = std::move(r); });
   auto request = transport->take();
   EXPECT_EQ(request.request.url, std::string(kTestUrl) + "/auth/v1/signup");
   EXPECT_EQ(Json::parse(request.request.body)["data"], Json::parse(R"({"username":"ana"})"));
@@ -149,8 +150,8 @@ TEST_P(SignOutTest, SessionEndsOnlyWhenTheBackendAgrees) {
   EXPECT_TRUE(client->auth().currentSession()) << "kept while the backend has not answered";
   EXPECT_EQ(events.back(), kInitialSession);
 
-  request.done(HttpResponse{GetParam().status, {}, R"({"message":"database unavailable"})",
-                            GetParam().status == 0 ? "offline" : ""});
+  request.done(HttpResponse{
+      GetParam().status, {}, R"({"message":"database unavailable"})", GetParam().status == 0 ? "offline" : ""});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->ok(), GetParam().signedOut);
   EXPECT_EQ(!client->auth().currentSession(), GetParam().signedOut);
@@ -159,11 +160,9 @@ TEST_P(SignOutTest, SessionEndsOnlyWhenTheBackendAgrees) {
 }
 
 INSTANTIATE_TEST_SUITE_P(SignOut, SignOutTest,
-                         ::testing::Values(SignOutCase{"accepted", 204, true},
-                                           SignOutCase{"token_expired", 401, true},
+                         ::testing::Values(SignOutCase{"accepted", 204, true}, SignOutCase{"token_expired", 401, true},
                                            SignOutCase{"session_already_gone", 403, true},
-                                           SignOutCase{"server_fault", 500, false},
-                                           SignOutCase{"offline", 0, false}),
+                                           SignOutCase{"server_fault", 500, false}, SignOutCase{"offline", 0, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AuthTest, SignOutAnsweredAfterAnotherSignInLeavesTheNewUserSignedIn) {
@@ -245,7 +244,7 @@ TEST_F(AuthTest, ExpiredStoredSessionIsRenewedBeforeStartCompletes) {
 TEST_F(AuthTest, ConcurrentRequestsShareOneRenewal) {
   storeSession("a1", 3600);
   makeClient();
-  env->setVisible(false);  // keep the ticker out of it
+  env->setVisible(false);         // keep the ticker out of it
   env->clock.advance(3'550'000);  // 50 s left
   (void)client->from("a").select().exec();
   (void)client->from("b").select().exec();
@@ -263,7 +262,6 @@ struct RenewalFailureCase {
 };
 
 void PrintTo(const RenewalFailureCase& c, std::ostream* os) { *os << c.name; }
-
 
 class RenewalFailureTest : public AuthTest, public ::testing::WithParamInterface<RenewalFailureCase> {};
 
@@ -303,7 +301,6 @@ struct AddressCase {
 
 void PrintTo(const AddressCase& c, std::ostream* os) { *os << c.name; }
 
-
 class AddressSessionTest : public AuthTest, public ::testing::WithParamInterface<AddressCase> {};
 
 TEST_P(AddressSessionTest, TakesUpAndCleansTheAddress) {
@@ -331,9 +328,10 @@ TEST_P(AddressSessionTest, TakesUpAndCleansTheAddress) {
 INSTANTIATE_TEST_SUITE_P(
     Address, AddressSessionTest,
     ::testing::Values(
-        AddressCase{"recovery_fragment",
-                    "https://app.example/#access_token=at&expires_in=3600&refresh_token=rt&token_type=bearer&type=recovery",
-                    "https://app.example/", kPasswordRecovery},
+        AddressCase{
+            "recovery_fragment",
+            "https://app.example/#access_token=at&expires_in=3600&refresh_token=rt&token_type=bearer&type=recovery",
+            "https://app.example/", kPasswordRecovery},
         AddressCase{"recovery_keeps_other_parameters",
                     "https://app.example/?lang=es#access_token=at&refresh_token=rt&expires_in=60&type=recovery&x=1",
                     "https://app.example/?lang=es#x=1", kPasswordRecovery},
@@ -344,8 +342,8 @@ INSTANTIATE_TEST_SUITE_P(
         AddressCase{"error_link_is_cleaned",
                     "https://app.example/#error=access_denied&error_code=otp_expired&error_description=Link+expired",
                     "https://app.example/", ""},
-        AddressCase{"plain_address_untouched", "https://app.example/project/p1?x=1", "https://app.example/project/p1?x=1",
-                    ""}),
+        AddressCase{"plain_address_untouched", "https://app.example/project/p1?x=1",
+                    "https://app.example/project/p1?x=1", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AuthTest, RejectedAddressTokenFallsBackToStoredSession) {

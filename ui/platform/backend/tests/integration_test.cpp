@@ -175,10 +175,11 @@ TEST_F(IntegrationTest, QueryShapes) {
   auto& b = *bea->client;
 
   // insert returning one row; eq / or on the other side; update; single.
-  auto request = query(a.from("friendships")
-                           .insert(Json{{"requester_id", ana->userId}, {"addressee_id", bea->userId}, {"status", "pending"}})
-                           .select()
-                           .single());
+  auto request =
+      query(a.from("friendships")
+                .insert(Json{{"requester_id", ana->userId}, {"addressee_id", bea->userId}, {"status", "pending"}})
+                .select()
+                .single());
   ASSERT_TRUE(request.ok()) << request.error().message;
   std::string friendshipId = request.value()["id"];
   auto mine = query(b.from("friendships")
@@ -192,7 +193,8 @@ TEST_F(IntegrationTest, QueryShapes) {
   EXPECT_EQ(accepted.value()[0]["status"], "accepted");
 
   // ilike with escaped wildcards, neq, limit; in.
-  auto found = query(a.from("profiles").select("id, username").ilike("username", "%E%").neq("id", ana->userId).limit(24));
+  auto found =
+      query(a.from("profiles").select("id, username").ilike("username", "%E%").neq("id", ana->userId).limit(24));
   ASSERT_TRUE(found.ok()) << found.error().message;
   ASSERT_EQ(found.value().size(), 1u);
   EXPECT_EQ(found.value()[0]["username"], "bea");
@@ -327,7 +329,9 @@ TEST_F(IntegrationTest, MembershipFeedSeesInsertAndDelete) {
                 .select()
                 .single());
   ASSERT_TRUE(friendship.ok()) << friendship.error().message;
-  ASSERT_TRUE(query(bea->client->from("friendships").update(Json{{"status", "accepted"}}).eq("id", friendship.value()["id"])).ok());
+  ASSERT_TRUE(
+      query(bea->client->from("friendships").update(Json{{"status", "accepted"}}).eq("id", friendship.value()["id"]))
+          .ok());
   auto project = query(a.from("projects").insert(Json{{"title", "Saga"}, {"user_id", ana->userId}}).select().single());
   ASSERT_TRUE(project.ok()) << project.error().message;
   std::string projectId = project.value()["id"];
@@ -340,7 +344,9 @@ TEST_F(IntegrationTest, MembershipFeedSeesInsertAndDelete) {
   feed->subscribe([&](const std::string& status, const std::optional<Error>&) { subscribed |= status == kSubscribed; });
   ASSERT_TRUE(runUntil(io, [&] { return subscribed; }));
 
-  ASSERT_TRUE(query(a.from("project_members").insert(Json{{"project_id", projectId}, {"user_id", bea->userId}, {"role", "viewer"}})).ok());
+  ASSERT_TRUE(query(a.from("project_members")
+                        .insert(Json{{"project_id", projectId}, {"user_id", bea->userId}, {"role", "viewer"}}))
+                  .ok());
   ASSERT_TRUE(runUntil(io, [&] { return changes.size() == 1; }));
   EXPECT_EQ(changes[0].eventType, "INSERT");
   ASSERT_TRUE(query(a.from("project_members").remove().eq("project_id", projectId).eq("user_id", bea->userId)).ok());

@@ -96,7 +96,8 @@ void LoopbackTransport::request(HttpRequest request, std::function<void(HttpResp
     bhttp::read(stream, buffer, parser);
     auto res = parser.release();
     answer.status = static_cast<int>(res.result_int());
-    for (const auto& field : res) answer.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+    for (const auto& field : res)
+      answer.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     answer.body = std::move(res.body());
     beast::error_code ec;
     stream.socket().shutdown(tcp::socket::shutdown_both, ec);

@@ -44,7 +44,6 @@ struct ShapeCase {
 
 void PrintTo(const ShapeCase& c, std::ostream* os) { *os << c.name; }
 
-
 class QueryShapeTest : public QueryTest, public ::testing::WithParamInterface<ShapeCase> {};
 
 TEST_P(QueryShapeTest, BuildsTheRequest) {
@@ -77,12 +76,10 @@ INSTANTIATE_TEST_SUITE_P(
                   "/rest/v1/profiles?select=id,username,avatar_url", "", kJson, ""},
         ShapeCase{"embedded_inner_join_filtered",
                   [](BackendClient& c) {
-                    return c.from("projects")
-                        .select("*, project_members!inner(*)")
-                        .eq("project_members.user_id", "u1");
+                    return c.from("projects").select("*, project_members!inner(*)").eq("project_members.user_id", "u1");
                   },
-                  "GET", "/rest/v1/projects?select=*,project_members!inner(*)&project_members.user_id=eq.u1", "",
-                  kJson, ""},
+                  "GET", "/rest/v1/projects?select=*,project_members!inner(*)&project_members.user_id=eq.u1", "", kJson,
+                  ""},
         ShapeCase{"eq_neq_limit",
                   [](BackendClient& c) { return c.from("profiles").select("id").neq("id", "me").eq("n", 3).limit(24); },
                   "GET", "/rest/v1/profiles?select=id&id=neq.me&n=eq.3&limit=24", "", kJson, ""},
@@ -110,20 +107,28 @@ INSTANTIATE_TEST_SUITE_P(
                         .order("updated_at", {.ascending = false, .nullsFirst = true})
                         .order("title", {.ascending = true, .nullsFirst = false});
                   },
-                  "GET", "/rest/v1/chapters?select=*&order=order_index.asc,updated_at.desc.nullsfirst,title.asc.nullslast",
-                  "", kJson, ""},
-        ShapeCase{"single", [](BackendClient& c) { return c.from("projects").select().eq("id", "p").single(); },
-                  "GET", "/rest/v1/projects?select=*&id=eq.p", "", kObject, ""},
+                  "GET",
+                  "/rest/v1/chapters?select=*&order=order_index.asc,updated_at.desc.nullsfirst,title.asc.nullslast", "",
+                  kJson, ""},
+        ShapeCase{"single", [](BackendClient& c) { return c.from("projects").select().eq("id", "p").single(); }, "GET",
+                  "/rest/v1/projects?select=*&id=eq.p", "", kObject, ""},
         ShapeCase{"maybe_single_reads_a_list",
                   [](BackendClient& c) { return c.from("profiles").select("username").eq("id", "u").maybeSingle(); },
                   "GET", "/rest/v1/profiles?select=username&id=eq.u", "", kJson, ""},
-        ShapeCase{"insert_minimal", [](BackendClient& c) { return c.from("friendships").insert(Json{{"a", 1}}); },
+        ShapeCase{"insert_minimal",
+                  [](BackendClient& c) {
+                    return c.from("friendships").insert(Json{{"a", 1}});
+                  },
                   "POST", "/rest/v1/friendships", "return=minimal", kJson, "{\"a\":1}"},
         ShapeCase{"insert_returning_single",
-                  [](BackendClient& c) { return c.from("chapters").insert(Json{{"a", 1}}).select().single(); },
+                  [](BackendClient& c) {
+                    return c.from("chapters").insert(Json{{"a", 1}}).select().single();
+                  },
                   "POST", "/rest/v1/chapters?select=*", "return=representation", kObject, "{\"a\":1}"},
         ShapeCase{"update_filtered",
-                  [](BackendClient& c) { return c.from("chapters").update(Json{{"title", "x"}}).eq("id", "c1"); },
+                  [](BackendClient& c) {
+                    return c.from("chapters").update(Json{{"title", "x"}}).eq("id", "c1");
+                  },
                   "PATCH", "/rest/v1/chapters?id=eq.c1", "return=minimal", kJson, "{\"title\":\"x\"}"},
         ShapeCase{"upsert_on_conflict_returning",
                   [](BackendClient& c) {
@@ -132,7 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
                   "POST", "/rest/v1/wiki_characters?select=*&on_conflict=id",
                   "resolution=merge-duplicates,return=representation", kJson, "[{\"id\":\"w\"}]"},
         ShapeCase{"upsert_on_user_id",
-                  [](BackendClient& c) { return c.from("pomodoro_state").upsert(Json{{"user_id", "u"}}, "user_id"); },
+                  [](BackendClient& c) {
+                    return c.from("pomodoro_state").upsert(Json{{"user_id", "u"}}, "user_id");
+                  },
                   "POST", "/rest/v1/pomodoro_state?on_conflict=user_id", "resolution=merge-duplicates,return=minimal",
                   kJson, "{\"user_id\":\"u\"}"},
         ShapeCase{"delete_filtered", [](BackendClient& c) { return c.from("friendships").remove().eq("id", "f"); },
@@ -173,7 +180,6 @@ struct AnswerCase {
 
 void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.name; }
 
-
 class QueryAnswerTest : public QueryTest, public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(QueryAnswerTest, MapsTheAnswer) {
@@ -199,13 +205,14 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"empty_body_is_null", 201, "", false, true, "null", {}},
         AnswerCase{"maybe_single_no_row_is_null", 200, "[]", true, true, "null", {}},
         AnswerCase{"maybe_single_one_row", 200, R"([{"id":1}])", true, true, R"({"id":1})", {}},
-        AnswerCase{"maybe_single_two_rows_fail",
-                   200,
-                   R"([{"id":1},{"id":2}])",
-                   true,
-                   false,
-                   "",
-                   {"JSON object requested, multiple (or no) rows returned", "PGRST116", "The result contains 2 rows", ""}},
+        AnswerCase{
+            "maybe_single_two_rows_fail",
+            200,
+            R"([{"id":1},{"id":2}])",
+            true,
+            false,
+            "",
+            {"JSON object requested, multiple (or no) rows returned", "PGRST116", "The result contains 2 rows", ""}},
         AnswerCase{"backend_error_fields",
                    409,
                    R"j({"message":"duplicate key","code":"23505","details":"Key (a)=(b)","hint":null})j",
@@ -213,11 +220,21 @@ INSTANTIATE_TEST_SUITE_P(
                    false,
                    "",
                    {"duplicate key", "23505", "Key (a)=(b)", ""}},
-        AnswerCase{"auth_style_error", 400, R"({"error":"invalid_grant","error_description":"Bad"})", false, false,
-                   "", {"Bad", "invalid_grant", "", ""}},
+        AnswerCase{"auth_style_error",
+                   400,
+                   R"({"error":"invalid_grant","error_description":"Bad"})",
+                   false,
+                   false,
+                   "",
+                   {"Bad", "invalid_grant", "", ""}},
         AnswerCase{"plain_text_error", 502, "Bad Gateway", false, false, "", {"Bad Gateway", "502", "", ""}},
         AnswerCase{"empty_error", 500, "", false, false, "", {"HTTP 500", "500", "", ""}},
-        AnswerCase{"malformed_success", 200, "{oops", false, false, "",
+        AnswerCase{"malformed_success",
+                   200,
+                   "{oops",
+                   false,
+                   false,
+                   "",
                    {"The backend answered with malformed JSON", "", "", ""}},
         // A write that asked its rows back: none back is a failure, errors stay as they were.
         AnswerCase{"requiring_rows_got_one", 200, R"([{"id":1}])", false, true, R"([{"id":1}])", {}, true},
@@ -225,8 +242,14 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"requiring_rows_empty_body", 204, "", false, false, "", noRowWritten(), true},
         AnswerCase{"requiring_rows_maybe_single_none", 200, "[]", true, false, "", noRowWritten(), true},
         AnswerCase{"requiring_rows_maybe_single_one", 200, R"([{"id":1}])", true, true, R"({"id":1})", {}, true},
-        AnswerCase{"requiring_rows_backend_error", 403, R"({"message":"denied","code":"42501"})", false, false, "",
-                   {"denied", "42501", "", ""}, true}),
+        AnswerCase{"requiring_rows_backend_error",
+                   403,
+                   R"({"message":"denied","code":"42501"})",
+                   false,
+                   false,
+                   "",
+                   {"denied", "42501", "", ""},
+                   true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QueryTest, NetworkFailureIsAnError) {

@@ -274,7 +274,8 @@ TEST_F(RealtimeTest, StaleReplyFromAnEarlierJoinIsIgnored) {
   env->clock.advance(1'000);
   open();
   statuses.clear();
-  receive(Json{{"topic", "realtime:c"}, {"event", "phx_close"}, {"payload", Json::object()}, {"join_ref", firstJoin["ref"]}});
+  receive(Json{
+      {"topic", "realtime:c"}, {"event", "phx_close"}, {"payload", Json::object()}, {"join_ref", firstJoin["ref"]}});
   EXPECT_TRUE(statuses.empty());
 }
 
@@ -312,7 +313,7 @@ TEST_F(RealtimeTest, AnUnsubscribedChannelHearsNothingFromItsSuccessor) {
   open();
   replyOk(lastSent());
   first->unsubscribe();
-  replyOk(lastSent());  // the leave
+  replyOk(lastSent());                   // the leave
   EXPECT_TRUE(socket().closedByClient);  // no channel left
   EXPECT_TRUE(client->realtime().channels().empty());
 

@@ -37,16 +37,14 @@ int main() {
   static std::unique_ptr<router::History> history = router::makePageHistory();
   static router::Router router(*history, {{"/", false}, {"/project/:id", true}});
   report("route", describe(router));
-  static Subscription routeSub = router.subscribe([](const router::Location&, const router::RouteMatch&) {
-    report("route", describe(router));
-  });
+  static Subscription routeSub =
+      router.subscribe([](const router::Location&, const router::RouteMatch&) { report("route", describe(router)); });
   static js::Function navigate([](val href) { router.navigate(js::toString(href)); });
   val::global("window").set("__navigate", navigate.value());
 
   static Subscription themeSub = theme::followStoredTheme(dom::localStorage(), theme::rootElement());
-  static theme::ThemeNameWatcher watcher(theme::rootElement(), [](theme::ThemeName t) {
-    report("theme", std::string(theme::themeCode(t)));
-  });
+  static theme::ThemeNameWatcher watcher(theme::rootElement(),
+                                         [](theme::ThemeName t) { report("theme", std::string(theme::themeCode(t))); });
   report("theme", std::string(theme::themeCode(theme::readRootTheme(theme::rootElement()))));
 
   report("host", bridge::isDesktopHost() ? "yes" : "no");

@@ -73,11 +73,24 @@ std::vector<WrapperCase> wrappers() {
     return future.settled() && future.value().ok();
   };
   return {
-      {"ask", [=] { return ok(ask("Update?", {"Title", "info", "Yes", "Later"})); }, "plugin:dialog|ask",
-       Json{{"message", "Update?"}, {"title", "Title"}, {"kind", "info"}, {"yesButtonLabel", "Yes"},
+      {"ask",
+       [=] {
+         return ok(ask("Update?", {"Title", "info", "Yes", "Later"}));
+       },
+       "plugin:dialog|ask",
+       Json{{"message", "Update?"},
+            {"title", "Title"},
+            {"kind", "info"},
+            {"yesButtonLabel", "Yes"},
             {"noButtonLabel", "Later"}}},
-      {"save", [=] { return ok(saveDialog("Book.docx", {{"Word", {"docx"}}})); }, "plugin:dialog|save",
-       Json{{"options", {{"defaultPath", "Book.docx"}, {"filters", Json::array({{{"name", "Word"}, {"extensions", {"docx"}}}})}}}}},
+      {"save",
+       [=] {
+         return ok(saveDialog("Book.docx", {{"Word", {"docx"}}}));
+       },
+       "plugin:dialog|save",
+       Json{
+           {"options",
+            {{"defaultPath", "Book.docx"}, {"filters", Json::array({{{"name", "Word"}, {"extensions", {"docx"}}}})}}}}},
       {"fullscreen", [=] { return ok(setFullscreen(false)); }, "plugin:window|set_fullscreen",
        Json{{"label", "main"}, {"value", false}}},
       {"is_maximized", [=] { return ok(isMaximized()); }, "plugin:window|is_maximized", Json{{"label", "main"}}},
@@ -140,10 +153,16 @@ TEST_F(WithHost, WriteFileSendsRawBytesAndEncodedPath) {
 }
 
 TEST_F(WithHost, HostErrorsAndAnswersAreTyped) {
-  host.replies = {Answer(Error{"Command plugin:x|y not allowed by ACL", "", "", ""}), Answer(Json(nullptr)),
-                  Answer(Json("C:/out.docx")), Answer(Json(true)),
-                  Answer(Json{{"rid", 3}, {"currentVersion", "0.2.1"}, {"version", "0.2.2"}, {"date", nullptr},
-                              {"body", "Notes"}, {"rawJson", {{"version", "0.2.2"}}}}),
+  host.replies = {Answer(Error{"Command plugin:x|y not allowed by ACL", "", "", ""}),
+                  Answer(Json(nullptr)),
+                  Answer(Json("C:/out.docx")),
+                  Answer(Json(true)),
+                  Answer(Json{{"rid", 3},
+                              {"currentVersion", "0.2.1"},
+                              {"version", "0.2.2"},
+                              {"date", nullptr},
+                              {"body", "Notes"},
+                              {"rawJson", {{"version", "0.2.2"}}}}),
                   Answer(Json(nullptr))};
   auto refused = ask("?", {});
   EXPECT_EQ(refused.value().error().message, "Command plugin:x|y not allowed by ACL");

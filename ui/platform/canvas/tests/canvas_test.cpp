@@ -281,7 +281,8 @@ TEST_F(CanvasTest, ConnectByDragClicksSelfLoopAndTwice) {
     log.connections.clear();
     NodeId h = handleOf(c.fromNode, c.fromHandle);
     ASSERT_NE(h, dom::kNoNode);
-    Point start = c.fromHandle == "out-right" ? Point{c.fromNode == "a" ? 100.0 : 400.0, 25} : Point{c.fromNode == "a" ? 0.0 : 300.0, 25};
+    Point start = c.fromHandle == "out-right" ? Point{c.fromNode == "a" ? 100.0 : 400.0, 25}
+                                              : Point{c.fromNode == "a" ? 0.0 : 300.0, 25};
     s.pointer(h, "pointerdown", start.x, start.y);
     s.pointer(h, "pointermove", (start.x + c.to.x) / 2, 60);
     EXPECT_TRUE(s.hasClass(s.byClass("graph-canvas"), "graph-canvas--connecting"));

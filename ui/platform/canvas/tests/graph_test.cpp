@@ -57,11 +57,22 @@ TEST(NodeReports, EachKindChangesOnlyItsField) {
     std::function<void(const std::vector<GraphNode>&)> check;
   };
   std::vector<Case> cases{
-      {"select", NodeChange::select("a", true), [](auto& n) { EXPECT_TRUE(n[0].selected); EXPECT_FALSE(n[1].selected); }},
+      {"select", NodeChange::select("a", true),
+       [](auto& n) {
+         EXPECT_TRUE(n[0].selected);
+         EXPECT_FALSE(n[1].selected);
+       }},
       {"position while dragging", NodeChange::move("b", {7, 8}, true),
-       [](auto& n) { EXPECT_EQ(n[1].position, (Point{7, 8})); EXPECT_TRUE(n[1].dragging); }},
+       [](auto& n) {
+         EXPECT_EQ(n[1].position, (Point{7, 8}));
+         EXPECT_TRUE(n[1].dragging);
+       }},
       {"measured size keeps the style", NodeChange::measured("a", {10, 20}),
-       [](auto& n) { EXPECT_EQ(n[0].width, 10); EXPECT_EQ(n[0].height, 20); EXPECT_TRUE(n[0].style.is_null()); }},
+       [](auto& n) {
+         EXPECT_EQ(n[0].width, 10);
+         EXPECT_EQ(n[0].height, 20);
+         EXPECT_TRUE(n[0].style.is_null());
+       }},
       {"resize writes the style and the position", resize,
        [](auto& n) {
          EXPECT_EQ(n[0].style["width"], 50);
@@ -70,8 +81,7 @@ TEST(NodeReports, EachKindChangesOnlyItsField) {
        }},
       {"remove", NodeChange::remove("a"), [](auto& n) { EXPECT_EQ(ids(n), std::vector<std::string>{"b"}); }},
       {"replace", NodeChange::replace(replacement), [](auto& n) { EXPECT_EQ(n[1].data["label"], "new"); }},
-      {"unknown id changes nothing", NodeChange::move("zz", {1, 1}, false),
-       [&](auto& n) { EXPECT_EQ(n, start); }},
+      {"unknown id changes nothing", NodeChange::move("zz", {1, 1}, false), [&](auto& n) { EXPECT_EQ(n, start); }},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -150,7 +160,8 @@ TEST(Layout, SizesAndStacking) {
   frame.zIndex = -1;
   frame.selected = true;
   GraphNode inFrame = node("in", 0, 0, "f");
-  GraphLayout l = layoutNodes({styled, measuredWins, natural, selected, frame, inFrame}, {{"m", {30, 40}}, {"n", {0, 0}}});
+  GraphLayout l =
+      layoutNodes({styled, measuredWins, natural, selected, frame, inFrame}, {{"m", {30, 40}}, {"n", {0, 0}}});
   EXPECT_EQ(l.find("s")->size, (Size{120, 80}));
   EXPECT_EQ(l.find("m")->size, (Size{30, 40}));
   EXPECT_EQ(l.find("n")->size, (Size{0, 0}));
@@ -167,12 +178,14 @@ TEST(Layout, AgainFromThePreviousLayout) {
     const char* name;
     std::vector<GraphNode> after;
   };
-  std::vector<GraphNode> moved = before, renamed = before, reordered{before[0], before[2], before[1]}, repeated = before;
+  std::vector<GraphNode> moved = before, renamed = before, reordered{before[0], before[2], before[1]},
+                         repeated = before;
   moved[0].position = {150, 90};
   moved[1].selected = true;
   renamed[2].id = "c";
   repeated[2].id = "child";
-  for (const Case& c : std::vector<Case>{{"moved", moved}, {"renamed", renamed}, {"reordered", reordered}, {"repeated", repeated}}) {
+  for (const Case& c :
+       std::vector<Case>{{"moved", moved}, {"renamed", renamed}, {"reordered", reordered}, {"repeated", repeated}}) {
     SCOPED_TRACE(c.name);
     MeasuredSizes sizes{{"child", {50, 40}}};
     GraphLayout fresh = layoutNodes(c.after, sizes);
@@ -246,20 +259,45 @@ namespace {
 void expectRightAngled(const std::vector<Point>& pts, Side ss, Side ts) {
   ASSERT_GE(pts.size(), 2u);
   for (std::size_t i = 1; i < pts.size(); ++i)
-    EXPECT_TRUE(std::abs(pts[i].x - pts[i - 1].x) < 1e-9 || std::abs(pts[i].y - pts[i - 1].y) < 1e-9) << "segment " << i;
+    EXPECT_TRUE(std::abs(pts[i].x - pts[i - 1].x) < 1e-9 || std::abs(pts[i].y - pts[i - 1].y) < 1e-9)
+        << "segment " << i;
   auto dir = [](Point a, Point b) { return Point{b.x - a.x, b.y - a.y}; };
   Point first = dir(pts[0], pts[1]), last = dir(pts[pts.size() - 2], pts.back());
   switch (ss) {
-    case Side::Right: EXPECT_GT(first.x, 0); EXPECT_EQ(first.y, 0); break;
-    case Side::Left: EXPECT_LT(first.x, 0); EXPECT_EQ(first.y, 0); break;
-    case Side::Top: EXPECT_LT(first.y, 0); EXPECT_EQ(first.x, 0); break;
-    case Side::Bottom: EXPECT_GT(first.y, 0); EXPECT_EQ(first.x, 0); break;
+    case Side::Right:
+      EXPECT_GT(first.x, 0);
+      EXPECT_EQ(first.y, 0);
+      break;
+    case Side::Left:
+      EXPECT_LT(first.x, 0);
+      EXPECT_EQ(first.y, 0);
+      break;
+    case Side::Top:
+      EXPECT_LT(first.y, 0);
+      EXPECT_EQ(first.x, 0);
+      break;
+    case Side::Bottom:
+      EXPECT_GT(first.y, 0);
+      EXPECT_EQ(first.x, 0);
+      break;
   }
   switch (ts) {  // entering: moving against the side's outward direction
-    case Side::Right: EXPECT_LT(last.x, 0); EXPECT_EQ(last.y, 0); break;
-    case Side::Left: EXPECT_GT(last.x, 0); EXPECT_EQ(last.y, 0); break;
-    case Side::Top: EXPECT_GT(last.y, 0); EXPECT_EQ(last.x, 0); break;
-    case Side::Bottom: EXPECT_LT(last.y, 0); EXPECT_EQ(last.x, 0); break;
+    case Side::Right:
+      EXPECT_LT(last.x, 0);
+      EXPECT_EQ(last.y, 0);
+      break;
+    case Side::Left:
+      EXPECT_GT(last.x, 0);
+      EXPECT_EQ(last.y, 0);
+      break;
+    case Side::Top:
+      EXPECT_GT(last.y, 0);
+      EXPECT_EQ(last.x, 0);
+      break;
+    case Side::Bottom:
+      EXPECT_LT(last.y, 0);
+      EXPECT_EQ(last.x, 0);
+      break;
   }
   // No segment runs straight back over the previous one.
   for (std::size_t i = 2; i < pts.size(); ++i) {
@@ -335,11 +373,9 @@ TEST(Selection, DraggingMovesEachNodeOnce) {
     std::vector<std::string> moves;
   };
   std::vector<Case> cases{
-      {"child", {"frame", "loose"}},  // the frame carries its child
-      {"frame", {"frame", "loose"}},
-      {"other", {"other"}},  // not selected: alone
-      {"pinned", {"frame", "loose"}},
-      {"missing", {}},
+      {"child", {"frame", "loose"}},                         // the frame carries its child
+      {"frame", {"frame", "loose"}},  {"other", {"other"}},  // not selected: alone
+      {"pinned", {"frame", "loose"}}, {"missing", {}},
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.grabbed);
@@ -348,8 +384,8 @@ TEST(Selection, DraggingMovesEachNodeOnce) {
 }
 
 TEST(Deletion, ContentsAtAnyDepthAndTouchingEdges) {
-  std::vector<GraphNode> nodes{node("frame"), node("child", 0, 0, "frame"), node("grand", 0, 0, "child"),
-                               node("keep"), node("selected")};
+  std::vector<GraphNode> nodes{node("frame"), node("child", 0, 0, "frame"), node("grand", 0, 0, "child"), node("keep"),
+                               node("selected")};
   nodes[0].selected = true;
   nodes[4].selected = true;
   std::vector<GraphEdge> edges{edge("e1", "grand", "keep"), edge("e2", "keep", "keep"), edge("e3", "keep", "child")};
@@ -438,7 +474,8 @@ TEST(EdgeLabelWrap, LongLabelsBreakWithinTheMaximumWidth) {
     std::vector<std::string> lines;
   } cases[] = {
       {"short stays one line", "loves", {"loves"}},
-      {"broken at spaces", "is the older brother of the captain who sank the ship",
+      {"broken at spaces",
+       "is the older brother of the captain who sank the ship",
        {"is the older brother of the", "captain who sank the ship"}},
       {"a word longer than a line is cut", std::string(40, 'x'), {std::string(31, 'x'), std::string(9, 'x')}},
       {"whole characters", std::string(32, 'a') + "\xC3\xA9", {std::string(31, 'a'), "a\xC3\xA9"}},

@@ -182,7 +182,7 @@ TEST_F(CarouselTest, OnlySlidesNearTheCentreHoldTheirContentAndADragLeavesFarOne
   const std::string farPose = screen.style(slides()[19], "transform");
   NodeId c0 = card(0);
   screen.pointer(c0, "pointerdown", 900, 100);
-  screen.pointer(c0, "pointermove", 300, 100);  // two slides on: the mounted range follows,
+  screen.pointer(c0, "pointermove", 300, 100);              // two slides on: the mounted range follows,
   EXPECT_EQ(mounted(), (std::vector<int>{0, 1, 2, 3, 4}));  // one slide a move
   EXPECT_EQ(screen.style(slides()[2], "transform"), slideTransform(0, 300));
   screen.pointer(c0, "pointermove", 299, 100);

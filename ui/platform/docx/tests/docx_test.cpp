@@ -100,14 +100,23 @@ TEST(XmlEscape, SpecialAndForbiddenCharacters) {
       {"say \"hi\"", "say &quot;hi&quot;"},
       {"it's", "it's"},
       {std::string("a\0b", 3), "ab"},
-      {"a\x01\x08\x1F" "b", "ab"},
+      {"a\x01\x08\x1F"
+       "b",
+       "ab"},
       {"tab\there\nline\r", "tab\there\nline\r"},
-      {"a\x0B" "b\x0C" "c", "a b c"},
-      {"\xEF\xBF\xBE\xEF\xBF\xBF", ""},                    // U+FFFE, U+FFFF
-      {"\xED\xA0\x80x", "x"},                              // a lone surrogate
-      {"\xC0\xAF" "x", "x"},                               // overlong "/"
-      {"\xFF\xFE" "ok\x80", "ok"},                         // not UTF-8
-      {"\xE2\x82", "" },                                   // cut sequence
+      {"a\x0B"
+       "b\x0C"
+       "c",
+       "a b c"},
+      {"\xEF\xBF\xBE\xEF\xBF\xBF", ""},  // U+FFFE, U+FFFF
+      {"\xED\xA0\x80x", "x"},            // a lone surrogate
+      {"\xC0\xAF"
+       "x",
+       "x"},  // overlong "/"
+      {"\xFF\xFE"
+       "ok\x80",
+       "ok"},            // not UTF-8
+      {"\xE2\x82", ""},  // cut sequence
       {"ñ €😀", "ñ €😀"},
   };
   for (const auto& c : cases) EXPECT_EQ(xmlEscape(c.in), c.out) << c.in;
@@ -193,8 +202,7 @@ TEST(Docx, PackageHoldsTheSixPartsInOrder) {
   std::vector<std::string> names;
   for (const auto& [name, e] : read) names.push_back(name);
   EXPECT_EQ(names, (std::vector<std::string>{"[Content_Types].xml", "_rels/.rels", "word/document.xml",
-                                             "word/styles.xml", "word/_rels/document.xml.rels",
-                                             "docProps/core.xml"}));
+                                             "word/styles.xml", "word/_rels/document.xml.rels", "docProps/core.xml"}));
   const std::string core = read[5].second.data;
   EXPECT_NE(core.find("<dc:title>Viaje &lt;al&gt; sur</dc:title>"), std::string::npos);
   EXPECT_NE(core.find("<dc:creator>Un-named</dc:creator><cp:lastModifiedBy>Un-named</cp:lastModifiedBy>"

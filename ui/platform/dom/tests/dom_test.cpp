@@ -20,10 +20,12 @@ TEST(FakeClock, TimersIntervalsFramesAndMicrotasksRunInTimeOrder) {
   clock.clearTimeout(cleared);
   TimerId every = clock.setInterval(at("i30"), 30);
   clock.requestAnimationFrame([&](double t) { log.push_back("frame@" + std::to_string(int(t))); });
-  clock.setTimeout([&] {
-    log.push_back("t40");
-    clock.queueMicrotask(at("micro-after-t40"));
-  }, 40);
+  clock.setTimeout(
+      [&] {
+        log.push_back("t40");
+        clock.queueMicrotask(at("micro-after-t40"));
+      },
+      40);
 
   clock.advance(65);
   clock.clearInterval(every);
@@ -112,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
                       HtmlCase{"void_and_attrs", "<p class='x'>a<br>b</p>", "<p class=\"x\">a<br>b</p>", "ab"},
                       HtmlCase{"inline_style", "<span style=\"text-align: center\">t</span>",
                                "<span style=\"text-align: center;\">t</span>", "t"},  // as browsers write it
-                      HtmlCase{"unclosed", "<p>open", "<p>open</p>", "open"},
-                      HtmlCase{"empty", "", "", ""}),
+                      HtmlCase{"unclosed", "<p>open", "<p>open</p>", "open"}, HtmlCase{"empty", "", "", ""}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MemoryDom, StopImmediatePropagationSkipsLaterListenersOnTheSameNode) {

@@ -19,7 +19,9 @@ class Page : public ::testing::Test {
     previous = setEnv(Env{&dom, &clock, &storage});
     root = dom.createElement("div");
     dom.insertBefore(kBody, root, kNoNode);
-    dom.setInnerHtml(root, R"(<ul class="list main" data-kind="notes"><li id="a"><span>one</span></li><li id="b" class="done">two</li></ul>)");
+    dom.setInnerHtml(
+        root,
+        R"(<ul class="list main" data-kind="notes"><li id="a"><span>one</span></li><li id="b" class="done">two</li></ul>)");
   }
   void TearDown() override { setEnv(previous); }
   NodeId list() { return dom.childNodes(root).at(0); }
@@ -70,23 +72,25 @@ TEST_P(Closest, FromTheSpanInsideTheFirstItem) {
   else EXPECT_EQ(dom.attribute(found, "id").value_or(""), want);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Closest,
-    ::testing::Values(ClosestCase{"li", "a"}, ClosestCase{"#a", "a"}, ClosestCase{"LI#a", "a"}, ClosestCase{"ul.main", ""},
-                      ClosestCase{".list.main", ""}, ClosestCase{"[data-kind]", ""}, ClosestCase{"[data-kind=notes]", ""},
-                      ClosestCase{"[data-kind='notes']", ""}, ClosestCase{"[data-kind=other]", "-"},
-                      ClosestCase{".done", "-"}, ClosestCase{".lis", "-"}, ClosestCase{"table, li", "a"},
-                      ClosestCase{"ul li", "-"}));
+INSTANTIATE_TEST_SUITE_P(Table, Closest,
+                         ::testing::Values(ClosestCase{"li", "a"}, ClosestCase{"#a", "a"}, ClosestCase{"LI#a", "a"},
+                                           ClosestCase{"ul.main", ""}, ClosestCase{".list.main", ""},
+                                           ClosestCase{"[data-kind]", ""}, ClosestCase{"[data-kind=notes]", ""},
+                                           ClosestCase{"[data-kind='notes']", ""},
+                                           ClosestCase{"[data-kind=other]", "-"}, ClosestCase{".done", "-"},
+                                           ClosestCase{".lis", "-"}, ClosestCase{"table, li", "a"},
+                                           ClosestCase{"ul li", "-"}));
 
 TEST_F(Page, MutationRecordsArriveTogetherAfterTheChanges) {
   std::vector<std::vector<MutationRecord>> deliveries;
   const NodeId ul = list();
-  ObserverId id = dom.observeMutations(ul, MutationOptions{}, [&](const std::vector<MutationRecord>& r) { deliveries.push_back(r); });
+  ObserverId id = dom.observeMutations(ul, MutationOptions{},
+                                       [&](const std::vector<MutationRecord>& r) { deliveries.push_back(r); });
   const NodeId text = dom.childNodes(item(1)).at(0);
   dom.setText(text, "two!");
   dom.remove(item(0));
   dom.setAttribute(ul, "class", "list");  // attributes are not watched
-  dom.setText(root, "");                      // outside: the list itself goes, reported on root only
+  dom.setText(root, "");                  // outside: the list itself goes, reported on root only
   EXPECT_TRUE(deliveries.empty()) << "records wait for the microtask";
   clock.advance(0);
   ASSERT_EQ(deliveries.size(), 1u);
@@ -120,10 +124,11 @@ TEST_F(Page, WaitingRecordsCanBeTakenOrDropped) {
 
 TEST_F(Page, AttributeRecordsOnlyWhenAsked) {
   std::vector<std::string> names;
-  dom.observeMutations(list(), MutationOptions{.childList = false, .subtree = false, .characterData = false, .attributes = true},
-                       [&](const std::vector<MutationRecord>& r) {
-                         for (const auto& m : r) names.push_back(m.attributeName);
-                       });
+  dom.observeMutations(
+      list(), MutationOptions{.childList = false, .subtree = false, .characterData = false, .attributes = true},
+      [&](const std::vector<MutationRecord>& r) {
+        for (const auto& m : r) names.push_back(m.attributeName);
+      });
   dom.setAttribute(list(), "data-kind", "done");
   dom.setAttribute(item(0), "class", "x");  // not the observed node, no subtree
   dom.removeAttribute(list(), "class");

@@ -21,24 +21,23 @@ TEST_P(Interpolate, FillsPlaceholders) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Interpolate,
-    ::testing::Values(
-        InterpolateCase{"text_value", "Error: {{message}}", Json{{"message", "boom"}}, "Error: boom"},
-        InterpolateCase{"spaces_in_braces", "Hi {{ name }}!", Json{{"name", "Ana"}}, "Hi Ana!"},
-        // No plural forms: the text is the same for every number.
-        InterpolateCase{"integer_no_plural", "{{count}} words", Json{{"count", 1}}, "1 words"},
-        InterpolateCase{"whole_double_as_integer", "{{n}}", Json{{"n", 3.0}}, "3"},
-        InterpolateCase{"fraction", "{{n}} cm", Json{{"n", 1.25}}, "1.25 cm"},
-        InterpolateCase{"null_value_gives_nothing", "Welcome back, {{username}}!", Json{{"username", nullptr}},
-                        "Welcome back, !"},
-        InterpolateCase{"name_not_given_stays", "Welcome back, {{username}}!", Json{{"other", "x"}},
-                        "Welcome back, {{username}}!"},
-        InterpolateCase{"repeated_and_several", "{{current}}/{{goal}} ({{current}})",
-                        Json{{"current", 5}, {"goal", 10}}, "5/10 (5)"},
-        // Values are inserted as they are: no escaping, no second pass over inserted text.
-        InterpolateCase{"no_escaping_no_recursion", "<{{name}}>", Json{{"name", "<b>{{name}}</b>"}},
-                        "<<b>{{name}}</b>>"},
-        InterpolateCase{"unclosed_braces_kept", "a {{name b", Json{{"name", "x"}}, "a {{name b"},
-        InterpolateCase{"boolean", "{{n}}", Json{{"n", true}}, "true"}),
+    ::testing::Values(InterpolateCase{"text_value", "Error: {{message}}", Json{{"message", "boom"}}, "Error: boom"},
+                      InterpolateCase{"spaces_in_braces", "Hi {{ name }}!", Json{{"name", "Ana"}}, "Hi Ana!"},
+                      // No plural forms: the text is the same for every number.
+                      InterpolateCase{"integer_no_plural", "{{count}} words", Json{{"count", 1}}, "1 words"},
+                      InterpolateCase{"whole_double_as_integer", "{{n}}", Json{{"n", 3.0}}, "3"},
+                      InterpolateCase{"fraction", "{{n}} cm", Json{{"n", 1.25}}, "1.25 cm"},
+                      InterpolateCase{"null_value_gives_nothing", "Welcome back, {{username}}!",
+                                      Json{{"username", nullptr}}, "Welcome back, !"},
+                      InterpolateCase{"name_not_given_stays", "Welcome back, {{username}}!", Json{{"other", "x"}},
+                                      "Welcome back, {{username}}!"},
+                      InterpolateCase{"repeated_and_several", "{{current}}/{{goal}} ({{current}})",
+                                      Json{{"current", 5}, {"goal", 10}}, "5/10 (5)"},
+                      // Values are inserted as they are: no escaping, no second pass over inserted text.
+                      InterpolateCase{"no_escaping_no_recursion", "<{{name}}>", Json{{"name", "<b>{{name}}</b>"}},
+                                      "<<b>{{name}}</b>>"},
+                      InterpolateCase{"unclosed_braces_kept", "a {{name b", Json{{"name", "x"}}, "a {{name b"},
+                      InterpolateCase{"boolean", "{{n}}", Json{{"n", true}}, "true"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A small catalog: Spanish lacks some keys and one structured value.
@@ -64,20 +63,18 @@ TEST_P(Lookup, CurrentThenEnglishThenKey) {
   EXPECT_EQ(catalog.text(GetParam().language, GetParam().key), GetParam().expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, Lookup,
-                         ::testing::Values(LookupCase{"spanish_found", Language::Es, "common.delete", "Eliminar"},
-                                           LookupCase{"english_found", Language::En, "common.delete", "Delete"},
-                                           LookupCase{"falls_back_to_english", Language::Es, "common.nested.deep",
-                                                      "Deep"},
-                                           LookupCase{"missing_everywhere_gives_key", Language::Es,
-                                                      "wiki.categories.xyz", "wiki.categories.xyz"},
-                                           LookupCase{"empty_text_counts_as_found", Language::Es, "common.empty", ""},
-                                           LookupCase{"object_is_not_a_text", Language::En, "common.nested",
-                                                      "common.nested"},
-                                           LookupCase{"path_through_a_text", Language::En, "common.delete.more",
-                                                      "common.delete.more"},
-                                           LookupCase{"broken_area_skipped", Language::En, "broken.x", "broken.x"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Lookup,
+    ::testing::Values(LookupCase{"spanish_found", Language::Es, "common.delete", "Eliminar"},
+                      LookupCase{"english_found", Language::En, "common.delete", "Delete"},
+                      LookupCase{"falls_back_to_english", Language::Es, "common.nested.deep", "Deep"},
+                      LookupCase{"missing_everywhere_gives_key", Language::Es, "wiki.categories.xyz",
+                                 "wiki.categories.xyz"},
+                      LookupCase{"empty_text_counts_as_found", Language::Es, "common.empty", ""},
+                      LookupCase{"object_is_not_a_text", Language::En, "common.nested", "common.nested"},
+                      LookupCase{"path_through_a_text", Language::En, "common.delete.more", "common.delete.more"},
+                      LookupCase{"broken_area_skipped", Language::En, "broken.x", "broken.x"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Catalog, StructuredValuesFallBackToEnglishOrKey) {
   Catalog catalog(kAreas);

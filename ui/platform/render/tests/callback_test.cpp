@@ -29,7 +29,7 @@ Element Node(const NodeProps& p) {
 
 struct BoardProps {
   int count = 500;
-  int changed = -1;   // this node's label gains a mark
+  int changed = -1;  // this node's label gains a mark
   bool reversed = false;
   bool lastFirst = false;  // the last node moves to the front
   bool stableHandler = true;
@@ -78,14 +78,14 @@ TEST_P(MemoRenderCount, OnlyChangedChildrenRender) {
   EXPECT_LE(s.dom().mutationCount() - before, GetParam().maxMoves);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, MemoRenderCount,
-    ::testing::Values(RenderCase{"nothing_changed", BoardProps{}, 0, 0},
-                      RenderCase{"one_label_changed", BoardProps{.changed = 250}, 1, 0},
-                      RenderCase{"last_moved_to_front", BoardProps{.lastFirst = true}, 0, 1},
-                      RenderCase{"order_reversed", BoardProps{.reversed = true}, 0, 499},
-                      RenderCase{"fresh_lambda_each_render", BoardProps{.stableHandler = false}, 500, 0}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, MemoRenderCount,
+                         ::testing::Values(RenderCase{"nothing_changed", BoardProps{}, 0, 0},
+                                           RenderCase{"one_label_changed", BoardProps{.changed = 250}, 1, 0},
+                                           RenderCase{"last_moved_to_front", BoardProps{.lastFirst = true}, 0, 1},
+                                           RenderCase{"order_reversed", BoardProps{.reversed = true}, 0, 499},
+                                           RenderCase{"fresh_lambda_each_render", BoardProps{.stableHandler = false},
+                                                      500, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(UseEvent, AStableHandlerCallsTheLatestFunction) {
   Screen s;

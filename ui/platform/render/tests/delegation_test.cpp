@@ -85,11 +85,13 @@ TEST_P(Order, CaptureOuterToInnerThenBubbleInnerToOuterThenDocument) {
   };
   Screen s;
   auto doc = s.dom().addListener(dom::kDocument, "click", false, [&](Event&) { log.push_back("document"); });
-  s.render(div({ref(outerRef), onClick(handler("outer", &outerRef)), onClickCapture(handler("outer-capture", &outerRef))},
-               {div({ref(middleRef), onClick(handler("middle", &middleRef)), onClickCapture(handler("middle-capture", &middleRef))},
-                    {button({ref(innerRef), onClick(handler("inner", &innerRef)),
-                             onClickCapture(handler("inner-capture", &innerRef))},
-                            {"Go"})})}));
+  s.render(
+      div({ref(outerRef), onClick(handler("outer", &outerRef)), onClickCapture(handler("outer-capture", &outerRef))},
+          {div({ref(middleRef), onClick(handler("middle", &middleRef)),
+                onClickCapture(handler("middle-capture", &middleRef))},
+               {button({ref(innerRef), onClick(handler("inner", &innerRef)),
+                        onClickCapture(handler("inner-capture", &innerRef))},
+                       {"Go"})})}));
   s.click(s.byRole("button", "Go"));
   EXPECT_EQ(log, c.expected);
   s.dom().removeListener(doc);
@@ -103,12 +105,13 @@ INSTANTIATE_TEST_SUITE_P(
                   false,
                   {"outer-capture", "middle-capture", "inner-capture", "inner", "middle", "outer", "document"}},
         OrderCase{"inner_stops", "inner", false, {"outer-capture", "middle-capture", "inner-capture", "inner"}},
-        OrderCase{"middle_stops",
-                  "middle",
-                  false,
-                  {"outer-capture", "middle-capture", "inner-capture", "inner", "middle"}},
+        OrderCase{
+            "middle_stops", "middle", false, {"outer-capture", "middle-capture", "inner-capture", "inner", "middle"}},
         OrderCase{"middle_capture_stops", "middle-capture", false, {"outer-capture", "middle-capture"}},
-        OrderCase{"inner_capture_stops_immediately", "inner-capture", true, {"outer-capture", "middle-capture", "inner-capture"}},
+        OrderCase{"inner_capture_stops_immediately",
+                  "inner-capture",
+                  true,
+                  {"outer-capture", "middle-capture", "inner-capture"}},
         OrderCase{"outer_stops_document",
                   "outer",
                   false,
@@ -151,15 +154,17 @@ Element Owned(std::vector<std::string>* const& log) {
 TEST(Delegation, InnerPageListenersRunFirstAndMarkupTargetsReachTheirOwner) {
   std::vector<std::string> log;
   Screen s;
-  s.render(div({onKeyDown([&](Event& e) { log.push_back("outer:" + e.key()); }), onClick([&] { log.push_back("outer-click"); })},
-               {component(Owned, &log)}));
+  s.render(div(
+      {onKeyDown([&](Event& e) { log.push_back("outer:" + e.key()); }), onClick([&] { log.push_back("outer-click"); })},
+      {component(Owned, &log)}));
   const dom::NodeId owned = s.byClass("owned");
   const dom::NodeId bold = s.byClass("mark");
   ASSERT_NE(bold, dom::kNoNode);
   s.press(owned, "a");
   s.press(owned, "Enter");
   s.click(bold);
-  EXPECT_EQ(log, (std::vector<std::string>{"direct:a", "outer:a", "direct:Enter", "owned-click:markup", "outer-click"}));
+  EXPECT_EQ(log,
+            (std::vector<std::string>{"direct:a", "outer:a", "direct:Enter", "owned-click:markup", "outer-click"}));
 }
 
 // ---- portals: their container, outside the root, serves them
@@ -170,10 +175,11 @@ TEST(Delegation, PortalsOutsideAndInsideTheRootReachTheirHandlersOnce) {
   Screen s;
   const std::size_t before = s.dom().listenerCount();
   auto view = [&](bool open, dom::NodeId target) {
-    return div({onClick([&] { log.push_back("app"); })},
-               {div({ref(host), onClick([&] { log.push_back("host"); })}, {}),
-                open ? portal({button({onClick([&] { log.push_back("dialog"); })}, {"In body"})}) : Element{},
-                target ? portal({button({onClick([&] { log.push_back("nested"); })}, {"In host"})}, target) : Element{}});
+    return div(
+        {onClick([&] { log.push_back("app"); })},
+        {div({ref(host), onClick([&] { log.push_back("host"); })}, {}),
+         open ? portal({button({onClick([&] { log.push_back("dialog"); })}, {"In body"})}) : Element{},
+         target ? portal({button({onClick([&] { log.push_back("nested"); })}, {"In host"})}, target) : Element{}});
   };
   s.render(view(true, dom::kNoNode));
   s.click(s.byRole("button", "In body"));  // the body is not inside the app: only the dialog
@@ -194,10 +200,11 @@ TEST(Delegation, NonBubblingTypesStayOnTheirElement) {
   std::vector<std::string> log;
   Screen s;
   const std::size_t before = s.dom().listenerCount();
-  s.render(div({cls("outer"), onMouseEnter([&] { log.push_back("outer-enter"); }), onFocus([&] { log.push_back("outer-focus"); })},
-               {input({cls("field"), onFocus([&] { log.push_back("field-focus"); }), onBlur([&] { log.push_back("field-blur"); }),
-                       onMouseEnter([&] { log.push_back("field-enter"); }),
-                       onWheel([&](Event& e) {
+  s.render(div({cls("outer"), onMouseEnter([&] { log.push_back("outer-enter"); }),
+                onFocus([&] { log.push_back("outer-focus"); })},
+               {input({cls("field"), onFocus([&] { log.push_back("field-focus"); }),
+                       onBlur([&] { log.push_back("field-blur"); }),
+                       onMouseEnter([&] { log.push_back("field-enter"); }), onWheel([&](Event& e) {
                          log.push_back("wheel");
                          e.preventDefault();
                        })})}));
@@ -219,9 +226,9 @@ TEST(Delegation, HandlersUnmountingElementsOnThePathStopTheirHandlers) {
   std::function<Element(bool)> view = [&](bool open) {
     Element panel = open ? div({cls("panel"), onClick([&] { log.push_back("panel"); })},
                                {button({onClick([&] {
-                                          log.push_back("close");
-                                          s.render(view(false));  // renders right away, mid-walk
-                                        })},
+                                         log.push_back("close");
+                                         s.render(view(false));  // renders right away, mid-walk
+                                       })},
                                        {"Close"})})
                          : Element{};
     return div({onClick([&] { log.push_back("page"); })}, {panel});
@@ -240,9 +247,9 @@ TEST(Delegation, HandlersMayDispatchOtherEventsAndUnmountTheWholeRoot) {
   s.render(div({onClick([&](Event& e) { log.push_back("outer@" + std::to_string(e.currentTarget() != dom::kNoNode)); }),
                 onKeyDown([&](Event& e) { log.push_back("outer-key"); })},
                {button({onClick([&](Event&) {
-                          log.push_back("inner");
-                          s.press(other.current, "x");  // a nested dispatch through the same listener
-                        })},
+                         log.push_back("inner");
+                         s.press(other.current, "x");  // a nested dispatch through the same listener
+                       })},
                        {"Go"}),
                 div({ref(other), tabIndex(0), onKeyDown([&] { log.push_back("other-key"); })}, {})}));
   s.click(s.byRole("button", "Go"));
@@ -250,12 +257,11 @@ TEST(Delegation, HandlersMayDispatchOtherEventsAndUnmountTheWholeRoot) {
 
   // A handler that tears the whole root down: the walk ends without touching what is gone.
   log.clear();
-  s.render(div({onClick([&] { log.push_back("outer"); })},
-               {button({onClick([&] {
-                          log.push_back("inner");
-                          s.render(Element{});
-                        })},
-                       {"Go"})}));
+  s.render(div({onClick([&] { log.push_back("outer"); })}, {button({onClick([&] {
+                                                                     log.push_back("inner");
+                                                                     s.render(Element{});
+                                                                   })},
+                                                                   {"Go"})}));
   s.click(s.byRole("button", "Go"));
   EXPECT_EQ(log, (std::vector<std::string>{"inner"}));
 }
@@ -264,8 +270,10 @@ TEST(Delegation, ReplacedAndRemovedHandlersTakeEffectOnTheNextEvent) {
   std::vector<std::string> log;
   Screen s;
   auto view = [&](int version, bool withInner) {
-    return div({onClick([&log, version] { log.push_back("outer" + std::to_string(version)); })},
-               {button({when(withInner, onClick([&log, version] { log.push_back("inner" + std::to_string(version)); }))}, {"Go"})});
+    return div(
+        {onClick([&log, version] { log.push_back("outer" + std::to_string(version)); })},
+        {button({when(withInner, onClick([&log, version] { log.push_back("inner" + std::to_string(version)); }))},
+                {"Go"})});
   };
   s.render(view(1, true));
   s.click(s.byRole("button", "Go"));

@@ -24,8 +24,7 @@ TEST_P(Propagation, FollowsCaptureTargetBubbleAndStops) {
   const auto& c = GetParam();
   std::vector<std::string> log;
   Screen s;
-  s.render(div({cls("outer"), onClick([&] { log.push_back("outer"); }),
-                onClickCapture([&](Event& e) {
+  s.render(div({cls("outer"), onClick([&] { log.push_back("outer"); }), onClickCapture([&](Event& e) {
                   log.push_back("outer-capture");
                   if (c.outerCaptureStops) e.stopPropagation();
                 })},
@@ -116,7 +115,8 @@ TEST(Events, KeyboardAndWindowEventsReachListeners) {
   EXPECT_EQ(keys, (std::vector<std::string>{"s+ctrl", "Escape"}));
 
   std::string detail;
-  auto id = s.dom().addListener(dom::kWindow, "mirelo_stats_updated", false, [&](Event& e) { detail = e.detailJson(); });
+  auto id =
+      s.dom().addListener(dom::kWindow, "mirelo_stats_updated", false, [&](Event& e) { detail = e.detailJson(); });
   dom::dispatchWindowEvent("mirelo_stats_updated", R"({"words":3})");
   EXPECT_EQ(detail, R"({"words":3})");
   s.dom().removeListener(id);
@@ -130,9 +130,8 @@ Element EscapeCloses(std::vector<std::string>* const& log) {
   auto count = useState(0);
   auto* out = log;
   // A fresh handler every render; the listener must call the latest one and stay single.
-  useEventListener(dom::kDocument, "keydown", [out, n = *count](Event& e) {
-    out->push_back(e.key() + "@" + std::to_string(n));
-  });
+  useEventListener(dom::kDocument, "keydown",
+                   [out, n = *count](Event& e) { out->push_back(e.key() + "@" + std::to_string(n)); });
   return button({onClick([count] { count.set(*count + 1); })}, {"bump"});
 }
 

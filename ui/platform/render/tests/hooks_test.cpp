@@ -65,8 +65,8 @@ TEST_P(Effects, RunInDeclarationOrderChildrenFirstWithCleanups) {
   Screen s;
   g_log.clear();
   s.render(component(Parent, c.first));
-  EXPECT_EQ(g_log, (std::vector<std::string>{"child:every", "child:dep" + std::to_string(c.first.dep),
-                                             "child:once", "parent:every"}));
+  EXPECT_EQ(g_log, (std::vector<std::string>{"child:every", "child:dep" + std::to_string(c.first.dep), "child:once",
+                                             "parent:every"}));
   g_log.clear();
   s.render(component(Parent, c.second));
   EXPECT_EQ(g_log, c.afterSecond);
@@ -103,10 +103,10 @@ Element Counter() {
   auto count = useState(0);
   auto label = useState("none");
   return div({}, {button({onClick([=] {
-                    count.set(*count + 1);
-                    count.set(*count + 1);
-                    label.set("clicked");
-                  })},
+                           count.set(*count + 1);
+                           count.set(*count + 1);
+                           label.set("clicked");
+                         })},
                          {"Add"}),
                   span({role("status")}, {std::to_string(*count) + " " + *label})});
 }
@@ -221,7 +221,12 @@ TEST(Memo, UseMemoRecomputesOnlyWhenDepsChange) {
   static int computed = 0;
   struct View {
     static Element view(const int& n) {
-      const int& doubled = useMemo([n] { ++computed; return n * 2; }, deps(n));
+      const int& doubled = useMemo(
+          [n] {
+            ++computed;
+            return n * 2;
+          },
+          deps(n));
       return span({}, {std::to_string(doubled)});
     }
   };

@@ -59,18 +59,16 @@ TEST_P(KeyedReorder, KeepsEveryNodeOfASurvivingKeyAndTouchesFewNodes) {
 
 INSTANTIATE_TEST_SUITE_P(
     Lists, KeyedReorder,
-    ::testing::Values(
-        ReorderCase{"same", {"a", "b", "c"}, {"a", "b", "c"}, 0},
-        ReorderCase{"reverse", {"a", "b", "c", "d"}, {"d", "c", "b", "a"}, 3},
-        ReorderCase{"swap_ends", {"a", "b", "c", "d"}, {"d", "b", "c", "a"}, 2},
-        ReorderCase{"first_to_last", {"a", "b", "c", "d", "e"}, {"b", "c", "d", "e", "a"}, 1},
-        ReorderCase{"last_to_first", {"a", "b", "c", "d", "e"}, {"e", "a", "b", "c", "d"}, 1},
-        ReorderCase{"insert_middle", {"a", "c"}, {"a", "b", "c"}, 1},
-        ReorderCase{"remove_middle", {"a", "b", "c"}, {"a", "c"}, 1},
-        ReorderCase{"replace_all", {"a", "b"}, {"x", "y"}, 4},
-        ReorderCase{"from_empty", {}, {"a", "b"}, 2},
-        ReorderCase{"to_empty", {"a", "b"}, {}, 2},
-        ReorderCase{"shuffle_with_new", {"a", "b", "c", "d"}, {"c", "x", "a", "d"}, 4}),
+    ::testing::Values(ReorderCase{"same", {"a", "b", "c"}, {"a", "b", "c"}, 0},
+                      ReorderCase{"reverse", {"a", "b", "c", "d"}, {"d", "c", "b", "a"}, 3},
+                      ReorderCase{"swap_ends", {"a", "b", "c", "d"}, {"d", "b", "c", "a"}, 2},
+                      ReorderCase{"first_to_last", {"a", "b", "c", "d", "e"}, {"b", "c", "d", "e", "a"}, 1},
+                      ReorderCase{"last_to_first", {"a", "b", "c", "d", "e"}, {"e", "a", "b", "c", "d"}, 1},
+                      ReorderCase{"insert_middle", {"a", "c"}, {"a", "b", "c"}, 1},
+                      ReorderCase{"remove_middle", {"a", "b", "c"}, {"a", "c"}, 1},
+                      ReorderCase{"replace_all", {"a", "b"}, {"x", "y"}, 4},
+                      ReorderCase{"from_empty", {}, {"a", "b"}, 2}, ReorderCase{"to_empty", {"a", "b"}, {}, 2},
+                      ReorderCase{"shuffle_with_new", {"a", "b", "c", "d"}, {"c", "x", "a", "d"}, 4}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // A row holding an input: the focused input keeps focus and caret when its row moves.
@@ -111,8 +109,8 @@ TEST(Text, IsInsertedAsTextNeverAsMarkup) {
 struct PropsCase {
   const char* name;
   Props before, after;
-  std::map<std::string, std::optional<std::string>> attrs;   // expected attributes after
-  std::map<std::string, std::string> styles;                  // expected styles after ("" = unset)
+  std::map<std::string, std::optional<std::string>> attrs;  // expected attributes after
+  std::map<std::string, std::string> styles;                // expected styles after ("" = unset)
   friend void PrintTo(const PropsCase& c, std::ostream* os) { *os << c.name; }
 };
 
@@ -135,9 +133,11 @@ INSTANTIATE_TEST_SUITE_P(
         PropsCase{"attr_removed", {cls("a"), title("t")}, {cls("a")}, {{"title", std::nullopt}}, {}},
         PropsCase{"aria_added", {}, {aria("expanded", "true")}, {{"aria-expanded", "true"}}, {}},
         PropsCase{"style_changed", {zIndex(9998)}, {zIndex(9999)}, {}, {{"z-index", "9999"}}},
-        PropsCase{"style_removed", {style("color", "red"), zIndex(1)}, {zIndex(1)}, {}, {{"color", ""}, {"z-index", "1"}}},
+        PropsCase{
+            "style_removed", {style("color", "red"), zIndex(1)}, {zIndex(1)}, {}, {{"color", ""}, {"z-index", "1"}}},
         PropsCase{"custom_property", {}, {style("--accent", "rgb(1, 2, 3)")}, {}, {{"--accent", "rgb(1, 2, 3)"}}},
-        PropsCase{"conditional_dropped", {when(true, cls("on"))}, {when(false, cls("on"))}, {{"class", std::nullopt}}, {}},
+        PropsCase{
+            "conditional_dropped", {when(true, cls("on"))}, {when(false, cls("on"))}, {{"class", std::nullopt}}, {}},
         PropsCase{"reordered", {cls("a"), title("t")}, {title("t"), cls("a")}, {{"class", "a"}, {"title", "t"}}, {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -174,11 +174,7 @@ TEST(Portal, RendersIntoTheBodyAndLeavesWithItsOwner) {
 // The editor owns what is inside its node; re-renders must leave it alone.
 Element Editor(const std::string& theme) {
   NodeRef& node = useRef<dom::NodeId>();
-  useEffect(
-      [&] {
-        dom::document().setInnerHtml(node.current, "<p>typed <b>by</b> the writer</p>");
-      },
-      deps());
+  useEffect([&] { dom::document().setInnerHtml(node.current, "<p>typed <b>by</b> the writer</p>"); }, deps());
   return div({}, {unmanaged("div", {ref(node), cls("editor " + theme), contentEditable(true)})});
 }
 

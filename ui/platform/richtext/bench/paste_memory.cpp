@@ -38,8 +38,22 @@ void release(void* p) {
 }
 
 std::string madeUpPaste(std::size_t bytes) {
-  const char* words[] = {"the", "river", "wind", "lantern", "m\xC3\xA1s", "ni\xC3\xB1o", "carried", "over", "stone",
-                         "and", "quietly", "north", "\xE2\x80\x9Cyes\xE2\x80\x9D", "of", "a", "letter"};
+  const char* words[] = {"the",
+                         "river",
+                         "wind",
+                         "lantern",
+                         "m\xC3\xA1s",
+                         "ni\xC3\xB1o",
+                         "carried",
+                         "over",
+                         "stone",
+                         "and",
+                         "quietly",
+                         "north",
+                         "\xE2\x80\x9Cyes\xE2\x80\x9D",
+                         "of",
+                         "a",
+                         "letter"};
   unsigned seed = 7;
   auto next = [&seed](unsigned n) {
     seed = seed * 1103515245u + 12345u;
@@ -100,9 +114,10 @@ int main(int argc, char** argv) {
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   const std::size_t held = g_live - before;
   const std::size_t peak = g_peak - before;
-  std::printf("readHtml: %zu bytes of HTML, %zu blocks, %.0f ms; heap at the peak %.1f MB (%.1fx the input), "
-              "held by the document %.1f MB (%.1fx)\n",
-              html.size(), doc->content.size(), ms, peak / 1048576.0, static_cast<double>(peak) / html.size(),
-              held / 1048576.0, static_cast<double>(held) / html.size());
+  std::printf(
+      "readHtml: %zu bytes of HTML, %zu blocks, %.0f ms; heap at the peak %.1f MB (%.1fx the input), "
+      "held by the document %.1f MB (%.1fx)\n",
+      html.size(), doc->content.size(), ms, peak / 1048576.0, static_cast<double>(peak) / html.size(), held / 1048576.0,
+      static_cast<double>(held) / html.size());
   return 0;
 }

@@ -61,7 +61,8 @@ TEST(HtmlReader, OurFormatReadsBackToTheSameBytes) {
       "<ul><li><p>one</p><ol><li><p>nested</p></li></ol></li><li><p>two</p></li></ul><p></p>",
       "<pre><code>int a = 1;\n  if (a &lt; 2) {}\n</code></pre><p></p>",
       "<p>x</p><hr><p></p>",
-      "<p><a href=\"https://example.org/?a=1&amp;b=&quot;2&quot;\" target=\"_blank\" rel=\"noopener noreferrer nofollow\">link <strong>bold</strong></a> after</p>",
+      "<p><a href=\"https://example.org/?a=1&amp;b=&quot;2&quot;\" target=\"_blank\" rel=\"noopener noreferrer "
+      "nofollow\">link <strong>bold</strong></a> after</p>",
       "<p><u>u</u><s>s</s><code>c &amp; d</code> a&nbsp;b &lt;tag&gt; \"q\"</p>",
       "<p><strong><em><u><s><code>all</code></s></u></em></strong></p>",
   };
@@ -87,24 +88,29 @@ TEST(HtmlReader, NormalisesWhatItReads) {
 TEST(HtmlReader, TakesWordProcessorAndBrowserClipboards) {
   const HtmlCase cases[] = {
       {"<b>b</b> <i>i</i> <strike>s</strike> <del>d</del>", "<p><strong>b</strong> <em>i</em> <s>s</s> <s>d</s></p>"},
-      {"<span style=\"font-weight:700\">w</span><span style=\"font-weight: 600\">x</span><span style=\"font-weight:400\">n</span>",
+      {"<span style=\"font-weight:700\">w</span><span style=\"font-weight: 600\">x</span><span "
+       "style=\"font-weight:400\">n</span>",
        "<p><strong>wx</strong>n</p>"},
-      {"<span style=\"font-style:italic;text-decoration:underline line-through\">m</span>", "<p><em><u><s>m</s></u></em></p>"},
+      {"<span style=\"font-style:italic;text-decoration:underline line-through\">m</span>",
+       "<p><em><u><s>m</s></u></em></p>"},
       // A document-wide <b> of normal weight wraps everything a web office suite copies.
-      {"<b style=\"font-weight:normal;\" id=\"docs-internal-guid-1\"><p dir=\"ltr\"><span style=\"font-weight:700\">B</span> n</p></b>",
+      {"<b style=\"font-weight:normal;\" id=\"docs-internal-guid-1\"><p dir=\"ltr\"><span "
+       "style=\"font-weight:700\">B</span> n</p></b>",
        "<p><strong>B</strong> n</p>"},
       {"<div>one</div><div>two<div>three</div></div>", "<p>one</p><p>two</p><p>three</p>"},
       {"<table><tr><td>a</td><td>b</td></tr></table>", "<p>a</p><p>b</p>"},
       {"<p>  lots   of\n\t white  </p>", "<p>lots of white</p>"},
       {"<p>a <b> b</b> c</p>", "<p>a <strong>b</strong> c</p>"},
-      {"<html><head><style>p { color: red }</style><title>T</title></head><body><p class=MsoNormal>Word</p></body></html>",
+      {"<html><head><style>p { color: red }</style><title>T</title></head><body><p "
+       "class=MsoNormal>Word</p></body></html>",
        "<p>Word</p>"},
       {"<!--StartFragment--><p>frag</p><!--EndFragment-->", "<p>frag</p>"},
       {"<meta charset='utf-8'><p>m</p>", "<p>m</p>"},
       {"<p style=\"text-align:center\">c</p><div style=\"text-align: right\">r</div>",
        "<p style=\"text-align: center\">c</p><p style=\"text-align: right\">r</p>"},
       {"<ol><li>a<ul><li>b</li></ul></li></ol>", "<ol><li><p>a</p><ul><li><p>b</p></li></ul></li></ol><p></p>"},
-      {"<p>caf&eacute; &#8212; &#x1F600; &copy 2026</p>", "<p>caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80 \xC2\xA9 2026</p>"},
+      {"<p>caf&eacute; &#8212; &#x1F600; &copy 2026</p>",
+       "<p>caf\xC3\xA9 \xE2\x80\x94 \xF0\x9F\x98\x80 \xC2\xA9 2026</p>"},
   };
   for (const auto& c : cases) EXPECT_EQ(reread(c.in), c.out) << c.in;
 }
@@ -240,7 +246,10 @@ NodePtr randomBlock(std::mt19937& rng, int depth) {
   switch (k) {
     case 0:
     case 1: randomInline(rng, inl); return makeParagraph(std::move(inl), static_cast<Align>(rng() % 5));
-    case 2: randomInline(rng, inl); return makeNode(NodeType::Heading, std::move(inl), static_cast<std::uint8_t>(1 + rng() % 6), static_cast<Align>(rng() % 5));
+    case 2:
+      randomInline(rng, inl);
+      return makeNode(NodeType::Heading, std::move(inl), static_cast<std::uint8_t>(1 + rng() % 6),
+                      static_cast<Align>(rng() % 5));
     case 3: return rng() % 2 ? makeRule() : makeNode(NodeType::CodeBlock, {makeText("code <x>\n  & more")});
     case 4: return makeNode(NodeType::Blockquote, {randomBlock(rng, depth + 1), randomBlock(rng, depth + 1)});
     default: {
@@ -267,7 +276,10 @@ TEST(HtmlWriter, RandomDocumentsRoundTrip) {
     NodePtr doc = normalise(makeDoc(std::move(blocks)));
     std::string html = writeHtml(*doc);
     NodePtr back = readHtml(html);
-    EXPECT_TRUE(*back == *doc) << "seed " << seed << "\n" << html << "\n" << debugString(*doc) << "\n" << debugString(*back);
+    EXPECT_TRUE(*back == *doc) << "seed " << seed << "\n"
+                               << html << "\n"
+                               << debugString(*doc) << "\n"
+                               << debugString(*back);
     EXPECT_EQ(writeHtml(*back), html) << "seed " << seed;
   }
 }

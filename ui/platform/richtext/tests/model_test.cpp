@@ -45,10 +45,13 @@ TEST(Normalise, KeepsTheSchemaRules) {
       {{makeNode(NodeType::BulletList, {li({makeNode(NodeType::Heading, {makeText("h")}, 2)})})},
        "<ul><li><p></p><h2>h</h2></li></ul><p></p>"},
       {{makeNode(NodeType::BulletList, {})}, "<p></p>"},
-      {{makeNode(NodeType::OrderedList, {makeParagraph({makeText("loose")})})}, "<ol><li><p>loose</p></li></ol><p></p>"},
-      {{makeParagraph({makeText("a"), makeText(""), makeText("b"), makeText("c", Marks{kBold})})}, "<p>ab<strong>c</strong></p>"},
+      {{makeNode(NodeType::OrderedList, {makeParagraph({makeText("loose")})})},
+       "<ol><li><p>loose</p></li></ol><p></p>"},
+      {{makeParagraph({makeText("a"), makeText(""), makeText("b"), makeText("c", Marks{kBold})})},
+       "<p>ab<strong>c</strong></p>"},
       {{makeText("inline at top")}, "<p>inline at top</p>"},
-      {{makeNode(NodeType::CodeBlock, {makeText("x", Marks{kBold}), makeBreak(), makeText("y")})}, "<pre><code>x\ny</code></pre><p></p>"},
+      {{makeNode(NodeType::CodeBlock, {makeText("x", Marks{kBold}), makeBreak(), makeText("y")})},
+       "<pre><code>x\ny</code></pre><p></p>"},
   };
   for (const auto& c : cases) EXPECT_EQ(writeHtml(*normalise(makeDoc(c.blocks))), c.html) << c.html;
 }

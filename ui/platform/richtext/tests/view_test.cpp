@@ -92,7 +92,9 @@ class EditorPage : public ::testing::Test {
     lastClipboard = e.transfer;
     return d().dispatch(host, e);
   }
-  std::string clipboard(const std::string& format) { return lastClipboard->count(format) ? lastClipboard->at(format) : ""; }
+  std::string clipboard(const std::string& format) {
+    return lastClipboard->count(format) ? lastClipboard->at(format) : "";
+  }
 
   testkit::Screen page;
   NodeId host = dom::kNoNode;
@@ -105,13 +107,19 @@ TEST_F(EditorPage, DrawsTheModelAndThePlaceholder) {
   EXPECT_EQ(d().attribute(host, "contenteditable"), "true");
   EXPECT_EQ(d().style(host, "white-space"), "pre-wrap");
   EXPECT_EQ(d().attribute(host, "class"), "editor-richtext");
-  EXPECT_EQ(shown(), "<p class=\"editor-placeholder\" data-placeholder=\"Start writing your story...\"><br data-filler=\"\"></p>");
-  editor->setContent("<h2 style=\"text-align: center\">T</h2><p>a <strong>b</strong><br></p><ul><li><p>i</p></li></ul><pre><code>c</code></pre><hr><p></p>");
+  EXPECT_EQ(
+      shown(),
+      "<p class=\"editor-placeholder\" data-placeholder=\"Start writing your story...\"><br data-filler=\"\"></p>");
+  editor->setContent(
+      "<h2 style=\"text-align: center\">T</h2><p>a "
+      "<strong>b</strong><br></p><ul><li><p>i</p></li></ul><pre><code>c</code></pre><hr><p></p>");
   EXPECT_EQ(changes, 0) << "setContent is not an edit";
   EXPECT_EQ(shown(),
             "<h2 style=\"text-align: center;\">T</h2><p>a <strong>b</strong><br><br data-filler=\"\"></p>"
             "<ul><li><p>i</p></li></ul><pre><code>c</code></pre><hr><p><br data-filler=\"\"></p>");
-  EXPECT_EQ(editor->html(), "<h2 style=\"text-align: center\">T</h2><p>a <strong>b</strong><br></p><ul><li><p>i</p></li></ul><pre><code>c</code></pre><hr><p></p>");
+  EXPECT_EQ(editor->html(),
+            "<h2 style=\"text-align: center\">T</h2><p>a "
+            "<strong>b</strong><br></p><ul><li><p>i</p></li></ul><pre><code>c</code></pre><hr><p></p>");
   // The placeholder is never part of the document or its HTML, and shows only while editable.
   editor->setContent("");
   EXPECT_TRUE(editor->isEmpty());
@@ -146,8 +154,8 @@ TEST_F(EditorPage, ATypedCharacterChangesOneTextNode) {
   before = d().mutationCount();
   input("deleteContentBackward");
   EXPECT_LE(d().mutationCount() - before, 2u);
-  EXPECT_EQ(editor->html(), html.substr(0, 25 * para.size()) + "<p>" + std::string(9, 'x') + "y" + std::string(31, 'x') + "</p>" +
-                                html.substr(26 * para.size()));
+  EXPECT_EQ(editor->html(), html.substr(0, 25 * para.size()) + "<p>" + std::string(9, 'x') + "y" +
+                                std::string(31, 'x') + "</p>" + html.substr(26 * para.size()));
 }
 
 TEST_F(EditorPage, SelectionBothWays) {
@@ -196,21 +204,40 @@ TEST_F(EditorPage, InputKinds) {
       {"Ctrl+Enter", "<p>ab</p>", 2, [](EditorPage& t) { t.key("Enter", "Enter", true); }, "<p>a<br>b</p>"},
       {"deleteContentBackward", "<p>ab</p>", 3, [](EditorPage& t) { t.input("deleteContentBackward"); }, "<p>a</p>"},
       {"backspace joins", "<p>a</p><p>b</p>", 4, [](EditorPage& t) { t.input("deleteContentBackward"); }, "<p>ab</p>"},
-      {"deleteContentForward", "<p>a</p><p>b</p>", 2, [](EditorPage& t) { t.input("deleteContentForward"); }, "<p>ab</p>"},
+      {"deleteContentForward", "<p>a</p><p>b</p>", 2, [](EditorPage& t) { t.input("deleteContentForward"); },
+       "<p>ab</p>"},
       {"deleteWordBackward by range", "<p>one two</p>", 8,
-       [](EditorPage& t) { t.input("deleteWordBackward", "", {{t.view().domFromPos(5), t.view().domFromPos(8)}}); }, "<p>one </p>"},
+       [](EditorPage& t) {
+         t.input("deleteWordBackward", "", {{t.view().domFromPos(5), t.view().domFromPos(8)}});
+       },
+       "<p>one </p>"},
       {"insertReplacementText", "<p>teh cat</p>", 1,
-       [](EditorPage& t) { t.input("insertReplacementText", "the", {{t.view().domFromPos(1), t.view().domFromPos(4)}}); },
+       [](EditorPage& t) {
+         t.input("insertReplacementText", "the", {{t.view().domFromPos(1), t.view().domFromPos(4)}});
+       },
        "<p>the cat</p>"},
-      {"formatBold", "<p>ab</p>", 1, [](EditorPage& t) { t.select(1, 3); t.input("formatBold"); }, "<p><strong>ab</strong></p>"},
+      {"formatBold", "<p>ab</p>", 1,
+       [](EditorPage& t) {
+         t.select(1, 3);
+         t.input("formatBold");
+       },
+       "<p><strong>ab</strong></p>"},
       {"heading by typing", "<p></p>", 1, [](EditorPage& t) { t.typeText("## T"); }, "<h2>T</h2><p></p>"},
       {"list by typing", "<p></p>", 1, [](EditorPage& t) { t.typeText("- a"); }, "<ul><li><p>a</p></li></ul><p></p>"},
-      {"Ctrl+Shift+7", "<p>a</p>", 1, [](EditorPage& t) { t.key("&", "Digit7", true, true); }, "<ol><li><p>a</p></li></ol><p></p>"},
-      {"Ctrl+Alt+1 on any layout", "<p>a</p>", 1, [](EditorPage& t) { t.key("\xC2\xA1", "Digit1", true, false, true); }, "<h1>a</h1><p></p>"},
-      {"Ctrl+Shift+E", "<p>a</p>", 1, [](EditorPage& t) { t.key("E", "KeyE", true, true); }, "<p style=\"text-align: center\">a</p>"},
-      {"Ctrl+B on a Cyrillic layout", "<p>ab</p>", 1, [](EditorPage& t) { t.select(1, 3); t.key("\xD0\xB8", "KeyB", true); },
+      {"Ctrl+Shift+7", "<p>a</p>", 1, [](EditorPage& t) { t.key("&", "Digit7", true, true); },
+       "<ol><li><p>a</p></li></ol><p></p>"},
+      {"Ctrl+Alt+1 on any layout", "<p>a</p>", 1, [](EditorPage& t) { t.key("\xC2\xA1", "Digit1", true, false, true); },
+       "<h1>a</h1><p></p>"},
+      {"Ctrl+Shift+E", "<p>a</p>", 1, [](EditorPage& t) { t.key("E", "KeyE", true, true); },
+       "<p style=\"text-align: center\">a</p>"},
+      {"Ctrl+B on a Cyrillic layout", "<p>ab</p>", 1,
+       [](EditorPage& t) {
+         t.select(1, 3);
+         t.key("\xD0\xB8", "KeyB", true);
+       },
        "<p><strong>ab</strong></p>"},
-      {"unknown kind is left alone", "<p>ab</p>", 1, [](EditorPage& t) { EXPECT_TRUE(t.input("insertSomethingNew")); }, "<p>ab</p>"},
+      {"unknown kind is left alone", "<p>ab</p>", 1, [](EditorPage& t) { EXPECT_TRUE(t.input("insertSomethingNew")); },
+       "<p>ab</p>"},
   };
   for (const auto& c : cases) {
     editor->setContent(c.before);
@@ -263,7 +290,9 @@ TEST_F(EditorPage, CompositionLandsOnceAtTheEnd) {
   d().dispatch(host, start);
   // The browser writes the composing text itself; the model does not move.
   DomPoint caret = view().domFromPos(2);
-  d().setText(caret.node, "a\xE3\x81\x8B" "b");
+  d().setText(caret.node,
+              "a\xE3\x81\x8B"
+              "b");
   dom::MemoryDom::EventInit in;
   in.type = "input";
   in.strings["inputType"] = "insertCompositionText";
@@ -286,9 +315,14 @@ TEST_F(EditorPage, CompositionLandsOnceAtTheEnd) {
   d().dispatch(host, in);
   input("insertParagraph");
   page.advance(1);
-  EXPECT_EQ(editor->html(), "<p>a\xE6\xBC\xA2" "b</p>");
+  EXPECT_EQ(editor->html(),
+            "<p>a\xE6\xBC\xA2"
+            "b</p>");
   EXPECT_EQ(changes, before + 1);
-  EXPECT_EQ(d().innerHtml(host), "<p>a\xE6\xBC\xA2" "b</p>") << "the block is drawn from the model again";
+  EXPECT_EQ(d().innerHtml(host),
+            "<p>a\xE6\xBC\xA2"
+            "b</p>")
+      << "the block is drawn from the model again";
   editor->undo();
   EXPECT_EQ(editor->html(), "<p>ab</p>");
 }
@@ -318,7 +352,9 @@ TEST_F(EditorPage, ComposedTextLandsOnceWhateverTheOrder) {
   struct Order {
     const char* name;
     std::vector<ComposeStep> steps;
-    std::string want = "<p>a\xC3\xA9" "b</p>";
+    std::string want =
+        "<p>a\xC3\xA9"
+        "b</p>";
     int changes = 1;
   };
   const Order orders[] = {
@@ -327,27 +363,64 @@ TEST_F(EditorPage, ComposedTextLandsOnceWhateverTheOrder) {
       {"older WebKit: the last input after compositionend",
        {{S::Start}, {S::Preedit, acute}, {S::Preedit, e}, {S::End, e}, {S::LateInput}, {S::Deferred}}},
       {"WebKitGTK, the deferred finish before the commit",
-       {{S::Start}, {S::Preedit, acute}, {S::Unpreedit}, {S::End}, {S::Deferred}, {S::Commit, e}, {S::End, e}, {S::Deferred}}},
+       {{S::Start},
+        {S::Preedit, acute},
+        {S::Unpreedit},
+        {S::End},
+        {S::Deferred},
+        {S::Commit, e},
+        {S::End, e},
+        {S::Deferred}}},
       {"WebKitGTK, the commit before the deferred finish (a loaded machine)",
        {{S::Start}, {S::Preedit, acute}, {S::Unpreedit}, {S::End}, {S::Commit, e}, {S::End, e}, {S::Deferred}}},
       {"WebKitGTK, the deferred finish between the commit and the second compositionend",
-       {{S::Start}, {S::Preedit, acute}, {S::Unpreedit}, {S::End}, {S::Commit, e}, {S::Deferred}, {S::End, e}, {S::Deferred}}},
+       {{S::Start},
+        {S::Preedit, acute},
+        {S::Unpreedit},
+        {S::End},
+        {S::Commit, e},
+        {S::Deferred},
+        {S::End, e},
+        {S::Deferred}}},
       {"a commit not flagged as composing, before the deferred finish",
        {{S::Start}, {S::Preedit, acute}, {S::Unpreedit}, {S::End}, {S::Commit, e, false}, {S::End, e}, {S::Deferred}}},
       {"a commit not flagged as composing, after the deferred finish",
-       {{S::Start}, {S::Preedit, acute}, {S::Unpreedit}, {S::End}, {S::Deferred}, {S::Commit, e, false}, {S::Deferred}}},
+       {{S::Start},
+        {S::Preedit, acute},
+        {S::Unpreedit},
+        {S::End},
+        {S::Deferred},
+        {S::Commit, e, false},
+        {S::Deferred}}},
       {"compositionend with data, then a commit of the same text",
        {{S::Start}, {S::Preedit, e}, {S::Unpreedit}, {S::End, e}, {S::Commit, e}, {S::End, e}, {S::Deferred}}},
       {"compositionend with data, the deferred finish, then a commit of the same text",
-       {{S::Start}, {S::Preedit, e}, {S::Unpreedit}, {S::End, e}, {S::Deferred}, {S::Commit, e}, {S::End, e}, {S::Deferred}}},
+       {{S::Start},
+        {S::Preedit, e},
+        {S::Unpreedit},
+        {S::End, e},
+        {S::Deferred},
+        {S::Commit, e},
+        {S::End, e},
+        {S::Deferred}}},
       {"a commit while still composing",
        {{S::Start}, {S::Preedit, acute}, {S::Unpreedit}, {S::Commit, e}, {S::End, e}, {S::Deferred}}},
       {"a commit the browser makes itself (not cancelable), before the deferred finish",
-       {{S::Start}, {S::Preedit, acute}, {S::Unpreedit}, {S::End}, {S::Commit, e, true, false}, {S::End, e}, {S::Deferred}}},
+       {{S::Start},
+        {S::Preedit, acute},
+        {S::Unpreedit},
+        {S::End},
+        {S::Commit, e, true, false},
+        {S::End, e},
+        {S::Deferred}}},
       {"typing before the deferred finish",
-       {{S::Start}, {S::Preedit, e}, {S::End, e}, {S::Type, "x"}, {S::Deferred}}, "<p>a\xC3\xA9xb</p>", 2},
+       {{S::Start}, {S::Preedit, e}, {S::End, e}, {S::Type, "x"}, {S::Deferred}},
+       "<p>a\xC3\xA9xb</p>",
+       2},
       {"Backspace before the deferred finish takes the composed character",
-       {{S::Start}, {S::Preedit, e}, {S::End, e}, {S::Backspace}, {S::Deferred}}, "<p>ab</p>", 2},
+       {{S::Start}, {S::Preedit, e}, {S::End, e}, {S::Backspace}, {S::Deferred}},
+       "<p>ab</p>",
+       2},
       {"only the second compositionend carries the text",
        {{S::Start}, {S::Preedit, acute}, {S::Unpreedit}, {S::End}, {S::End, e}, {S::Deferred}}},
   };
@@ -360,7 +433,8 @@ TEST_F(EditorPage, ComposedTextLandsOnceWhateverTheOrder) {
     NodeId text = dom::kNoNode;
     int at = 0;  // the caret's UTF-16 offset in `text` when the composition started
     std::string base;
-    auto send = [&](const std::string& type, const std::string& kind, const std::string& data, bool composing, bool cancelable) {
+    auto send = [&](const std::string& type, const std::string& kind, const std::string& data, bool composing,
+                    bool cancelable) {
       dom::MemoryDom::EventInit ev;
       ev.type = type;
       if (!kind.empty()) ev.strings["inputType"] = kind;
@@ -449,7 +523,8 @@ TEST_F(EditorPage, ReadsBackWhatTheBrowserChangedOnItsOwn) {
   NodeId b = d().createElement("b");
   NodeId bt = d().createText("!");
   d().insertBefore(b, bt, dom::kNoNode);
-  d().insertBefore(view().domFromPos(1).node == dom::kNoNode ? host : d().parent(view().domFromPos(1).node), b, dom::kNoNode);
+  d().insertBefore(view().domFromPos(1).node == dom::kNoNode ? host : d().parent(view().domFromPos(1).node), b,
+                   dom::kNoNode);
   d().selectAsUser({bt, 1}, {bt, 1});
   in.strings["inputType"] = "insertText";
   d().dispatch(host, in);
@@ -463,7 +538,8 @@ TEST_F(EditorPage, ReadsBackChangesWithoutAnInputEvent) {
   select(19);
   d().setText(view().domFromPos(1).node, "the cat");
   d().setText(view().domFromPos(12).node, "a dog");
-  EXPECT_EQ(editor->html(), "<p>teh cat</p><blockquote><p>a dgo</p></blockquote><p>x</p>") << "read after the script's task";
+  EXPECT_EQ(editor->html(), "<p>teh cat</p><blockquote><p>a dgo</p></blockquote><p>x</p>")
+      << "read after the script's task";
   page.advance(0);
   EXPECT_EQ(editor->html(), "<p>the cat</p><blockquote><p>a dog</p></blockquote><p>x</p>");
   EXPECT_EQ(changes, 1) << "one change";
@@ -563,7 +639,8 @@ TEST_F(EditorPage, ALongDocumentIsDrawnInChunks) {
   };
   auto drawn = [](const std::string& h) {
     std::string out = h;
-    for (std::size_t at; (at = out.find("<p></p>")) != std::string::npos;) out.replace(at, 7, "<p><br data-filler=\"\"></p>");
+    for (std::size_t at; (at = out.find("<p></p>")) != std::string::npos;)
+      out.replace(at, 7, "<p><br data-filler=\"\"></p>");
     return out;
   };
   const std::size_t chunks = d().childNodes(host).size();
@@ -595,7 +672,8 @@ TEST_F(EditorPage, ALongDocumentIsDrawnInChunks) {
   EXPECT_EQ(flat(), drawn(editor->html()));
   // The rule as a node selection is written to the page and read back.
   int rule = 0;
-  for (std::size_t i = 0; editor->blocks()[i]->type != NodeType::Rule; ++i) rule += static_cast<int>(editor->blocks()[i]->size);
+  for (std::size_t i = 0; editor->blocks()[i]->type != NodeType::Rule; ++i)
+    rule += static_cast<int>(editor->blocks()[i]->size);
   editor->focus();
   Transaction tr(editor->state());
   tr.setSelection(Selection::node(rule, 1));
@@ -630,8 +708,9 @@ TEST_F(EditorPage, Clipboard) {
   EXPECT_EQ(changes, 1);
   // Paste: HTML through the reader (nothing hostile survives), else plain lines.
   select(3);
-  clip("paste", {{"text/html", "<img src=x onerror=alert(1)><a href=\"javascript:alert(1)\">x</a><script>bad()</script>"},
-                 {"text/plain", "ignored"}});
+  clip("paste",
+       {{"text/html", "<img src=x onerror=alert(1)><a href=\"javascript:alert(1)\">x</a><script>bad()</script>"},
+        {"text/plain", "ignored"}});
   EXPECT_EQ(editor->html(), "<h1>Tixdy</h1><p></p>");
   EXPECT_EQ(d().innerHtml(host).find("img"), std::string::npos);
   EXPECT_EQ(d().innerHtml(host).find("javascript"), std::string::npos);
@@ -707,7 +786,9 @@ TEST_F(EditorPage, ReattachesKeepingDocumentAndHistory) {
   editor->mount(other);
   EXPECT_EQ(d().innerHtml(other), "<p>kept</p>");
   EXPECT_TRUE(editor->undo());
-  EXPECT_EQ(d().innerHtml(other), "<p class=\"editor-placeholder\" data-placeholder=\"Start writing your story...\"><br data-filler=\"\"></p>");
+  EXPECT_EQ(
+      d().innerHtml(other),
+      "<p class=\"editor-placeholder\" data-placeholder=\"Start writing your story...\"><br data-filler=\"\"></p>");
 }
 
 TEST_F(EditorPage, SetContentKeepsTheCaretInTheText) {
@@ -787,7 +868,7 @@ TEST(Keymap, MatchesKeysCodesAndModifiers) {
       {"Enter", "Enter", true, false, false, KeyAction::LineBreak},
       {"Enter", "Enter", false, false, false, KeyAction::None},
       {"\xD0\xB8", "KeyB", true, false, false, KeyAction::Bold},  // Cyrillic layout: the physical key
-      {"z", "KeyY", true, false, false, KeyAction::Undo},          // German layout: the letter, not the key
+      {"z", "KeyY", true, false, false, KeyAction::Undo},         // German layout: the letter, not the key
       {"b", "KeyB", false, false, false, KeyAction::None},
       {"b", "KeyB", true, false, true, KeyAction::None},
       {"7", "Digit7", true, false, false, KeyAction::None},

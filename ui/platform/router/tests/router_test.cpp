@@ -64,9 +64,8 @@ class RouterTest : public ::testing::Test {
 
 TEST_F(RouterTest, PushReplaceAndPop) {
   std::vector<std::string> seen;
-  auto sub = router.subscribe([&](const Location& l, const RouteMatch& m) {
-    seen.push_back(l.pathname + "=" + std::to_string(m.route));
-  });
+  auto sub = router.subscribe(
+      [&](const Location& l, const RouteMatch& m) { seen.push_back(l.pathname + "=" + std::to_string(m.route)); });
   EXPECT_EQ(router.match().route, 0);
   router.navigate("/project/p1/wiki");
   EXPECT_EQ(router.match().route, 1);

@@ -87,32 +87,39 @@ INSTANTIATE_TEST_SUITE_P(
         HydrateCase{"state_not_object", R"({"state":"x","version":3})", true, kDefaultMap, std::nullopt},
         // Own version: the stored map replaces the default map whole; a missing key stays missing.
         HydrateCase{"own_version_replaces_map",
-                    R"({"state":{"visibility":{"wiki":false,"esquema":true}},"version":3})", true,
-                    {{"wiki", false}, {"esquema", true}}, std::nullopt},
-        // A version that is not a number counts as the own version.
-        HydrateCase{"version_not_number", R"({"state":{"visibility":{"wiki":false}},"version":"3"})", true,
-                    {{"wiki", false}}, std::nullopt},
-        HydrateCase{"version_missing", R"({"state":{"visibility":{"music":true}}})", true, {{"music", true}},
+                    R"({"state":{"visibility":{"wiki":false,"esquema":true}},"version":3})",
+                    true,
+                    {{"wiki", false}, {"esquema", true}},
                     std::nullopt},
+        // A version that is not a number counts as the own version.
+        HydrateCase{"version_not_number",
+                    R"({"state":{"visibility":{"wiki":false}},"version":"3"})",
+                    true,
+                    {{"wiki", false}},
+                    std::nullopt},
+        HydrateCase{
+            "version_missing", R"({"state":{"visibility":{"music":true}}})", true, {{"music", true}}, std::nullopt},
         // Older version: migrated, obsolete key dropped, written back with the current version.
-        HydrateCase{"old_version_migrates",
-                    R"({"state":{"visibility":{"avatars":true,"wiki":false}},"version":2})", true,
-                    {{"wiki", false}, {"esquema", true}, {"pomodoro", true}, {"music", false}},
-                    R"({"state":{"visibility":{"wiki":false,"esquema":true,"pomodoro":true,"music":false}},"version":3})"},
+        HydrateCase{
+            "old_version_migrates",
+            R"({"state":{"visibility":{"avatars":true,"wiki":false}},"version":2})",
+            true,
+            {{"wiki", false}, {"esquema", true}, {"pomodoro", true}, {"music", false}},
+            R"({"state":{"visibility":{"wiki":false,"esquema":true,"pomodoro":true,"music":false}},"version":3})"},
         // Another version without a migration: ignored, nothing written.
-        HydrateCase{"old_version_without_migration",
-                    R"({"state":{"visibility":{"wiki":false}},"version":1})", false, kDefaultMap, std::nullopt},
+        HydrateCase{"old_version_without_migration", R"({"state":{"visibility":{"wiki":false}},"version":1})", false,
+                    kDefaultMap, std::nullopt},
         // Wrong field types fall back to the defaults instead of failing.
-        HydrateCase{"wrong_field_type", R"({"state":{"visibility":7},"version":3})", true, kDefaultMap,
-                    std::nullopt}),
+        HydrateCase{"wrong_field_type", R"({"state":{"visibility":7},"version":3})", true, kDefaultMap, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PersistedStore, WritesAfterEveryChange) {
   testing::TestStorage storage;
   PersistedStore<Menu> store(menuDefaults(), menuPersistence(true), storage);
   store.update([](Menu& m) { m.visibility["wiki"] = false; });
-  EXPECT_EQ(parseJson(*storage.getItem("mirelo-menu-preferences")),
-            parseJson(R"({"state":{"visibility":{"wiki":false,"esquema":true,"pomodoro":true,"music":false}},"version":3})"));
+  EXPECT_EQ(
+      parseJson(*storage.getItem("mirelo-menu-preferences")),
+      parseJson(R"({"state":{"visibility":{"wiki":false,"esquema":true,"pomodoro":true,"music":false}},"version":3})"));
   store.update([](Menu& m) { m.visibility.erase("music"); });
   EXPECT_EQ(storage.writes, 2);
   PersistedStore<Menu> reopened(menuDefaults(), menuPersistence(true), storage);

@@ -33,7 +33,8 @@ class TestStorage final : public dom::Storage {
   // A change made by another window.
   void externalChange(const std::string& key, std::optional<std::string> value) {
     dom::StorageChange change{key, getItem(key), value};
-    if (value) m_items[key] = *value; else m_items.erase(key);
+    if (value) m_items[key] = *value;
+    else m_items.erase(key);
     auto listeners = m_listeners;
     for (auto& [id, fn] : listeners) fn(change);
   }

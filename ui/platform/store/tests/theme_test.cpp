@@ -38,17 +38,16 @@ TEST_P(StoredTheme, ReadApplyAndReadBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, StoredTheme,
-    ::testing::Values(
-        StoredThemeCase{"nothing", std::nullopt, ThemeName::Light, std::nullopt, false, std::nullopt},
-        StoredThemeCase{"light", "light", ThemeName::Light, std::nullopt, false, std::nullopt},
-        StoredThemeCase{"dark", "dark", ThemeName::Dark, std::nullopt, true, std::nullopt},
-        StoredThemeCase{"navy", "navy", ThemeName::Navy, std::nullopt, true, "navy"},
-        StoredThemeCase{"coral", "coral", ThemeName::Coral, ThemeName::Coral, false, "coral"},
-        StoredThemeCase{"sky", "sky", ThemeName::Sky, ThemeName::Sky, false, "sky"},
-        StoredThemeCase{"mint", "mint", ThemeName::Mint, ThemeName::Mint, false, "mint"},
-        StoredThemeCase{"sun", "sun", ThemeName::Sun, ThemeName::Sun, false, "sun"},
-        StoredThemeCase{"purple", "purple", ThemeName::Light, std::nullopt, false, std::nullopt},
-        StoredThemeCase{"upper_case", "Dark", ThemeName::Light, std::nullopt, false, std::nullopt}),
+    ::testing::Values(StoredThemeCase{"nothing", std::nullopt, ThemeName::Light, std::nullopt, false, std::nullopt},
+                      StoredThemeCase{"light", "light", ThemeName::Light, std::nullopt, false, std::nullopt},
+                      StoredThemeCase{"dark", "dark", ThemeName::Dark, std::nullopt, true, std::nullopt},
+                      StoredThemeCase{"navy", "navy", ThemeName::Navy, std::nullopt, true, "navy"},
+                      StoredThemeCase{"coral", "coral", ThemeName::Coral, ThemeName::Coral, false, "coral"},
+                      StoredThemeCase{"sky", "sky", ThemeName::Sky, ThemeName::Sky, false, "sky"},
+                      StoredThemeCase{"mint", "mint", ThemeName::Mint, ThemeName::Mint, false, "mint"},
+                      StoredThemeCase{"sun", "sun", ThemeName::Sun, ThemeName::Sun, false, "sun"},
+                      StoredThemeCase{"purple", "purple", ThemeName::Light, std::nullopt, false, std::nullopt},
+                      StoredThemeCase{"upper_case", "Dark", ThemeName::Light, std::nullopt, false, std::nullopt}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Theme, UnreadableStorageAndMissingDocument) {

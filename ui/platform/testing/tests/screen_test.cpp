@@ -11,15 +11,12 @@ using testkit::Screen;
 namespace {
 
 Element Page() {
-  return main_({}, {h1({}, {"Projects"}),
-                    nav({}, {a({href("/")}, {"Home"})}),
-                    label({htmlFor("title")}, {"Title"}), input({id("title")}),
-                    label({}, {"Notes", textarea({})}),
-                    input({type("checkbox"), aria("label", "Remember me")}),
-                    input({placeholder("Search...")}),
-                    button({aria("label", "Close")}, {"x"}),
-                    button({cls("primary big")}, {"Create"}),
-                    portal({div({role("dialog"), aria("labelledby", "dlg-title")}, {h2({id("dlg-title")}, {"Delete?"})})})});
+  return main_(
+      {}, {h1({}, {"Projects"}), nav({}, {a({href("/")}, {"Home"})}), label({htmlFor("title")}, {"Title"}),
+           input({id("title")}), label({}, {"Notes", textarea({})}),
+           input({type("checkbox"), aria("label", "Remember me")}), input({placeholder("Search...")}),
+           button({aria("label", "Close")}, {"x"}), button({cls("primary big")}, {"Create"}),
+           portal({div({role("dialog"), aria("labelledby", "dlg-title")}, {h2({id("dlg-title")}, {"Delete?"})})})});
 }
 
 struct QueryCase {
@@ -45,18 +42,17 @@ TEST_P(ByRole, FindsTheNodeAUserWouldName) {
   EXPECT_EQ(s.dom().tag(n), c.expectTag);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Queries, ByRole,
-    ::testing::Values(QueryCase{"heading", "heading", "Projects", "h1"},
-                      QueryCase{"link", "link", "Home", "a"},
-                      QueryCase{"textbox_by_label_for", "textbox", "Title", "input"},
-                      QueryCase{"textbox_in_label", "textbox", "Notes", "textarea"},
-                      QueryCase{"textbox_by_placeholder", "textbox", "Search...", "input"},
-                      QueryCase{"checkbox_aria_label", "checkbox", "Remember me", "input"},
-                      QueryCase{"aria_label_wins_over_text", "button", "Close", "button"},
-                      QueryCase{"dialog_in_portal_labelledby", "dialog", "Delete?", "div"},
-                      QueryCase{"absent", "button", "Delete", ""}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Queries, ByRole,
+                         ::testing::Values(QueryCase{"heading", "heading", "Projects", "h1"},
+                                           QueryCase{"link", "link", "Home", "a"},
+                                           QueryCase{"textbox_by_label_for", "textbox", "Title", "input"},
+                                           QueryCase{"textbox_in_label", "textbox", "Notes", "textarea"},
+                                           QueryCase{"textbox_by_placeholder", "textbox", "Search...", "input"},
+                                           QueryCase{"checkbox_aria_label", "checkbox", "Remember me", "input"},
+                                           QueryCase{"aria_label_wins_over_text", "button", "Close", "button"},
+                                           QueryCase{"dialog_in_portal_labelledby", "dialog", "Delete?", "div"},
+                                           QueryCase{"absent", "button", "Delete", ""}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Queries, ByLabelTextAndClass) {
   Screen s;
@@ -93,12 +89,14 @@ namespace {
 
 Element DropZone(std::vector<std::string>* const& log) {
   auto* out = log;
-  return div({}, {div({cls("card"), draggable(true), onDragStart([](Event& e) { e.setTransferData("text/plain", "chapter-7"); })},
-                      {"Chapter 7"}),
-                  div({cls("board"), onDragOver([](Event& e) { e.preventDefault(); }),
-                       onDrop([out](Event& e) { out->push_back("dropped " + e.transferData("text/plain")); })},
-                      {"Board"}),
-                  div({cls("closed")}, {"Closed"})});
+  return div(
+      {},
+      {div({cls("card"), draggable(true), onDragStart([](Event& e) { e.setTransferData("text/plain", "chapter-7"); })},
+           {"Chapter 7"}),
+       div({cls("board"), onDragOver([](Event& e) { e.preventDefault(); }),
+            onDrop([out](Event& e) { out->push_back("dropped " + e.transferData("text/plain")); })},
+           {"Board"}),
+       div({cls("closed")}, {"Closed"})});
 }
 
 TEST(Actions, DragAndDropCarriesTheDataFromStartToDrop) {
@@ -113,9 +111,13 @@ TEST(Actions, DragAndDropCarriesTheDataFromStartToDrop) {
 TEST(Actions, PointerAndWheelEventsCarryTheirFields) {
   std::vector<std::string> log;
   Screen s;
-  s.render(div({cls("canvas"),
-                onPointerDown([&](Event& e) { log.push_back("down " + std::to_string(int(e.clientX())) + "," + std::to_string(int(e.clientY()))); }),
-                onWheel([&](Event& e) { log.push_back(std::string("wheel ") + std::to_string(int(e.number("deltaY"))) + (e.ctrlKey() ? " zoom" : "")); })},
+  s.render(div({cls("canvas"), onPointerDown([&](Event& e) {
+                  log.push_back("down " + std::to_string(int(e.clientX())) + "," + std::to_string(int(e.clientY())));
+                }),
+                onWheel([&](Event& e) {
+                  log.push_back(std::string("wheel ") + std::to_string(int(e.number("deltaY"))) +
+                                (e.ctrlKey() ? " zoom" : ""));
+                })},
                {}));
   s.pointer(s.byClass("canvas"), "pointerdown", 12, 34);
   s.wheel(s.byClass("canvas"), -100, true);
