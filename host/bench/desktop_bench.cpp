@@ -20,6 +20,7 @@
 // (its countdown pulsing in the top bar): the processor time of the web process and the host
 // over SECONDS each, in % of one core.
 // Every program run uses the same fresh per-user folders (warmed by one start), on a free port.
+// One file, longer than most: the runs share the program's launch, the X input and the page probes.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <fcntl.h>

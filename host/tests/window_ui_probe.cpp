@@ -24,6 +24,7 @@
 //   mirelo_window_ui_probe <scenario>
 // Exits 0 when everything matched, 77 when a window-manager scenario has no window manager
 // (1 under CI=true).
+// One file, longer than most: the scenarios share the program's launch, the X input and the page probes.
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <gtk/gtk.h>

@@ -1,3 +1,6 @@
+// The updater against scripted release answers: version order, the release answer, the signed
+// package's download and checks, and the installers. One file, longer than most,
+// because every case shares the scripted answers and the signing fixture.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>

@@ -1,6 +1,7 @@
 // The chapter editor on the scripted backend with the fake clock: the load runs, the autosave
 // and its toast, switching, every flush of what was typed, writes that never happen without a
 // change, the redraws while typing, the read-only screen and the menu bar's pressed buttons.
+// One file, longer than most, because every case shares the screen's fixture.
 #include <gtest/gtest.h>
 
 #include <algorithm>

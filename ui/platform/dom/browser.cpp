@@ -1,3 +1,6 @@
+// The browser back-end of the DOM access layer: every operation of dom.hpp as calls through
+// emscripten::val over one table of handles. One file, longer than most, because the operations
+// share that table and its conversions; split by operation they would each need them exported.
 #include "platform/dom/browser.hpp"
 
 #include "platform/core/js.hpp"

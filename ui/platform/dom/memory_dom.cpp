@@ -1,3 +1,6 @@
+// The in-memory back-end of the DOM access layer: every operation of dom.hpp on a node tree, so
+// screens run in native tests. One file, longer than most, because the operations share the
+// tree's private structures; it mirrors browser.cpp operation for operation.
 #include "platform/dom/memory_dom.hpp"
 
 #include "common/text.hpp"

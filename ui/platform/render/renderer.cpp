@@ -1,5 +1,6 @@
 // The renderer: keeps a tree of instances that mirrors the last rendered view, patches the
-// page with the differences, and runs effects afterwards.
+// page with the differences, and runs effects afterwards. One file, longer than most, because
+// mounting, patching, reconciling and the event delegation below share the instance tree.
 //
 // Reconciling a list happens in two passes: the first matches new elements to instances (by
 // key, else by position) and patches or mounts them, detached; the second, run by whoever owns

@@ -1,3 +1,5 @@
+// Reading HTML into the editor's schema (html.hpp says how). One file, longer than most: the
+// tokenizer, the entity table and the schema's mapping are one forward pass sharing its state.
 #include <algorithm>
 #include <array>
 #include <cctype>

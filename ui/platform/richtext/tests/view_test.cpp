@@ -1,6 +1,7 @@
 // The editor on the in-memory page: what it draws and patches, selection both ways, input
 // kinds, composition, clipboard, read-back of browser changes, placeholder, editable off,
 // re-attaching, the host interface and the keyboard table.
+// One file, longer than most, because every case shares the in-memory page's fixture.
 #include <gtest/gtest.h>
 
 #include "common/utf8.hpp"
