@@ -1,6 +1,8 @@
 // Entry point of the interface: takes the backend handed over to the page, registers the flush
 // the desktop host calls before closing the window, plugs every area into the shell and mounts
 // the interface into #root.
+// The JavaScript in this file's EM_JS/EM_ASM blocks is not C++ to lay out:
+// clang-format off
 #include <emscripten/emscripten.h>
 
 #include "blueprint/board.hpp"
@@ -24,37 +26,32 @@ extern "C" EMSCRIPTEN_KEEPALIVE void mirelo_flush_pending_writes() { mirelo::she
 EM_JS(void, install_flush_for_host, (), {
   let inFlight = 0;
   let waiters = [];
-  const settleLater = () = > setTimeout(() = >
-                                             {
-                                               if (inFlight != = 0) return;
-                                               const done = waiters;
-                                               waiters = [];
-                                               done.forEach((resolve) = > resolve(true));
-                                             },
-                                        0);
+  const settleLater = () => setTimeout(() => {
+    if (inFlight !== 0) return;
+    const done = waiters;
+    waiters = [];
+    done.forEach((resolve) => resolve(true));
+  }, 0);
   const pageFetch = window.fetch.bind(window);
-  window.fetch = function(... args) {
+  window.fetch = function(...args) {
     inFlight++;
     let answer;
     try {
-      answer = pageFetch(... args);
+      answer = pageFetch(...args);
     } catch (e) {
       inFlight--;
       settleLater();
       throw e;
     }
-    const finished = () = > {
-      inFlight--;
-      settleLater();
-    };
+    const finished = () => { inFlight--; settleLater(); };
     answer.then(finished, finished);
     return answer;
   };
-  window.__MIRELO_FLUSH__ = () = > new Promise((resolve) = > {
-                                   _mirelo_flush_pending_writes();
-                                   waiters.push(resolve);
-                                   settleLater();
-                                 });
+  window.__MIRELO_FLUSH__ = () => new Promise((resolve) => {
+    _mirelo_flush_pending_writes();
+    waiters.push(resolve);
+    settleLater();
+  });
 });
 
 // Every area plugs its screens, top-bar pieces, settings sections and session clears into the

@@ -1,3 +1,5 @@
+// The JavaScript in this file's EM_JS/EM_ASM blocks is not C++ to lay out:
+// clang-format off
 #include "shell/page.hpp"
 
 #ifdef __EMSCRIPTEN__
@@ -50,7 +52,7 @@ EM_JS(void, mirelo_play_chime, (), {
     const Ctor = window.AudioContext || window.webkitAudioContext;
     if (!Ctor) return;
     const ctx = new Ctor();
-    const tone = (freq, start, duration, peak) = > {
+    const tone = (freq, start, duration, peak) => {
       const osc = ctx.createOscillator();
       const gain = ctx.createGain();
       osc.type = "sine";
@@ -63,21 +65,14 @@ EM_JS(void, mirelo_play_chime, (), {
       osc.start(start);
       osc.stop(start + duration + 0.02);
     };
-    const play = () = > {
+    const play = () => {
       const t0 = ctx.currentTime + 0.05;
       tone(880, t0, 0.12, 0.06);
       tone(660, t0 + 0.18, 0.14, 0.05);
-      setTimeout(() = >
-                      {
-                        try {
-                          ctx.close();
-                        } catch (e) {
-                        }
-                      },
-                 600);
+      setTimeout(() => { try { ctx.close(); } catch (e) {} }, 600);
     };
-    if (ctx.state == = "suspended") {
-      ctx.resume().then(play, () = > {});
+    if (ctx.state === "suspended") {
+      ctx.resume().then(play, () => {});
     } else {
       play();
     }

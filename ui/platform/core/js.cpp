@@ -1,3 +1,5 @@
+// The JavaScript in this file's EM_JS/EM_ASM blocks is not C++ to lay out:
+// clang-format off
 #include "platform/core/js.hpp"
 
 #ifdef __EMSCRIPTEN__
@@ -33,7 +35,7 @@ CallbackId put(Callback cb, bool once) {
 EM_JS(emscripten::EM_VAL, mirelo_js_function_for, (std::uint32_t id, int all), {
   var f = all ? function() { _mirelo_js_invoke(id, Emval.toHandle(Array.prototype.slice.call(arguments))); }
               : function(a) { _mirelo_js_invoke(id, Emval.toHandle(a)); };
-              return Emval.toHandle(f);
+  return Emval.toHandle(f);
 });
 
 CallbackId registerCallback(Callback cb) { return put(std::move(cb), false); }
@@ -64,7 +66,8 @@ Function::~Function() {
   if (m_id) releaseCallback(m_id);
 }
 
-Function::Function(Function&& other) noexcept : m_id(std::exchange(other.m_id, 0)), m_fn(std::move(other.m_fn)) {}
+Function::Function(Function&& other) noexcept
+    : m_id(std::exchange(other.m_id, 0)), m_fn(std::move(other.m_fn)) {}
 
 Function& Function::operator=(Function&& other) noexcept {
   if (this != &other) {

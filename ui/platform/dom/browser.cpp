@@ -1,6 +1,8 @@
 // The browser back-end of the DOM access layer: every operation of dom.hpp as calls through
 // emscripten::val over one table of handles. One file, longer than most, because the operations
 // share that table and its conversions; split by operation they would each need them exported.
+// The JavaScript in this file's EM_JS/EM_ASM blocks is not C++ to lay out:
+// clang-format off
 #include "platform/dom/browser.hpp"
 
 #include "platform/core/js.hpp"
@@ -22,13 +24,11 @@ using emscripten::val;
 // (__mid) so parents and the focused element map back to handles without a search.
 EM_JS(void, mdom_init, (), {
   Module.mN = [ null, window, document, document.body ];
-  window.__mid = 1;
-  document.__mid = 2;
-  document.body.__mid = 3;
+  window.__mid = 1; document.__mid = 2; document.body.__mid = 3;
   Module.mL = {};
   // Texts come with their length: the native decoder takes them whole (a script loop per
   // character is slow before the page's code is warm), stopping at a NUL as before.
-  var decoder = typeof TextDecoder != = "undefined" ? new TextDecoder() : null;
+  var decoder = typeof TextDecoder !== "undefined" ? new TextDecoder() : null;
   Module.mS = function(p, n) {
     if (!n) return "";
     if (!decoder) return UTF8ToString(p, n);
@@ -40,51 +40,41 @@ EM_JS(void, mdom_init, (), {
   // Stands in for a handle that names no node (an event target the layer never saw, a released
   // handle): calls on it do nothing instead of throwing inside the wasm module.
   Module.mZ = function() {
-    return {style : {setProperty : function(){}, removeProperty : function(){}, getPropertyValue : function(){return "";
-  } },
-             setAttribute: function() {}, removeAttribute: function() {}, getAttribute: function() {
-  return null; },
+    return { style: { setProperty: function() {}, removeProperty: function() {}, getPropertyValue: function() { return ""; } },
+             setAttribute: function() {}, removeAttribute: function() {}, getAttribute: function() { return null; },
              addEventListener: function() {}, removeEventListener: function() {}, insertBefore: function() {},
-             dispatchEvent: function() {}, getBoundingClientRect: function() {
-  return {x : 0, y : 0, width : 0, height : 0}; },
-             textContent: "", innerHTML: ""
-}
-;
-}
-;
+             dispatchEvent: function() {}, getBoundingClientRect: function() { return { x: 0, y: 0, width: 0, height: 0 }; },
+             textContent: "", innerHTML: "" };
+  };
 });
 EM_JS(void, mdom_create, (int id, const char* tag, int len, int svg), {
   var t = Module.mS(tag, len);
   var n = svg ? document.createElementNS("http://www.w3.org/2000/svg", t) : document.createElement(t);
-  n.__mid = id;
-  Module.mN[id] = n;
+  n.__mid = id; Module.mN[id] = n;
 });
 EM_JS(void, mdom_create_text, (int id, const char* s, int len), {
   var n = document.createTextNode(Module.mS(s, len));
-  n.__mid = id;
-  Module.mN[id] = n;
+  n.__mid = id; Module.mN[id] = n;
 });
 EM_JS(void, mdom_set_text, (int id, const char* s, int len), {
   var n = Module.mN[id] || Module.mZ();
-  if (n.nodeType == = 3) n.data = Module.mS(s, len);
-  else n.textContent = Module.mS(s, len);
+  if (n.nodeType === 3) n.data = Module.mS(s, len); else n.textContent = Module.mS(s, len);
 });
-EM_JS(EM_VAL, mdom_text_content, (int id),
-      { return Emval.toHandle((Module.mN[id] || Module.mZ()).textContent || ""); });
+EM_JS(EM_VAL, mdom_text_content, (int id), { return Emval.toHandle((Module.mN[id] || Module.mZ()).textContent || ""); });
 EM_JS(void, mdom_release, (int id), {
   var n = Module.mN[id];
-  if (n&& n.__mid == = id) delete n.__mid;
+  if (n && n.__mid === id) delete n.__mid;
   Module.mN[id] = undefined;
 });
 EM_JS(int, mdom_adopt, (int id, EM_VAL v), {
   var n = Emval.toValue(v);
   if (!n) return 0;
-  n.__mid = id;
-  Module.mN[id] = n;
+  n.__mid = id; Module.mN[id] = n;
   return 1;
 });
-EM_JS(EM_VAL, mdom_by_id, (const char* s, int len),
-      { return Emval.toHandle(document.getElementById(Module.mS(s, len))); });
+EM_JS(EM_VAL, mdom_by_id, (const char* s, int len), {
+  return Emval.toHandle(document.getElementById(Module.mS(s, len)));
+});
 EM_JS(void, mdom_insert, (int p, int c, int b), {
   var n = Module.mN[p], c2 = Module.mN[c];
   if (n && c2) n.insertBefore(c2, b ? (Module.mN[b] || null) : null);
@@ -97,115 +87,80 @@ EM_JS(int, mdom_parent, (int id), {
   var p = Module.mN[id] && (Module.mN[id] || Module.mZ()).parentNode;
   return (p && p.__mid) || 0;
 });
-EM_JS(void, mdom_set_attr, (int id, const char* k, int kl, const char* v, int vl),
-      { (Module.mN[id] || Module.mZ()).setAttribute(Module.mS(k, kl), Module.mS(v, vl)); });
+EM_JS(void, mdom_set_attr, (int id, const char* k, int kl, const char* v, int vl), {
+  (Module.mN[id] || Module.mZ()).setAttribute(Module.mS(k, kl), Module.mS(v, vl));
+});
 // Interned texts (see Interned below): made once, then named by number.
 EM_JS(void, mdom_intern, (int i, const char* s, int len), { Module.mI[i] = Module.mS(s, len); });
 EM_JS(void, mdom_create_i, (int id, int tag, int svg), {
-  var n = svg ? document.createElementNS("http://www.w3.org/2000/svg", Module.mI[tag])
-              : document.createElement(Module.mI[tag]);
-  n.__mid = id;
-  Module.mN[id] = n;
+  var n = svg ? document.createElementNS("http://www.w3.org/2000/svg", Module.mI[tag]) : document.createElement(Module.mI[tag]);
+  n.__mid = id; Module.mN[id] = n;
 });
-EM_JS(void, mdom_set_attr_i, (int id, int k, const char* v, int vl),
-      { (Module.mN[id] || Module.mZ()).setAttribute(Module.mI[k], Module.mS(v, vl)); });
-EM_JS(void, mdom_set_attr_ii, (int id, int k, int v),
-      { (Module.mN[id] || Module.mZ()).setAttribute(Module.mI[k], Module.mI[v]); });
-EM_JS(void, mdom_remove_attr, (int id, const char* k, int kl),
-      { (Module.mN[id] || Module.mZ()).removeAttribute(Module.mS(k, kl)); });
-EM_JS(EM_VAL, mdom_get_attr, (int id, const char* k, int kl),
-      { return Emval.toHandle((Module.mN[id] || Module.mZ()).getAttribute(Module.mS(k, kl))); });
+EM_JS(void, mdom_set_attr_i, (int id, int k, const char* v, int vl), {
+  (Module.mN[id] || Module.mZ()).setAttribute(Module.mI[k], Module.mS(v, vl));
+});
+EM_JS(void, mdom_set_attr_ii, (int id, int k, int v), { (Module.mN[id] || Module.mZ()).setAttribute(Module.mI[k], Module.mI[v]); });
+EM_JS(void, mdom_remove_attr, (int id, const char* k, int kl), { (Module.mN[id] || Module.mZ()).removeAttribute(Module.mS(k, kl)); });
+EM_JS(EM_VAL, mdom_get_attr, (int id, const char* k, int kl), {
+  return Emval.toHandle((Module.mN[id] || Module.mZ()).getAttribute(Module.mS(k, kl)));
+});
 EM_JS(void, mdom_set_prop, (int id, const char* k, int kl, int type, int b, double d, const char* s, int sl), {
-  (Module.mN[id] || Module.mZ())[Module.mS(k, kl)] =
-      type == = 0 ? undefined : type == = 1 ? !!b : type == = 2 ? d : Module.mS(s, sl);
+  (Module.mN[id] || Module.mZ())[Module.mS(k, kl)] = type === 0 ? undefined : type === 1 ? !!b : type === 2 ? d : Module.mS(s, sl);
 });
-EM_JS(EM_VAL, mdom_get_prop, (int id, const char* k, int kl),
-      { return Emval.toHandle((Module.mN[id] || Module.mZ())[Module.mS(k, kl)]); });
-EM_JS(void, mdom_set_style, (int id, const char* k, int kl, const char* v, int vl),
-      { (Module.mN[id] || Module.mZ()).style.setProperty(Module.mS(k, kl), Module.mS(v, vl)); });
-EM_JS(void, mdom_set_style_i, (int id, int k, const char* v, int vl),
-      { (Module.mN[id] || Module.mZ()).style.setProperty(Module.mI[k], Module.mS(v, vl)); });
+EM_JS(EM_VAL, mdom_get_prop, (int id, const char* k, int kl), { return Emval.toHandle((Module.mN[id] || Module.mZ())[Module.mS(k, kl)]); });
+EM_JS(void, mdom_set_style, (int id, const char* k, int kl, const char* v, int vl), {
+  (Module.mN[id] || Module.mZ()).style.setProperty(Module.mS(k, kl), Module.mS(v, vl));
+});
+EM_JS(void, mdom_set_style_i, (int id, int k, const char* v, int vl), {
+  (Module.mN[id] || Module.mZ()).style.setProperty(Module.mI[k], Module.mS(v, vl));
+});
 // Writes held while the renderer builds a view, run in order in one call instead of one call
 // each: every write is a few numbers (BrowserDom::Op), its text an offset and a length in `bytes`.
 // The texts are decoded together when each byte stands for one character (no multi-byte
 // sequence, no NUL), so each is then a cut of one string; otherwise one by one.
 EM_JS(void, mdom_run, (const int* ops, int count, const char* bytes, int size), {
   var N = Module.mN, I = Module.mI, S = Module.mS;
-  if (size > 0 && typeof TextDecoder != = "undefined") {
+  if (size > 0 && typeof TextDecoder !== "undefined") {
     var all = (Module.mD || (Module.mD = new TextDecoder())).decode(HEAPU8.subarray(bytes, bytes + size));
-    if (all.length == = size && all.indexOf(String.fromCharCode(0)) < 0) S = function(p, n) {
-        return all.substring(p - bytes, p - bytes + n);
-      };
+    if (all.length === size && all.indexOf(String.fromCharCode(0)) < 0)
+      S = function(p, n) { return all.substring(p - bytes, p - bytes + n); };
   }
   for (var i = ops >> 2, end = i + count; i < end;) {
     var id = HEAP32[i + 1], n = N[id];
     switch (HEAP32[i]) {
       case 1:
-        n = HEAP32[i + 3] ? document.createElementNS("http://www.w3.org/2000/svg", I[HEAP32[i + 2]])
-                          : document.createElement(I[HEAP32[i + 2]]);
-        n.__mid = id;
-        N[id] = n;
-        i += 4;
-        break;
+        n = HEAP32[i + 3] ? document.createElementNS("http://www.w3.org/2000/svg", I[HEAP32[i + 2]]) : document.createElement(I[HEAP32[i + 2]]);
+        n.__mid = id; N[id] = n; i += 4; break;
       case 2:
         n = document.createTextNode(S(bytes + HEAP32[i + 2], HEAP32[i + 3]));
-        n.__mid = id;
-        N[id] = n;
-        i += 4;
-        break;
+        n.__mid = id; N[id] = n; i += 4; break;
       case 3:
-        if (n) {
-          if (n.nodeType == = 3) n.data = S(bytes + HEAP32[i + 2], HEAP32[i + 3]);
-          else n.textContent = S(bytes + HEAP32[i + 2], HEAP32[i + 3]);
-        }
-        i += 4;
-        break;
+        if (n) { if (n.nodeType === 3) n.data = S(bytes + HEAP32[i + 2], HEAP32[i + 3]); else n.textContent = S(bytes + HEAP32[i + 2], HEAP32[i + 3]); }
+        i += 4; break;
       case 4: {
         var c = N[HEAP32[i + 2]], b = HEAP32[i + 3];
         if (n && c) n.insertBefore(c, b ? (N[b] || null) : null);
-        i += 4;
-        break;
+        i += 4; break;
       }
-      case 5:
-        if (n && n.parentNode) n.parentNode.removeChild(n);
-        i += 2;
-        break;
-      case 6:
-        if (n) n.setAttribute(I[HEAP32[i + 2]], S(bytes + HEAP32[i + 3], HEAP32[i + 4]));
-        i += 5;
-        break;
-      case 7:
-        if (n) n.setAttribute(I[HEAP32[i + 2]], I[HEAP32[i + 3]]);
-        i += 4;
-        break;
-      case 8:
-        if (n) n.removeAttribute(I[HEAP32[i + 2]]);
-        i += 3;
-        break;
-      case 9:
-        if (n) n.style.setProperty(I[HEAP32[i + 2]], S(bytes + HEAP32[i + 3], HEAP32[i + 4]));
-        i += 5;
-        break;
-      case 10:
-        if (n) n.style.removeProperty(I[HEAP32[i + 2]]);
-        i += 3;
-        break;
+      case 5: if (n && n.parentNode) n.parentNode.removeChild(n); i += 2; break;
+      case 6: if (n) n.setAttribute(I[HEAP32[i + 2]], S(bytes + HEAP32[i + 3], HEAP32[i + 4])); i += 5; break;
+      case 7: if (n) n.setAttribute(I[HEAP32[i + 2]], I[HEAP32[i + 3]]); i += 4; break;
+      case 8: if (n) n.removeAttribute(I[HEAP32[i + 2]]); i += 3; break;
+      case 9: if (n) n.style.setProperty(I[HEAP32[i + 2]], S(bytes + HEAP32[i + 3], HEAP32[i + 4])); i += 5; break;
+      case 10: if (n) n.style.removeProperty(I[HEAP32[i + 2]]); i += 3; break;
       default: return;
     }
   }
 });
-EM_JS(void, mdom_remove_style, (int id, const char* k, int kl),
-      { (Module.mN[id] || Module.mZ()).style.removeProperty(Module.mS(k, kl)); });
-EM_JS(EM_VAL, mdom_get_style, (int id, const char* k, int kl),
-      { return Emval.toHandle((Module.mN[id] || Module.mZ()).style.getPropertyValue(Module.mS(k, kl))); });
+EM_JS(void, mdom_remove_style, (int id, const char* k, int kl), { (Module.mN[id] || Module.mZ()).style.removeProperty(Module.mS(k, kl)); });
+EM_JS(EM_VAL, mdom_get_style, (int id, const char* k, int kl), {
+  return Emval.toHandle((Module.mN[id] || Module.mZ()).style.getPropertyValue(Module.mS(k, kl)));
+});
 EM_JS(EM_VAL, mdom_computed_style, (int id, const char* k, int kl), {
   var n = Module.mN[id];
-  return Emval.toHandle(n && n.nodeType == = 1 ? getComputedStyle(n).getPropertyValue(Module.mS(k, kl)) : "");
+  return Emval.toHandle(n && n.nodeType === 1 ? getComputedStyle(n).getPropertyValue(Module.mS(k, kl)) : "");
 });
-EM_JS(void, mdom_click, (int id), {
-  var n = Module.mN[id];
-  if (n && n.click) n.click();
-});
+EM_JS(void, mdom_click, (int id), { var n = Module.mN[id]; if (n && n.click) n.click(); });
 EM_JS(void, mdom_listen, (int id, const char* t, int tl, int capture, int lid), {
   var f = function(e) { _mirelo_dom_event(lid, Emval.toHandle(e)); };
   var type = Module.mS(t, tl);
@@ -218,10 +173,7 @@ EM_JS(void, mdom_listen, (int id, const char* t, int tl, int capture, int lid), 
 EM_JS(int, mdom_event_path, (EM_VAL v, int* out, int max), {
   var e = Emval.toValue(v), p = e.composedPath ? e.composedPath() : [], n = 0;
   if (p.length > max) return -p.length;
-  for (var i = 0; i < p.length; ++i) {
-    var id = p[i].__mid;
-    if (id) HEAP32[(out >> 2) + n++] = id;
-  }
+  for (var i = 0; i < p.length; ++i) { var id = p[i].__mid; if (id) HEAP32[(out >> 2) + n++] = id; }
   return n;
 });
 EM_JS(void, mdom_unlisten, (int lid), {
@@ -232,48 +184,34 @@ EM_JS(void, mdom_unlisten, (int lid), {
 });
 EM_JS(void, mdom_custom_event, (int id, const char* t, int tl, const char* d, int dl), {
   var detail = dl ? JSON.parse(Module.mS(d, dl)) : null;
-  (Module.mN[id] || Module.mZ()).dispatchEvent(new CustomEvent(Module.mS(t, tl), {detail : detail}));
+  (Module.mN[id] || Module.mZ()).dispatchEvent(new CustomEvent(Module.mS(t, tl), { detail: detail }));
 });
-EM_JS(void, mdom_focus, (int id), {
-  var n = Module.mN[id];
-  if (n && n.focus) n.focus();
-});
-EM_JS(void, mdom_blur, (int id), {
-  var n = Module.mN[id];
-  if (n && n.blur) n.blur();
-});
+EM_JS(void, mdom_focus, (int id), { var n = Module.mN[id]; if (n && n.focus) n.focus(); });
+EM_JS(void, mdom_blur, (int id), { var n = Module.mN[id]; if (n && n.blur) n.blur(); });
 EM_JS(int, mdom_active, (), {
   var a = document.activeElement;
   return (a && a.__mid) || 0;
 });
 EM_JS(int, mdom_selection, (int id, int* out), {
   var n = Module.mN[id];
-  if (!n || typeof n.selectionStart != = "number") return 0;
-  HEAP32[out >> 2] = n.selectionStart;
-  HEAP32[(out >> 2) + 1] = n.selectionEnd;
+  if (!n || typeof n.selectionStart !== "number") return 0;
+  HEAP32[out >> 2] = n.selectionStart; HEAP32[(out >> 2) + 1] = n.selectionEnd;
   return 1;
 });
 EM_JS(void, mdom_set_selection, (int id, int s, int e), {
   var n = Module.mN[id];
-  try {
-    n.setSelectionRange(s, e);
-  } catch (x) {
-  }
+  try { n.setSelectionRange(s, e); } catch (x) {}
 });
 EM_JS(EM_VAL, mdom_inner_html, (int id), { return Emval.toHandle((Module.mN[id] || Module.mZ()).innerHTML); });
-EM_JS(void, mdom_set_inner_html, (int id, const char* s, int len),
-      { (Module.mN[id] || Module.mZ()).innerHTML = Module.mS(s, len); });
+EM_JS(void, mdom_set_inner_html, (int id, const char* s, int len), { (Module.mN[id] || Module.mZ()).innerHTML = Module.mS(s, len); });
 EM_JS(void, mdom_rect, (int id, double* out), {
   var r = (Module.mN[id] || Module.mZ()).getBoundingClientRect();
-  HEAPF64[out >> 3] = r.x;
-  HEAPF64[(out >> 3) + 1] = r.y;
-  HEAPF64[(out >> 3) + 2] = r.width;
-  HEAPF64[(out >> 3) + 3] = r.height;
+  HEAPF64[out >> 3] = r.x; HEAPF64[(out >> 3) + 1] = r.y; HEAPF64[(out >> 3) + 2] = r.width; HEAPF64[(out >> 3) + 3] = r.height;
 });
 
 EM_JS(void, mdom_observe_size, (int id, int oid), {
   var n = Module.mN[id];
-  if (!n || typeof ResizeObserver == = "undefined") return;
+  if (!n || typeof ResizeObserver === "undefined") return;
   var o = new ResizeObserver(function(entries) {
     var r = entries[entries.length - 1].contentRect;
     _mirelo_dom_resize(oid, r.width, r.height);
@@ -284,7 +222,7 @@ EM_JS(void, mdom_observe_size, (int id, int oid), {
 });
 // One ResizeObserver for many elements: each entry names its element by handle.
 EM_JS(void, mdom_size_observer, (int oid), {
-  if (typeof ResizeObserver == = "undefined") return;
+  if (typeof ResizeObserver === "undefined") return;
   Module.mO = Module.mO || {};
   Module.mO[oid] = new ResizeObserver(function(entries) {
     for (var i = 0; i < entries.length; ++i) {
@@ -296,15 +234,11 @@ EM_JS(void, mdom_size_observer, (int oid), {
 EM_JS(void, mdom_observe_of, (int oid, int id, int on), {
   var o = Module.mO && Module.mO[oid], n = Module.mN[id];
   if (!o || !n) return;
-  if (on) o.observe(n);
-  else o.unobserve(n);
+  if (on) o.observe(n); else o.unobserve(n);
 });
 EM_JS(void, mdom_unobserve_size, (int oid), {
   var o = Module.mO && Module.mO[oid];
-  if (o) {
-    o.disconnect();
-    delete Module.mO[oid];
-  }
+  if (o) { o.disconnect(); delete Module.mO[oid]; }
 });
 
 // --- editing (the rich-text editor): selection, caret from a point, scrolling a point into view.
@@ -317,29 +251,17 @@ EM_JS(void, mdom_set_selection_range, (int an, int ao, int fn, int fo), {
   var a = Module.mN[an], f = Module.mN[fn];
   var s = document.getSelection();
   if (!a || !f || !s) return;
-  try {
-    s.setBaseAndExtent(a, ao, f, fo);
-  } catch (e) {
-  }
+  try { s.setBaseAndExtent(a, ao, f, fo); } catch (e) {}
 });
-EM_JS(void, mdom_clear_selection, (), {
-  var s = document.getSelection();
-  if (s) s.removeAllRanges();
-});
+EM_JS(void, mdom_clear_selection, (), { var s = document.getSelection(); if (s) s.removeAllRanges(); });
 EM_JS(EM_VAL, mdom_caret_at, (double x, double y), {
   var n = null, o = 0;
   if (document.caretPositionFromPoint) {
     var p = document.caretPositionFromPoint(x, y);
-    if (p) {
-      n = p.offsetNode;
-      o = p.offset;
-    }
+    if (p) { n = p.offsetNode; o = p.offset; }
   } else if (document.caretRangeFromPoint) {
     var r = document.caretRangeFromPoint(x, y);
-    if (r) {
-      n = r.startContainer;
-      o = r.startOffset;
-    }
+    if (r) { n = r.startContainer; o = r.startOffset; }
   }
   return Emval.toHandle(n ? [ n, o ] : null);
 });
@@ -351,23 +273,19 @@ EM_JS(void, mdom_scroll_into_view, (int id, int offset), {
     // One range, reused: every live range is updated by every change of the page until it is
     // collected, so a new one per call makes each edit slower.
     var r = Module.mR || (Module.mR = document.createRange());
-    r.setStart(n, Math.min(offset, n.nodeType == = 3 ? n.length : n.childNodes.length));
+    r.setStart(n, Math.min(offset, n.nodeType === 3 ? n.length : n.childNodes.length));
     r.collapse(true);
     rect = r.getBoundingClientRect();
-    if (!rect || (rect.height == = 0 && rect.top == = 0 && rect.left == = 0)) {
-      var el =
-          n.nodeType == = 3 ? n.parentNode
-                            : (n.childNodes[offset] && n.childNodes[offset].nodeType == = 1 ? n.childNodes[offset] : n);
+    if (!rect || (rect.height === 0 && rect.top === 0 && rect.left === 0)) {
+      var el = n.nodeType === 3 ? n.parentNode : (n.childNodes[offset] && n.childNodes[offset].nodeType === 1 ? n.childNodes[offset] : n);
       rect = el.getBoundingClientRect();
     }
-  } catch (e) {
-    return;
-  }
+  } catch (e) { return; }
   var margin = 24;
-  var el = n.nodeType == = 3 ? n.parentNode : n;
+  var el = n.nodeType === 3 ? n.parentNode : n;
   for (var p = el; p; p = p.parentElement) {
     var cs = getComputedStyle(p);
-    if (p.scrollHeight > p.clientHeight && (cs.overflowY == = "auto" || cs.overflowY == = "scroll")) {
+    if (p.scrollHeight > p.clientHeight && (cs.overflowY === "auto" || cs.overflowY === "scroll")) {
       var box = p.getBoundingClientRect();
       if (rect.top < box.top + margin) p.scrollTop -= (box.top + margin - rect.top);
       else if (rect.bottom > box.bottom - margin) p.scrollTop += (rect.bottom - box.bottom + margin);
@@ -383,33 +301,25 @@ EM_JS(EM_VAL, mdom_child_nodes, (int id), {
   var n = Module.mN[id];
   return Emval.toHandle(n ? Array.prototype.slice.call(n.childNodes) : []);
 });
-EM_JS(EM_VAL, mdom_next_sibling, (int id), {
-  var n = Module.mN[id];
-  return Emval.toHandle(n ? n.nextSibling : null);
-});
+EM_JS(EM_VAL, mdom_next_sibling, (int id), { var n = Module.mN[id]; return Emval.toHandle(n ? n.nextSibling : null); });
 EM_JS(EM_VAL, mdom_closest, (int id, const char* s, int len), {
   var n = Module.mN[id];
   if (!n) return Emval.toHandle(null);
-  var el = n.nodeType == = 1 ? n : n.parentElement;
-  try {
-    return Emval.toHandle(el ? el.closest(Module.mS(s, len)) : null);
-  } catch (e) {
-    return Emval.toHandle(null);
-  }
+  var el = n.nodeType === 1 ? n : n.parentElement;
+  try { return Emval.toHandle(el ? el.closest(Module.mS(s, len)) : null); } catch (e) { return Emval.toHandle(null); }
 });
 EM_JS(void, mdom_listen_options, (int id, const char* t, int tl, int capture, int passive, int lid), {
   var f = function(e) { _mirelo_dom_event(lid, Emval.toHandle(e)); };
   var type = Module.mS(t, tl);
   var n = Module.mN[id] || Module.mZ();
   Module.mL[lid] = [ n, type, f, !!capture ];
-  n.addEventListener(type, f, {capture : !!capture, passive : !!passive});
+  n.addEventListener(type, f, { capture: !!capture, passive: !!passive });
 });
 EM_JS(void, mdom_observe_mutations, (int id, int oid, int childList, int subtree, int characterData, int attributes), {
   var n = Module.mN[id];
-  if (!n || typeof MutationObserver == = "undefined") return;
+  if (!n || typeof MutationObserver === "undefined") return;
   var o = new MutationObserver(function(records) { _mirelo_dom_mutations(oid, Emval.toHandle(records)); });
-  o.observe(n,
-            {childList : !!childList, subtree : !!subtree, characterData : !!characterData, attributes : !!attributes});
+  o.observe(n, { childList: !!childList, subtree: !!subtree, characterData: !!characterData, attributes: !!attributes });
   Module.mM = Module.mM || {};
   Module.mM[oid] = o;
 });
@@ -420,8 +330,8 @@ EM_JS(EM_VAL, mdom_flat_records, (EM_VAL v), {
   for (var i = 0; i < records.length; ++i) {
     var r = records[i], n = r.target;
     while (n && !n.__mid) n = n.parentNode;
-    out.push(r.type == = "childList" ? 0 : r.type == = "characterData" ? 1 : 2, (n && n.__mid) || 0);
-    if (r.type == = "attributes") out.push(r.attributeName || "");
+    out.push(r.type === "childList" ? 0 : r.type === "characterData" ? 1 : 2, (n && n.__mid) || 0);
+    if (r.type === "attributes") out.push(r.attributeName || "");
   }
   return Emval.toHandle(out);
 });
@@ -440,27 +350,20 @@ EM_JS(EM_VAL, mdom_taken_mutations, (), {
 });
 EM_JS(void, mdom_unobserve_mutations, (int oid), {
   var o = Module.mM && Module.mM[oid];
-  if (o) {
-    o.disconnect();
-    delete Module.mM[oid];
-  }
+  if (o) { o.disconnect(); delete Module.mM[oid]; }
 });
 EM_JS(int, mdom_pointer_capture, (int id, int pointerId, int op), {
   var n = Module.mN[id];
   if (!n || !n.setPointerCapture) return 0;
   try {
-    if (op == = 0) n.setPointerCapture(pointerId);
-    else if (op == = 1) n.releasePointerCapture(pointerId);
+    if (op === 0) n.setPointerCapture(pointerId);
+    else if (op === 1) n.releasePointerCapture(pointerId);
     else return n.hasPointerCapture(pointerId) ? 1 : 0;
-  } catch (e) {
-  }
+  } catch (e) {}
   return 0;
 });
 EM_JS(EM_VAL, mdom_object_url, (const char* p, int len, const char* t, int tl), {
-  var blob = new Blob([HEAPU8.slice(p, p + len)], {
-    type:
-      Module.mS(t, tl)
-  });
+  var blob = new Blob([ HEAPU8.slice(p, p + len) ], { type: Module.mS(t, tl) });
   return Emval.toHandle(URL.createObjectURL(blob));
 });
 EM_JS(void, mdom_revoke_url, (const char* p, int len), { URL.revokeObjectURL(Module.mS(p, len)); });
@@ -472,14 +375,11 @@ EM_JS(int, mtime_set, (int id, double ms, int repeat), {
   var f = function() { _mirelo_timer_fire(id); };
   return repeat ? setInterval(f, ms) : setTimeout(f, ms);
 });
-EM_JS(void, mtime_clear, (int handle, int repeat), {
-  if (repeat) clearInterval(handle);
-  else clearTimeout(handle);
-});
+EM_JS(void, mtime_clear, (int handle, int repeat), { if (repeat) clearInterval(handle); else clearTimeout(handle); });
 EM_JS(int, mtime_frame, (int id), { return requestAnimationFrame(function(t) { _mirelo_frame_fire(id, t); }); });
 EM_JS(void, mtime_cancel_frame, (int handle), { cancelAnimationFrame(handle); });
 EM_JS(void, mtime_microtask, (int id), { queueMicrotask(function() { _mirelo_microtask_fire(id); }); });
-EM_JS(int, mtime_visible, (), { return document.visibilityState == = "visible" ? 1 : 0; });
+EM_JS(int, mtime_visible, (), { return document.visibilityState === "visible" ? 1 : 0; });
 
 // Local storage: every access is guarded, since storage may be disabled or full.
 // A stored text comes back in two steps: its UTF-8 bytes are made natively and held, their
@@ -487,14 +387,8 @@ EM_JS(int, mtime_visible, (), { return document.visibilityState == = "visible" ?
 // long text through a value handle encodes it byte by byte in script, far slower.
 EM_JS(int, mstore_get_utf8, (const char* k, int kl), {
   var v = null;
-  try {
-    v = localStorage.getItem(Module.mS(k, kl));
-  } catch (e) {
-  }
-  if (typeof v != = "string") {
-    Module.mStoreBytes = null;
-    return -1;
-  }
+  try { v = localStorage.getItem(Module.mS(k, kl)); } catch (e) {}
+  if (typeof v !== "string") { Module.mStoreBytes = null; return -1; }
   Module.mStoreBytes = (Module.mStoreEncoder || (Module.mStoreEncoder = new TextEncoder())).encode(v);
   return Module.mStoreBytes.length;
 });
@@ -503,29 +397,16 @@ EM_JS(void, mstore_take_utf8, (char* out), {
   Module.mStoreBytes = null;
 });
 EM_JS(int, mstore_set, (const char* k, int kl, const char* v, int vl), {
-  try {
-    localStorage.setItem(Module.mS(k, kl), Module.mS(v, vl));
-    return 1;
-  } catch (e) {
-    return 0;
-  }
+  try { localStorage.setItem(Module.mS(k, kl), Module.mS(v, vl)); return 1; } catch (e) { return 0; }
 });
 EM_JS(void, mstore_remove, (const char* k, int kl), {
-  try {
-    localStorage.removeItem(Module.mS(k, kl));
-  } catch (e) {
-  }
+  try { localStorage.removeItem(Module.mS(k, kl)); } catch (e) {}
 });
 EM_JS(void, mstore_listen, (), {
-  window.addEventListener(
-      "storage", function(e) {
-        try {
-          if (e.storageArea != = localStorage) return;
-        } catch (x) {
-          return;
-        }
-        _mirelo_storage_event(Emval.toHandle(e));
-      });
+  window.addEventListener("storage", function(e) {
+    try { if (e.storageArea !== localStorage) return; } catch (x) { return; }
+    _mirelo_storage_event(Emval.toHandle(e));
+  });
 });
 
 namespace mirelo::dom {
@@ -596,8 +477,7 @@ class BrowserEvent : public Event {
       int n = ranges["length"].as<int>();
       for (int i = 0; i < n; ++i) {
         val r = ranges[i];
-        out.push_back({{idOf(r["startContainer"]), r["startOffset"].as<int>()},
-                       {idOf(r["endContainer"]), r["endOffset"].as<int>()}});
+        out.push_back({{idOf(r["startContainer"]), r["startOffset"].as<int>()}, {idOf(r["endContainer"]), r["endOffset"].as<int>()}});
       }
     }
     return out;
@@ -685,10 +565,7 @@ class BrowserDom final : public Dom {
     sync();
     mdom_set_selection_range(static_cast<int>(anchor.node), anchor.offset, static_cast<int>(focus.node), focus.offset);
   }
-  void clearDocumentSelection() override {
-    sync();
-    mdom_clear_selection();
-  }
+  void clearDocumentSelection() override { sync(); mdom_clear_selection(); }
   DomPoint caretAtPoint(double x, double y) override {
     sync();
     val p = val::take_ownership(mdom_caret_at(x, y));
@@ -697,10 +574,7 @@ class BrowserDom final : public Dom {
     if (!id.isNumber()) return {};
     return {id.as<NodeId>(), p[1].as<int>()};
   }
-  void scrollIntoView(DomPoint point) override {
-    sync();
-    mdom_scroll_into_view(static_cast<int>(point.node), point.offset);
-  }
+  void scrollIntoView(DomPoint point) override { sync(); mdom_scroll_into_view(static_cast<int>(point.node), point.offset); }
   // The handle of a node the page gave us, adopting nodes the layer never saw.
   NodeId handleFor(const val& node, bool& adopted) {
     sync();
@@ -749,10 +623,7 @@ class BrowserDom final : public Dom {
     sync();
     mdom_set_text(n, t.data(), len(t));
   }
-  std::string textContent(NodeId n) const override {
-    sync();
-    return str(mdom_text_content(n));
-  }
+  std::string textContent(NodeId n) const override { sync(); return str(mdom_text_content(n)); }
   void release(NodeId n) override {
     sync();
     if (n < kFirstDynamicNode) return;
@@ -783,15 +654,11 @@ class BrowserDom final : public Dom {
     sync();
     mdom_remove(c);
   }
-  NodeId parent(NodeId n) const override {
-    sync();
-    return mdom_parent(n);
-  }
+  NodeId parent(NodeId n) const override { sync(); return mdom_parent(n); }
   void setAttribute(NodeId n, std::string_view k, std::string_view v) override {
     int name = m_interned.id(k);
     int value = name && k == "class" ? m_interned.id(v) : 0;
-    if (name && holding())
-      return value ? put({kSetAttrInterned, word(n), name, value}) : put({kSetAttr, word(n), name}, v);
+    if (name && holding()) return value ? put({kSetAttrInterned, word(n), name, value}) : put({kSetAttr, word(n), name}, v);
     sync();
     if (!name) return mdom_set_attr(n, k.data(), len(k), v.data(), len(v));
     if (value) return mdom_set_attr_ii(n, name, value);
@@ -835,10 +702,7 @@ class BrowserDom final : public Dom {
     sync();
     mdom_remove_style(n, k.data(), len(k));
   }
-  std::string style(NodeId n, std::string_view k) const override {
-    sync();
-    return str(mdom_get_style(n, k.data(), len(k)));
-  }
+  std::string style(NodeId n, std::string_view k) const override { sync(); return str(mdom_get_style(n, k.data(), len(k))); }
   std::string computedStyle(NodeId n, std::string_view k) const override {
     sync();
     return str(mdom_computed_style(n, k.data(), len(k)));
@@ -859,40 +723,19 @@ class BrowserDom final : public Dom {
     sync();
     mdom_custom_event(n, type.data(), len(type), detail.data(), len(detail));
   }
-  void focus(NodeId n) override {
-    sync();
-    mdom_focus(n);
-  }
-  void click(NodeId n) override {
-    sync();
-    mdom_click(n);
-  }
-  void blur(NodeId n) override {
-    sync();
-    mdom_blur(n);
-  }
-  NodeId activeElement() override {
-    sync();
-    return mdom_active();
-  }
+  void focus(NodeId n) override { sync(); mdom_focus(n); }
+  void click(NodeId n) override { sync(); mdom_click(n); }
+  void blur(NodeId n) override { sync(); mdom_blur(n); }
+  NodeId activeElement() override { sync(); return mdom_active(); }
   std::optional<std::pair<int, int>> selection(NodeId n) const override {
     sync();
     int out[2];
     if (!mdom_selection(n, out)) return std::nullopt;
     return std::pair{out[0], out[1]};
   }
-  void setSelection(NodeId n, int s, int e) override {
-    sync();
-    mdom_set_selection(n, s, e);
-  }
-  std::string innerHtml(NodeId n) const override {
-    sync();
-    return str(mdom_inner_html(n));
-  }
-  void setInnerHtml(NodeId n, std::string_view html) override {
-    sync();
-    mdom_set_inner_html(n, html.data(), len(html));
-  }
+  void setSelection(NodeId n, int s, int e) override { sync(); mdom_set_selection(n, s, e); }
+  std::string innerHtml(NodeId n) const override { sync(); return str(mdom_inner_html(n)); }
+  void setInnerHtml(NodeId n, std::string_view html) override { sync(); mdom_set_inner_html(n, html.data(), len(html)); }
   Rect boundingRect(NodeId n) const override {
     sync();
     double r[4];
@@ -920,14 +763,8 @@ class BrowserDom final : public Dom {
     mdom_size_observer(id);
     return id;
   }
-  void observeSizeOf(ObserverId observer, NodeId node) override {
-    sync();
-    mdom_observe_of(observer, node, 1);
-  }
-  void unobserveSizeOf(ObserverId observer, NodeId node) override {
-    sync();
-    mdom_observe_of(observer, node, 0);
-  }
+  void observeSizeOf(ObserverId observer, NodeId node) override { sync(); mdom_observe_of(observer, node, 1); }
+  void unobserveSizeOf(ObserverId observer, NodeId node) override { sync(); mdom_observe_of(observer, node, 0); }
   void resizedOf(ObserverId id, NodeId node, double w, double h) {
     auto it = m_sharedObservers.find(id);
     if (it == m_sharedObservers.end()) return;
@@ -951,10 +788,7 @@ class BrowserDom final : public Dom {
     for (int i = 0; i < count; ++i) out.push_back(handleOfNode(list[i]));
     return out;
   }
-  NodeId nextSibling(NodeId n) override {
-    sync();
-    return handleOfNode(val::take_ownership(mdom_next_sibling(n)));
-  }
+  NodeId nextSibling(NodeId n) override { sync(); return handleOfNode(val::take_ownership(mdom_next_sibling(n))); }
   NodeId closest(NodeId n, std::string_view selector) override {
     sync();
     return handleOfNode(val::take_ownership(mdom_closest(n, selector.data(), len(selector))));
@@ -967,8 +801,7 @@ class BrowserDom final : public Dom {
     mdom_listen_options(n, type.data(), len(type), options.capture, options.passive, id);
     return id;
   }
-  ObserverId observeMutations(NodeId n, MutationOptions o,
-                              std::function<void(const std::vector<MutationRecord>&)> fn) override {
+  ObserverId observeMutations(NodeId n, MutationOptions o, std::function<void(const std::vector<MutationRecord>&)> fn) override {
     sync();
     ObserverId id = m_nextObserver++;
     m_mutationObservers.emplace(id, std::move(fn));
@@ -1006,26 +839,14 @@ class BrowserDom final : public Dom {
     auto fn = it->second;  // may disconnect itself
     fn(out);
   }
-  void setPointerCapture(NodeId n, int pointerId) override {
-    sync();
-    mdom_pointer_capture(n, pointerId, 0);
-  }
-  void releasePointerCapture(NodeId n, int pointerId) override {
-    sync();
-    mdom_pointer_capture(n, pointerId, 1);
-  }
-  bool hasPointerCapture(NodeId n, int pointerId) const override {
-    sync();
-    return mdom_pointer_capture(n, pointerId, 2) != 0;
-  }
+  void setPointerCapture(NodeId n, int pointerId) override { sync(); mdom_pointer_capture(n, pointerId, 0); }
+  void releasePointerCapture(NodeId n, int pointerId) override { sync(); mdom_pointer_capture(n, pointerId, 1); }
+  bool hasPointerCapture(NodeId n, int pointerId) const override { sync(); return mdom_pointer_capture(n, pointerId, 2) != 0; }
   std::string createObjectUrl(std::string_view bytes, std::string_view type) override {
     sync();
     return str(mdom_object_url(bytes.data(), len(bytes), type.data(), len(type)));
   }
-  void revokeObjectUrl(std::string_view url) override {
-    sync();
-    mdom_revoke_url(url.data(), len(url));
-  }
+  void revokeObjectUrl(std::string_view url) override { sync(); mdom_revoke_url(url.data(), len(url)); }
 
   void fire(ListenerId id, val e) {
     auto it = m_listeners.find(id);
@@ -1047,16 +868,7 @@ class BrowserDom final : public Dom {
   Interned m_interned;
   // The held writes (see holdWrites).
   enum Op : std::int32_t {
-    kCreate = 1,
-    kCreateText,
-    kSetText,
-    kInsert,
-    kRemove,
-    kSetAttr,
-    kSetAttrInterned,
-    kRemoveAttr,
-    kSetStyle,
-    kRemoveStyle
+    kCreate = 1, kCreateText, kSetText, kInsert, kRemove, kSetAttr, kSetAttrInterned, kRemoveAttr, kSetStyle, kRemoveStyle
   };
   bool holding() const { return m_holds > 0 && !m_running; }
   static std::int32_t word(NodeId n) { return static_cast<std::int32_t>(n); }
@@ -1163,9 +975,7 @@ class BrowserStorage final : public Storage {
     mstore_take_utf8(out.data());
     return out;
   }
-  bool setItem(std::string_view k, std::string_view v) override {
-    return mstore_set(k.data(), len(k), v.data(), len(v)) != 0;
-  }
+  bool setItem(std::string_view k, std::string_view v) override { return mstore_set(k.data(), len(k), v.data(), len(v)) != 0; }
   void removeItem(std::string_view k) override { mstore_remove(k.data(), len(k)); }
   StorageListenerId addChangeListener(std::function<void(const StorageChange&)> fn) override {
     if (!m_listening) {

@@ -1,3 +1,5 @@
+// The JavaScript in this file's EM_JS/EM_ASM blocks is not C++ to lay out:
+// clang-format off
 #include "platform/dom/download.hpp"
 
 #ifdef __EMSCRIPTEN__
@@ -5,10 +7,7 @@
 
 EM_JS(void, mirelo_download_bytes, (const char* name, const char* type, const unsigned char* data, int size), {
   const bytes = HEAPU8.slice(data, data + size);
-  const url = URL.createObjectURL(new Blob([bytes], {
-    type:
-      UTF8ToString(type)
-  }));
+  const url = URL.createObjectURL(new Blob([bytes], { type: UTF8ToString(type) }));
   const link = document.createElement("a");
   link.href = url;
   link.download = UTF8ToString(name);
@@ -17,7 +16,7 @@ EM_JS(void, mirelo_download_bytes, (const char* name, const char* type, const un
   link.click();
   link.remove();
   // The click has started the download; the address is released once it has been read.
-  setTimeout(() = > URL.revokeObjectURL(url), 0);
+  setTimeout(() => URL.revokeObjectURL(url), 0);
 });
 #endif
 

@@ -1,3 +1,5 @@
+// The JavaScript in this file's EM_JS/EM_ASM blocks is not C++ to lay out:
+// clang-format off
 #include "platform/dom/page_services.hpp"
 
 #ifdef __EMSCRIPTEN__
@@ -11,7 +13,7 @@
 // engine); that counts as a failure to create, never as a fault of the interface.
 EM_JS(int, mirelo_show_notification, (const char* title, const char* body, int silent), {
   try {
-    new Notification(UTF8ToString(title), {body : UTF8ToString(body), silent : !!silent});
+    new Notification(UTF8ToString(title), { body: UTF8ToString(body), silent: !!silent });
     return 1;
   } catch (e) {
     return 0;
@@ -43,9 +45,7 @@ class BrowserNotifications final : public Notifications {
     if (!available()) return;
     val answer = val::global("Notification").call<val>("requestPermission");
     // Older engines answer through a callback and return nothing.
-    if (!answer.isUndefined() && !answer.isNull())
-      js::then(
-          answer, [](val) {}, [](val) {});
+    if (!answer.isUndefined() && !answer.isNull()) js::then(answer, [](val) {}, [](val) {});
   }
   bool show(std::string_view title, std::string_view body, bool silent) override {
     if (!available()) return false;
@@ -62,10 +62,11 @@ class BrowserClipboard final : public Clipboard {
       return;
     }
     val answer = clipboard.call<val>("writeText", val(std::string(text)));
-    js::then(
-        answer, [done](val) { done(true); }, [done](val) { done(false); });
+    js::then(answer, [done](val) { done(true); }, [done](val) { done(false); });
   }
-  bool execCopy() override { return mirelo_exec_copy() != 0; }
+  bool execCopy() override {
+    return mirelo_exec_copy() != 0;
+  }
 };
 
 Notifications& pageNotifications() {
