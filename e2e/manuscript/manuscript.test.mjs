@@ -2,7 +2,7 @@
 // heading and bold, saved and kept over a reload; a switch right after typing that keeps both
 // chapters; rename, status, delete; notes; a viewer who reads and writes nothing.
 import { parseArgs, launch, run, expectEqual, until } from '../harness.mjs';
-import { serveApp, signIn, visitProject, reloadSignedIn, waitActiveChapter as waitActive } from '../app.mjs';
+import { serveApp, signIn, visitProject, reloadSignedIn, flushWrites, waitActiveChapter as waitActive } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 
@@ -156,7 +156,8 @@ await run('manuscript', async () => {
     await waitActive(viewerPage, 'The Storm');
     await viewerPage.click('.editor-chapter-title:text-is("Chapter 1")');
     await waitActive(viewerPage, 'Chapter 1');
-    await new Promise((r) => setTimeout(r, 700));
+    // Whatever the viewer's page still meant to write goes out now and is answered.
+    await flushWrites(viewerPage);
     expectEqual((await chaptersOf()).map((r) => r.updated_at), before.map((r) => r.updated_at), 'a viewer writes nothing');
 
     // --- delete through the confirmation; the last one leaves the empty prompt.

@@ -4,7 +4,7 @@
 // typed into a loaded 1,000-word chapter add five to today's writing history; a chapter of a
 // megabyte loads and saves.
 import { parseArgs, launch, run, expectEqual, until } from '../harness.mjs';
-import { serveApp, signIn, visitProject, waitActiveChapter as waitActive } from '../app.mjs';
+import { serveApp, signIn, visitProject, flushWrites, waitActiveChapter as waitActive } from '../app.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 
@@ -110,7 +110,8 @@ await run('manuscript.writing', async () => {
     await reader.focus('.editor-page .editor-richtext');
     await reader.click('.editor-chapter-title:text-is("Beta")');
     await waitActive(reader, 'Beta');
-    await new Promise((r) => setTimeout(r, 1800));  // past every timer of the reader's page
+    // Whatever the reader's page still meant to write goes out now and is answered.
+    await flushWrites(reader);
     const after = await chaptersOf(book);
     expectEqual([after[0].content, after[3].content], [typed.Alpha, typed.Empty], 'the typist\'s texts stay');
     expectEqual(after.map((r) => r.updated_at), before.map((r) => r.updated_at), 'the reader wrote nothing');

@@ -10,7 +10,7 @@
 // Spanish) for a person to look at.
 import { parseArgs, launch, run, expectEqual, until } from '../harness.mjs';
 import { serveApp, signIn, openBook, visitProject, openSettings, settingsSection, closeSettings, reloadSignedIn } from '../app.mjs';
-import { setTheme, box, shooter, fieldContrasts } from './look.mjs';
+import { setTheme, box, shooter, fieldContrasts, still } from './look.mjs';
 
 const args = parseArgs(process.argv.slice(2));
 const shot = shooter(args.shots);
@@ -31,6 +31,30 @@ const shots = async (page, name) => {
   }
   await setTheme(page, 'light');
 };
+
+// Runs `act` and waits until `selector` has stopped scrolling: its scrollend, or ten frames after
+// `act` without a scroll at all (a jump to where it already is scrolls nothing and ends no scroll).
+async function scrolled(page, selector, act) {
+  await page.evaluate((selector) => {
+    const el = document.querySelector(selector);
+    const watch = { moved: false };
+    el.addEventListener('scroll', () => { watch.moved = true; });
+    watch.ended = new Promise((done) => el.addEventListener('scrollend', () => done(), { once: true }));
+    window.__scrollWatch = watch;
+  }, selector);
+  await act();
+  await page.evaluate(() => new Promise((done) => {
+    const watch = window.__scrollWatch;
+    watch.ended.then(done);
+    let quiet = 0;
+    const frame = () => {
+      if (watch.moved) return;
+      if (++quiet >= 10) done();
+      else requestAnimationFrame(frame);
+    };
+    requestAnimationFrame(frame);
+  }));
+}
 
 // Every control of the book's open page lies inside the page and the window, with nothing to scroll.
 async function bookWhole(page, what) {
@@ -107,10 +131,10 @@ await run('screens.layout', async () => {
     for (let i = 0; i < 2; i++) {
       await page.focus('.dashboard-carousel');
       await page.keyboard.press('ArrowRight');
-      await page.waitForTimeout(500);  // the slide
+      await still(page, '.dashboard-carousel');  // the slide
       const active = page.locator('.dashboard-carousel .carousel-slide.is-active .dashboard-project-card').first();
       await active.hover();
-      await page.waitForTimeout(400);  // the overlay's fade
+      await still(page, '.dashboard-carousel');  // the overlay's fade
       const title = await active.locator('.project-card-title-text').textContent();
       const dates = await active.locator('.project-card-meta-row--dates').boundingBox();
       const bar = await box(page, '.dashboard-bottom-nav');
@@ -127,8 +151,7 @@ await run('screens.layout', async () => {
     await shots(page, 'dashboard');
     // Each jump leaves its section's heading and text clear of the jump bar.
     for (const [i, section] of [[1, '.dashboard-shared-projects-section'], [2, '.dashboard-projects-section:last-of-type']].entries()) {
-      await page.locator('.dashboard-bottom-nav-btn').nth(section[0]).click();
-      await page.waitForTimeout(900);  // the smooth scroll
+      await scrolled(page, '.dashboard-scroll', () => page.locator('.dashboard-bottom-nav-btn').nth(section[0]).click());
       const bar = await box(page, '.dashboard-bottom-nav');
       for (const part of ['.dashboard-projects-title', '.dashboard-shared-empty-hint']) {
         const b = await page.locator(`${section[1]} ${part}`).first().boundingBox();
@@ -292,7 +315,7 @@ await run('screens.layout', async () => {
     const tabs = await page.$$eval('.nav-item-group button', (els) => els.length);
     for (let i = 1; i <= tabs; i++) {
       await page.click(`.nav-item-group button:nth-child(${i})`);
-      await page.waitForTimeout(400);  // the label's opening
+      await still(page, '.nav-item-group');  // the label's opening
       const label = await page.$eval('.nav-item-active .nav-text', (e) => ({ text: e.textContent, cut: e.scrollWidth > e.clientWidth + 1 }));
       expectEqual(label.cut, false, `"${label.text}" cut in the top bar`);
     }

@@ -21,14 +21,27 @@ await run('shell-removal', async () => {
     const page = await browser.context.newPage();
     const errors = [];
     page.on('pageerror', (e) => errors.push(String(e)));
+    // The membership feed is live once the server confirms its subscription to the member rows:
+    // the join's reply names the table, then the server reports the channel subscribed.
+    const feedLive = new Promise((live) => page.on('websocket', (socket) => {
+      const topics = new Set();
+      socket.on('framereceived', ({ payload }) => {
+        let m;
+        try { m = JSON.parse(String(payload)); } catch { return; }
+        if (m.event === 'phx_reply' && m.payload?.status === 'ok' &&
+            (m.payload.response?.postgres_changes || []).some((c) => c.table === 'project_members')) topics.add(m.topic);
+        else if (m.event === 'system' && m.payload?.status === 'ok' && topics.has(m.topic)) live();
+      });
+    }));
     await page.goto(server.url + '/');
     await signInThroughBook(page, 'member_e2e');
 
     // Into the shared project, as a link inside the interface would go.
     await visit(page, `/project/${project.id}/chapters`);
     await page.waitForSelector('.app-topbar-editor-badge', { timeout: 15000 });
-    // The membership feed joins alongside; give it a moment before the owner acts.
-    await page.waitForTimeout(1500);
+    // The membership feed joins alongside; the owner acts once it is live.
+    await Promise.race([feedLive, new Promise((_, fail) =>
+      setTimeout(() => fail(new Error('timed out: the membership feed subscribed')), 15000).unref())]);
 
     await api('DELETE', `/rest/v1/project_members?project_id=eq.${project.id}&user_id=eq.${member.user.id}`, undefined, owner.access_token);
     await page.waitForSelector('[role=alert]', { timeout: 15000 });
