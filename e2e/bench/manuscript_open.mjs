@@ -7,7 +7,8 @@
 // it); per opening, the time from the arrival of the backend's last answer (the chapters, then
 // the project's row) to the painted, typable first chapter with its 40 rows and totals, and the
 // longest hold of the script thread in between; per chapter length (--words, each made of the
-// manuscript's chapters joined and repeated), a keystroke's handling and the next painted frame.
+// manuscript's chapters joined and repeated), a keystroke's handling and the next painted frame,
+// and the same in a bare page holding the chapter in the browser's own editable element.
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
@@ -75,7 +76,7 @@ try {
       count += countWords(chapters[i].content);
     }
     await api('POST', '/rest/v1/chapters', { project_id: long.id, user_id: user.user.id, title: 'Long', order_index: 0, content: html }, token);
-    longs.push({ id: long.id, words: count });
+    longs.push({ id: long.id, words: count, html });
   }
 
   const page = await browser.context.newPage();
@@ -139,6 +140,27 @@ try {
   const a = stats(figures.map((f) => f.fromLast)), c = stats(figures.map((f) => f.fromChapters)), l = stats(figures.map((f) => f.longest));
   console.log(`open to a typable first chapter (${runs} runs): from the last backend answer median ${ms(a.median)}, max ${ms(a.max)}; from the chapters' answer median ${ms(c.median)}, max ${ms(c.max)}; longest script hold median ${ms(l.median)}, max ${ms(l.max)}`);
 
+  // Each keystroke's handling (beforeinput, window capture to window bubble) and the next
+  // painted frame after it.
+  const watchKeys = () => {
+    const b = (window.__keys = { handle: [], frame: [] });
+    let t0 = 0;
+    window.addEventListener('beforeinput', () => { t0 = performance.now(); }, true);
+    window.addEventListener('beforeinput', () => {
+      const t1 = performance.now();
+      b.handle.push(t1 - t0);
+      requestAnimationFrame(() => setTimeout(() => b.frame.push(performance.now() - t0), 0));
+    }, false);
+  };
+  const typed = ' the quick brown fox jumps over the lazy dog again and again and once more for the figures';
+  const typeKeys = async () => {
+    for (const ch of typed) {
+      await page.keyboard.type(ch);
+      await new Promise((r) => setTimeout(r, 30));
+    }
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+  };
+
   // Keystrokes at the end of each long chapter: the handling of beforeinput (window capture to
   // window bubble: the edit, the word count, the statistics, the autosave scheduled) and the
   // next painted frame after it. Typed at 30 ms apart, so the live count and the toolbar redraw
@@ -155,17 +177,7 @@ try {
     await page.click('.editor-page .editor-richtext');
     await page.keyboard.press('Control+End');
     await new Promise((r) => setTimeout(r, 500));
-    await page.evaluate(() => {
-      const b = (window.__keys = { handle: [], frame: [] });
-      let t0 = 0;
-      window.addEventListener('beforeinput', () => { t0 = performance.now(); }, true);
-      window.addEventListener('beforeinput', () => {
-        const t1 = performance.now();
-        b.handle.push(t1 - t0);
-        requestAnimationFrame(() => setTimeout(() => b.frame.push(performance.now() - t0), 0));
-      }, false);
-    });
-    const typed = ' the quick brown fox jumps over the lazy dog again and again and once more for the figures';
+    await page.evaluate(watchKeys);
     // The browser's own counters over the typing (layouts, style recalculations and their
     // times), read before the first key and after the last key's frame: the part of the work
     // that grows with the chapter shows here even when the clock is noisy.
@@ -179,11 +191,7 @@ try {
       await cdp.send('Profiler.setSamplingInterval', { interval: 200 });
       await cdp.send('Profiler.start');
     }
-    for (const ch of typed) {
-      await page.keyboard.type(ch);
-      await new Promise((r) => setTimeout(r, 30));
-    }
-    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0))));
+    await typeKeys();
     const after = await metrics();
     const done = new Promise((r) => cdp.once('Tracing.tracingComplete', r));
     await cdp.send('Tracing.end');
@@ -222,6 +230,24 @@ try {
     const saved = countWords(row.content);
     const want = long.words + typed.trim().split(/\s+/).length;
     console.log(`  saved after the last key: ${saved} words (${saved === want ? 'every word' : `expected ${want}`})`);
+  }
+
+  // The floor of the same figures: the browser's own editable element holding the same chapter
+  // in a bare page, typed alike (the next frame waits for the display's next refresh, up to
+  // 16.7 ms at 60 Hz, whatever the page does).
+  for (const long of longs) {
+    await page.goto('about:blank');
+    await page.setContent(`<div contenteditable="true" style="max-width:800px;margin:auto">${long.html}</div>`);
+    await page.evaluate(() => { if (window.__bench) window.__bench.off = 1; });
+    if (args.style) await page.addStyleTag({ content: args.style });
+    await page.click('[contenteditable]');
+    await page.keyboard.press('Control+End');
+    await new Promise((r) => setTimeout(r, 500));
+    await page.evaluate(watchKeys);
+    await typeKeys();
+    const keys = await page.evaluate(() => window.__keys);
+    const h = stats(keys.handle), f = stats(keys.frame);
+    console.log(`bare editable element, ${long.words} words (${keys.handle.length} keys): handling median ${ms(h.median)}, p95 ${ms(h.p95)}; to the next painted frame median ${ms(f.median)}, p95 ${ms(f.p95)}, max ${ms(f.max)}`);
   }
 } finally {
   await browser.close();

@@ -264,16 +264,10 @@ Element ChapterEditor(const ChapterEditorProps& props) {
     body.push_back(p({cls("editor-empty-prompt")}, {text(t("editor.empty_prompt"))}));
   }
 
-  std::size_t total = 0;
-  for (const auto& entry : core->chapters) {
-    const bool active = core->current && *core->current == entry.chapter.id;
-    total += active ? core->liveCount : entry.words;
-  }
   FurnitureProps furniture{
       core,           menus,
       layout,         {&chaptersNode, &notesNode, &chapterNotesNode, &toolbarNode, &islandNode, resizing.current},
-      access.canEdit, localeName,
-      total};
+      access.canEdit, localeName};
   const EditorLayout& l = layout->layout();
 
   Children top;

@@ -81,6 +81,12 @@ const Chapter* EditorCore::currentChapter() const {
   return nullptr;
 }
 
+std::size_t EditorCore::totalWords() const {
+  std::size_t total = 0;
+  for (const auto& entry : chapters) total += current && *current == entry.chapter.id ? liveCount : entry.words;
+  return total;
+}
+
 ChapterEntry* EditorCore::find(const std::string& id) {
   for (auto& e : chapters)
     if (e.chapter.id == id) return &e;
@@ -324,7 +330,8 @@ void EditorCore::onEdit() {
       if (!self || !self->editor) return;
       self->liveCount = self->m_counter.count(self->editor->blocks());
       self->publish();
-      self->changed();
+      // Only the counts show the live count: the rest of the screen is not drawn again.
+      if (self->countsChanged && !self->m_left) self->countsChanged();
     });
   }
   m_saves->scheduleContent(id, editor->state().doc);

@@ -60,10 +60,14 @@ class EditorCore : public std::enable_shared_from_this<EditorCore>, public SaveQ
   std::string projectNotes;
   bool projectRowRead = false;
   std::size_t liveCount = 0;
+  // Draws the word counts again (set while they are shown): the live count's ticks draw only them.
+  std::function<void()> countsChanged;
   std::optional<std::string> seedGuard;
   ManuscriptFormat format;
 
   const Chapter* currentChapter() const;
+  // The manuscript's words, the chapter being typed counted live.
+  std::size_t totalWords() const;
   ChapterEntry* find(const std::string& id);
 
   void load(const std::string& alertNoProject, const std::string& alertNoUser, const EditorTexts& texts);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "platform/dom/env.hpp"
+#include "platform/i18n/use_translation.hpp"
 #include "shell/confirm_modal.hpp"
 
 namespace mirelo::manuscript {
@@ -39,13 +40,29 @@ void requestDelete(const std::shared_ptr<EditorCore>& core, const std::shared_pt
 
 }  // namespace
 
-Element chapterRow(const std::shared_ptr<EditorCore>& self, const std::shared_ptr<ChapterMenus>& menus,
-                   const ChapterEntry& entry, bool active, bool done, bool review, const i18n::Translator& tr) {
+ChapterRowProps chapterRowProps(const std::shared_ptr<EditorCore>& core, const std::shared_ptr<ChapterMenus>& menus,
+                                const ChapterEntry& entry) {
   const Chapter& c = entry.chapter;
-  const std::string id = c.id;
+  ChapterRowProps p{core, menus, c.id, c.title};
+  p.active = core->current && *core->current == c.id;
+  p.done = c.status == ChapterStatus::Finished;
+  p.review = c.status == ChapterStatus::InReview;
+  p.canEdit = core->canEdit;
+  p.renaming = menus->renaming && *menus->renaming == c.id;
+  p.menuOpen = menus->menuOpen && *menus->menuOpen == c.id;
+  if (p.menuOpen) p.menuAnchor = menus->menuAnchor;
+  return p;
+}
+
+Element ChapterRow(const ChapterRowProps& props) {
+  auto tr = i18n::useTranslation();
+  const std::shared_ptr<EditorCore>& self = props.core;
+  const std::shared_ptr<ChapterMenus>& menus = props.menus;
+  const std::string& id = props.id;
+  const bool active = props.active, done = props.done, review = props.review;
   Children inner;
-  if (menus->renaming && *menus->renaming == id && self->canEdit) {
-    inner.push_back(input({type("text"), cls("editor-chapter-rename"), value(c.title), attr("autofocus", ""),
+  if (props.renaming && props.canEdit) {
+    inner.push_back(input({type("text"), cls("editor-chapter-rename"), value(props.title), attr("autofocus", ""),
                            onKeyDown([self, menus, id](dom::Event& e) {
                              const std::string key = e.string("key");
                              if (key == "Enter") {
@@ -78,9 +95,9 @@ Element chapterRow(const std::shared_ptr<EditorCore>& self, const std::shared_pt
                               self->switchTo(id);
                             }
                           })},
-                         {text(c.title)}));
+                         {text(props.title)}));
   }
-  if (self->canEdit) {
+  if (props.canEdit) {
     inner.push_back(button(
         {type("button"), cls("editor-chapter-menu-btn"), aria("label", "…"), onClick([self, menus, id](dom::Event& e) {
            e.stopPropagation();
@@ -89,15 +106,15 @@ Element chapterRow(const std::shared_ptr<EditorCore>& self, const std::shared_pt
            self->changed();
          })},
         {text("⋯")}));
-    if (menus->menuOpen && *menus->menuOpen == id) {
+    if (props.menuOpen) {
       auto item = [&](std::string label, std::string extra, std::function<void()> act) {
         return button({type("button"), cls("editor-chapter-dropdown-item" + extra), onClick([act] { act(); })},
                       {text(std::move(label))});
       };
       inner.push_back(
           div({cls("editor-chapter-dropdown"), role("menu"),
-               style("top", std::to_string(static_cast<int>(menus->menuAnchor.y + menus->menuAnchor.height)) + "px"),
-               style("left", std::to_string(static_cast<int>(menus->menuAnchor.x + menus->menuAnchor.width)) + "px"),
+               style("top", std::to_string(static_cast<int>(props.menuAnchor.y + props.menuAnchor.height)) + "px"),
+               style("left", std::to_string(static_cast<int>(props.menuAnchor.x + props.menuAnchor.width)) + "px"),
                onMouseLeave([self, menus] {
                  menus->menuOpen.reset();
                  self->changed();

@@ -35,9 +35,25 @@ class EditorToast {
 };
 
 // A chapter's row of the chapters panel: its title (a rename field while renamed) and, for
-// those who may edit, its menu.
-ui::Element chapterRow(const std::shared_ptr<EditorCore>& core, const std::shared_ptr<ChapterMenus>& menus,
-                       const ChapterEntry& entry, bool active, bool done, bool review, const i18n::Translator& t);
+// those who may edit, its menu. Drawn again only when what it shows changes: the screen redraws
+// for the save toast and the word counts, and a book has dozens of rows.
+struct ChapterRowProps {
+  std::shared_ptr<EditorCore> core;
+  std::shared_ptr<ChapterMenus> menus;
+  std::string id;
+  std::string title;
+  bool active = false;
+  bool done = false;
+  bool review = false;
+  bool canEdit = false;
+  bool renaming = false;
+  bool menuOpen = false;
+  dom::Rect menuAnchor;  // only while the menu is open
+  bool operator==(const ChapterRowProps&) const = default;
+};
+ChapterRowProps chapterRowProps(const std::shared_ptr<EditorCore>& core, const std::shared_ptr<ChapterMenus>& menus,
+                                const ChapterEntry& entry);
+ui::Element ChapterRow(const ChapterRowProps& props);
 // The confirmation of the requested deletion (closed while none is requested).
 ui::Element deleteConfirmation(const std::shared_ptr<EditorCore>& core, const std::shared_ptr<ChapterMenus>& menus,
                                const i18n::Translator& t);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/i18n/use_translation.hpp"
 #include "platform/locale/locale.hpp"
 #include "platform/render/icon.hpp"
 
@@ -93,18 +94,40 @@ Element islandButton(std::string label, bool pressed, std::string extraClass, El
                 {std::move(inner)});
 }
 
+struct WordCountsProps {
+  std::shared_ptr<EditorCore> core;
+  std::string localeName;
+  bool operator==(const WordCountsProps&) const = default;
+};
+
+// The chapter's live count and the manuscript's total. The live count is drawn here alone, so
+// its ticks while the writer types leave the rest of the screen (and every chapter row) be.
+Element WordCounts(const WordCountsProps& p) {
+  auto t = i18n::useTranslation();
+  auto redraw = useForceUpdate();
+  const auto& core = p.core;
+  useEffect(
+      [core, redraw] {
+        core->countsChanged = redraw;
+        return Cleanup([core] { core->countsChanged = nullptr; });
+      },
+      deps());
+  return div(
+      {cls("editor-chapters-footer")},
+      {div({cls("editor-chapters-words")},
+           {text(t("editor.words") + ": " + locale::formatNumber(static_cast<double>(core->liveCount), p.localeName))}),
+       div({cls("editor-chapters-total")},
+           {text(t("editor.total_words") + ": " +
+                 locale::formatNumber(static_cast<double>(core->totalWords()), p.localeName))})});
+}
+
 }  // namespace
 
 Element ChaptersPanel(const FurnitureProps& p, const i18n::Translator& t) {
   const auto& core = p.core;
   Children rows;
-  for (const auto& entry : core->chapters) {
-    const Chapter& c = entry.chapter;
-    const bool active = core->current && *core->current == c.id;
-    rows.push_back(chapterRow(core, p.menus, entry, active, c.status == ChapterStatus::Finished,
-                              c.status == ChapterStatus::InReview, t)
-                       .keyed(c.id));
-  }
+  for (const auto& entry : core->chapters)
+    rows.push_back(memo(ChapterRow, chapterRowProps(core, p.menus, entry)).keyed(entry.chapter.id));
   Children body{div({cls("editor-chapters-list")}, std::move(rows))};
   if (p.canEdit) {
     std::weak_ptr<EditorCore> w = core;
@@ -113,13 +136,7 @@ Element ChaptersPanel(const FurnitureProps& p, const i18n::Translator& t) {
                            })},
                           {text(t("editor.new_chapter"))}));
   }
-  body.push_back(div(
-      {cls("editor-chapters-footer")},
-      {div({cls("editor-chapters-words")},
-           {text(t("editor.words") + ": " + locale::formatNumber(static_cast<double>(core->liveCount), p.localeName))}),
-       div({cls("editor-chapters-total")},
-           {text(t("editor.total_words") + ": " +
-                 locale::formatNumber(static_cast<double>(p.totalWords), p.localeName))})}));
+  body.push_back(component(WordCounts, WordCountsProps{core, p.localeName}));
   Element header =
       fragment({div({cls("editor-chapters-project")},
                     {text(core->projectTitle.empty() ? t("editor.untitled_project") : core->projectTitle)}),

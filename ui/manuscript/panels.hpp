@@ -32,7 +32,6 @@ struct FurnitureProps {
   FurnitureRefs refs;
   bool canEdit = false;
   std::string localeName;
-  std::size_t totalWords = 0;
 };
 
 ui::Element ChaptersPanel(const FurnitureProps& p, const i18n::Translator& t);

@@ -13,10 +13,44 @@ namespace {
 
 using store::Json;
 
-// A stored map, or an empty object when it is anything else.
-Json readMap(std::string_view key) {
-  Json value = parseStoredJson(dom::localStorage().getItem(key), Json::object());
-  return value.is_object() ? value : Json::object();
+// A stored map and the text it was read from. The editor asks for the chapter marks on every
+// keystroke while the text changes about once a word, so a text equal to the last one read or
+// written here is not parsed again. The text is still read each time: other windows and other
+// writers change it without telling this code.
+struct StoredMap {
+  std::string_view key;
+  std::optional<std::string> text;
+  Json map = Json::object();
+};
+
+StoredMap& marksMap() {
+  static StoredMap m{kChapterMaxKey};
+  return m;
+}
+
+StoredMap& historyMap() {
+  static StoredMap m{kWritingHistoryKey};
+  return m;
+}
+
+// The stored map, or an empty object when it is anything else.
+const Json& readMap(StoredMap& stored) {
+  std::optional<std::string> text = dom::localStorage().getItem(stored.key);
+  if (text != stored.text) {
+    Json value = parseStoredJson(text, Json::object());
+    stored.map = value.is_object() ? std::move(value) : Json::object();
+    stored.text = std::move(text);
+  }
+  return stored.map;
+}
+
+// Stores the map; false when the write failed.
+bool writeMap(StoredMap& stored, Json map) {
+  std::string text = store::dumpJson(map);
+  if (!dom::localStorage().setItem(stored.key, text)) return false;
+  stored.text = std::move(text);
+  stored.map = std::move(map);
+  return true;
 }
 
 double numberOr0(const Json& map, const std::string& key) {
@@ -53,23 +87,23 @@ Json parseStoredJson(const std::optional<std::string>& stored, Json fallback) {
 
 void recordChapterBaseline(std::string_view chapterId, std::size_t words) {
   if (chapterId.empty()) return;
-  Json marks = readMap(kChapterMaxKey);
   const std::string id(chapterId);
-  if (static_cast<double>(words) <= numberOr0(marks, id)) return;
+  if (static_cast<double>(words) <= numberOr0(readMap(marksMap()), id)) return;
+  Json marks = marksMap().map;
   marks[id] = static_cast<std::int64_t>(words);
-  dom::localStorage().setItem(kChapterMaxKey, store::dumpJson(marks));
+  writeMap(marksMap(), std::move(marks));
 }
 
 void recordChapterBaselines(const std::vector<std::pair<std::string, std::size_t>>& wordsByChapter) {
   if (wordsByChapter.empty()) return;
-  Json marks = readMap(kChapterMaxKey);
+  Json marks = readMap(marksMap());
   bool raised = false;
   for (const auto& [id, words] : wordsByChapter) {
     if (id.empty() || static_cast<double>(words) <= numberOr0(marks, id)) continue;
     marks[id] = static_cast<std::int64_t>(words);
     raised = true;
   }
-  if (raised) dom::localStorage().setItem(kChapterMaxKey, store::dumpJson(marks));
+  if (raised) writeMap(marksMap(), std::move(marks));
 }
 
 void recordChapterBaseline(std::string_view chapterId, std::string_view html) {
@@ -79,17 +113,18 @@ void recordChapterBaseline(std::string_view chapterId, std::string_view html) {
 
 void recordWordsWritten(std::string_view chapterId, std::size_t words) {
   if (chapterId.empty()) return;
-  const std::string day = localDateKey();
-  Json marks = readMap(kChapterMaxKey);
-  Json history = readMap(kWritingHistoryKey);
+  // Most keystrokes add no word above the mark: they read the marks only.
   const std::string id(chapterId);
-  const double mark = numberOr0(marks, id);
+  const double mark = numberOr0(readMap(marksMap()), id);
   const auto count = static_cast<double>(words);
   if (count <= mark) return;
+  const std::string day = localDateKey();
+  Json marks = marksMap().map;
+  Json history = readMap(historyMap());
   marks[id] = static_cast<std::int64_t>(words);
   history[day] = asJsonNumber(numberOr0(history, day) + (count - mark));
-  if (!dom::localStorage().setItem(kChapterMaxKey, store::dumpJson(marks))) return;
-  if (!dom::localStorage().setItem(kWritingHistoryKey, store::dumpJson(history))) return;
+  if (!writeMap(marksMap(), std::move(marks))) return;
+  if (!writeMap(historyMap(), std::move(history))) return;
   statsVersionStore().bump();
   dom::dispatchWindowEvent(statsUpdatedEvent);
 }

@@ -881,15 +881,25 @@ TEST_F(EditorScreen, TypingRedrawsOnlyForTheLiveCountAndTheToast) {
   const std::size_t before = renders();
   typeText("cdefghijklmnopqrstuvwxyz012345", 50);  // 30 keystrokes 50 ms apart: 1.5 s
   const std::size_t typing = renders() - before;
-  // At most one redraw per 200 ms for the live count (7 in 1.5 s), plus one of the toolbar when
-  // undo becomes possible: nothing per keystroke.
-  EXPECT_LE(typing, 8 * perRedraw + 1) << typing << " renders, " << perRedraw << " per redraw";
-  EXPECT_GE(typing, 5 * perRedraw) << "the count follows while typing";
+  // At most one redraw of the counts alone per 200 ms for the live count (7 in 1.5 s), plus one
+  // of the toolbar when undo becomes possible: nothing per keystroke, no chapter row.
+  EXPECT_LE(typing, 8 + 1u) << typing << " renders, " << perRedraw << " per redraw of the screen";
+  EXPECT_GE(typing, 5u) << "the count follows while typing";
+  EXPECT_GT(perRedraw, 2u) << "the counts alone cost less than the screen";
   settle(500);   // the last live count, then the save: "Saving..."
   saveOk();      // "Saved"
   settle(1000);  // hidden
   EXPECT_LE(renders() - before - typing, 4 * perRedraw + 1);
   EXPECT_EQ(screen.text(screen.byClass("editor-chapters-words")), "Words: 2");
+  // The live count and the total follow new words before any save.
+  typeText(" two more", 50);
+  settle(200);
+  EXPECT_EQ(screen.text(screen.byClass("editor-chapters-words")), "Words: 4");
+  EXPECT_EQ(screen.text(screen.byClass("editor-chapters-total")), "Total: 5");
+  settle(500);
+  saveOk();
+  settle(1000);
+  answer("PATCH", "/rest/v1/projects", 200, R"([{"id":"p1"}])");
 }
 
 // ------------------------------------------------------------------ read-only

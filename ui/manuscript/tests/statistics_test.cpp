@@ -102,6 +102,23 @@ TEST_F(StatisticsTest, BaselinesOfManyChaptersRaiseOnlyLowerMarks) {
   EXPECT_EQ(today(), 6);
 }
 
+TEST_F(StatisticsTest, ChangesByAnotherWriterBetweenKeysAreRead) {
+  // The maps read on one key are kept beside their text; what another window (or anything else)
+  // stores meanwhile is what the next key builds on.
+  recordWordsWritten("c", words(10));
+  EXPECT_EQ(today(), 10);
+  storage.setItem("mirelo_chapter_max", "{\"c\":20}");
+  recordWordsWritten("c", words(15));
+  EXPECT_EQ(today(), 10) << "a mark raised elsewhere holds";
+  storage.setItem("mirelo_writing_history", "{\"2025-03-07\":100}");
+  recordWordsWritten("c", words(22));
+  EXPECT_EQ(today(), 102) << "the day's figure stored elsewhere grows";
+  storage.removeItem("mirelo_chapter_max");
+  recordWordsWritten("c", words(23));
+  EXPECT_EQ(today(), 125) << "marks removed elsewhere are gone";
+  EXPECT_EQ(*storage.getItem("mirelo_chapter_max"), "{\"c\":23}");
+}
+
 TEST_F(StatisticsTest, WordsAfterMidnightGoToTheNewDay) {
   recordWordsWritten("c", words(3));
   clock.advance(12 * 3600 * 1000.0);  // 2025-03-08 00:00
