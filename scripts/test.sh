@@ -7,4 +7,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/env.sh"
 build=${MIRELO_BUILD_DIR:-$root/build}
 cd "$build"
+# CTest starts the tests it knows to be long first, from the times of earlier runs. A fresh build
+# has none and would start the browser and desktop tests (the longest, numbered last) at the end,
+# leaving the other processors idle behind them: give those a cost until CTest has measured them.
+costs=Testing/Temporary/CTestCostData.txt
+if [[ ! -f $costs ]]; then
+  mkdir -p "$(dirname "$costs")"
+  {
+    { ctest -N -L 'browser|xvfb' && ctest -N -R '^(style|server\.fuzz)\.'; } |
+      sed -n 's/^ *Test *#[0-9]*: \([^ ]*\).*/\1 1 30/p'
+    echo ---
+  } > "$costs"
+fi
 ctest --output-on-failure -j "$jobs" "$@"
