@@ -1,5 +1,6 @@
 #include "manuscript/editor_core.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <utility>
@@ -122,6 +123,10 @@ void EditorCore::baselines() {
     m_baselined[e.chapter.id] = e.words;
   }
   recordChapterBaselines(unmarked);
+  for (const auto& [id, words] : unmarked) {
+    std::size_t& mark = m_marks[id];
+    mark = std::max(mark, words);
+  }
 }
 
 void EditorCore::setCurrent(std::optional<std::string> id) {
@@ -322,7 +327,8 @@ void EditorCore::onEdit() {
   if (!canEdit || !current || !editor || loaded != *current) return;
   const std::string id = *current;
   const std::size_t words = m_counter.count(editor->blocks());
-  recordWordsWritten(id, words);
+  if (auto known = m_marks.find(id); known == m_marks.end() || words > known->second)
+    m_marks[id] = recordWordsWritten(id, words);
   if (!m_liveTimer.pending()) {
     std::weak_ptr<EditorCore> w = weak();
     m_liveTimer.start(dom::scheduler(), kLiveCountDelayMs, [w] {

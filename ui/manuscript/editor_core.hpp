@@ -124,7 +124,10 @@ class EditorCore : public std::enable_shared_from_this<EditorCore>, public SaveQ
   // only when the editor holds another (none: write).
   richtext::NodePtr m_lastKnownDoc;
   std::map<std::string, std::size_t> m_baselined;  // chapter -> words given as its baseline
-  std::optional<Chapter> m_seeded;                 // the first chapter this screen created, until a read shows it
+  // chapter -> a mark it is known to have reached (marks never fall): a keystroke that leaves
+  // the count at or below it cannot add to the day and reads no storage.
+  std::map<std::string, std::size_t> m_marks;
+  std::optional<Chapter> m_seeded;  // the first chapter this screen created, until a read shows it
   int m_run = 0;
   bool m_switching = false;
   bool m_left = false;

@@ -1,5 +1,6 @@
 #include "manuscript/statistics.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -111,22 +112,25 @@ void recordChapterBaseline(std::string_view chapterId, std::string_view html) {
   recordChapterBaseline(chapterId, shell::countWords(html));
 }
 
-void recordWordsWritten(std::string_view chapterId, std::size_t words) {
-  if (chapterId.empty()) return;
+std::size_t recordWordsWritten(std::string_view chapterId, std::size_t words) {
+  if (chapterId.empty()) return 0;
   // Most keystrokes add no word above the mark: they read the marks only.
   const std::string id(chapterId);
   const double mark = numberOr0(readMap(marksMap()), id);
   const auto count = static_cast<double>(words);
-  if (count <= mark) return;
+  const auto stored = static_cast<std::size_t>(std::max(0.0, std::min(mark, 9e15)));
+  if (count <= mark) return stored;
   const std::string day = localDateKey();
   Json marks = marksMap().map;
   Json history = readMap(historyMap());
   marks[id] = static_cast<std::int64_t>(words);
   history[day] = asJsonNumber(numberOr0(history, day) + (count - mark));
-  if (!writeMap(marksMap(), std::move(marks))) return;
-  if (!writeMap(historyMap(), std::move(history))) return;
+  if (!writeMap(marksMap(), std::move(marks))) return stored;
+  // The mark is raised even when the day's figure could not be stored (as before).
+  if (!writeMap(historyMap(), std::move(history))) return words;
   statsVersionStore().bump();
   dom::dispatchWindowEvent(statsUpdatedEvent);
+  return words;
 }
 
 void recordWordsWritten(std::string_view chapterId, std::string_view html) {

@@ -37,7 +37,9 @@ void recordChapterBaseline(std::string_view chapterId, std::string_view html);
 // readers (statsVersionStore, "mirelo_stats_updated") only when something was added.
 void recordWordsWritten(std::string_view chapterId, std::string_view html);
 // The same with the words already counted (the editor counts per block and reuses counts).
-void recordWordsWritten(std::string_view chapterId, std::size_t words);
+// Answers the chapter's mark as stored afterwards: a writer whose count stays at or below it
+// adds nothing until it rises above.
+std::size_t recordWordsWritten(std::string_view chapterId, std::size_t words);
 void recordChapterBaseline(std::string_view chapterId, std::size_t words);
 // The same for many chapters at once: the marks are read and written once, not per chapter.
 void recordChapterBaselines(const std::vector<std::pair<std::string, std::size_t>>& wordsByChapter);

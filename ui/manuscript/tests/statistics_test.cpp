@@ -108,13 +108,13 @@ TEST_F(StatisticsTest, ChangesByAnotherWriterBetweenKeysAreRead) {
   recordWordsWritten("c", words(10));
   EXPECT_EQ(today(), 10);
   storage.setItem("mirelo_chapter_max", "{\"c\":20}");
-  recordWordsWritten("c", words(15));
+  EXPECT_EQ(recordWordsWritten("c", 15u), 20u) << "the mark in force is answered";
   EXPECT_EQ(today(), 10) << "a mark raised elsewhere holds";
   storage.setItem("mirelo_writing_history", "{\"2025-03-07\":100}");
   recordWordsWritten("c", words(22));
   EXPECT_EQ(today(), 102) << "the day's figure stored elsewhere grows";
   storage.removeItem("mirelo_chapter_max");
-  recordWordsWritten("c", words(23));
+  EXPECT_EQ(recordWordsWritten("c", 23u), 23u);
   EXPECT_EQ(today(), 125) << "marks removed elsewhere are gone";
   EXPECT_EQ(*storage.getItem("mirelo_chapter_max"), "{\"c\":23}");
 }
