@@ -33,7 +33,7 @@ class TestStore {
 
  private:
 #ifdef MIRELO_TESTS_ON_POSTGRES
-  FreshPostgresDatabase m_pg;
+  FreshPostgresDatabase m_pg{Contents::ServerSchema};
 #endif
 };
 

@@ -2,10 +2,14 @@
 
 #include <libpq-fe.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <random>
 #include <stdexcept>
+
+#include "db/database.hpp"
+#include "schema/schema.hpp"
 
 namespace mirelo::server::testing {
 namespace {
@@ -41,7 +45,33 @@ std::string withDatabase(const std::string& url, const std::string& name) {
   return base + "/" + name + tail;
 }
 
+// The schema template pg_start.sh made in its own cluster; none for a cluster named by
+// MIRELO_TEST_DATABASE_URL.
+std::string schemaTemplate() {
+  if (const char* env = std::getenv("MIRELO_TEST_DATABASE_URL"); env && isPostgresUrl(env)) return {};
+  const char* state = std::getenv("MIRELO_TEST_PG_STATE");
+  if (!state) return {};
+  std::ifstream in(std::string(state) + "/template");
+  std::string name;
+  if (!in || !std::getline(in, name)) return {};
+  for (char c : name)
+    if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_'))
+      return {};
+  return name;
+}
+
 }  // namespace
+
+void makeSchemaTemplate(const std::string& adminUrl, const std::string& name) {
+  run(adminUrl, "CREATE DATABASE " + name);
+  {
+    auto opened = db::openDatabase(withDatabase(adminUrl, name));
+    if (!opened.ok()) throw std::runtime_error("schema template: " + opened.error().message);
+    auto applied = schema::apply(*opened.value());
+    if (!applied.ok()) throw std::runtime_error("schema template: " + applied.error().message);
+  }
+  run(adminUrl, "ALTER DATABASE " + name + " WITH ALLOW_CONNECTIONS false IS_TEMPLATE true");
+}
 
 std::optional<std::string> postgresClusterUrl() {
   if (const char* env = std::getenv("MIRELO_TEST_DATABASE_URL"); env && isPostgresUrl(env)) return std::string(env);
@@ -53,13 +83,15 @@ std::optional<std::string> postgresClusterUrl() {
   return std::nullopt;
 }
 
-FreshPostgresDatabase::FreshPostgresDatabase() {
+FreshPostgresDatabase::FreshPostgresDatabase(Contents contents) {
   auto cluster = postgresClusterUrl();
   if (!cluster) return;
   m_admin = *cluster;
   std::random_device rd;
   m_name = "mirelo_t_" + std::to_string(rd()) + std::to_string(rd());
-  run(m_admin, "CREATE DATABASE " + m_name);
+  const std::string from = contents == Contents::ServerSchema ? schemaTemplate() : std::string();
+  // A file copy of a small database beats the default block-by-block copy through the log.
+  run(m_admin, "CREATE DATABASE " + m_name + (from.empty() ? "" : " TEMPLATE " + from) + " STRATEGY FILE_COPY");
   m_url = withDatabase(m_admin, m_name);
 }
 

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
 # Starts a throw-away PostgreSQL 15 cluster on a free loopback port for the tests.
-# Usage: pg_start.sh STATE_DIR. Writes STATE_DIR/url (a superuser URL, trust auth on loopback
-# only) and STATE_DIR/data (the cluster folder, for pg_stop.sh).
+# Usage: pg_start.sh STATE_DIR [TEMPLATE_TOOL]. Writes STATE_DIR/url (a superuser URL, trust
+# auth on loopback only) and STATE_DIR/data (the cluster folder, for pg_stop.sh). With
+# TEMPLATE_TOOL (mirelo_pg_schema_template), also makes the server's schema once in a template
+# database and writes its name to STATE_DIR/template.
 set -euo pipefail
 state=${1:?state dir}
+tool=${2:-}
 mkdir -p "$state"
-rm -f "$state/url"
+rm -f "$state/url" "$state/template"
 
 bindir=${MIRELO_PG_BINDIR:-}
 if [[ -z $bindir ]]; then
@@ -39,7 +42,12 @@ for attempt in 1 2 3 4 5 6 7 8; do
   if "${as[@]}" "$bindir/pg_ctl" -D "$data/cluster" -l "$data/server.log" -w -t 30 start \
       -o "-c listen_addresses=127.0.0.1 -p $port -k $data -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=200" \
       >/dev/null 2>&1; then
-    echo "postgresql://mirelo@127.0.0.1:$port/postgres" > "$state/url"
+    url="postgresql://mirelo@127.0.0.1:$port/postgres"
+    if [[ -n $tool ]]; then
+      "$tool" "$url" mirelo_schema_template || { echo "pg_start: the schema template failed" >&2; exit 1; }
+      echo mirelo_schema_template > "$state/template"
+    fi
+    echo "$url" > "$state/url"
     echo "pg_start: PostgreSQL on 127.0.0.1:$port ($data)"
     exit 0
   fi

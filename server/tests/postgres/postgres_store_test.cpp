@@ -1,6 +1,8 @@
 // The PostgreSQL store behind the Database interface, on the test cluster.
 #include "db/database.hpp"
 #include "pg_fixture.hpp"
+#include "schema/schema.hpp"
+#include "support/test_server.hpp"
 
 #include <gtest/gtest.h>
 
@@ -213,6 +215,32 @@ TEST(PostgresOpen, AnUnreachableServerIsAnErrorWithoutThePassword) {
   auto r = db::openDatabase("postgresql://someone:hunter2@127.0.0.1:1/none?connect_timeout=2");
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error().message.find("hunter2"), std::string::npos);
+}
+
+// Test servers start on a copy of a template with the schema already made; here the server
+// makes it itself on an empty database, and a second start on it keeps what is there.
+TEST(ServerSchemaOnPostgres, MadeOnAnEmptyDatabaseAndKeptOnRestart) {
+  FreshPostgresDatabase fresh;
+  if (!fresh) GTEST_SKIP() << "no PostgreSQL test cluster (run through ctest)";
+  Options options;
+  options.databaseUrl = fresh.url();
+  std::string id;
+  {
+    testing::TestServer first(options);
+    for (const auto& table : schema::tables()) {
+      auto columns = first.context().db->query(
+          "SELECT column_name FROM information_schema.columns WHERE table_schema = 'public' AND table_name = $1",
+          {table.name});
+      ASSERT_TRUE(columns.ok()) << columns.error().message;
+      EXPECT_EQ(columns.value().size(), table.columns.size()) << table.name;
+    }
+    id = first.makeUser("kept").id;
+  }
+  testing::TestServer again(options);
+  auto rows = again.context().db->query("SELECT username FROM profiles WHERE id = $1", {id});
+  ASSERT_TRUE(rows.ok()) << rows.error().message;
+  ASSERT_EQ(rows.value().size(), 1u);
+  EXPECT_EQ(rows.value()[0]["username"], "kept");
 }
 
 }  // namespace

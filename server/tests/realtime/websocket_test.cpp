@@ -32,7 +32,7 @@ Json presence_config(const std::string& key) {
 // The store the server runs on: SQLite, or a fresh PostgreSQL database in the test cluster.
 struct StoreUnderTest {
 #ifdef MIRELO_TESTS_ON_POSTGRES
-  mirelo::server::testing::FreshPostgresDatabase pg;
+  mirelo::server::testing::FreshPostgresDatabase pg{mirelo::server::testing::Contents::ServerSchema};
   Options options() const {
     Options o;
     o.databaseUrl = pg.url();

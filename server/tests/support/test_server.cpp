@@ -73,7 +73,7 @@ TestServer::TestServer(Options options) {
   options.listenPort = 0;
   if (options.databaseUrl.empty() || options.databaseUrl == Options{}.databaseUrl) {
 #ifdef MIRELO_TESTS_ON_POSTGRES
-    auto database = std::make_shared<FreshPostgresDatabase>();
+    auto database = std::make_shared<FreshPostgresDatabase>(Contents::ServerSchema);
     if (!*database) throw std::runtime_error("no PostgreSQL test cluster is running");
     options.databaseUrl = database->url();
     m_database = database;
