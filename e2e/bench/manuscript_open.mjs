@@ -8,7 +8,8 @@
 // the project's row) to the painted, typable first chapter with its 40 rows and totals, and the
 // longest hold of the script thread in between; per chapter length (--words, each made of the
 // manuscript's chapters joined and repeated), a keystroke's handling and the next painted frame,
-// and the same in a bare page holding the chapter in the browser's own editable element.
+// and the same in a bare page holding one paragraph, then each chapter, in the browser's own
+// editable element.
 import { readdirSync, readFileSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { brotliCompressSync, constants } from 'node:zlib';
@@ -235,7 +236,8 @@ try {
   // The floor of the same figures: the browser's own editable element holding the same chapter
   // in a bare page, typed alike (the next frame waits for the display's next refresh, up to
   // 16.7 ms at 60 Hz, whatever the page does).
-  for (const long of longs) {
+  const paragraph = chapters[0].content.match(/<p[^>]*>.*?<\/p>/s)[0];
+  for (const long of [{ words: countWords(paragraph), html: paragraph }, ...longs]) {
     await page.goto('about:blank');
     await page.setContent(`<div contenteditable="true" style="max-width:800px;margin:auto">${long.html}</div>`);
     await page.evaluate(() => { if (window.__bench) window.__bench.off = 1; });
