@@ -758,7 +758,16 @@ std::vector<Step> chapterEditorSteps() {
       keys("End, Enter", {"key", "--delay", "40", "End", "Return"}),
       keys("\"## Title\" is typed", {"type", "--delay", "40", "## Title"}),
       editorShows("\"## \" made a heading", "<p>Hello worldsecond</p><h2>Title</h2><p><br data-filler=\"\"></p>"),
-      keys("Shift+Home, Ctrl+B", {"key", "--delay", "40", "shift+Home", "ctrl+b"}),
+      // Shift stays down until the page shows the selection: WebKitGTK picks Shift+Home's
+      // editing command by the keyboard's state when the window handles the key, so a Shift
+      // already let go by then (a busy machine) moves the caret instead of selecting.
+      keys("Shift held down, Home", {"keydown", "shift", "key", "Home"}),
+      {"Shift+Home selected the heading's text", "getSelection().toString()",
+       [](Run&, const Json& seen, std::string& why) {
+         why = "selected " + seen.dump();
+         return seen == "Title";
+       }},
+      keys("Shift let go, Ctrl+B", {"keyup", "shift", "key", "ctrl+b"}),
       editorShows("Ctrl+B made the heading's text bold",
                   "<p>Hello worldsecond</p><h2><strong>Title</strong></h2><p><br data-filler=\"\"></p>"),
       // Pauses longer than the 500 ms that join changes into one undo step.
