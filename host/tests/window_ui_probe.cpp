@@ -54,6 +54,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app.hpp"
+#include "local_backend.hpp"
 #include "log.hpp"
 
 namespace {
@@ -1097,6 +1098,8 @@ int main(int argc, char** argv) {
   // One run: --run <scenario> <1-based run> [file for the page's console and the server's log]
   if ((argc == 4 || argc == 5) && std::string(argv[1]) == "--run") {
     if (argc == 5 && !keepConsoleIn(argv[4])) return 2;
+    // The accounts live for one scenario; the server's own tests hold the real cost.
+    mirelo::host::useWeakPasswordHashesForTests();
     const std::size_t n = std::strtoul(argv[3], nullptr, 10);
     for (const auto& scenario : all)
       if (scenario.name == argv[2] && n >= 1 && n <= scenario.runs.size())

@@ -3,6 +3,7 @@
 #include <glib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -12,6 +13,7 @@
 
 #include "assets.hpp"
 #include "data_folder.hpp"
+#include "auth/auth_service.hpp"
 #include "auth/jwt.hpp"
 #include "http/server.hpp"
 #include "log.hpp"
@@ -69,7 +71,11 @@ http::Response interfaceResponse(const AssetTable& table, const BackendHandover&
   return response;
 }
 
+std::atomic<bool> g_weakPasswordHashes{false};
+
 }  // namespace
+
+void useWeakPasswordHashesForTests() { g_weakPasswordHashes = true; }
 
 LocalBackend::LocalBackend() = default;
 LocalBackend::~LocalBackend() { stop(); }
@@ -118,6 +124,10 @@ Result<BackendHandover> LocalBackend::start(const std::optional<SharedBackend>& 
                  " for this run, and reset links mailed now point there");
   }
   if (!port.ok()) return Error{"cannot start the local server: " + port.error().message};
+  // Before the handover: no page knows the server yet.
+  if (g_weakPasswordHashes)
+    if (auto auth = server::auth::authServiceFor(server->context()))
+      auth->setHashCost(server::auth::HashCost::minimal());
   BackendHandover result{"http://127.0.0.1:" + std::to_string(port.value()),
                          server::auth::makeAnonKey(server->context().jwtSecret)};
   handover->set(result);

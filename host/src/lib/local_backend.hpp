@@ -51,6 +51,12 @@ class LocalBackend {
   std::unique_ptr<server::Server> m_server;
 };
 
+// Tests only; the program never calls it: passwords set from now on in this process's
+// in-process server are hashed at argon2id's least cost (still real argon2id hashes), so a test
+// that signs up and in does not pay seconds of a loaded machine for each. The real cost stays
+// the default.
+void useWeakPasswordHashesForTests();
+
 // The host's data folder: $XDG_DATA_HOME/mirelo (the web view's data lives there too).
 std::string hostDataDir();
 
