@@ -5,6 +5,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <random>
 #include <stdexcept>
 
@@ -18,20 +19,33 @@ bool isPostgresUrl(const std::string& url) {
   return url.rfind("postgresql://", 0) == 0 || url.rfind("postgres://", 0) == 0;
 }
 
+// Creating and dropping databases goes through one connection per process: each new
+// connection costs the cluster a process start, more than the statement itself.
 void run(const std::string& url, const std::string& sql) {
-  PGconn* conn = PQconnectdb(url.c_str());
-  if (PQstatus(conn) != CONNECTION_OK) {
-    std::string message = PQerrorMessage(conn);
+  static std::mutex mutex;
+  static PGconn* conn = nullptr;  // left open at exit: static objects may drop databases late
+  static std::string connUrl;
+  std::lock_guard lock(mutex);
+  if (conn && (connUrl != url || PQstatus(conn) != CONNECTION_OK)) {
     PQfinish(conn);
-    throw std::runtime_error("test cluster: " + message);
+    conn = nullptr;
   }
-  PQsetNoticeProcessor(
-      conn, [](void*, const char*) {}, nullptr);
+  if (!conn) {
+    conn = PQconnectdb(url.c_str());
+    if (PQstatus(conn) != CONNECTION_OK) {
+      std::string message = PQerrorMessage(conn);
+      PQfinish(conn);
+      conn = nullptr;
+      throw std::runtime_error("test cluster: " + message);
+    }
+    PQsetNoticeProcessor(
+        conn, [](void*, const char*) {}, nullptr);
+    connUrl = url;
+  }
   PGresult* res = PQexec(conn, sql.c_str());
   bool ok = PQresultStatus(res) == PGRES_COMMAND_OK;
   std::string message = PQerrorMessage(conn);
   PQclear(res);
-  PQfinish(conn);
   if (!ok) throw std::runtime_error("test cluster: " + message);
 }
 

@@ -175,18 +175,24 @@ TEST_F(RealtimeTest, PresenceWithTwoUsersAndTwoConnectionsOfOne) {
   ASSERT_TRUE(bob_join);
   EXPECT_TRUE((*bob_join)["payload"]["joins"].contains(bob.id));
 
+  // Bob's own join reaches him before or after diffs that other connections cause (each is
+  // sent after the hub's lock is released): read on to the diff sought.
+  auto bobSees = [&](const char* side, const std::string& key) -> std::optional<Json> {
+    for (int i = 0; i < 3; ++i) {
+      auto diff = b->next("presence_diff");
+      if (!diff || (*diff)["payload"][side].contains(key)) return diff;
+    }
+    return std::nullopt;
+  };
   ASSERT_EQ(a2->join("social_presence", alice.token, presence_config(alice.id))["payload"]["status"], "ok");
   a2->track("social_presence", {{"userId", alice.id}});
-  auto second = b->next("presence_diff");
+  auto second = bobSees("joins", alice.id);
   ASSERT_TRUE(second);
-  // Bob saw his own join first; skip to alice's second connection.
-  if (!(*second)["payload"]["joins"].contains(alice.id)) second = b->next("presence_diff");
-  ASSERT_TRUE(second);
-  EXPECT_TRUE((*second)["payload"]["joins"].contains(alice.id));
+  EXPECT_EQ((*second)["payload"]["joins"][alice.id]["metas"].size(), 1u);
 
   // One of alice's connections drops: one leave, alice stays with one entry.
   a1.reset();
-  auto leave = b->next("presence_diff");
+  auto leave = bobSees("leaves", alice.id);
   ASSERT_TRUE(leave);
   EXPECT_EQ((*leave)["payload"]["leaves"][alice.id]["metas"].size(), 1u);
   auto late = connect();
