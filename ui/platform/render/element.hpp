@@ -19,11 +19,13 @@
 #include <vector>
 
 #include "platform/dom/dom.hpp"
+#include "platform/render/shared_function.hpp"
 
 namespace mirelo::ui {
 
 using dom::Event;
-using Handler = std::function<void(dom::Event&)>;
+// Copies of a handler (props are copied with every view built) share it.
+using Handler = SharedFunction<void(dom::Event&)>;
 
 // A mutable box whose address never changes for the life of a component (useRef).
 // Not copyable: take it as `auto& r = useRef<T>()`, a copy would not be the component's.
@@ -56,7 +58,7 @@ class Callback;
 template <typename R, typename... A>
 class Callback<R(A...)> {
  public:
-  using Function = std::function<R(A...)>;
+  using Function = SharedFunction<R(A...)>;
   Callback() = default;
   template <typename F>
   requires(!std::is_same_v<std::decay_t<F>, Callback> && std::is_invocable_r_v<R, F&, A...>) Callback(F f)

@@ -15,7 +15,7 @@
 
 namespace mirelo::ui {
 
-using Cleanup = std::function<void()>;
+using Cleanup = SharedFunction<void()>;
 
 namespace detail {
 
@@ -43,7 +43,7 @@ struct EffectBase : Hook {
   EffectBase() = default;
   explicit EffectBase(int) {}
   EffectBase* asEffect() override { return this; }
-  std::function<Cleanup()> pending;
+  SharedFunction<Cleanup()> pending;
   Cleanup cleanup;
   void run() {
     if (cleanup) std::exchange(cleanup, nullptr)();
@@ -97,7 +97,7 @@ H& hook(Init&& init) {
 }
 
 template <typename F>
-std::function<Cleanup()> wrapEffect(F&& f) {
+SharedFunction<Cleanup()> wrapEffect(F&& f) {
   return [fn = std::forward<F>(f)]() mutable -> Cleanup {
     using R = std::invoke_result_t<F&>;
     if constexpr (std::is_void_v<R>) {
@@ -309,14 +309,14 @@ inline Callback<void()> useFrame(std::function<void(double)> write) {
     dom::Scheduler* scheduler = nullptr;
     dom::FrameId pending = 0;
     bool alive = true;
-    std::shared_ptr<std::function<void()>> request;
+    std::shared_ptr<SharedFunction<void()>> request;
   };
   auto& state = useRef<std::shared_ptr<FrameState>>();
   if (!state.current) {
     auto s = std::make_shared<FrameState>();
     s->scheduler = &dom::scheduler();
     std::weak_ptr<FrameState> weak = s;
-    s->request = std::make_shared<std::function<void()>>([weak] {
+    s->request = std::make_shared<SharedFunction<void()>>([weak] {
       auto st = weak.lock();
       if (!st || !st->alive || st->pending) return;
       st->pending = st->scheduler->requestAnimationFrame([weak](double time) {
@@ -358,8 +358,8 @@ struct CallSignature<R (C::*)(A...)> {
 //   auto onDrag = useEvent([pos](double x, double y) { pos.set({x, y}); });
 template <typename Sig, typename F>
 Callback<Sig> useEvent(F&& f) {
-  auto& box = useRef<std::shared_ptr<std::function<Sig>>>();
-  if (!box.current) box.current = std::make_shared<std::function<Sig>>();
+  auto& box = useRef<std::shared_ptr<SharedFunction<Sig>>>();
+  if (!box.current) box.current = std::make_shared<SharedFunction<Sig>>();
   *box.current = std::forward<F>(f);
   return Callback<Sig>(box.current);
 }
