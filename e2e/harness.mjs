@@ -98,9 +98,11 @@ function findChromium() {
 export const CHROMIUM = findChromium();
 
 // One Chromium per test program: each launch() is a fresh context in it, with storage and
-// cookies of its own as a fresh profile has; the browser goes with the last open context.
+// cookies of its own as a fresh profile has; the browser goes with the last open context, or in a
+// suite (suite.mjs) when the suite ends.
 let browserStarting = null;
 let openContexts = 0;
+let suite = null;
 
 export async function launch() {
   if (!CHROMIUM) throw new Error('no chromium on PATH');
@@ -110,7 +112,9 @@ export async function launch() {
       headless: true,
       args: ['--no-sandbox', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync'],
     });
-    browserStarting.catch(() => { browserStarting = null; });
+    const starting = browserStarting;
+    starting.then((browser) => browser.on('disconnected', () => { if (browserStarting === starting) browserStarting = null; }),
+                  () => { if (browserStarting === starting) browserStarting = null; });
   }
   const starting = browserStarting;
   const browser = await starting;
@@ -123,7 +127,7 @@ export async function launch() {
       if (closed) return;
       closed = true;
       await context.close();
-      if (--openContexts === 0 && browserStarting === starting) {
+      if (--openContexts === 0 && browserStarting === starting && !suite) {
         browserStarting = null;
         await browser.close();
       }
@@ -131,7 +135,8 @@ export async function launch() {
   };
 }
 
-// Runs named steps in order, reporting each; exits non-zero on the first failure.
+// Runs a scenario's steps, reporting it by name; a program of one scenario exits with its result
+// (non-zero on the first failed step). In a suite the scenario is reported and the suite goes on.
 // Without Chromium a developer's run skips; under CI (CI=true) it fails, so a missing install
 // step never passes as green.
 export async function run(name, body) {
@@ -141,14 +146,30 @@ export async function run(name, body) {
     process.exit(SKIP);
   }
   const started = Date.now();
+  let passed = false;
   try {
     await body();
+    passed = true;
     console.log(`${name}: passed in ${Date.now() - started} ms`);
-    process.exit(0);
   } catch (e) {
     console.error(`${name}: FAILED\n${e.stack || e}`);
-    process.exit(1);
   }
+  if (!suite) process.exit(passed ? 0 : 1);
+  (passed ? suite.passed : suite.failed).push(name);
+}
+
+// A suite runs several test files in one program and one Chromium (suite.mjs): each scenario
+// still has fresh contexts and its own server; the browser and the program's start are shared.
+export function beginSuite() {
+  suite = { passed: [], failed: [] };
+  return suite;
+}
+
+export async function endSuite() {
+  const starting = browserStarting;
+  browserStarting = null;
+  if (starting) await (await starting.catch(() => null))?.close();
+  return suite;
 }
 
 export function expectEqual(actual, expected, what) {
