@@ -382,7 +382,7 @@ TEST_F(RealtimeTest, ASocketThatStopsReadingHoldsUpNobody) {
 }
 
 TEST(RealtimeIdle, ASilentConnectionIsClosedAndHeartbeatsKeepOneOpen) {
-  setenv("MIRELO_REALTIME_IDLE_TIMEOUT_MS", "1000", 1);
+  setenv("MIRELO_REALTIME_IDLE_TIMEOUT_MS", "2000", 1);
   StoreUnderTest store;
   TestServer server{store.options()};
   unsetenv("MIRELO_REALTIME_IDLE_TIMEOUT_MS");
@@ -393,19 +393,24 @@ TEST(RealtimeIdle, ASilentConnectionIsClosedAndHeartbeatsKeepOneOpen) {
   silent.join("social_presence", alice.token, presence_config(alice.id));
   silent.track("social_presence", {{"userId", alice.id}});
   beating.join("social_presence", bob.token, presence_config(bob.id));
-  // 25 heartbeats ten to the idle limit: past it for the silent one, and a loaded machine's late
-  // wake-ups stay inside it for the beating one.
-  for (int n = 0; n < 25; ++n) {
-    beating.send("phoenix", "heartbeat", Json::object(), "hb" + std::to_string(n));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The beating one sends a heartbeat every 100 ms while it waits, through the silent one's close
+  // and the leave after it: a loaded machine's late wake-ups stay far inside the limit.
+  int beats = 0;
+  auto beat = [&] { beating.send("phoenix", "heartbeat", Json::object(), "hb" + std::to_string(beats++)); };
+  bool closed = false;
+  for (int n = 0; !closed && n < 300; ++n) {
+    beat();
+    closed = silent.wait_closed(std::chrono::milliseconds(100));
   }
-  EXPECT_TRUE(silent.wait_closed(std::chrono::seconds(10)));
+  EXPECT_TRUE(closed);
   // The silent user's presence is gone for the others: read diffs until the leave comes (a few
   // joins and heartbeat replies may come first).
   bool left = false;
-  for (int tries = 0; !left && tries < 20; ++tries)
-    if (auto diff = beating.next("presence_diff", std::chrono::milliseconds(500)))
+  for (int tries = 0; !left && tries < 300; ++tries) {
+    beat();
+    if (auto diff = beating.next("presence_diff", std::chrono::milliseconds(100)))
       left = (*diff)["payload"]["leaves"].contains(alice.id);
+  }
   EXPECT_TRUE(left);
   beating.send("phoenix", "heartbeat", Json::object(), "last");
   EXPECT_TRUE(beating.next_reply("last"));
