@@ -7,14 +7,15 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 source "$root/scripts/env.sh"
 build=${MIRELO_BUILD_DIR:-$root/build}
 cd "$build"
-# CTest starts the tests it knows to be long first, from the times of earlier runs. A fresh build
-# has none and would start the browser and desktop tests (the longest, numbered last) at the end,
-# leaving the other processors idle behind them: give those a cost until CTest has measured them.
+# CTest starts the tests it knows to be long first, from the times of earlier runs or a test's
+# COST (the browser tests state theirs). A fresh build has no times and would start the desktop
+# and style tests (long, numbered last) at the end, leaving the other processors idle behind
+# them: give those a cost until CTest has measured them.
 costs=Testing/Temporary/CTestCostData.txt
 if [[ ! -f $costs ]]; then
   mkdir -p "$(dirname "$costs")"
   {
-    { ctest -N -L 'browser|xvfb' && ctest -N -R '^(style|server\.fuzz)\.'; } |
+    { ctest -N -L xvfb && ctest -N -R '^(style|server\.fuzz)\.'; } |
       sed -n 's/^ *Test *#[0-9]*: \([^ ]*\).*/\1 1 30/p'
     echo ---
   } > "$costs"
