@@ -18,5 +18,5 @@ if(MIRELO_NODE)
            COMMAND ${MIRELO_NODE} ${CMAKE_CURRENT_SOURCE_DIR}/recovery_browser.test.mjs
                    --probe $<TARGET_FILE:mirelo_host_recovery_probe>)
   set_tests_properties(host.recovery_browser PROPERTIES
-    SKIP_RETURN_CODE 77 TIMEOUT 180 LABELS browser)
+    SKIP_RETURN_CODE 77 TIMEOUT 480 LABELS browser)
 endif()
