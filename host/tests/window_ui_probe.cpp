@@ -848,8 +848,6 @@ void fail(Run& run, const std::string& why) {
       &run);
 }
 
-gboolean tick(gpointer p);
-
 void advance(Run& run, bool passed, const std::string& seen) {
   run.evaluating = false;
   if (run.done) return;
@@ -859,8 +857,6 @@ void advance(Run& run, bool passed, const std::string& seen) {
                  static_cast<long long>(msSince(run.stepStarted)));
     if (++run.current == run.steps.size()) return closeWindow(run);
     run.stepStarted = Clock::now();
-    // The next step starts at once, not at the next retry.
-    g_idle_add(+[](gpointer p) -> gboolean { tick(p); return G_SOURCE_REMOVE; }, &run);
     return;
   }
   if (msSince(run.stepStarted) > step.timeoutMs)
