@@ -14,7 +14,8 @@
 // pending (unless a newer one came meanwhile) and stays registered, so the next flush retries
 // it, even after its screen is gone. Writes of one save never overlap: a flush during a write
 // runs once that write has answered, except while the page goes away (pageLeaving()), when
-// there is no later: the newest payload is sent at once.
+// there is no later: the newest payload is sent at once, and a write still on its way that was
+// not sent to outlive the page (the page cancels it as it goes) is sent again.
 //
 // Stores that save outside a component own a DebouncedWriter<T> directly; its destructor
 // flushes too.
@@ -74,6 +75,8 @@ class DebouncedWriter {
     dom::Scheduler* scheduler = nullptr;
     std::optional<T> payload;
     int inFlight = 0;
+    std::optional<T> sending;  // the newest write on its way, until it answers
+    bool sendingOutlivesPage = false;
     std::uint64_t started = 0;  // writes started so far; a failed one older than the last is not retried
     std::vector<Promise<Result<void>>> waiters;  // flushes asked for during a write
     Timeout timer;
@@ -96,6 +99,8 @@ class DebouncedWriter {
 
     static Future<Result<void>> flush(const std::shared_ptr<Core>& self) {
       self->timer.cancel();
+      if (pageLeaving() && !self->payload && self->sending && !self->sendingOutlivesPage)
+        self->payload = self->sending;
       if (self->inFlight > 0 && !(pageLeaving() && self->payload)) {
         Promise<Result<void>> later;
         self->waiters.push_back(later);
@@ -106,10 +111,13 @@ class DebouncedWriter {
       self->payload.reset();
       ++self->inFlight;
       const std::uint64_t seq = ++self->started;
+      self->sending = data;
+      self->sendingOutlivesPage = pageLeaving();
       Promise<Result<void>> done;
       Future<Result<void>> written = self->write ? self->write(data) : Future<Result<void>>::ready(Result<void>());
       written.then([self, data, done, seq](const Result<void>& r) {
         --self->inFlight;
+        if (seq == self->started) self->sending.reset();
         // Kept for the next flush, unless a newer write has been started since.
         if (!r && !self->payload && seq == self->started) self->payload = data;
         if (!self->payload && self->inFlight == 0) self->registration.reset();

@@ -194,6 +194,25 @@ TEST_F(DebouncedSaveTest, LeavingThePageDuringAWriteSendsTheNewestAtOnce) {
   }
 }
 
+// A write that left before the page started going (its delay ran out just before a reload) is
+// cancelled with the page: it is sent again, once, marked to outlive it.
+TEST_F(DebouncedSaveTest, LeavingThePageSendsAgainAWriteOnItsWay) {
+  show({});
+  type("one");
+  screen.advance(1000);
+  ASSERT_EQ(srv.texts(), (std::vector<std::string>{"c1=one"}));
+  setPageLeaving(true);
+  auto flushed = flushPendingWrites(10000, screen.clock());
+  auto again = flushPendingWrites(10000, screen.clock());
+  setPageLeaving(false);
+  EXPECT_EQ(srv.texts(), (std::vector<std::string>{"c1=one", "c1=one"}));
+  srv.fail(0);
+  srv.ok(1);
+  ASSERT_TRUE(flushed.settled());
+  EXPECT_TRUE(flushed.value().ok());
+  EXPECT_EQ(pendingWriteCount(), 0u);
+}
+
 TEST_F(DebouncedSaveTest, AFailureDuringAWriteKeepsTheNewerTextNotTheFailedOne) {
   show({});
   type("old");
