@@ -99,8 +99,7 @@ class DebouncedWriter {
 
     static Future<Result<void>> flush(const std::shared_ptr<Core>& self) {
       self->timer.cancel();
-      if (pageLeaving() && !self->payload && self->sending && !self->sendingOutlivesPage)
-        self->payload = self->sending;
+      if (pageLeaving() && !self->payload && self->sending && !self->sendingOutlivesPage) self->payload = self->sending;
       if (self->inFlight > 0 && !(pageLeaving() && self->payload)) {
         Promise<Result<void>> later;
         self->waiters.push_back(later);

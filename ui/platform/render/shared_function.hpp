@@ -41,7 +41,9 @@ class SharedFunction<R(A...)> {
     F fn;
     explicit BoxOf(F&& f) : fn(std::move(f)) {
       this->destroy = [](detail::FunctionBox* b) { delete static_cast<BoxOf*>(b); };
-      this->call = [](Box* b, A... args) -> R { return static_cast<R>(static_cast<BoxOf*>(b)->fn(std::forward<A>(args)...)); };
+      this->call = [](Box* b, A... args) -> R {
+        return static_cast<R>(static_cast<BoxOf*>(b)->fn(std::forward<A>(args)...));
+      };
     }
   };
 
